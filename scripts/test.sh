@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test: the unit and integration
+# tests of a normal build, then the platform libraries' tests and fuzzers under
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang, libFuzzer).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/scripts/install-deps.sh"
+export PATH="$PATH:/usr/games"
+jobs=$(nproc)
+
+build="$top/build/test"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE fuzz
+
+sanitized="$top/build/sanitize"
+CC=clang CXX=clang++ cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARVENEL_SANITIZE=ON -DTARVENEL_FUZZ=ON -DTARVENEL_APP=OFF -DTARVENEL_BENCH=OFF
+cmake --build "$sanitized" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$sanitized" --output-on-failure -j"$jobs"

@@ -1,0 +1,384 @@
+#pragma once
+// JSON reading and writing of the values that cross the command boundary, driven by one
+// declaration per record, enumeration and tagged union:
+//
+//   template <> struct wire::Record<SystemResources> {
+//       static constexpr std::string_view name = "SystemResources";
+//       static constexpr auto fields = std::make_tuple(
+//           wire::field("total_ram_mb", &SystemResources::total_ram_mb), ...);
+//   };
+//
+// The same declaration yields the reader (with its error texts), the writer (keys in the
+// declared order, absent optionals as null) and the description for the typed bindings.
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/types.h"
+
+namespace tarvenel::wire {
+
+using Json = nlohmann::ordered_json;
+
+template <class Class, class Member>
+struct Field {
+    std::string_view name;
+    Member Class::*member;
+};
+template <class Class, class Member>
+constexpr Field<Class, Member> field(std::string_view name, Member Class::*member) {
+    return {name, member};
+}
+
+/// Declarations, specialised per type.
+template <class T>
+struct Record;  // name, fields
+template <class T>
+struct Enum;  // name, values: array of std::pair<T, std::string_view>
+template <class T>
+struct Union;  // name, tag, content, names; T::value is a std::variant of the alternatives
+template <class T>
+struct Newtype;  // member: a wrapper written as its one member (union alternatives)
+
+template <class T>
+concept IsRecord = requires { Record<T>::fields; };
+template <class T>
+concept IsEnum = requires { Enum<T>::values; };
+template <class T>
+concept IsUnion = requires { Union<T>::names; };
+template <class T>
+concept IsNewtype = requires { Newtype<T>::member; };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsPair : std::false_type {};
+template <class A, class B>
+struct IsPair<std::pair<A, B>> : std::true_type {};
+
+// ---------------------------------------------------------------------------------------------
+// Reading. A failure is a reason text in the JSON reader's own words; callers frame it.
+
+/// How a JSON value is named in an "invalid type" reason.
+std::string describe_unexpected(const Json& value);
+
+template <class T>
+constexpr std::string_view integer_name() {
+    if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+    else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+    else static_assert(sizeof(T) == 0, "unsupported integer type");
+}
+
+template <class T>
+std::string expected_name() {
+    if constexpr (std::is_same_v<T, bool>) return "a boolean";
+    else if constexpr (std::is_integral_v<T>) return std::string(integer_name<T>());
+    else if constexpr (std::is_floating_point_v<T>) return sizeof(T) == 4 ? "f32" : "f64";
+    else if constexpr (std::is_same_v<T, std::string>) return "a string";
+    else if constexpr (std::is_same_v<T, std::filesystem::path>) return "path string";
+    else if constexpr (IsVector<T>::value || IsPair<T>::value) return "a sequence";
+    else if constexpr (IsRecord<T>) return fmt::format("struct {}", Record<T>::name);
+    else if constexpr (IsEnum<T>) return fmt::format("enum {}", Enum<T>::name);
+    else if constexpr (IsUnion<T>) return fmt::format("enum {}", Union<T>::name);
+    else return "a value";
+}
+
+inline std::string invalid_type(const Json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected);
+}
+
+using ReadError = std::optional<std::string>;
+
+template <class T>
+ReadError read(const Json& json, T& out);
+
+template <class T>
+ReadError read_integer(const Json& json, T& out) {
+    if (json.is_number_unsigned()) {
+        auto v = json.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return fmt::format("invalid value: integer `{}`, expected {}", v, integer_name<T>());
+        out = static_cast<T>(v);
+        return {};
+    }
+    if (json.is_number_integer()) {
+        auto v = json.get<std::int64_t>();
+        if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+            (v > 0 && static_cast<std::uint64_t>(v) >
+                          static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+            return fmt::format("invalid value: integer `{}`, expected {}", v, integer_name<T>());
+        out = static_cast<T>(v);
+        return {};
+    }
+    return invalid_type(json, integer_name<T>());
+}
+
+template <class T>
+ReadError read_record(const Json& json, T& out) {
+    if (!json.is_object()) return invalid_type(json, expected_name<T>());
+    ReadError error;
+    std::apply(
+        [&](const auto&... fields) {
+            auto one = [&](const auto& f) {
+                using Member = std::remove_cvref_t<decltype(out.*(f.member))>;
+                auto it = json.find(f.name);
+                if (it == json.end()) {
+                    if constexpr (IsOptional<Member>::value) {
+                        out.*(f.member) = std::nullopt;
+                        return true;
+                    } else {
+                        error = fmt::format("missing field `{}`", f.name);
+                        return false;
+                    }
+                }
+                error = read(*it, out.*(f.member));
+                return !error;
+            };
+            (one(fields) && ...);
+        },
+        Record<T>::fields);
+    return error;
+}
+
+template <class T>
+ReadError read(const Json& json, T& out) {
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!json.is_boolean()) return invalid_type(json, "a boolean");
+        out = json.get<bool>();
+        return {};
+    } else if constexpr (std::is_integral_v<T>) {
+        return read_integer(json, out);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!json.is_number()) return invalid_type(json, expected_name<T>());
+        out = json.get<T>();
+        return {};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!json.is_string()) return invalid_type(json, "a string");
+        out = json.get_ref<const std::string&>();
+        return {};
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        if (!json.is_string()) return invalid_type(json, "path string");
+        out = json.get_ref<const std::string&>();
+        return {};
+    } else if constexpr (IsOptional<T>::value) {
+        if (json.is_null()) {
+            out = std::nullopt;
+            return {};
+        }
+        typename T::value_type inner{};
+        if (auto error = read(json, inner)) return error;
+        out = std::move(inner);
+        return {};
+    } else if constexpr (IsVector<T>::value) {
+        if (!json.is_array()) return invalid_type(json, "a sequence");
+        T items;
+        items.reserve(json.size());
+        for (const auto& element : json) {
+            typename T::value_type item{};
+            if (auto error = read(element, item)) return error;
+            items.push_back(std::move(item));
+        }
+        out = std::move(items);
+        return {};
+    } else if constexpr (IsPair<T>::value) {
+        if (!json.is_array() || json.size() != 2) return invalid_type(json, "a tuple of size 2");
+        if (auto error = read(json[0], out.first)) return error;
+        return read(json[1], out.second);
+    } else if constexpr (IsEnum<T>) {
+        if (json.is_string()) {
+            const auto& text = json.get_ref<const std::string&>();
+            for (const auto& [value, name] : Enum<T>::values) {
+                if (name == text) {
+                    out = value;
+                    return {};
+                }
+            }
+            std::string names;
+            for (const auto& entry : Enum<T>::values)
+                names += fmt::format("{}`{}`", names.empty() ? "" : ", ", entry.second);
+            return fmt::format("unknown variant `{}`, expected one of {}", text, names);
+        }
+        return invalid_type(json, expected_name<T>());
+    } else if constexpr (IsRecord<T>) {
+        return read_record(json, out);
+    } else {
+        static_assert(sizeof(T) == 0, "type has no wire declaration for reading");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing.
+
+/// An f32 as the shortest text that reads back to the same f32, held as a double.
+inline double shortest_float(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    auto text = fmt::format("{}", value);
+    return std::strtod(text.c_str(), nullptr);
+}
+
+template <class T>
+Json to_json(const T& value) {
+    if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_same_v<T, double>) {
+        return Json(value);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return Json(shortest_float(value));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return Json(value);
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        return Json(value.string());
+    } else if constexpr (std::is_same_v<T, std::monostate>) {
+        return Json(nullptr);
+    } else if constexpr (IsOptional<T>::value) {
+        return value ? to_json(*value) : Json(nullptr);
+    } else if constexpr (IsVector<T>::value) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(to_json(item));
+        return out;
+    } else if constexpr (IsPair<T>::value) {
+        Json out = Json::array();
+        out.push_back(to_json(value.first));
+        out.push_back(to_json(value.second));
+        return out;
+    } else if constexpr (IsEnum<T>) {
+        for (const auto& [v, name] : Enum<T>::values)
+            if (v == value) return Json(std::string(name));
+        return Json(nullptr);
+    } else if constexpr (IsNewtype<T>) {
+        return to_json(value.*(Newtype<T>::member));
+    } else if constexpr (IsRecord<T>) {
+        Json out = Json::object();
+        std::apply([&](const auto&... f) { (out.emplace(f.name, to_json(value.*(f.member))), ...); },
+                   Record<T>::fields);
+        return out;
+    } else if constexpr (IsUnion<T>) {
+        return std::visit(
+            [&](const auto& alternative) {
+                using Alt = std::remove_cvref_t<decltype(alternative)>;
+                Json out = Json::object();
+                out.emplace(Union<T>::tag, std::string(Union<T>::names[value.value.index()]));
+                if constexpr (!std::is_empty_v<Alt>) out.emplace(Union<T>::content, to_json(alternative));
+                return out;
+            },
+            value.value);
+    } else {
+        static_assert(sizeof(T) == 0, "type has no wire declaration for writing");
+    }
+}
+
+/// Compact JSON text; byte sequences that are not valid UTF-8 become U+FFFD.
+inline std::string dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+template <class T>
+std::string write(const T& value) {
+    return dump(to_json(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Description for the typed bindings.
+
+template <class T>
+std::string type_id() {
+    return typeid(T).name();
+}
+
+template <class T>
+TypeDesc describe(TypeCollection& types);
+
+template <class T>
+TypeDesc describe_named(TypeCollection& types, std::string_view name) {
+    TypeDesc ref;
+    ref.kind = TypeDesc::Kind::Named;
+    ref.name = std::string(name);
+    ref.id = type_id<T>();
+    if (!types.begin(ref.id, ref.name)) return ref;
+    TypeDef def;
+    def.name = ref.name;
+    if constexpr (IsRecord<T>) {
+        def.shape = TypeDef::Shape::Record;
+        std::apply(
+            [&](const auto&... f) {
+                (def.fields.push_back(
+                     {std::string(f.name),
+                      describe<std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>(types)}),
+                 ...);
+            },
+            Record<T>::fields);
+    } else if constexpr (IsEnum<T>) {
+        def.shape = TypeDef::Shape::Enum;
+        for (const auto& entry : Enum<T>::values) def.values.emplace_back(entry.second);
+    } else if constexpr (IsUnion<T>) {
+        def.shape = TypeDef::Shape::Union;
+        def.tag_key = Union<T>::tag;
+        def.content_key = Union<T>::content;
+        using Variant = decltype(T::value);
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+                using Alt = std::variant_alternative_t<J, Variant>;
+                VariantDef variant{std::string(Union<T>::names[J]), std::nullopt};
+                if constexpr (!std::is_empty_v<Alt>) variant.content = describe<Alt>(types);
+                def.variants.push_back(std::move(variant));
+            };
+            (one(std::integral_constant<std::size_t, I>{}), ...);
+        }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+    }
+    types.define(ref.id, std::move(def));
+    return ref;
+}
+
+template <class T>
+TypeDesc describe(TypeCollection& types) {
+    using K = TypeDesc::Kind;
+    if constexpr (std::is_same_v<T, bool>) return TypeDesc::primitive(K::Bool);
+    else if constexpr (std::is_same_v<T, std::int32_t>) return TypeDesc::primitive(K::I32);
+    else if constexpr (std::is_same_v<T, std::int64_t>) return TypeDesc::primitive(K::I64);
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return TypeDesc::primitive(K::U8);
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return TypeDesc::primitive(K::U16);
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return TypeDesc::primitive(K::U32);
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return TypeDesc::primitive(K::U64);
+    else if constexpr (std::is_same_v<T, float>) return TypeDesc::primitive(K::F32);
+    else if constexpr (std::is_same_v<T, double>) return TypeDesc::primitive(K::F64);
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>)
+        return TypeDesc::primitive(K::Text);
+    else if constexpr (std::is_same_v<T, void> || std::is_same_v<T, std::monostate>)
+        return TypeDesc::unit();
+    else if constexpr (IsOptional<T>::value)
+        return TypeDesc::nullable(describe<typename T::value_type>(types));
+    else if constexpr (IsVector<T>::value)
+        return TypeDesc::list(describe<typename T::value_type>(types));
+    else if constexpr (IsPair<T>::value)
+        return TypeDesc::tuple({describe<typename T::first_type>(types),
+                                describe<typename T::second_type>(types)});
+    else if constexpr (IsNewtype<T>)
+        return describe<std::remove_cvref_t<decltype(std::declval<T>().*(Newtype<T>::member))>>(types);
+    else if constexpr (IsRecord<T>) return describe_named<T>(types, Record<T>::name);
+    else if constexpr (IsEnum<T>) return describe_named<T>(types, Enum<T>::name);
+    else if constexpr (IsUnion<T>) return describe_named<T>(types, Union<T>::name);
+    else static_assert(sizeof(T) == 0, "type has no wire declaration for describing");
+}
+
+}  // namespace tarvenel::wire

@@ -1,0 +1,73 @@
+#pragma once
+// The application handle: what a command body reaches of the platform (folders, events,
+// the runtime, the shared state). The desktop shell and the command harness both build one.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "commands/wire.h"
+#include "error/error.h"
+#include "main/events.h"
+#include "main/folders.h"
+#include "main/state.h"
+
+namespace tarvenel {
+
+/// Where events go: every window of the shell, or the harness's output, or a test.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    /// Sends one event to all listeners; returns the platform's message on failure.
+    virtual std::optional<std::string> emit(std::string_view event, std::string payload_json) = 0;
+};
+
+class App {
+public:
+    using Spawner = std::function<void(asio::awaitable<void>)>;
+
+    App(Folders folders, EventSink& events, const EventRegistry& event_types, AppState& state,
+        Spawner spawn)
+        : folders_(std::move(folders)),
+          events_(events),
+          event_types_(event_types),
+          state_(state),
+          spawn_(std::move(spawn)) {}
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const Folders& folders() const { return folders_; }
+    AppState& state() { return state_; }
+
+    /// Runs a task detached on the asynchronous runtime.
+    void spawn(asio::awaitable<void> task) { spawn_(std::move(task)); }
+
+    /// An event by plain name; a failure is a Platform error.
+    template <class T>
+    Result<void> emit(std::string_view event, const T& payload) {
+        if (auto failure = events_.emit(event, wire::write(payload)))
+            return Error(ErrorKind::Platform, std::move(*failure));
+        return {};
+    }
+
+    /// A typed event, under the name registered for its payload type at start-up.
+    template <class T>
+    Result<void> emit_typed(const T& payload) {
+        auto name = event_types_.name_of<T>();
+        if (!name) return Error(ErrorKind::Platform, "event type is not registered");
+        return emit(*name, payload);
+    }
+
+private:
+    Folders folders_;
+    EventSink& events_;
+    const EventRegistry& event_types_;
+    AppState& state_;
+    Spawner spawn_;
+};
+
+}  // namespace tarvenel
