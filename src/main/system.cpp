@@ -40,13 +40,13 @@ std::uint32_t physical_cores() {
     return static_cast<std::uint32_t>(cores.size());
 }
 
-std::uint32_t memory_size() { return static_cast<std::uint32_t>(read_memory().total_bytes >> 20); }
+std::uint32_t memory_size() { return to_mib(read_memory().total_bytes); }
 
 SystemResources get_system_resources() {
     auto memory = read_memory();
     SystemResources resources;
-    resources.total_ram_mb = static_cast<std::uint32_t>(memory.total_bytes >> 20);
-    resources.available_ram_mb = static_cast<std::uint32_t>(memory.available_bytes >> 20);
+    resources.total_ram_mb = to_mib(memory.total_bytes);
+    resources.available_ram_mb = to_mib(memory.available_bytes);
     auto cores = physical_cores();
     resources.cpu_cores = cores == 0 ? 1 : cores;
     return resources;

@@ -22,6 +22,9 @@ MemoryFigures read_memory();
 /// Physical cores (distinct core ids per package), or 0 when they cannot be told.
 std::uint32_t physical_cores();
 
+/// Bytes to MiB, the remainder dropped, low 32 bits kept.
+constexpr std::uint32_t to_mib(std::uint64_t bytes) { return static_cast<std::uint32_t>(bytes >> 20); }
+
 /// Total memory in MiB (the remainder dropped), low 32 bits. Reads afresh on every call.
 std::uint32_t memory_size();
 SystemResources get_system_resources();

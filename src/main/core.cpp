@@ -1,0 +1,50 @@
+#include "main/core.h"
+
+#include "commands/table.h"
+#include "main/fatal.h"
+#include "main/setup.h"
+
+namespace tarvenel::main {
+namespace {
+
+log::Config log_config(const Folders& folders, Core::Options options) {
+    log::Config config;
+    config.console = options.console;
+    if (folders.log) config.file = *folders.log / "tarvenel.log";
+    return config;
+}
+
+runtime::RuntimeOptions runtime_options() {
+    runtime::RuntimeOptions options;
+    options.on_task_failure = [](const runtime::TaskFailure& failure) {
+        log::warn("tarvenel", "task {} failed: {}", failure.task_id, failure.message);
+    };
+    return options;
+}
+
+}  // namespace
+
+void register_events(EventRegistry& events, wire::TypeCollection& types) {
+    // Each payload type registers here when its component arrives.
+    (void)events;
+    (void)types;
+}
+
+Core::Core(EventSink& events, Options options)
+    : dispatcher_(commands::command_table()),
+      runtime_(runtime_options()),
+      app_(Folders::from_environment(), events, event_types_, state_,
+           [this](asio::awaitable<void> task) { runtime_.spawn(std::move(task)); }) {
+    register_events(event_types_, types_);
+    if (auto started = log::init(log_config(app_.folders(), options)); !started)
+        fatal(fmt::format("error while building the application: {}", started.error().display()));
+    if (auto prepared = prepare_user_folders(app_.folders()); !prepared)
+        fatal(prepared.error().display());
+}
+
+Core::~Core() {
+    runtime_.stop();
+    log::shutdown();
+}
+
+}  // namespace tarvenel::main

@@ -1,0 +1,44 @@
+#pragma once
+// Start-up and shutdown of the core, shared by the application and the command harness.
+
+#include <memory>
+
+#include "commands/dispatcher.h"
+#include "commands/types.h"
+#include "main/app.h"
+#include "main/events.h"
+#include "main/log.h"
+#include "runtime/runtime.h"
+
+namespace tarvenel::main {
+
+class Core {
+public:
+    struct Options {
+        log::Config::Console console = log::Config::Console::Stdout;
+    };
+
+    /// Registers the commands and typed events, starts the log, builds the shared state and
+    /// the runtime, and prepares the per-user folders. A failure here ends the process.
+    Core(EventSink& events, Options options);
+    /// The exit request: reaps the engines, then stops the runtime and flushes the log.
+    ~Core();
+
+    App& app() { return app_; }
+    const commands::Dispatcher& dispatcher() const { return dispatcher_; }
+    runtime::Runtime& runtime() { return runtime_; }
+    const EventRegistry& event_types() const { return event_types_; }
+
+private:
+    wire::TypeCollection types_;
+    EventRegistry event_types_;
+    commands::Dispatcher dispatcher_;
+    AppState state_;
+    runtime::Runtime runtime_;
+    App app_;
+};
+
+/// Registers the typed events, in their fixed order.
+void register_events(EventRegistry& events, wire::TypeCollection& types);
+
+}  // namespace tarvenel::main

@@ -1,0 +1,14 @@
+// tarvenel-harness: the core without any window, driven by JSON lines on standard input.
+#include <iostream>
+
+#include "main/core.h"
+#include "main/line_server.h"
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    tarvenel::main::LineWriter out(std::cout);
+    // Standard output carries the protocol, so the log's console copy goes to standard error.
+    tarvenel::main::Core core(out, {.console = tarvenel::log::Config::Console::Stderr});
+    tarvenel::main::serve_lines(core, std::cin, out);
+    return 0;
+}

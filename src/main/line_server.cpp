@@ -1,0 +1,94 @@
+#include "main/line_server.h"
+
+#include <condition_variable>
+
+#include "commands/wire.h"
+
+namespace tarvenel::main {
+
+void LineWriter::write_line(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    out_ << line << '\n';
+    out_.flush();
+}
+
+std::optional<std::string> LineWriter::emit(std::string_view event, std::string payload_json) {
+    write_line(fmt::format(R"({{"event":{},"payload":{}}})", wire::dump(wire::Json(std::string(event))),
+                           payload_json));
+    return std::nullopt;
+}
+
+namespace {
+
+/// Counts calls not yet answered, so the server ends only after the last answer.
+class Pending {
+public:
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void done() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) idle_.notify_all();
+    }
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    long count_ = 0;
+};
+
+std::string answer_line(const std::string& id_json, const commands::Answer& answer) {
+    return fmt::format(R"({{"id":{},"{}":{}}})", id_json, answer.ok ? "ok" : "error", answer.json);
+}
+
+}  // namespace
+
+void serve_lines(Core& core, std::istream& in, LineWriter& out) {
+    auto pending = std::make_shared<Pending>();
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto request = wire::Json::parse(line, nullptr, false);
+        std::string id_json = "null";
+        if (request.is_object() && request.contains("id")) id_json = wire::dump(request["id"]);
+        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+            out.write_line(answer_line(
+                id_json, {false, commands::error_json("invalid request: expected an object with "
+                                                      "\"id\", \"cmd\" and \"args\"")}));
+            continue;
+        }
+        commands::Payload payload;
+        if (auto args = request.find("args"); args != request.end()) payload.args = std::move(*args);
+        if (auto bytes = request.find("bytes"); bytes != request.end()) {
+            std::vector<std::uint8_t> raw;
+            if (wire::read(*bytes, raw)) {
+                out.write_line(answer_line(
+                    id_json, {false, commands::error_json("invalid request: \"bytes\" must be "
+                                                          "an array of integers 0 to 255")}));
+                continue;
+            }
+            payload.bytes = std::move(raw);
+        }
+        const auto& name = request["cmd"].get_ref<const std::string&>();
+        pending->add();
+        bool handled = core.dispatcher().dispatch(
+            core.app(), name, std::move(payload),
+            [&out, pending, id_json](commands::Answer answer) {
+                out.write_line(answer_line(id_json, answer));
+                pending->done();
+            });
+        if (!handled) {
+            out.write_line(answer_line(
+                id_json, {false, commands::error_json(commands::not_found_message(name))}));
+            pending->done();
+        }
+    }
+    pending->wait_idle();
+}
+
+}  // namespace tarvenel::main

@@ -1,0 +1,62 @@
+#pragma once
+// A core without any window for tests: a runtime, the shared state, and an event sink that
+// keeps what it is sent.
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "main/app.h"
+#include "runtime/runtime.h"
+
+namespace tarvenel::testing {
+
+class RecordingSink : public EventSink {
+public:
+    std::optional<std::string> emit(std::string_view event, std::string payload) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(event), std::move(payload));
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> events_;
+};
+
+struct TestCore {
+    runtime::Runtime runtime{runtime::RuntimeOptions{.worker_threads = 2}};
+    AppState state;
+    EventRegistry event_types;
+    RecordingSink sink;
+    App app{Folders{}, sink, event_types, state,
+            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }};
+
+    /// Dispatches and waits for the answer; none when the name is not handled.
+    std::optional<commands::Answer> call(const commands::Dispatcher& dispatcher,
+                                         std::string_view name, commands::Payload payload) {
+        auto promise = std::make_shared<std::promise<commands::Answer>>();
+        auto answer = promise->get_future();
+        bool handled = dispatcher.dispatch(app, name, std::move(payload),
+                                           [promise](commands::Answer a) { promise->set_value(std::move(a)); });
+        if (!handled) return std::nullopt;
+        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return commands::Answer{false, "\"no answer within 30 s\""};
+        return answer.get();
+    }
+    std::optional<commands::Answer> call(const commands::Dispatcher& dispatcher,
+                                         std::string_view name, std::string_view args_json) {
+        return call(dispatcher, name, commands::Payload{wire::Json::parse(args_json), std::nullopt});
+    }
+};
+
+}  // namespace tarvenel::testing
