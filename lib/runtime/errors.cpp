@@ -1,0 +1,38 @@
+#include "runtime/errors.h"
+
+#include <string>
+
+namespace runtime {
+namespace {
+
+class RuntimeCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "runtime"; }
+
+    std::string message(int value) const override {
+        switch (static_cast<errc>(value)) {
+            case errc::timed_out:
+                return "timed out";
+            case errc::channel_closed:
+                return "channel closed before a value was sent";
+            case errc::line_too_long:
+                return "line too long";
+            case errc::invalid_utf8:
+                return "stream did not contain valid UTF-8";
+            case errc::not_piped:
+                return "stream is not a pipe of this process";
+            case errc::short_write:
+                return "write accepted no bytes";
+        }
+        return "unknown runtime error";
+    }
+};
+
+}  // namespace
+
+const std::error_category& runtime_category() noexcept {
+    static const RuntimeCategory category;
+    return category;
+}
+
+}  // namespace runtime
