@@ -19,6 +19,7 @@
 namespace rules {
 
 class Position;
+class MoveList;
 
 // ---------------------------------------------------------------------------
 // Syntax
@@ -90,6 +91,8 @@ Result<Move, SanError> parse_san_move(std::string_view text, const Position& pos
 /// The SAN description of the legal move m of pos, without suffix: minimal disambiguation
 /// (from-file, else from-rank, else both), pawn captures with their from-file.
 San san_of(const Position& pos, Move m);
+/// As san_of(), reusing the legal moves of pos that the caller already generated.
+San san_of(const Position& pos, Move m, const MoveList& legal);
 /// san_of() plus the suffix of the position after m: "#" for mate, "+" for check.
 SanPlus san_plus_of(const Position& pos, Move m);
 /// The SAN text of m with its suffix, e.g. "Qxf7#".

@@ -124,7 +124,8 @@ enum MoveType : uint16_t {
 
 class Move {
 public:
-    constexpr Move() = default;
+    /// Uninitialised, so that a MoveList costs nothing to create; use Move::none() for a value.
+    Move() = default;
     constexpr explicit Move(uint16_t raw) : raw_(raw) {}
     constexpr Move(Square from, Square to) : raw_(uint16_t((from << 6) | to)) {}
 
@@ -152,7 +153,7 @@ public:
     constexpr bool operator==(const Move&) const = default;
 
 private:
-    uint16_t raw_ = 0;
+    uint16_t raw_;
 };
 
 }  // namespace rules
