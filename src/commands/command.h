@@ -243,7 +243,7 @@ struct Wrapper {
     template <std::size_t... I>
     static void describe_args(const Command& command, wire::TypeCollection& types,
                               Signature& signature, std::index_sequence<I...>) {
-        auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+        [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
             using P = std::tuple_element_t<J, Params>;
             if constexpr (!is_supplied<P>)
                 signature.args.emplace_back(command.params[J],

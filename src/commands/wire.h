@@ -337,7 +337,7 @@ TypeDesc describe_named(TypeCollection& types, std::string_view name) {
         def.content_key = Union<T>::content;
         using Variant = decltype(T::value);
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+            [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
                 using Alt = std::variant_alternative_t<J, Variant>;
                 VariantDef variant{std::string(Union<T>::names[J]), std::nullopt};
                 if constexpr (!std::is_empty_v<Alt>) variant.content = describe<Alt>(types);

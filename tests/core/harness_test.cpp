@@ -1,0 +1,152 @@
+// The harness as a real child process in temporary per-user folders: start-up, the log,
+// and command calls as JSON lines.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class Harness : public ::testing::Test {
+protected:
+    fs::path home;
+    fs::path data() const { return home / "data" / "org.tarvenel.app"; }
+    fs::path config() const { return home / "config" / "org.tarvenel.app"; }
+    fs::path log_file() const { return home / "state" / "org.tarvenel.app" / "logs" / "tarvenel.log"; }
+
+    void SetUp() override {
+        auto name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        home = fs::temp_directory_path() / fmt::format("tarvenel-harness-{}-{}", name, getpid());
+        fs::remove_all(home);
+        fs::create_directories(home);
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    struct Run {
+        int status;
+        std::vector<std::string> out;
+        std::string err;
+    };
+    Run run(std::string_view input, std::string data_home = {}) {
+        write_file(home / "in.jsonl", input);
+        if (data_home.empty()) data_home = (home / "data").string();
+        auto command = fmt::format(
+            "env -u HOME XDG_DATA_HOME='{}' XDG_CONFIG_HOME='{}' XDG_STATE_HOME='{}' "
+            "XDG_DOCUMENTS_DIR='{}' '{}' < '{}' > '{}' 2> '{}'",
+            data_home, (home / "config").string(), (home / "state").string(),
+            (home / "docs").string(), TARVENEL_HARNESS_PATH, (home / "in.jsonl").string(),
+            (home / "out.jsonl").string(), (home / "err.txt").string());
+        int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines_of(read_file(home / "out.jsonl")),
+                read_file(home / "err.txt")};
+    }
+};
+
+TEST_F(Harness, FirstStartCreatesFoldersAndLaterStartsDoNot) {
+    write_file(config() / ".window-state.json", "{}");
+    auto first = run("");
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (const char* folder : {"engines", "db", "presets", "puzzles", "activity", "documents"})
+        EXPECT_TRUE(fs::is_directory(data() / folder)) << folder;
+    EXPECT_TRUE(fs::is_directory(home / "docs" / "Velmora"));
+    EXPECT_EQ(read_file(data() / "engines" / "engines.json"), "[]");
+    EXPECT_FALSE(fs::exists(config() / ".window-state.json"));
+
+    auto log = lines_of(read_file(log_file()));
+    const std::regex line_form(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[tarvenel\]\[(INFO|WARN)\] .+)");
+    for (const auto& line : log) EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+    auto count = [&](std::string_view needle) {
+        return std::count_if(log.begin(), log.end(),
+                             [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    };
+    EXPECT_EQ(count("] Setting up application"), 1);
+    EXPECT_EQ(count("] Creating directory "), 7);
+    EXPECT_EQ(count("] Creating file " + (data() / "engines" / "engines.json").string()), 1);
+    EXPECT_EQ(count("] Removed legacy window-state file from " + config().string()), 1);
+
+    // Second start: nothing to create, nothing to remove; an edited engines.json stays.
+    write_file(data() / "engines" / "engines.json", "[{\"name\":\"x\"}]");
+    auto second = run("");
+    ASSERT_EQ(second.status, 0) << second.err;
+    log = lines_of(read_file(log_file()));
+    EXPECT_EQ(count("] Setting up application"), 2);
+    EXPECT_EQ(count("] Creating "), 8);
+    EXPECT_EQ(count("] Removed legacy"), 1);
+    EXPECT_EQ(read_file(data() / "engines" / "engines.json"), "[{\"name\":\"x\"}]");
+}
+
+TEST_F(Harness, LogSizeRuleAtStart) {
+    for (std::size_t size : {40000u, 40001u}) {
+        write_file(log_file(), std::string(size - 1, 'x') + "\n");
+        ASSERT_EQ(run("").status, 0);
+        auto text = read_file(log_file());
+        if (size == 40000) {
+            EXPECT_EQ(text.substr(0, size), std::string(size - 1, 'x') + "\n") << "appended to";
+        } else {
+            EXPECT_EQ(text.find('x'), std::string::npos) << "a new file begun";
+        }
+        EXPECT_NE(text.find("Setting up application"), std::string::npos);
+    }
+}
+
+TEST_F(Harness, AFolderThatCannotBeCreatedStopsStartUp) {
+    write_file(home / "blocker", "a file, not a folder");
+    auto result = run("{\"id\":1,\"cmd\":\"memory_size\"}\n", (home / "blocker").string());
+    EXPECT_NE(result.status, 0);
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_NE(result.err.find("Not a directory"), std::string::npos) << result.err;
+}
+
+TEST_F(Harness, AnswersEveryRequestThenEnds) {
+    auto result = run(
+        "{\"id\":1,\"cmd\":\"memory_size\",\"args\":{}}\n"
+        "{\"id\":\"two\",\"cmd\":\"no_such_command\",\"args\":{}}\n"
+        "not json\n"
+        "\n"
+        "{\"id\":4,\"cmd\":\"get_system_resources\"}\n"
+        "{\"id\":5,\"cmd\":\"is_bmi2_compatible\",\"bytes\":[1,2]}\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.out.size(), 5u);
+    std::map<std::string, nlohmann::json> by_id;
+    for (const auto& line : result.out) {
+        auto answer = nlohmann::json::parse(line);
+        by_id[answer["id"].dump()] = answer;
+    }
+    EXPECT_GT(by_id["1"]["ok"].get<std::uint32_t>(), 0u);
+    EXPECT_EQ(by_id["\"two\""]["error"], "Command no_such_command not found");
+    EXPECT_TRUE(by_id["null"]["error"].get<std::string>().starts_with("invalid request"));
+    EXPECT_TRUE(by_id["4"]["ok"].contains("cpu_cores"));
+    // A command without wire arguments does not look at its payload.
+    EXPECT_TRUE(by_id["5"]["ok"].is_boolean());
+}
+
+}  // namespace
