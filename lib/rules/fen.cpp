@@ -213,6 +213,7 @@ Result<Setup, FenError> read_fen(std::string_view text) {
         if (setup.fullmoves == 0) setup.fullmoves = 1;
     }
     if (auto checks = take()) {
+        if (checks->empty() || checks->front() != '+') return unexpected(FenError::Fen);
         RemainingChecks given;
         if (setup.remaining_checks || !parse_checks_given(*checks, given))
             return unexpected(FenError::RemainingChecks);
