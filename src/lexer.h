@@ -2,11 +2,13 @@
 // The PGN tokenizer: splits the text of one game into the flat token list from which the user
 // interface rebuilds the game tree. Syntax only: moves are read as SAN and never played.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "commands/wire.h"
 #include "error/error.h"
 
 namespace tarvenel::lexer {
@@ -57,3 +59,35 @@ Result<std::vector<Token>> lex_pgn(std::string_view pgn);
 std::string to_utf8_lossy(std::string_view bytes);
 
 }  // namespace tarvenel::lexer
+
+// How tokens travel to the user interface: {"type":"San","value":"Nf3"}, {"type":"ParenOpen"}.
+template <>
+struct tarvenel::wire::Union<tarvenel::lexer::Token> {
+    static constexpr std::string_view name = "Token";
+    static constexpr std::string_view tag = "type";
+    static constexpr std::string_view content = "value";
+    static constexpr std::array<std::string_view, 7> names = {
+        "ParenOpen", "ParenClose", "Comment", "San", "Header", "Nag", "Outcome"};
+};
+template <>
+struct tarvenel::wire::Record<tarvenel::lexer::Header> {
+    using T = tarvenel::lexer::Header;
+    static constexpr std::string_view name = "Header";
+    static constexpr auto fields = std::make_tuple(field("tag", &T::tag), field("value", &T::value));
+};
+template <>
+struct tarvenel::wire::Newtype<tarvenel::lexer::Comment> {
+    static constexpr auto member = &tarvenel::lexer::Comment::value;
+};
+template <>
+struct tarvenel::wire::Newtype<tarvenel::lexer::San> {
+    static constexpr auto member = &tarvenel::lexer::San::value;
+};
+template <>
+struct tarvenel::wire::Newtype<tarvenel::lexer::Nag> {
+    static constexpr auto member = &tarvenel::lexer::Nag::value;
+};
+template <>
+struct tarvenel::wire::Newtype<tarvenel::lexer::Outcome> {
+    static constexpr auto member = &tarvenel::lexer::Outcome::value;
+};

@@ -63,6 +63,19 @@ template <class T>
 concept IsNewtype = requires { Newtype<T>::member; };
 
 template <class T>
+struct IsVariant : std::false_type {};
+template <class... A>
+struct IsVariant<std::variant<A...>> : std::true_type {};
+
+/// The alternatives of a tagged union: the value itself when it is a std::variant, else its
+/// `value` member.
+template <class T>
+const auto& alternatives_of(const T& value) {
+    if constexpr (IsVariant<T>::value) return value;
+    else return value.value;
+}
+
+template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
@@ -278,11 +291,12 @@ Json to_json(const T& value) {
             [&](const auto& alternative) {
                 using Alt = std::remove_cvref_t<decltype(alternative)>;
                 Json out = Json::object();
-                out.emplace(Union<T>::tag, std::string(Union<T>::names[value.value.index()]));
+                out.emplace(Union<T>::tag,
+                            std::string(Union<T>::names[alternatives_of(value).index()]));
                 if constexpr (!std::is_empty_v<Alt>) out.emplace(Union<T>::content, to_json(alternative));
                 return out;
             },
-            value.value);
+            alternatives_of(value));
     } else {
         static_assert(sizeof(T) == 0, "type has no wire declaration for writing");
     }
@@ -335,7 +349,7 @@ TypeDesc describe_named(TypeCollection& types, std::string_view name) {
         def.shape = TypeDef::Shape::Union;
         def.tag_key = Union<T>::tag;
         def.content_key = Union<T>::content;
-        using Variant = decltype(T::value);
+        using Variant = std::remove_cvref_t<decltype(alternatives_of(std::declval<const T&>()))>;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
                 using Alt = std::variant_alternative_t<J, Variant>;

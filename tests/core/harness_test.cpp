@@ -149,4 +149,34 @@ TEST_F(Harness, AnswersEveryRequestThenEnds) {
     EXPECT_TRUE(by_id["5"]["ok"].is_boolean());
 }
 
+TEST_F(Harness, ArgumentErrorsOfARealCommand) {
+    struct Case {
+        const char* request;
+        nlohmann::json answer;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"lex_pgn","args":{}})",
+         {{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
+        {R"({"id":1,"cmd":"lex_pgn","args":{"Pgn":"1. e4 *"}})",
+         {{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
+        {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":["1. e4"]}})",
+         {{"error", "invalid args `pgn` for command `lex_pgn`: invalid type: sequence, expected a string"}}},
+        {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":null}})",
+         {{"error", "invalid args `pgn` for command `lex_pgn`: invalid type: null, expected a string"}}},
+        {R"({"id":1,"cmd":"lex_pgn","bytes":[49,46]})",
+         {{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn expected a value for "
+                    "key pgn but the IPC call used a bytes payload"}}},
+        {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":"1. e4 *","extra":1}})",
+         {{"ok", {{{"type", "San"}, {"value", "e4"}}, {{"type", "Outcome"}, {"value", "*"}}}}}},
+    };
+    for (const auto& c : cases) {
+        auto result = run(std::string(c.request) + "\n");
+        ASSERT_EQ(result.status, 0) << result.err;
+        ASSERT_EQ(result.out.size(), 1u) << c.request;
+        auto expected = c.answer;
+        expected["id"] = 1;
+        EXPECT_EQ(nlohmann::json::parse(result.out[0]), expected) << c.request;
+    }
+}
+
 }  // namespace

@@ -11,6 +11,14 @@ export const commands = {
   async memorySize(): Promise<number> {
     return await invoke("memory_size");
   },
+  async lexPgn(pgn: string): Promise<Result<Token[], string>> {
+    try {
+      return { status: "ok", data: await invoke("lex_pgn", { pgn }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
   async isBmi2Compatible(): Promise<boolean> {
     return await invoke("is_bmi2_compatible");
   },
@@ -22,4 +30,6 @@ export const commands = {
 export const events = {
 };
 
+export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
+export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
