@@ -145,11 +145,14 @@ Result<Position, PositionError> Position::from_setup(const Setup& setup, Castlin
     for (Color c : {WHITE, BLACK})
         if (!has_standard_material(board, c)) add(PositionReason::TooMuchMaterial);
 
-    if (reasons & ~ignored) return unexpected(PositionError{reasons});
-    // Parts that could not be kept are dropped when their reason is ignored; a position
-    // without exactly one king per side cannot be played at all.
-    if (pos.king_[WHITE] == SQ_NONE || pos.king_[BLACK] == SQ_NONE)
-        return unexpected(PositionError{reasons});
+    // Parts that could not be kept are dropped when their reason is ignored. A position
+    // without exactly one king per side, or whose side to move could take the enemy king,
+    // cannot be played at all, so those reasons are never ignored.
+    constexpr uint16_t unplayable = uint16_t(PositionReason::EmptyBoard) |
+                                    uint16_t(PositionReason::MissingKing) |
+                                    uint16_t(PositionReason::TooManyKings) |
+                                    uint16_t(PositionReason::OppositeCheck);
+    if (reasons & (~ignored | unplayable)) return unexpected(PositionError{reasons});
     return pos;
 }
 

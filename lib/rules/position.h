@@ -64,6 +64,7 @@ public:
     static Result<Position, PositionError> from_setup(const Setup& setup, CastlingMode mode);
     /// As from_setup(), but reasons in `ignored` (a set of PositionReason bits) are not errors:
     /// the position is built anyway (invalid castling rights and en passant square dropped).
+    /// Empty board, missing king, too many kings and opposite check are never ignored.
     static Result<Position, PositionError> from_setup(const Setup& setup, CastlingMode mode,
                                                       uint16_t ignored);
     /// The position as a Setup (no pockets, promoted marks or check counters).
