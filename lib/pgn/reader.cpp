@@ -17,9 +17,9 @@
 namespace pgn {
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t{256} << 10;
-constexpr std::size_t kTagWindow = std::size_t{64} << 10;
-constexpr std::size_t kCommentWindow = std::size_t{64} << 10;
+constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+constexpr std::size_t kTagWindow = std::size_t{32} << 10;
+constexpr std::size_t kCommentWindow = std::size_t{32} << 10;
 /// No move, result or glyph number is this long; longer words are passed over unread.
 constexpr std::size_t kMaxWord = 255;
 constexpr std::size_t kWordWindow = kMaxWord + 1;
@@ -39,8 +39,8 @@ bool is_tag_stop(char c) { return c == '"' || c == '\n' || c == ']'; }
 }  // namespace
 
 Reader::Reader(std::unique_ptr<ByteSource> source, ReaderOptions options)
-    : source_(std::move(source)), storage_(kBufferSize), options_(options) {
-    data_ = storage_.data();
+    : source_(std::move(source)), storage_(new char[kBufferSize]), options_(options) {
+    data_ = storage_.get();
 }
 
 Reader::Reader(std::string_view text, ReaderOptions options)
@@ -48,15 +48,15 @@ Reader::Reader(std::string_view text, ReaderOptions options)
 
 void Reader::refill(std::size_t want) {
     if (input_ended_) return;
-    want = std::min(want, storage_.size());
+    want = std::min(want, kBufferSize);
     if (pos_ > 0) {
-        std::memmove(storage_.data(), storage_.data() + pos_, end_ - pos_);
+        std::memmove(storage_.get(), storage_.get() + pos_, end_ - pos_);
         base_offset_ += pos_;
         end_ -= pos_;
         pos_ = 0;
     }
     while (end_ < want && !input_ended_) {
-        ReadBytes got = source_->read(std::span<char>(storage_).subspan(end_));
+        ReadBytes got = source_->read(std::span<char>(storage_.get() + end_, kBufferSize - end_));
         if (got.error) source_error_ = std::move(got.error);
         if (got.error || got.size == 0) {
             input_ended_ = true;

@@ -48,7 +48,7 @@ struct [[nodiscard]] ReadResult {
 ///   a result does not end it.
 ///
 /// Failures (unterminated comment or tag, a comment beyond max_comment_bytes, a tag line beyond
-/// 64 KiB, a game beyond max_game_elements) fail the game they occur in: its call-backs stop
+/// 32 KiB, a game beyond max_game_elements) fail the game they occur in: its call-backs stop
 /// there, the reader passes over the rest of that game, and the next call reads the next game.
 /// A failure of the byte source fails the current call and ends the input.
 class Reader {
@@ -112,7 +112,7 @@ private:
     std::string at_offset(std::uint64_t offset) const;
 
     std::unique_ptr<ByteSource> source_;
-    std::vector<char> storage_;
+    std::unique_ptr<char[]> storage_;  ///< kBufferSize bytes when reading a source
     const char* data_ = nullptr;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

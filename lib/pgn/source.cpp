@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace pgn {
 namespace {
@@ -62,13 +61,13 @@ private:
 class CompressedInput {
 public:
     explicit CompressedInput(std::unique_ptr<ByteSource> inner, std::size_t buffer_size)
-        : inner_(std::move(inner)), buffer_(buffer_size) {}
+        : inner_(std::move(inner)), buffer_(new char[buffer_size]), buffer_size_(buffer_size) {}
 
     /// Refills the buffer when it is used up; false once the inner source has ended.
     /// An inner error is kept in `error`.
     bool refill(std::optional<Error>& error) {
         if (ended_) return false;
-        ReadBytes got = inner_->read(buffer_);
+        ReadBytes got = inner_->read(std::span<char>(buffer_.get(), buffer_size_));
         if (got.error) {
             error = std::move(got.error);
             ended_ = true;
@@ -81,13 +80,14 @@ public:
         filled_ = got.size;
         return true;
     }
-    char* data() { return buffer_.data(); }
+    char* data() { return buffer_.get(); }
     std::size_t filled() const { return filled_; }
     bool ended() const { return ended_; }
 
 private:
     std::unique_ptr<ByteSource> inner_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t buffer_size_;
     std::size_t filled_ = 0;
     bool ended_ = false;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -164,7 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
              "<e4!invalid_data"},
         Case{"tag cut by the end of the text fails", "[Event \"E\"]\n[Site \"cut",
              "<Event=E!invalid_data"},
-        Case{"bracket cut by the end of the text fails", "[Event", "<!invalid_data"}));
+        Case{"bracket cut by the end of the text fails", "[Event", "<!invalid_data"}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
 
 TEST(Reader, ReadsTrickyFixtures) {
     const std::string tricky =
