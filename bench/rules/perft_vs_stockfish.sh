@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Perft speed of tarvenel-perft beside Stockfish's "go perft", one thread each, same positions
 # and depths. Both count the last ply without playing it ("bulk counting"). Times are wall
-# clock of the whole process; Stockfish's start-up (measured alone, best of three) is
-# subtracted from its times.
+# clock of the whole process, best of RUNS (default 3); Stockfish's start-up (measured alone,
+# best of three) is subtracted from its times.
 #
 #   bench/rules/perft_vs_stockfish.sh [PATH/TO/tarvenel-perft] [--quick]
 set -euo pipefail
 
 perft=${1:-build-rules/bench/rules/tarvenel-perft}
 quick=${2:-}
+runs=${RUNS:-3}  # best of this many runs per position and program
 stockfish=${STOCKFISH:-$(command -v stockfish || echo /usr/games/stockfish)}
 [[ -x $perft ]] || { echo "no tarvenel-perft at $perft" >&2; exit 2; }
 [[ -x $stockfish ]] || { echo "no stockfish (apt-get install stockfish)" >&2; exit 2; }
@@ -44,13 +45,18 @@ printf '%-12s %5s %12s %10s %10s %10s %10s %7s %s\n' position depth nodes "ours 
 total_ours=0; total_sf=0; total_nodes=0
 for entry in "${positions[@]}"; do
   IFS='|' read -r name fen depth c960 <<< "$entry"
-  t0=$(now_ms)
-  ours=$("$perft" "$fen" "$depth" | tail -n 1)
-  t1=$(now_ms)
-  theirs=$(printf 'setoption name UCI_Chess960 value %s\nposition fen %s\ngo perft %s\nquit\n' \
-             "$c960" "$fen" "$depth" | "$stockfish" | awk '/Nodes searched/ {print $3}')
-  t2=$(now_ms)
-  ours_ms=$(( t1 - t0 )); sf_ms=$(( t2 - t1 - startup )); (( sf_ms < 1 )) && sf_ms=1
+  ours_ms=1000000000; sf_ms=1000000000
+  for _ in $(seq "$runs"); do
+    t0=$(now_ms)
+    ours=$("$perft" "$fen" "$depth" | tail -n 1)
+    t1=$(now_ms)
+    theirs=$(printf 'setoption name UCI_Chess960 value %s\nposition fen %s\ngo perft %s\nquit\n' \
+               "$c960" "$fen" "$depth" | "$stockfish" | awk '/Nodes searched/ {print $3}')
+    t2=$(now_ms)
+    (( t1 - t0 < ours_ms )) && ours_ms=$(( t1 - t0 ))
+    (( t2 - t1 - startup < sf_ms )) && sf_ms=$(( t2 - t1 - startup ))
+  done
+  (( sf_ms < 1 )) && sf_ms=1
   (( ours_ms < 1 )) && ours_ms=1
   match=$([[ $ours == "$theirs" ]] && echo same || echo "DIFFER ($theirs)")
   printf '%-12s %5s %12s %10s %10.1f %10s %10.1f %7.2f %s\n' "$name" "$depth" "$ours" "$ours_ms" \
