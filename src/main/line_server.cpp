@@ -49,6 +49,9 @@ std::string answer_line(const std::string& id_json, const commands::Answer& answ
 }  // namespace
 
 void serve_lines(Core& core, std::istream& in, LineWriter& out) {
+    // A stream tied to the output would flush it from this thread before every read, racing
+    // with answers written from the runtime's threads; LineWriter flushes under its lock.
+    in.tie(nullptr);
     auto pending = std::make_shared<Pending>();
     std::string line;
     while (std::getline(in, line)) {

@@ -149,6 +149,24 @@ TEST_F(Harness, AnswersEveryRequestThenEnds) {
     EXPECT_TRUE(by_id["5"]["ok"].is_boolean());
 }
 
+TEST_F(Harness, ManyConcurrentAnswersEachArriveOnceOnTheirOwnLine) {
+    constexpr int kCalls = 3000;
+    std::string input;
+    for (int i = 0; i < kCalls; ++i)
+        input += fmt::format(R"({{"id":{},"cmd":"lex_pgn","args":{{"pgn":"1. e4 e5 *"}}}})", i) + "\n";
+    auto result = run(input);
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.out.size(), static_cast<std::size_t>(kCalls));
+    std::vector<int> seen(kCalls);
+    for (const auto& line : result.out) {
+        auto answer = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(answer.is_discarded()) << line;
+        ASSERT_EQ(answer["ok"].size(), 3u) << line;
+        ++seen.at(answer["id"].get<int>());
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kCalls);
+}
+
 TEST_F(Harness, ArgumentErrorsOfARealCommand) {
     struct Case {
         const char* request;
