@@ -1,5 +1,7 @@
 #include "rules/position.h"
 
+#include <cassert>
+
 namespace rules {
 
 std::string PositionError::message() const {
@@ -305,6 +307,7 @@ void Position::play(Move m) {
     }
     if (us == BLACK && fullmoves_ != UINT32_MAX) ++fullmoves_;
     turn_ = ~us;
+    assert(is_consistent());
 }
 
 bool Position::is_consistent() const {

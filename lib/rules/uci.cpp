@@ -33,13 +33,14 @@ Result<Uci, UciError> parse_uci(std::string_view text) {
 Result<Move, UciError> resolve(const Uci& uci, const Position& pos) {
     if (uci.null) return unexpected(UciError::Illegal);
     const MoveList moves = pos.legal_moves();
-    for (Move m : moves) {
-        if (m.from() != uci.from || m.promotion() != uci.promotion) continue;
-        if (m.to() == uci.to) return m;
-        if (m.is_castling() && pos.castling_mode() == CastlingMode::Standard &&
+    for (Move m : moves)
+        if (m.from() == uci.from && m.to() == uci.to && m.promotion() == uci.promotion) return m;
+    // Castling written as the king's step to its destination. Only reached when no legal
+    // move has these squares, so in Chess960 a king move to the same square wins.
+    for (Move m : moves)
+        if (m.is_castling() && m.from() == uci.from && uci.promotion == NO_PIECE_KIND &&
             castle_king_to(pos.turn(), Position::castling_side(m)) == uci.to)
             return m;
-    }
     return unexpected(UciError::Illegal);
 }
 

@@ -2,8 +2,9 @@
 // UCI move notation: "e2e4", "e7e8q", "0000" for the null move.
 //
 // Castling is written king-takes-rook ("e1h1") in Chess960 castling mode and as the king's
-// two-square step ("e1g1") in standard mode. Reading accepts king-takes-rook in both modes and
-// the two-square step in standard mode.
+// step to its destination ("e1g1") in standard mode. Reading accepts both forms in both modes
+// (the destination form only when no ordinary legal move has the same squares), so moves of
+// engines in either UCI mode resolve.
 
 #include <string>
 #include <string_view>

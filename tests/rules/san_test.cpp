@@ -125,3 +125,43 @@ TEST(San, RealGamesReplayAndRewriteIdentically) {
 
 }  // namespace
 }  // namespace rules
+
+namespace rules {
+namespace {
+
+TEST(Uci, CastlingFormsAndErrors) {
+    struct Case {
+        const char* fen;
+        CastlingMode mode;
+        const char* uci;
+        const char* result;  // the move as written back in the position's mode, or the error
+    };
+    const CastlingMode STD = CastlingMode::Standard, C960 = CastlingMode::Chess960;
+    const char* castle = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
+    const Case cases[] = {
+        {castle, STD, "e1g1", "e1g1"},
+        {castle, STD, "e1h1", "e1g1"},
+        {castle, C960, "e1h1", "e1h1"},
+        {castle, C960, "e1g1", "e1h1"},
+        {castle, C960, "e1c1", "e1a1"},
+        // King f1, rook h1: f1g1 is the king's ordinary step, not castling.
+        {"4k3/8/8/8/8/8/8/5K1R w H - 0 1", C960, "f1g1", "f1g1"},
+        {"4k3/8/8/8/8/8/8/5K1R w H - 0 1", C960, "f1h1", "f1h1"},
+        {"4k3/1P6/8/8/8/8/8/4K3 w - - 0 1", STD, "b7b8N", "b7b8n"},
+        {STANDARD_FEN.data(), STD, "e2e5", "illegal uci"},
+        {STANDARD_FEN.data(), STD, "0000", "illegal uci"},
+        {STANDARD_FEN.data(), STD, "e2e4q", "illegal uci"},
+        {STANDARD_FEN.data(), STD, "e2e9", "invalid uci"},
+        {STANDARD_FEN.data(), STD, "e2e4p", "invalid uci"},
+        {STANDARD_FEN.data(), STD, "e2", "invalid uci"},
+    };
+    for (const Case& c : cases) {
+        const Position pos = test::position_of(c.fen, c.mode);
+        auto m = parse_uci_move(c.uci, pos);
+        const std::string got = m ? write_uci(pos, *m) : std::string(to_string(m.error()));
+        EXPECT_EQ(got, c.result) << c.fen << " " << c.uci;
+    }
+}
+
+}  // namespace
+}  // namespace rules
