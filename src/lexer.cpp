@@ -18,9 +18,7 @@ public:
         auto san = rules::parse_san(word);
         if (san) tokens.emplace_back(San{rules::to_string(*san)});  // not SAN: no token
     }
-    void nag(std::uint8_t glyph) override {
-        tokens.emplace_back(Nag{"$" + std::to_string(glyph)});
-    }
+    void nag(std::uint8_t glyph) override { tokens.emplace_back(Nag{"$" + std::to_string(glyph)}); }
     void comment(std::string_view text) override {
         tokens.emplace_back(Comment{to_utf8_lossy(text)});
     }
@@ -47,7 +45,9 @@ public:
     }
 };
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 

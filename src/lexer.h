@@ -73,7 +73,8 @@ template <>
 struct tarvenel::wire::Record<tarvenel::lexer::Header> {
     using T = tarvenel::lexer::Header;
     static constexpr std::string_view name = "Header";
-    static constexpr auto fields = std::make_tuple(field("tag", &T::tag), field("value", &T::value));
+    static constexpr auto fields =
+        std::make_tuple(field("tag", &T::tag), field("value", &T::value));
 };
 template <>
 struct tarvenel::wire::Newtype<tarvenel::lexer::Comment> {

@@ -65,8 +65,12 @@ public:
         }
 #endif
     }
-    pgn::Skip end_tags() override { return bad_ ? pgn::Skip::yes : pgn::Skip::no; }
-    pgn::Skip begin_variation() override { return pgn::Skip::yes; }
+    pgn::Skip end_tags() override {
+        return bad_ ? pgn::Skip::yes : pgn::Skip::no;
+    }
+    pgn::Skip begin_variation() override {
+        return pgn::Skip::yes;
+    }
     void move(std::string_view word) override {
         if (!resolve_) {
             ++plies;
@@ -138,13 +142,13 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("bytes %llu games %llu rejected %llu failed %llu plies %llu seconds %.3f "
-                "MB/s %.1f games/s %.0f\n",
-                static_cast<unsigned long long>(counter.bytes),
-                static_cast<unsigned long long>(importer.games),
-                static_cast<unsigned long long>(importer.rejected),
-                static_cast<unsigned long long>(failed),
-                static_cast<unsigned long long>(importer.plies), seconds,
-                counter.bytes / 1e6 / seconds, importer.games / seconds);
+    std::printf(
+        "bytes %llu games %llu rejected %llu failed %llu plies %llu seconds %.3f "
+        "MB/s %.1f games/s %.0f\n",
+        static_cast<unsigned long long>(counter.bytes),
+        static_cast<unsigned long long>(importer.games),
+        static_cast<unsigned long long>(importer.rejected), static_cast<unsigned long long>(failed),
+        static_cast<unsigned long long>(importer.plies), seconds, counter.bytes / 1e6 / seconds,
+        importer.games / seconds);
     return failed == 0 ? 0 : 1;
 }

@@ -32,9 +32,13 @@ constexpr std::array<bool, 256> make_delimiters() {
 }
 constexpr std::array<bool, 256> kDelimiter = make_delimiters();
 
-bool is_delimiter(char c) { return kDelimiter[static_cast<unsigned char>(c)]; }
+bool is_delimiter(char c) {
+    return kDelimiter[static_cast<unsigned char>(c)];
+}
 
-bool is_tag_stop(char c) { return c == '"' || c == '\n' || c == ']'; }
+bool is_tag_stop(char c) {
+    return c == '"' || c == '\n' || c == ']';
+}
 
 }  // namespace
 
@@ -277,8 +281,12 @@ bool Reader::read_movetext(Visitor& visitor) {
             case '?': {
                 ++pos_;
                 const int next = peek();
-                std::uint8_t glyph = c == '!' ? (next == '!' ? 3 : next == '?' ? 5 : 1)
-                                              : (next == '?' ? 4 : next == '!' ? 6 : 2);
+                std::uint8_t glyph = c == '!' ? (next == '!'   ? 3
+                                                 : next == '?' ? 5
+                                                               : 1)
+                                              : (next == '?'   ? 4
+                                                 : next == '!' ? 6
+                                                               : 2);
                 if (glyph > 2) ++pos_;
                 if (emitting() && spend()) visitor.nag(glyph);
                 break;
@@ -332,8 +340,7 @@ void Reader::read_comment(Visitor& visitor) {
         if (close != nullptr) {
             ++pos_;
             if (too_long) {
-                fail(ErrorKind::too_large, "the comment" + at_offset(opened) +
-                                               " is longer than " +
+                fail(ErrorKind::too_large, "the comment" + at_offset(opened) + " is longer than " +
                                                std::to_string(options_.max_comment_bytes) +
                                                " bytes");
             } else if (keep && spend()) {

@@ -13,7 +13,9 @@
 namespace pgn {
 namespace {
 
-Error io_error(std::string message) { return Error{ErrorKind::io, std::move(message)}; }
+Error io_error(std::string message) {
+    return Error{ErrorKind::io, std::move(message)};
+}
 
 class FileSource final : public ByteSource {
 public:
@@ -95,8 +97,7 @@ private:
 /// bzip2 input of one or more concatenated streams.
 class Bzip2Source final : public ByteSource {
 public:
-    explicit Bzip2Source(std::unique_ptr<ByteSource> inner)
-        : input_(std::move(inner), 64 * 1024) {}
+    explicit Bzip2Source(std::unique_ptr<ByteSource> inner) : input_(std::move(inner), 64 * 1024) {}
     ~Bzip2Source() override {
         if (stream_open_) BZ2_bzDecompressEnd(&stream_);
     }

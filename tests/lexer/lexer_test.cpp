@@ -15,13 +15,18 @@ std::string describe(const std::vector<Token>& tokens) {
         std::visit(
             [&](const auto& t) {
                 using T = std::decay_t<decltype(t)>;
-                if constexpr (std::is_same_v<T, ParenOpen>) out += "(";
-                if constexpr (std::is_same_v<T, ParenClose>) out += ")";
-                if constexpr (std::is_same_v<T, Comment>) out += "Comment(" + t.value + ")";
-                if constexpr (std::is_same_v<T, San>) out += "San(" + t.value + ")";
-                if constexpr (std::is_same_v<T, Header>) out += "Header(" + t.tag + "," + t.value + ")";
-                if constexpr (std::is_same_v<T, Nag>) out += "Nag(" + t.value + ")";
-                if constexpr (std::is_same_v<T, Outcome>) out += "Outcome(" + t.value + ")";
+                if constexpr (std::is_same_v<T, ParenOpen>) out.append("(");
+                if constexpr (std::is_same_v<T, ParenClose>) out.append(")");
+                if constexpr (std::is_same_v<T, Comment>) out.append("Comment(").append(t.value);
+                if constexpr (std::is_same_v<T, San>) out.append("San(").append(t.value);
+                if constexpr (std::is_same_v<T, Header>) {
+                    out.append("Header(").append(t.tag).append(",").append(t.value);
+                }
+                if constexpr (std::is_same_v<T, Nag>) out.append("Nag(").append(t.value);
+                if constexpr (std::is_same_v<T, Outcome>) out.append("Outcome(").append(t.value);
+                if constexpr (!std::is_same_v<T, ParenOpen> && !std::is_same_v<T, ParenClose>) {
+                    out.append(")");
+                }
             },
             token);
     }
@@ -48,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
              "main line\n3. Bb5 a6?! 1-0\n",
              "Header(Event,Casual) Header(White,A) San(e4) San(e5) ( San(c5) Comment(idea) ) "
              "San(Nf3) Nag($5) Nag($14) San(Nc6) San(Bb5) San(a6) Nag($6) Outcome(1-0)"},
-        Case{"", ""},
-        Case{" \r\n\t% only a note\n\n", ""},
+        Case{"", ""}, Case{" \r\n\t% only a note\n\n", ""},
         Case{"[Event \"E\"]\n[Site \"S\"]\n", "Header(Event,E) Header(Site,S)"},
         Case{"1. d4 d5 *", "San(d4) San(d5) Outcome(*)"},
         Case{"[Event \"A\"]\n\n1. e4 1-0\n\n[Event \"B\"]\n\n1. d4 0-1\n",
@@ -58,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"1. e4 e5\n\n2. Nf3", "San(e4) San(e5)"},
         Case{"1. e4 e5\r\n\r\n2. Nf3", "San(e4) San(e5)"},
         Case{"1. e4 1-0 2. Nf3", "San(e4) Outcome(1-0) San(Nf3)"},
-        Case{"e4!! $300 $1a $007 0-1 1/2-1/2", "San(e4) Nag($3) Nag($7) Outcome(0-1) Outcome(1/2-1/2)"},
+        Case{"e4!! $300 $1a $007 0-1 1/2-1/2",
+             "San(e4) Nag($3) Nag($7) Outcome(0-1) Outcome(1/2-1/2)"},
         Case{"0-0-0+ O-O 0-0#", "San(O-O-O+) San(O-O) San(O-O#)"},
         Case{"[White \"A \\\"B\\\"\"]", "Header(White,A \\\"B\\\")"},
         Case{"[Ev  \"x\"]", "Header(Ev ,x)"},
@@ -87,7 +92,8 @@ TEST(Lexer, UnreadableTextIsAnIoErrorWithoutTokens) {
         auto tokens = lex_pgn(text);
         ASSERT_FALSE(tokens) << text;
         EXPECT_EQ(tokens.error().kind(), ErrorKind::Io);
-        EXPECT_EQ(tokens.error().display().rfind("invalid data", 0), 0u) << tokens.error().display();
+        EXPECT_EQ(tokens.error().display().rfind("invalid data", 0), 0u)
+            << tokens.error().display();
     }
 }
 
@@ -100,9 +106,9 @@ TEST(Lexer, ReplacesEachMaximalInvalidSequence) {
     const Bytes cases[] = {
         {"plain", "plain"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"\xE2\x82x", fffd + "x"},             // cut short: one replacement
-        {"\xED\xA0\x80", fffd + fffd + fffd},  // a surrogate is no character
-        {"\xC0\xAF", fffd + fffd},             // overlong
+        {"\xE2\x82x", fffd + "x"},                        // cut short: one replacement
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate is no character
+        {"\xC0\xAF", fffd + fffd},                        // overlong
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
         {"a\xF0\x9F\x98", "a" + fffd},
     };

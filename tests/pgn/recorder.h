@@ -23,7 +23,9 @@ public:
     }
     Skip end_tags() override { return skip_movetext ? Skip::yes : Skip::no; }
     void move(std::string_view san) override { add(std::string(san)); }
-    void nag(std::uint8_t glyph) override { add(std::string(1, '$').append(std::to_string(glyph))); }
+    void nag(std::uint8_t glyph) override {
+        add(std::string(1, '$').append(std::to_string(glyph)));
+    }
     void comment(std::string_view text) override {
         add(std::string(1, '{').append(text).append(1, '}'));
     }

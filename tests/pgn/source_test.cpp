@@ -96,9 +96,9 @@ TEST_F(TempFiles, CompressedFilesReadLikeThePlainText) {
     ASSERT_NE(plain.find("<Event=After it|d4|0-1>"), std::string::npos);
     ASSERT_EQ(plain.find('!'), std::string::npos);
 
-    EXPECT_EQ(read_file(write("games.pgn.bz2", bzip2(parts[0]) + bzip2(parts[1]) +
-                                                   bzip2(parts[2]))),
-              plain);
+    EXPECT_EQ(
+        read_file(write("games.pgn.bz2", bzip2(parts[0]) + bzip2(parts[1]) + bzip2(parts[2]))),
+        plain);
     EXPECT_EQ(read_file(write("games.pgn.zst", zstd(parts[0]) + zstd(parts[1]) + zstd(parts[2]))),
               plain);
     // Empty files hold no game.
