@@ -96,6 +96,8 @@ public:
     bool is_insufficient_material() const;
     /// c can never mate, whatever the opponent plays.
     bool has_insufficient_material(Color c) const;
+    /// No legal move (mate or stalemate), or insufficient material on both sides.
+    bool is_game_over() const { return !has_legal_moves() || is_insufficient_material(); }
 
     // Moves
     /// Fills list with the legal moves in the fixed legal-move order.

@@ -70,7 +70,10 @@ SanSuffix suffix_after(const Position& pos, Move m) {
 }  // namespace
 
 Result<Move, SanError> resolve(const San& san, const Position& pos) {
-    const MoveList legal = pos.legal_moves();
+    return resolve(san, pos, pos.legal_moves());
+}
+
+Result<Move, SanError> resolve(const San& san, const Position& pos, const MoveList& legal) {
     Move found = Move::none();
     int count = 0;
     for (Move m : legal) {

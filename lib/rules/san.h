@@ -85,6 +85,9 @@ void append_san(std::string& out, const SanPlus& san);
 /// accepted for a capture. SanError::Illegal when no legal move matches (the null move never
 /// does), SanError::Ambiguous when several do.
 Result<Move, SanError> resolve(const San& san, const Position& pos);
+/// As resolve(), matching against the legal moves of pos that the caller already generated
+/// (an importer generates the list once per ply for resolving and for the move index).
+Result<Move, SanError> resolve(const San& san, const Position& pos, const MoveList& legal);
 /// Parses and resolves in one step (suffix ignored).
 Result<Move, SanError> parse_san_move(std::string_view text, const Position& pos);
 
