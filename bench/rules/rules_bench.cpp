@@ -26,7 +26,8 @@ const char* const FENS[] = {
 
 std::vector<Position> positions() {
     std::vector<Position> out;
-    for (const char* fen : FENS) out.push_back(*Position::from_setup(*read_fen(fen), CastlingMode::Standard));
+    for (const char* fen : FENS)
+        out.push_back(*Position::from_setup(*read_fen(fen), CastlingMode::Standard));
     return out;
 }
 

@@ -2,7 +2,9 @@
 
 namespace rules {
 
-Board::Board() : by_kind_{}, by_color_{} { squares_.fill(NO_PIECE); }
+Board::Board() : by_kind_{}, by_color_{} {
+    squares_.fill(NO_PIECE);
+}
 
 Board Board::standard() {
     Board board;
@@ -23,7 +25,8 @@ Square Board::king_of(Color c) const {
 
 int Board::material_points(Color c) const {
     int total = 0;
-    for (int k = PAWN; k < KING; ++k) total += material_value(PieceKind(k)) * count(c, PieceKind(k));
+    for (int k = PAWN; k < KING; ++k)
+        total += material_value(PieceKind(k)) * count(c, PieceKind(k));
     return total;
 }
 

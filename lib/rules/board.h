@@ -78,11 +78,11 @@ inline void Board::set(Square s, Piece p) {
 
 inline Bitboard Board::attackers_to(Square s, Color attacker, Bitboard occupied) const {
     const Bitboard them = by_color_[attacker];
-    return them & ((rook_attacks(s, occupied) & (by_kind_[ROOK] | by_kind_[QUEEN])) |
-                   (bishop_attacks(s, occupied) & (by_kind_[BISHOP] | by_kind_[QUEEN])) |
-                   (knight_attacks(s) & by_kind_[KNIGHT]) |
-                   (pawn_attacks(~attacker, s) & by_kind_[PAWN]) |
-                   (king_attacks(s) & by_kind_[KING]));
+    return them &
+           ((rook_attacks(s, occupied) & (by_kind_[ROOK] | by_kind_[QUEEN])) |
+            (bishop_attacks(s, occupied) & (by_kind_[BISHOP] | by_kind_[QUEEN])) |
+            (knight_attacks(s) & by_kind_[KNIGHT]) | (pawn_attacks(~attacker, s) & by_kind_[PAWN]) |
+            (king_attacks(s) & by_kind_[KING]));
 }
 
 }  // namespace rules

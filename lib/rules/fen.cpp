@@ -6,15 +6,24 @@ namespace rules {
 
 std::string_view to_string(FenError error) {
     switch (error) {
-        case FenError::Fen: return "invalid fen";
-        case FenError::Board: return "invalid board part in fen";
-        case FenError::Pockets: return "invalid pocket in fen";
-        case FenError::Turn: return "invalid turn part in fen";
-        case FenError::Castling: return "invalid castling part in fen";
-        case FenError::EpSquare: return "invalid ep square in fen";
-        case FenError::RemainingChecks: return "invalid remaining checks in fen";
-        case FenError::Halfmoves: return "invalid halfmove clock in fen";
-        case FenError::Fullmoves: return "invalid fullmove part in fen";
+        case FenError::Fen:
+            return "invalid fen";
+        case FenError::Board:
+            return "invalid board part in fen";
+        case FenError::Pockets:
+            return "invalid pocket in fen";
+        case FenError::Turn:
+            return "invalid turn part in fen";
+        case FenError::Castling:
+            return "invalid castling part in fen";
+        case FenError::EpSquare:
+            return "invalid ep square in fen";
+        case FenError::RemainingChecks:
+            return "invalid remaining checks in fen";
+        case FenError::Halfmoves:
+            return "invalid halfmove clock in fen";
+        case FenError::Fullmoves:
+            return "invalid fullmove part in fen";
     }
     return "invalid fen";
 }
@@ -29,7 +38,9 @@ Setup Setup::standard() {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 Piece piece_from_char(char c) {
     const bool white = c >= 'A' && c <= 'Z';
@@ -147,7 +158,8 @@ Result<Setup, FenError> read_fen(std::string_view text) {
     for (size_t start = 0;;) {
         const size_t blank = text.find(' ', start);
         if (count == std::size(parts)) return unexpected(FenError::Fen);
-        parts[count++] = text.substr(start, blank == std::string_view::npos ? blank : blank - start);
+        parts[count++] =
+            text.substr(start, blank == std::string_view::npos ? blank : blank - start);
         if (blank == std::string_view::npos) break;
         start = blank + 1;
     }
@@ -195,7 +207,8 @@ Result<Setup, FenError> read_fen(std::string_view text) {
             return unexpected(FenError::Castling);
     }
     if (auto ep = take()) {
-        if (*ep != "-" && !parse_square(*ep, setup.ep_square)) return unexpected(FenError::EpSquare);
+        if (*ep != "-" && !parse_square(*ep, setup.ep_square))
+            return unexpected(FenError::EpSquare);
     }
     auto halfmoves = take();
     if (halfmoves && halfmoves->find('+') != std::string_view::npos) {
@@ -271,7 +284,9 @@ void append_castling(std::string& out, const Setup& setup, CastlingNotation nota
     if (out.size() == before) out += '-';
 }
 
-void append_number(std::string& out, uint32_t n) { out += std::to_string(n); }
+void append_number(std::string& out, uint32_t n) {
+    out += std::to_string(n);
+}
 
 }  // namespace
 

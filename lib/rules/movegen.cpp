@@ -132,17 +132,15 @@ void Position::generate(MoveList& list) const {
         Bitboard candidates = board_.pieces(Us, PAWN) & pawn_attacks(Them, ep_square_);
         while (candidates) {
             const Square from = pop_lsb(candidates);
-            if (ep_capture_is_safe(from))
-                list.push_back(Move::make(EN_PASSANT, from, ep_square_));
+            if (ep_capture_is_safe(from)) list.push_back(Move::make(EN_PASSANT, from, ep_square_));
         }
     }
 
     // Own pieces alone between the king and an enemy slider may move only along that line.
     Bitboard pinned = 0;
-    Bitboard snipers =
-        ((rook_attacks(king, 0) & board_.pieces(ROOK, QUEEN)) |
-         (bishop_attacks(king, 0) & board_.pieces(BISHOP, QUEEN))) &
-        them;
+    Bitboard snipers = ((rook_attacks(king, 0) & board_.pieces(ROOK, QUEEN)) |
+                        (bishop_attacks(king, 0) & board_.pieces(BISHOP, QUEEN))) &
+                       them;
     while (snipers) {
         const Bitboard blockers = between(king, pop_lsb(snipers)) & occupied;
         if (blockers && !more_than_one(blockers)) pinned |= blockers & us;

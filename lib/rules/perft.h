@@ -9,8 +9,8 @@
 namespace rules {
 
 enum class PerftCounting : uint8_t {
-    Bulk,   ///< at depth 1, count the legal moves without playing them (as Stockfish does)
-    Leaf,   ///< play every move down to depth 0
+    Bulk,  ///< at depth 1, count the legal moves without playing them (as Stockfish does)
+    Leaf,  ///< play every move down to depth 0
 };
 
 /// Leaf nodes of the tree of depth `depth` below pos (1 for depth 0).

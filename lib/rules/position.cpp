@@ -6,9 +6,16 @@ namespace rules {
 
 std::string PositionError::message() const {
     static constexpr const char* NAMES[] = {
-        "empty board",        "missing king",          "too many kings",   "pawns on backrank",
-        "invalid castling rights", "invalid ep square", "opposite check",  "impossible check",
-        "too much material",  "variant rule violated",
+        "empty board",
+        "missing king",
+        "too many kings",
+        "pawns on backrank",
+        "invalid castling rights",
+        "invalid ep square",
+        "opposite check",
+        "impossible check",
+        "too much material",
+        "variant rule violated",
     };
     std::string out = "illegal position: ";
     bool first = true;
@@ -150,10 +157,9 @@ Result<Position, PositionError> Position::from_setup(const Setup& setup, Castlin
     // Parts that could not be kept are dropped when their reason is ignored. A position
     // without exactly one king per side, or whose side to move could take the enemy king,
     // cannot be played at all, so those reasons are never ignored.
-    constexpr uint16_t unplayable = uint16_t(PositionReason::EmptyBoard) |
-                                    uint16_t(PositionReason::MissingKing) |
-                                    uint16_t(PositionReason::TooManyKings) |
-                                    uint16_t(PositionReason::OppositeCheck);
+    constexpr uint16_t unplayable =
+        uint16_t(PositionReason::EmptyBoard) | uint16_t(PositionReason::MissingKing) |
+        uint16_t(PositionReason::TooManyKings) | uint16_t(PositionReason::OppositeCheck);
     if (reasons & (~ignored | unplayable)) return unexpected(PositionError{reasons});
     return pos;
 }
@@ -172,8 +178,12 @@ Setup Position::to_setup(EpMode ep_mode) const {
 // ---------------------------------------------------------------------------
 // Game end
 
-bool Position::is_checkmate() const { return is_check() && !has_legal_moves(); }
-bool Position::is_stalemate() const { return !is_check() && !has_legal_moves(); }
+bool Position::is_checkmate() const {
+    return is_check() && !has_legal_moves();
+}
+bool Position::is_stalemate() const {
+    return !is_check() && !has_legal_moves();
+}
 
 bool Position::has_insufficient_material(Color c) const {
     const Board& b = board_;
@@ -183,8 +193,7 @@ bool Position::has_insufficient_material(Color c) const {
     // A lone knight mates only with help of other enemy pieces (not a queen: it would be
     // a stalemate or capture long before), and two knights can mate.
     if (ours & b.pieces(KNIGHT)) {
-        return popcount(ours) <= 2 &&
-               !(b.pieces(~c) & ~b.pieces(KING) & ~b.pieces(QUEEN));
+        return popcount(ours) <= 2 && !(b.pieces(~c) & ~b.pieces(KING) & ~b.pieces(QUEEN));
     }
     // Bishops all on one square colour mate only with help of enemy pawns or knights, or of
     // a bishop of the other square colour.
@@ -237,9 +246,13 @@ int Position::count_legal_moves() const {
     return list.size();
 }
 
-bool Position::has_legal_moves() const { return count_legal_moves() > 0; }
+bool Position::has_legal_moves() const {
+    return count_legal_moves() > 0;
+}
 
-bool Position::is_legal(Move m) const { return legal_moves().contains(m); }
+bool Position::is_legal(Move m) const {
+    return legal_moves().contains(m);
+}
 
 void Position::discard_castling(Color c) {
     for (CastlingSide s : {KING_SIDE, QUEEN_SIDE}) {
@@ -321,8 +334,8 @@ bool Position::is_consistent() const {
             if (!(castling_rights_ & square_bb(rook))) return false;
         }
     }
-    if (ep_square_ != SQ_NONE && board_.piece_at(ep_square_ - pawn_push(turn_)) !=
-                                     make_piece(~turn_, PAWN))
+    if (ep_square_ != SQ_NONE &&
+        board_.piece_at(ep_square_ - pawn_push(turn_)) != make_piece(~turn_, PAWN))
         return false;
     // The side that just moved is never in check.
     return !board_.attackers_to(king_[~turn_], turn_, board_.occupied());

@@ -88,7 +88,9 @@ public:
 
     // Checks and game end
     /// Opponent pieces giving check.
-    Bitboard checkers() const { return board_.attackers_to(king_[turn_], ~turn_, board_.occupied()); }
+    Bitboard checkers() const {
+        return board_.attackers_to(king_[turn_], ~turn_, board_.occupied());
+    }
     bool is_check() const { return checkers() != 0; }
     bool is_checkmate() const;
     bool is_stalemate() const;
@@ -113,9 +115,7 @@ public:
     PieceKind captured_kind(Move m) const;
     bool is_capture(Move m) const { return captured_kind(m) != NO_PIECE_KIND; }
     /// Castling side of a castling move: king side when the rook stands on a higher file.
-    static CastlingSide castling_side(Move m) {
-        return m.to() > m.from() ? KING_SIDE : QUEEN_SIDE;
-    }
+    static CastlingSide castling_side(Move m) { return m.to() > m.from() ? KING_SIDE : QUEEN_SIDE; }
 
     // Playing moves
     /// Plays the legal move m (unchecked: m must come from legal_moves()).

@@ -1,7 +1,8 @@
 // SAN in a position: resolving a description to a legal move and writing a legal move.
 
-#include "rules/position.h"
 #include "rules/san.h"
+
+#include "rules/position.h"
 
 namespace rules {
 
@@ -13,8 +14,10 @@ bool matches(const San& san, const Position& pos, Move m) {
             return m.is_castling() && Position::castling_side(m) == KING_SIDE;
         case SanKind::CastleQueenSide:
             return m.is_castling() && Position::castling_side(m) == QUEEN_SIDE;
-        case SanKind::Null: return false;
-        case SanKind::Normal: break;
+        case SanKind::Null:
+            return false;
+        case SanKind::Normal:
+            break;
     }
     if (m.is_castling() || m.to() != san.to || m.promotion() != san.promotion) return false;
     if (pos.moving_kind(m) != san.piece) return false;
@@ -92,14 +95,20 @@ Result<Move, SanError> parse_san_move(std::string_view text, const Position& pos
     return resolve(san->san, pos);
 }
 
-San san_of(const Position& pos, Move m) { return describe(pos, m, pos.legal_moves()); }
+San san_of(const Position& pos, Move m) {
+    return describe(pos, m, pos.legal_moves());
+}
 
-San san_of(const Position& pos, Move m, const MoveList& legal) { return describe(pos, m, legal); }
+San san_of(const Position& pos, Move m, const MoveList& legal) {
+    return describe(pos, m, legal);
+}
 
 SanPlus san_plus_of(const Position& pos, Move m) {
     return SanPlus{san_of(pos, m), suffix_after(pos, m)};
 }
 
-std::string write_san(const Position& pos, Move m) { return to_string(san_plus_of(pos, m)); }
+std::string write_san(const Position& pos, Move m) {
+    return to_string(san_plus_of(pos, m));
+}
 
 }  // namespace rules

@@ -3,10 +3,10 @@
 
 #include "db/encoding.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "rules/fen.h"
 #include "rules/san.h"

@@ -1,8 +1,9 @@
 // Perft node counts of published test positions, standard and Chess960.
 
+#include "rules/perft.h"
+
 #include <gtest/gtest.h>
 
-#include "rules/perft.h"
 #include "test_util.h"
 
 namespace rules {

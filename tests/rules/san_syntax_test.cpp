@@ -11,10 +11,10 @@ TEST(SanSyntax, ParsesAndRendersStandardText) {
         const char* rendered;
     };
     const Case cases[] = {
-        {"e4", "e4"},         {"exd5", "exd5"},     {"Nf3", "Nf3"},       {"Nbd7", "Nbd7"},
-        {"R1e2", "R1e2"},     {"Qh4xe1", "Qh4xe1"}, {"e8=Q", "e8=Q"},     {"e8Q", "e8=Q"},
-        {"exf8=n+", "exf8=N+"}, {"O-O", "O-O"},     {"0-0-0#", "O-O-O#"}, {"Kxh1", "Kxh1"},
-        {"--", "--"},         {"Pe4", "e4"},        {"Bxc3+", "Bxc3+"},   {"bxc3", "bxc3"},
+        {"e4", "e4"},           {"exd5", "exd5"},     {"Nf3", "Nf3"},       {"Nbd7", "Nbd7"},
+        {"R1e2", "R1e2"},       {"Qh4xe1", "Qh4xe1"}, {"e8=Q", "e8=Q"},     {"e8Q", "e8=Q"},
+        {"exf8=n+", "exf8=N+"}, {"O-O", "O-O"},       {"0-0-0#", "O-O-O#"}, {"Kxh1", "Kxh1"},
+        {"--", "--"},           {"Pe4", "e4"},        {"Bxc3+", "Bxc3+"},   {"bxc3", "bxc3"},
     };
     for (const Case& c : cases) {
         auto san = parse_san(c.text);

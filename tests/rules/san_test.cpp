@@ -1,9 +1,10 @@
 // SAN in positions: writing with disambiguation and suffixes, resolving, and round trips.
 
+#include "rules/san.h"
+
 #include <gtest/gtest.h>
 
 #include "rules/perft.h"
-#include "rules/san.h"
 #include "test_util.h"
 
 namespace rules {
@@ -30,8 +31,7 @@ TEST(San, WritesMovesOfPositions) {
         {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", STD, "e1g1", "O-O"},
         {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", STD, "e1c1", "O-O-O"},
         {"4k3/8/8/8/8/8/8/RK6 w A - 0 1", C960, "b1a1", "O-O-O"},
-        {"r1bqkbnr/pppp1ppp/2n5/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 2 3", STD, "h5f7",
-         "Qxf7#"},
+        {"r1bqkbnr/pppp1ppp/2n5/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 2 3", STD, "h5f7", "Qxf7#"},
         // Pinned knights do not count for disambiguation.
         {"4k3/8/8/8/8/8/4n3/r1N1K2N w - - 0 1", STD, "h1f2", "Nf2"},
     };
@@ -81,8 +81,8 @@ void round_trip_tree(const Position& pos, int depth, int& checked) {
     for (Move m : legal) {
         const std::string text = write_san(pos, m);
         auto back = parse_san_move(text, pos);
-        ASSERT_TRUE(back.has_value()) << write_fen(pos.to_setup()) << " " << text << ": "
-                                      << to_string(back.error());
+        ASSERT_TRUE(back.has_value())
+            << write_fen(pos.to_setup()) << " " << text << ": " << to_string(back.error());
         ASSERT_EQ(*back, m) << write_fen(pos.to_setup()) << " " << text;
         ++checked;
         if (depth > 1) round_trip_tree(pos.after(m), depth - 1, checked);
@@ -93,11 +93,13 @@ TEST(San, RoundTripsOverLegalMoves) {
     const std::pair<const char*, CastlingMode> roots[] = {
         {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
          CastlingMode::Standard},
-        {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", CastlingMode::Standard},
+        {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+         CastlingMode::Standard},
         {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", CastlingMode::Standard},
         {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", CastlingMode::Standard},
         {"4k3/8/8/8/8/Q7/8/Q1Q1K3 w - - 0 1", CastlingMode::Standard},
-        {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", CastlingMode::Chess960},
+        {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
+         CastlingMode::Chess960},
     };
     for (const auto& [fen, mode] : roots) {
         int checked = 0;

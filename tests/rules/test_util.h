@@ -1,12 +1,12 @@
 #pragma once
 // Helpers shared by the rules tests.
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "rules/fen.h"
 #include "rules/position.h"

@@ -18,8 +18,12 @@ namespace {
 
 using Bitboard = uint64_t;
 
-Bitboard bit(int sq) { return Bitboard(1) << sq; }
-bool on_board(int file, int rank) { return file >= 0 && file < 8 && rank >= 0 && rank < 8; }
+Bitboard bit(int sq) {
+    return Bitboard(1) << sq;
+}
+bool on_board(int file, int rank) {
+    return file >= 0 && file < 8 && rank >= 0 && rank < 8;
+}
 
 Bitboard leaper(int sq, const int (*steps)[2], int count) {
     Bitboard result = 0;
@@ -141,9 +145,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const int knight_steps[8][2] = {{1, 2}, {2, 1}, {2, -1}, {1, -2},
+    const int knight_steps[8][2] = {{1, 2},   {2, 1},   {2, -1}, {1, -2},
                                     {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
-    const int king_steps[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1},
+    const int king_steps[8][2] = {{1, 0},  {1, 1},   {0, 1},  {-1, 1},
                                   {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
     const int white_pawn_steps[2][2] = {{-1, 1}, {1, 1}};
     const int black_pawn_steps[2][2] = {{-1, -1}, {1, -1}};
@@ -180,7 +184,8 @@ int main(int argc, char** argv) {
     std::fprintf(out, "const Bitboard PAWN_ATTACKS[2][64] = {\n");
     for (int c = 0; c < 2; ++c) {
         std::fprintf(out, "{\n");
-        for (int sq = 0; sq < 64; ++sq) std::fprintf(out, "0x%016llxULL,\n", (unsigned long long)pawn[c][sq]);
+        for (int sq = 0; sq < 64; ++sq)
+            std::fprintf(out, "0x%016llxULL,\n", (unsigned long long)pawn[c][sq]);
         std::fprintf(out, "},\n");
     }
     std::fprintf(out, "};\n\n");
@@ -192,11 +197,10 @@ int main(int argc, char** argv) {
         const MagicEntry* entries = kind == 0 ? rook : bishop;
         std::fprintf(out, "const Magic %s[64] = {\n", kind == 0 ? "ROOK_MAGICS" : "BISHOP_MAGICS");
         for (int sq = 0; sq < 64; ++sq)
-            std::fprintf(out, "{0x%016llxULL, 0x%016llxULL, %s + %u, %u},\n",
-                         (unsigned long long)entries[sq].mask,
-                         (unsigned long long)entries[sq].magic,
-                         kind == 0 ? "ROOK_TABLE" : "BISHOP_TABLE", entries[sq].offset,
-                         entries[sq].shift);
+            std::fprintf(
+                out, "{0x%016llxULL, 0x%016llxULL, %s + %u, %u},\n",
+                (unsigned long long)entries[sq].mask, (unsigned long long)entries[sq].magic,
+                kind == 0 ? "ROOK_TABLE" : "BISHOP_TABLE", entries[sq].offset, entries[sq].shift);
         std::fprintf(out, "};\n\n");
     }
     std::fprintf(out, "}  // namespace rules::detail\n");
