@@ -140,8 +140,7 @@ void Reader::fail(ErrorKind kind, std::string message) {
     if (!failure_) failure_ = Error{kind, std::move(message)};
 }
 
-bool Reader::spend() {
-    if (++elements_ <= options_.max_game_elements) return true;
+bool Reader::over_budget() {
     fail(ErrorKind::too_large, "the game" + at_offset(game_offset_) + " has more than " +
                                    std::to_string(options_.max_game_elements) + " elements");
     return false;

@@ -107,7 +107,8 @@ private:
     // State of the current game
     bool emitting() const { return !failure_ && !skip_movetext_ && skip_depth_ == 0; }
     /// Counts one element against the game's budget; false when the budget is spent.
-    bool spend();
+    bool spend() { return ++elements_ <= options_.max_game_elements || over_budget(); }
+    bool over_budget();
     void fail(ErrorKind kind, std::string message);
     std::string at_offset(std::uint64_t offset) const;
 
