@@ -77,20 +77,6 @@ std::string ts_definition(const wire::TypeDef& def) {
     return out + ";\n";
 }
 
-std::string method_name(std::string_view command) {
-    std::string out;
-    bool raise = false;
-    for (char c : command) {
-        if (c == '_') {
-            raise = true;
-            continue;
-        }
-        out += raise ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-        raise = false;
-    }
-    return out;
-}
-
 std::string lower_first(std::string name) {
     if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     return name;
@@ -116,7 +102,7 @@ std::string ts_method(const Signature& signature) {
         }
         doc += "   */\n";
     }
-    auto name = method_name(signature.name);
+    auto name = camel_case(signature.name);  // the method: the command in lower camel case
     auto call = fmt::format("invoke(\"{}\"{})", signature.name, args);
     switch (signature.result) {
         case Signature::ResultForm::None:
