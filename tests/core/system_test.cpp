@@ -33,7 +33,7 @@ TEST(System, Bmi2Rule) {
 }
 
 TEST(System, CoreQueriesThroughTheDispatcher) {
-    testing::TestCore core;
+    tarvenel::testing::TestCore core;
     commands::Dispatcher dispatcher(commands::command_table());
     auto memory = core.call(dispatcher, "memory_size", "{}");
     ASSERT_TRUE(memory && memory->ok);
