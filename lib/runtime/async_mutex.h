@@ -53,7 +53,10 @@ public:
     asio::awaitable<Guard> lock() {
         if (queue_->try_take()) co_return Guard(queue_);
         co_await queue_->async_take(asio::use_awaitable);
-        co_return Guard(queue_);
+        Guard guard(queue_);
+        const bool cancelled = co_await detail::cancellation_requested();
+        if (cancelled) detail::throw_cancelled();  // the guard unlocks
+        co_return guard;
     }
 
     /// Waits at most `limit` for the lock; nullopt when the time ran out.

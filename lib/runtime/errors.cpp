@@ -1,5 +1,6 @@
 #include "runtime/errors.h"
 
+#include <asio/error.hpp>
 #include <string>
 
 namespace runtime {
@@ -29,6 +30,17 @@ public:
 };
 
 }  // namespace
+
+std::error_code to_std_error(std::error_code error) noexcept {
+    if (error.category() == asio::error::get_system_category()) {
+        return {error.value(), std::system_category()};
+    }
+    return error;
+}
+
+bool is_cancelled(std::error_code error) noexcept {
+    return to_std_error(error) == std::errc::operation_canceled;
+}
 
 const std::error_category& runtime_category() noexcept {
     static const RuntimeCategory category;

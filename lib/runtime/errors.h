@@ -20,6 +20,14 @@ inline std::error_code make_error_code(errc e) noexcept {
     return {static_cast<int>(e), runtime_category()};
 }
 
+/// Asio reports operating-system errors in a category of its own, which does not compare equal
+/// to std::errc values. Every error_code this library returns has passed through here, so
+/// `error == std::errc::broken_pipe` works as expected.
+std::error_code to_std_error(std::error_code error) noexcept;
+
+/// True for the error of a cancelled operation, in either category.
+bool is_cancelled(std::error_code error) noexcept;
+
 }  // namespace runtime
 
 template <>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/detail/permit_queue.h"
+#include "runtime/timer.h"
 
 namespace runtime {
 
@@ -50,7 +51,10 @@ public:
     asio::awaitable<Permit> acquire() const {
         if (queue_->try_take()) co_return Permit(queue_);
         co_await queue_->async_take(asio::use_awaitable);
-        co_return Permit(queue_);
+        Permit permit(queue_);
+        const bool cancelled = co_await detail::cancellation_requested();
+        if (cancelled) detail::throw_cancelled();  // the permit returns
+        co_return permit;
     }
 
     /// A permit when one is free and nobody waits; nullopt otherwise. Never waits.

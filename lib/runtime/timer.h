@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_type.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/deferred.hpp>
@@ -38,30 +39,26 @@ inline bool is_cancellation(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::system_error& e) {
-        return e.code() == asio::error::operation_aborted ||
-               e.code() == std::errc::operation_canceled;
+        return is_cancelled(e.code());
     } catch (...) {
         return false;
     }
 }
 
-// Operations that report errors as values report cancellation as one too.
-template <class T>
-bool is_cancelled_result(const T&) {
-    return false;
-}
-template <class U>
-bool is_cancelled_result(const Expected<U>& result) {
-    return result.error() == asio::error::operation_aborted;
+/// True once the current task has been asked to cancel. Operations that resume with a result
+/// after such a request put the result back and report cancellation, so that nothing is lost.
+inline asio::awaitable<bool> cancellation_requested() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace detail
 
 /// Runs `operation` with a time limit. Returns its value, or errc::timed_out when the limit
-/// passed and the operation, cancelled then, ended without a value. A value that arrives although
-/// the time is up still counts: when a line and the deadline are due together, the line wins, and
-/// a lock is never granted and lost. An exception from the operation is rethrown. The operation
-/// must honour asio cancellation (asio's own operations and this library's waits do).
+/// passed first; the operation is then cancelled. This library's waits and reads are safe to
+/// cancel: a lock, a permit, a one-shot value or buffered input that arrives as the time runs out
+/// stays where it was. An exception from the operation is rethrown. The operation must honour
+/// asio cancellation (asio's own operations and this library's do).
 template <class T>
 asio::awaitable<Expected<T>> with_timeout(asio::awaitable<T> operation,
                                           std::chrono::steady_clock::duration limit) {
@@ -75,9 +72,9 @@ asio::awaitable<Expected<T>> with_timeout(asio::awaitable<T> operation,
                 asio::co_spawn(strand, std::move(operation), asio::experimental::deferred),
                 timer.async_wait(asio::experimental::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        if (!failure) co_return Expected<void>{};
-        if (order[0] == 1 && !timer_error && detail::is_cancellation(failure)) co_return timed_out;
-        std::rethrow_exception(failure);
+        if (order[0] == 1 && !timer_error) co_return timed_out;
+        if (failure) std::rethrow_exception(failure);
+        co_return Expected<void>{};
     } else {
         auto [order, failure, value, timer_error] =
             co_await asio::experimental::make_parallel_group(
@@ -85,13 +82,9 @@ asio::awaitable<Expected<T>> with_timeout(asio::awaitable<T> operation,
                                asio::experimental::deferred),
                 timer.async_wait(asio::experimental::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        const bool timer_first = order[0] == 1 && !timer_error;
-        if (!failure && value) {
-            if (timer_first && detail::is_cancelled_result(*value)) co_return timed_out;
-            co_return std::move(*value);
-        }
-        if (timer_first && detail::is_cancellation(failure)) co_return timed_out;
-        std::rethrow_exception(failure);
+        if (order[0] == 1 && !timer_error) co_return timed_out;
+        if (failure) std::rethrow_exception(failure);
+        co_return std::move(*value);
     }
 }
 

@@ -19,6 +19,11 @@
 
 namespace runtime::detail {
 
+/// Ends a cancelled wait the way asio ends its own cancelled operations in a coroutine.
+[[noreturn]] inline void throw_cancelled() {
+    throw std::system_error(asio::error::operation_aborted);
+}
+
 /// A parked request for a permit. Completed exactly once, by whoever removed it from the queue.
 class PermitWaiter {
 public:
@@ -78,8 +83,10 @@ public:
     /// wait completes with operation_aborted and takes no permit.
     template <class Token>
     auto async_take(Token&& token) {
+        // A raw pointer: the waiting coroutine keeps the initiation alive until it resumes, and a
+        // strong reference there would keep an abandoned queue and its waiters alive forever.
         return asio::async_initiate<Token, void(std::error_code)>(
-            [self = shared_from_this()](auto handler) { self->park(std::move(handler)); }, token);
+            [queue = this](auto handler) { queue->park(std::move(handler)); }, token);
     }
 
     /// Blocks the calling thread until a permit is free or the limit passes. Needs no running
