@@ -1,6 +1,7 @@
 #include "pgn/reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -264,13 +265,25 @@ TEST(Reader, HugeInputFailsCleanlyInBoundedMemory) {
          "too_large<Event=Next|d4>"},
         {"a word", "1. e4 ", std::string(64, 'a'), next, "<e4><Event=Next|d4>"},
     };
+    auto peak_rss_kb = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    // Limits well below the default, so that what the reader may hold is small beside 100 MB.
+    ReaderOptions options;
+    options.max_comment_bytes = 1 << 20;
+    options.max_game_elements = 100000;
+    const long peak_before = peak_rss_kb();
     for (const Huge& c : cases) {
         Reader reader(std::make_unique<RepeatSource>(c.head, c.unit,
-                                                     kHundredMegabytes / c.unit.size(), c.tail));
+                                                     kHundredMegabytes / c.unit.size(), c.tail),
+                      options);
         const std::string log = read_all(reader);
         EXPECT_TRUE(log.ends_with(c.expected)) << c.what << ": " << log.substr(0, 200);
-        EXPECT_LT(log.size(), 40u << 20) << c.what;
     }
+    // Nothing near the 100 MB of any case was held at once.
+    EXPECT_LT(peak_rss_kb() - peak_before, 24 * 1024);
 }
 
 TEST(Reader, ErrorsSayWhatAndWhere) {
