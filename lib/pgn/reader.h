@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "pgn/error.h"
 #include "pgn/source.h"
@@ -50,7 +49,8 @@ struct [[nodiscard]] ReadResult {
 /// Failures (unterminated comment or tag, a comment beyond max_comment_bytes, a tag line beyond
 /// 32 KiB, a game beyond max_game_elements) fail the game they occur in: its call-backs stop
 /// there, the reader passes over the rest of that game, and the next call reads the next game.
-/// A failure of the byte source fails the current call and ends the input.
+/// A failure of the byte source (a damaged or truncated compressed file) fails the game it cuts
+/// short, or else the next call, and ends the input.
 class Reader {
 public:
     /// Reads from a byte source, through a fixed buffer.
