@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the unit and integration
 # tests of a normal build, then the platform libraries' tests and fuzzers under
-# AddressSanitizer and UndefinedBehaviorSanitizer (clang, libFuzzer).
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang, libFuzzer). The runtime stays out
+# of the clang build: clang 14 cannot compile Asio's coroutines against libstdc++ 12.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
@@ -15,7 +16,8 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE fuzz
 
 sanitized="$top/build/sanitize"
 CC=clang CXX=clang++ cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARVENEL_SANITIZE=ON -DTARVENEL_FUZZ=ON -DTARVENEL_APP=OFF -DTARVENEL_BENCH=OFF
+  -DTARVENEL_SANITIZE=ON -DTARVENEL_FUZZ=ON -DTARVENEL_APP=OFF -DTARVENEL_BENCH=OFF \
+  -DTARVENEL_SKIP_LIBS=runtime
 cmake --build "$sanitized" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$sanitized" --output-on-failure -j"$jobs"
