@@ -124,6 +124,8 @@ private:
 /// The asynchronous runtime: one io_context run by a pool of worker threads, plus a pool of
 /// threads for blocking work. Tasks are C++20 coroutines (asio::awaitable). Destruction stops
 /// the runtime and joins every thread; coroutines still suspended are destroyed unfinished.
+/// Pipes, child processes and any mutex, semaphore or channel that still has tasks waiting on it
+/// must be gone before the Runtime is.
 class Runtime {
 public:
     explicit Runtime(RuntimeOptions options = {});

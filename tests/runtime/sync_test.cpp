@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/async_mutex.h"
+#include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 #include "runtime/semaphore.h"
 #include "runtime/timer.h"
@@ -101,6 +102,7 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
         std::lock_guard lock(order_mutex);
         return order.size() == kWaiters;
     }));
+    auto last = mutex.blocking_lock_for(kGuard);  // the last waiter is done with order_mutex
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
@@ -131,12 +133,14 @@ TEST(Semaphore, TwoPermitsTryAcquireAndAvailable) {
     EXPECT_FALSE(permits.blocking_acquire_for(1ms));
 
     // A queued waiter gets the released permit directly: it never shows as free.
+    auto [finish, finish_signal] = oneshot<int>();
     std::atomic<bool> granted = false;
-    Semaphore hold_until(0);
+    std::atomic<bool> ended = false;
     auto holder = [&]() -> asio::awaitable<void> {
         auto permit = co_await permits.acquire();
         granted = true;
-        auto wait = co_await hold_until.acquire();
+        (void)co_await finish_signal.receive();
+        ended = true;
     };
     runtime.spawn(holder());
     ASSERT_TRUE(eventually([&] { return permits.waiting() == 1; }));
@@ -145,8 +149,9 @@ TEST(Semaphore, TwoPermitsTryAcquireAndAvailable) {
     EXPECT_EQ(permits.available(), 0u);
     second = Semaphore::Permit{};  // assigning over a permit releases it
     EXPECT_EQ(permits.available(), 1u);
-    auto release_task = hold_until.try_acquire();  // nothing free: the task still holds its own
-    EXPECT_FALSE(release_task);
+    EXPECT_TRUE(finish.send(0));
+    ASSERT_TRUE(eventually([&] { return ended.load(); }));
+    EXPECT_TRUE(eventually([&] { return permits.available() == 2; }));
 }
 
 TEST(Semaphore, CancelledWaitTakesNoPermit) {
