@@ -154,8 +154,8 @@ public:
 
     /// Runs a task to completion and returns its value or rethrows its exception. For threads
     /// outside the runtime only (tests, the main thread at exit): called on a worker it throws
-    /// std::logic_error instead of deadlocking. Throws std::future_error when the runtime stops
-    /// before the task ends.
+    /// std::logic_error instead of deadlocking, as it does after stop(). Throws std::future_error
+    /// when the runtime stops before the task ends.
     template <class T>
     T block_on(asio::awaitable<T> task);
 
@@ -190,6 +190,7 @@ private:
 template <class T>
 T Runtime::block_on(asio::awaitable<T> task) {
     if (running_in_worker()) throw std::logic_error("Runtime::block_on called on a worker thread");
+    if (context_.stopped()) throw std::logic_error("Runtime::block_on called after stop()");
     if constexpr (std::is_void_v<T>) {
         asio::co_spawn(context_, std::move(task), asio::use_future).get();
     } else {

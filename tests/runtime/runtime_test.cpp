@@ -61,7 +61,7 @@ TEST(Runtime, ExceptionInSpawnedTaskIsReportedAndRuntimeGoesOn) {
     EXPECT_EQ(future.get(), 7);
 }
 
-TEST(Runtime, BlockOnFromWorkerIsRefusedNotDeadlocked) {
+TEST(Runtime, BlockOnFromWorkerOrAfterStopIsRefusedNotDeadlocked) {
     Runtime runtime;
     bool refused = runtime.block_on([&]() -> asio::awaitable<bool> {
         try {
@@ -72,6 +72,9 @@ TEST(Runtime, BlockOnFromWorkerIsRefusedNotDeadlocked) {
         co_return false;
     }());
     EXPECT_TRUE(refused);
+    runtime.stop();
+    EXPECT_THROW(runtime.block_on([]() -> asio::awaitable<void> { co_return; }()),
+                 std::logic_error);
 }
 
 TEST(BlockingPool, ReturnsValuesAndRethrowsExceptions) {
