@@ -100,6 +100,7 @@ public:
         if (!state_) co_return Expected<T>(Unexpected{make_error_code(errc::channel_closed)});
         const auto ready = state_->ready;
         co_await ready->async_take(asio::use_awaitable);
+        // Kept out of the if: g++ 12 miscompiles this co_await inside the condition.
         const bool cancelled = co_await detail::cancellation_requested();
         if (cancelled) {
             ready->give_back();  // the value stays for the next receive
