@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvenel-perft: %s\n", pos.error().message().c_str());
         return 1;
     }
+    const std::string depth_text(args[1]);
     char* end = nullptr;
-    const long depth = std::strtol(std::string(args[1]).c_str(), &end, 10);
+    const long depth = std::strtol(depth_text.c_str(), &end, 10);
     if (!end || *end || depth < 0 || depth > 64) {
         std::fprintf(stderr, "tarvenel-perft: invalid depth\n");
         return 2;
