@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the unit and integration
-# tests of a normal build, then the platform libraries' tests and fuzzers under
-# AddressSanitizer and UndefinedBehaviorSanitizer (clang, libFuzzer). The runtime stays out
-# of the clang build: clang 14 cannot compile Asio's coroutines against libstdc++ 12.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer (g++), then the fuzz targets
+# of the platform libraries under the same sanitizers (clang, libFuzzer). The runtime stays
+# out of the clang build: clang 14 cannot compile Asio's coroutines against libstdc++ 12.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
 export PATH="$PATH:/usr/games"
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 jobs=$(nproc)
 
 build="$top/build/test"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVENEL_SANITIZE=ON
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE fuzz
 
-sanitized="$top/build/sanitize"
-CC=clang CXX=clang++ cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+fuzz="$top/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVENEL_SANITIZE=ON -DTARVENEL_FUZZ=ON -DTARVENEL_APP=OFF -DTARVENEL_BENCH=OFF \
   -DTARVENEL_SKIP_LIBS=runtime
-cmake --build "$sanitized" -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$sanitized" --output-on-failure -j"$jobs"
+cmake --build "$fuzz" -j"$jobs"
+ctest --test-dir "$fuzz" --output-on-failure -j"$jobs"
