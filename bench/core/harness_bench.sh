@@ -3,7 +3,7 @@
 # start-up time to ready: from launch to the answer of the first call.
 # Usage: bench/core/harness_bench.sh [BUILD_DIR] [CALLS]
 set -euo pipefail
-build=${1:-build/test}
+build=${1:-build/release}
 calls=${2:-20000}
 harness="$build/src/tarvenel-harness"
 work=$(mktemp -d)
