@@ -8,25 +8,14 @@
 
 #include "commands/dispatcher.h"
 #include "commands/table.h"
-#include "main/app.h"
-#include "runtime/runtime.h"
+#include "test_core.h"
 
 namespace {
 
 using namespace tarvenel;
 
-class NoEvents : public EventSink {
-public:
-    std::optional<std::string> emit(std::string_view, std::string) override { return std::nullopt; }
-};
-
-struct Bench {
-    runtime::Runtime runtime{runtime::RuntimeOptions{.worker_threads = 2}};
-    AppState state;
-    EventRegistry events;
-    NoEvents sink;
-    App app{Folders{}, sink, events, state,
-            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }};
+/// The windowless core of the tests, with the real command table.
+struct Bench : tarvenel::testing::TestCore {
     commands::Dispatcher dispatcher{commands::command_table()};
 };
 
