@@ -11,6 +11,7 @@
 
 #include "pgn/reader.h"
 #include "rules/san.h"
+#include "recorder.h"
 
 namespace {
 
@@ -44,22 +45,6 @@ public:
     bool skip_variations = false;
 };
 
-/// Hands out its bytes a few at a time.
-class PieceSource final : public pgn::ByteSource {
-public:
-    PieceSource(std::string_view bytes, std::size_t step) : rest_(bytes), step_(step) {}
-    pgn::ReadBytes read(std::span<char> out) override {
-        std::size_t n = std::min({out.size(), rest_.size(), step_});
-        std::memcpy(out.data(), rest_.data(), n);
-        rest_.remove_prefix(n);
-        return {n, std::nullopt};
-    }
-
-private:
-    std::string_view rest_;
-    std::size_t step_;
-};
-
 std::string read_all(pgn::Reader& reader, bool skip_variations) {
     Recorder recorder;
     recorder.skip_variations = skip_variations;
@@ -86,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t step = size > 0 ? 1 + data[size - 1] % 13 : 1;
 
     pgn::Reader in_memory(bytes, options);
-    pgn::Reader streamed(std::make_unique<PieceSource>(bytes, step), options);
+    pgn::Reader streamed(std::make_unique<pgn::testing::TrickleSource>(bytes, step), options);
     const std::string expected = read_all(in_memory, skip_variations);
     if (read_all(streamed, skip_variations) != expected) {
         std::fprintf(stderr, "memory and stream readings differ\n");

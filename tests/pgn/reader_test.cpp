@@ -14,32 +14,10 @@
 namespace pgn {
 namespace {
 
+using testing::fixture;
 using testing::read_all;
 using testing::Recorder;
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVENEL_SOURCE_DIR) + "/tests/fixtures/pgn/" + name,
-                     std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/// Hands out its bytes a few at a time, so that every element meets a buffer edge somewhere.
-class TrickleSource : public ByteSource {
-public:
-    TrickleSource(std::string_view bytes, std::size_t step) : rest_(bytes), step_(step) {}
-    ReadBytes read(std::span<char> out) override {
-        std::size_t n = std::min({out.size(), rest_.size(), step_});
-        std::memcpy(out.data(), rest_.data(), n);
-        rest_.remove_prefix(n);
-        return {n, std::nullopt};
-    }
-
-private:
-    std::string_view rest_;
-    std::size_t step_;
-};
+using testing::TrickleSource;
 
 /// Produces `head`, then `unit` repeated `count` times, then `tail`, without holding it all.
 class RepeatSource : public ByteSource {

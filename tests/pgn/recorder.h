@@ -4,12 +4,45 @@
 // whole readings: "<Event=Casual|e4|e5|(|c5|{idea}|)|$5|1-0>". A failed game ends in "!" and
 // its error kind instead of ">".
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "pgn/reader.h"
+#include "pgn/source.h"
 
 namespace pgn::testing {
+
+/// Hands out its bytes a few at a time, so that every element meets a buffer edge somewhere.
+class TrickleSource final : public ByteSource {
+public:
+    TrickleSource(std::string_view bytes, std::size_t step) : rest_(bytes), step_(step) {}
+    ReadBytes read(std::span<char> out) override {
+        std::size_t n = std::min({out.size(), rest_.size(), step_});
+        std::memcpy(out.data(), rest_.data(), n);
+        rest_.remove_prefix(n);
+        return {n, std::nullopt};
+    }
+
+private:
+    std::string_view rest_;
+    std::size_t step_;
+};
+
+#ifdef TARVENEL_SOURCE_DIR
+/// The bytes of tests/fixtures/pgn/<name>.
+inline std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(TARVENEL_SOURCE_DIR) + "/tests/fixtures/pgn/" + name,
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+#endif
 
 class Recorder : public Visitor {
 public:

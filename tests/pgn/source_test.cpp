@@ -15,15 +15,8 @@ namespace pgn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fixture;
 using testing::read_all;
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVENEL_SOURCE_DIR) + "/tests/fixtures/pgn/" + name,
-                     std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string bzip2(std::string_view text) {
     std::string out(text.size() + text.size() / 100 + 600, '\0');
