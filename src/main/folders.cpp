@@ -1,6 +1,8 @@
 #include "main/folders.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace tarvenel {
 namespace {
@@ -18,6 +20,26 @@ std::optional<std::filesystem::path> base(const char* variable, const char* belo
     return std::nullopt;
 }
 
+/// The documents folder as the desktop names it in user-dirs.dirs:
+/// XDG_DOCUMENTS_DIR="$HOME/Dokumente".
+std::optional<std::filesystem::path> documents_from_user_dirs() {
+    auto config = base("XDG_CONFIG_HOME", ".config");
+    if (!config) return std::nullopt;
+    std::ifstream in(*config / "user-dirs.dirs");
+    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(kKey) || line.size() < kKey.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+        if (value.starts_with("$HOME")) {
+            auto home = env_path("HOME");
+            if (!home) return std::nullopt;
+            value = home->string() + value.substr(5);
+        }
+        if (value.starts_with("/")) return std::filesystem::path(value);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Folders Folders::from_environment() {
@@ -26,7 +48,9 @@ Folders Folders::from_environment() {
     if (auto config = base("XDG_CONFIG_HOME", ".config")) folders.config = *config / kAppIdentifier;
     if (auto state = base("XDG_STATE_HOME", ".local/state"))
         folders.log = *state / kAppIdentifier / "logs";
-    folders.documents = base("XDG_DOCUMENTS_DIR", "Documents");
+    folders.documents = env_path("XDG_DOCUMENTS_DIR");
+    if (!folders.documents) folders.documents = documents_from_user_dirs();
+    if (!folders.documents) folders.documents = base("XDG_DOCUMENTS_DIR", "Documents");
     return folders;
 }
 

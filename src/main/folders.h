@@ -14,8 +14,9 @@ struct Folders {
     std::optional<std::filesystem::path> log;        // the log file's folder
     std::optional<std::filesystem::path> documents;  // the user's documents
 
-    /// XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_DOCUMENTS_DIR, falling back to
-    /// the usual places under HOME; a folder that cannot be told stays empty.
+    /// XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_DOCUMENTS_DIR (from the
+    /// environment, else from user-dirs.dirs), falling back to the usual places under HOME;
+    /// a folder that cannot be told stays empty.
     static Folders from_environment();
 };
 
