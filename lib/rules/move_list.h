@@ -1,6 +1,9 @@
 #pragma once
 // MoveList: a fixed-capacity list of moves, filled without allocation. 256 entries hold every
 // legal position (at most 218 moves) and keep an index into the list within one byte.
+// Positions with more material than a game can reach (accepted by from_setup() when that
+// reason is ignored) may have more moves: the list then keeps the first 256 of them in order
+// and drops the rest, so no index beyond one byte ever exists.
 
 #include <cstdint>
 
@@ -14,7 +17,10 @@ public:
 
     MoveList() = default;
 
-    void push_back(Move m) { moves_[size_++] = m; }
+    /// Appends m; a full list stays as it is.
+    void push_back(Move m) {
+        if (size_ < uint32_t(CAPACITY)) moves_[size_++] = m;
+    }
     void clear() { size_ = 0; }
 
     int size() const { return int(size_); }
