@@ -120,6 +120,24 @@ struct Generator {
 }  // namespace
 
 template <Color Us>
+inline Move Position::castling_move(CastlingSide side, Bitboard occupied) const {
+    constexpr Color Them = ~Us;
+    const Square king = king_[Us], rook = castling_rook_[Us][side];
+    if (rook == SQ_NONE || (castling_path_[Us][side] & occupied)) return Move::none();
+    // Neither the king's square (no castling out of check) nor any square it passes or
+    // reaches may be attacked, with the king already gone from its square.
+    const Square king_to = castle_king_to(Us, side);
+    const Bitboard without_king = occupied ^ square_bb(king);
+    Bitboard king_path = between(king, king_to) | square_bb(king);
+    while (king_path)
+        if (board_.attackers_to(pop_lsb(king_path), Them, without_king)) return Move::none();
+    // The rook may have shielded the king's destination (Chess960: a rook beyond the king).
+    const Bitboard after = without_king ^ square_bb(rook) ^ square_bb(castle_rook_to(Us, side));
+    if (board_.attackers_to(king_to, Them, after)) return Move::none();
+    return Move::make(CASTLING, king, rook);
+}
+
+template <Color Us>
 void Position::generate(MoveList& list) const {
     using Gen = Generator<Us>;
     constexpr Color Them = Gen::Them;
@@ -152,19 +170,8 @@ void Position::generate(MoveList& list) const {
         gen.non_king_moves(~us);
         gen.king_moves(0);
         for (CastlingSide side : {KING_SIDE, QUEEN_SIDE}) {
-            const Square rook = castling_rook_[Us][side];
-            if (rook == SQ_NONE || (castling_path_[Us][side] & occupied)) continue;
-            const Square king_to = castle_king_to(Us, side);
-            const Bitboard without_king = occupied ^ square_bb(king);
-            Bitboard king_path = between(king, king_to) | square_bb(king);
-            bool safe = true;
-            while (king_path && safe)
-                safe = !board_.attackers_to(pop_lsb(king_path), Them, without_king);
-            if (!safe) continue;
-            const Bitboard after =
-                without_king ^ square_bb(rook) ^ square_bb(castle_rook_to(Us, side));
-            if (board_.attackers_to(king_to, Them, after)) continue;
-            list.push_back(Move::make(CASTLING, king, rook));
+            const Move castling = castling_move<Us>(side, occupied);
+            if (castling != Move::none()) list.push_back(castling);
         }
     } else {
         // The king may not step back along the line of a checking slider.
@@ -179,6 +186,75 @@ void Position::generate(MoveList& list) const {
             const Square checker = lsb(checkers);
             gen.non_king_moves(between(king, checker) | square_bb(checker));
         }
+    }
+}
+
+Move Position::legal_castling(CastlingSide side) const {
+    return turn_ == WHITE ? castling_move<WHITE>(side, board_.occupied())
+                          : castling_move<BLACK>(side, board_.occupied());
+}
+
+void Position::legal_moves_to(PieceKind kind, Square to, Bitboard from, MoveList& list) const {
+    list.clear();
+    if (!is_ok(to) || kind >= NO_PIECE_KIND) return;
+    const Color us = turn_, them = ~us;
+    const Bitboard target = square_bb(to), occupied = board_.occupied();
+    if (board_.pieces(us) & target) return;
+    const Square king = king_[us];
+
+    if (kind == KING) {
+        if ((king_attacks(king) & target) && (from & square_bb(king)) &&
+            !board_.attackers_to(to, them, occupied ^ square_bb(king)))
+            list.push_back(Move(king, to));
+        return;
+    }
+
+    // A move from a square s onto to that removes no other piece is legal when nothing but
+    // a piece captured on to attacks the king afterwards.
+    auto leaves_king_safe = [&](Square s) {
+        return !(board_.attackers_to(king, them, (occupied ^ square_bb(s)) | target) & ~target);
+    };
+
+    if (kind != PAWN) {
+        Bitboard origins = attacks(kind, to, occupied) & board_.pieces(us, kind) & from;
+        while (origins) {
+            const Square s = pop_lsb(origins);
+            if (leaves_king_safe(s)) list.push_back(Move(s, to));
+        }
+        return;
+    }
+
+    const Bitboard pawns = board_.pieces(us, PAWN);
+    Bitboard origins;
+    if (board_.pieces(them) & target) {
+        origins = pawn_attacks(them, to) & pawns & from;
+    } else if (to == ep_square_) {
+        origins = pawn_attacks(them, to) & pawns & from;
+        while (origins) {
+            const Square s = pop_lsb(origins);
+            if (ep_capture_is_safe(s)) list.push_back(Move::make(EN_PASSANT, s, to));
+        }
+        return;
+    } else {
+        // A single push from the square behind, or a double push across an empty square.
+        const Bitboard behind = us == WHITE ? target >> 8 : target << 8;
+        if (behind & occupied)
+            origins = behind & pawns & from;
+        else if (rank_of(to) == relative_rank(us, RANK_4))
+            origins = (us == WHITE ? target >> 16 : target << 16) & pawns & from;
+        else
+            origins = 0;
+    }
+    const bool promoting = rank_of(to) == relative_rank(us, RANK_8);
+    while (origins) {
+        const Square s = pop_lsb(origins);
+        if (!leaves_king_safe(s)) continue;
+        if (!promoting) {
+            list.push_back(Move(s, to));
+            continue;
+        }
+        for (PieceKind k : {QUEEN, ROOK, BISHOP, KNIGHT})
+            list.push_back(Move::make(PROMOTION, s, to, k));
     }
 }
 

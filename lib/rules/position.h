@@ -109,6 +109,13 @@ public:
     int count_legal_moves() const;
     bool has_legal_moves() const;
     bool is_legal(Move m) const;
+    /// Fills list with the legal moves of a piece of kind k onto to (no castling) whose origin
+    /// is in from, in no particular order; each promotion appears as four moves. Empty for a
+    /// kind or square out of range. Checks only the few pieces that could make such a move,
+    /// so it is much cheaper than legal_moves() for resolving a written move.
+    void legal_moves_to(PieceKind k, Square to, Bitboard from, MoveList& list) const;
+    /// The castling move on side s when it is legal, Move::none() otherwise.
+    Move legal_castling(CastlingSide s) const;
     /// Kind of the piece that m moves.
     PieceKind moving_kind(Move m) const { return board_.kind_at(m.from()); }
     /// Kind of the piece that m captures (PAWN for en passant), NO_PIECE_KIND for none.
@@ -140,6 +147,8 @@ private:
 
     template <Color Us>
     void generate(MoveList& list) const;
+    template <Color Us>
+    Move castling_move(CastlingSide s, Bitboard occupied) const;
     bool ep_capture_is_safe(Square from) const;
 
     Board board_;

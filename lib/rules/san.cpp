@@ -70,16 +70,26 @@ SanSuffix suffix_after(const Position& pos, Move m) {
     return next.has_legal_moves() ? SanSuffix::Check : SanSuffix::Checkmate;
 }
 
-}  // namespace
-
-Result<Move, SanError> resolve(const San& san, const Position& pos) {
-    return resolve(san, pos, pos.legal_moves());
+// Whether the side to move might have more legal moves than a MoveList holds (only with more
+// material than a game can reach): a bound from each piece's most destinations on any square.
+// The full list then drops its last moves, and resolving must see the same list.
+bool may_fill_move_list(const Position& pos) {
+    const Board& b = pos.board();
+    const Color us = pos.turn();
+    // At most one queen and 16 pieces: below 27 + 14 * 14 + 8 + 2 (every other piece a rook).
+    if (!more_than_one(b.pieces(us, QUEEN)) && popcount(b.pieces(us)) <= 16) return false;
+    const Bitboard pawns = b.pieces(us, PAWN);
+    const Bitboard seventh = rank_bb(relative_rank(us, RANK_7));
+    const int bound = 12 * popcount(pawns & seventh) + 4 * popcount(pawns & ~seventh) +
+                      8 * b.count(us, KNIGHT) + 13 * b.count(us, BISHOP) +
+                      14 * b.count(us, ROOK) + 27 * b.count(us, QUEEN) + 8 + 2;
+    return bound > MoveList::CAPACITY;
 }
 
-Result<Move, SanError> resolve(const San& san, const Position& pos, const MoveList& legal) {
+Result<Move, SanError> select(const San& san, const Position& pos, const MoveList& moves) {
     Move found = Move::none();
     int count = 0;
-    for (Move m : legal) {
+    for (Move m : moves) {
         if (!matches(san, pos, m)) continue;
         found = m;
         ++count;
@@ -87,6 +97,50 @@ Result<Move, SanError> resolve(const San& san, const Position& pos, const MoveLi
     if (count == 0) return unexpected(SanError::Illegal);
     if (count > 1) return unexpected(SanError::Ambiguous);
     return found;
+}
+
+}  // namespace
+
+Result<Move, SanError> detail::resolve_by_generation(const San& san, const Position& pos) {
+    return select(san, pos, pos.legal_moves());
+}
+
+// Only the moves that could match are generated: the legal moves of the named piece kind onto
+// the named square, or the one castling move; select() then applies every other condition
+// exactly as on the full list.
+Result<Move, SanError> resolve(const San& san, const Position& pos) {
+    if (may_fill_move_list(pos)) return detail::resolve_by_generation(san, pos);
+    switch (san.kind) {
+        case SanKind::CastleKingSide:
+        case SanKind::CastleQueenSide: {
+            const Move m = pos.legal_castling(san.kind == SanKind::CastleKingSide ? KING_SIDE
+                                                                                 : QUEEN_SIDE);
+            if (m == Move::none()) return unexpected(SanError::Illegal);
+            return m;
+        }
+        case SanKind::Null:
+            return unexpected(SanError::Illegal);
+        case SanKind::Normal:
+            break;
+    }
+    Bitboard from = ~Bitboard(0);
+    if (san.from_file) {
+        if (*san.from_file < FILE_A || *san.from_file > FILE_H)
+            return unexpected(SanError::Illegal);
+        from &= file_bb(*san.from_file);
+    }
+    if (san.from_rank) {
+        if (*san.from_rank < RANK_1 || *san.from_rank > RANK_8)
+            return unexpected(SanError::Illegal);
+        from &= rank_bb(*san.from_rank);
+    }
+    MoveList candidates;
+    pos.legal_moves_to(san.piece, san.to, from, candidates);
+    return select(san, pos, candidates);
+}
+
+Result<Move, SanError> resolve(const San& san, const Position& pos, const MoveList& legal) {
+    return select(san, pos, legal);
 }
 
 Result<Move, SanError> parse_san_move(std::string_view text, const Position& pos) {

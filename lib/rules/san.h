@@ -83,11 +83,17 @@ void append_san(std::string& out, const SanPlus& san);
 
 /// The legal move of pos that san names. A written "x" requires a capture; a missing "x" is
 /// accepted for a capture. SanError::Illegal when no legal move matches (the null move never
-/// does), SanError::Ambiguous when several do.
+/// does), SanError::Ambiguous when several do. Only the pieces that could make the move are
+/// looked at (Position::legal_moves_to()), with the result of filtering the full legal list.
 Result<Move, SanError> resolve(const San& san, const Position& pos);
 /// As resolve(), matching against the legal moves of pos that the caller already generated
 /// (an importer generates the list once per ply for resolving and for the move index).
 Result<Move, SanError> resolve(const San& san, const Position& pos, const MoveList& legal);
+namespace detail {
+/// resolve() by generating every legal move and filtering: the reference that the targeted
+/// resolve() must agree with (for tests and benchmarks).
+Result<Move, SanError> resolve_by_generation(const San& san, const Position& pos);
+}  // namespace detail
 /// Parses and resolves in one step (suffix ignored).
 Result<Move, SanError> parse_san_move(std::string_view text, const Position& pos);
 
