@@ -142,32 +142,7 @@ Setup colour_flipped(const Setup& s) {
 constexpr CastlingMode STD = CastlingMode::Standard;
 constexpr CastlingMode C960 = CastlingMode::Chess960;
 
-constexpr const char* START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-struct Root {
-    const char* fen;
-    CastlingMode mode;
-};
-
-// Published perft positions and Chess960 starts.
-const Root PERFT_ROOTS[] = {
-    {START, STD},
-    {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", STD},
-    {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", STD},
-    {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", STD},
-    {"r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1", STD},
-    {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", STD},
-    {"r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", STD},
-    {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", C960},
-    {"2nnrbkr/p1qppppp/8/1ppb4/6PP/3PP3/PPP2P2/BQNNRBKR w HEhe - 1 9", C960},
-    {"b1q1rrkb/pppppppp/3nn3/8/P7/1PPP4/4PPPP/BQNNRKRB w GE - 1 9", C960},
-    {"qbbnnrkr/2pp2pp/p7/1p2pp2/8/P3PP2/1PPP1KPP/QBBNNR1R w hf - 0 9", C960},
-    {"1nbbnrkr/p1p1ppp1/3p4/1p3P1p/3Pq2P/8/PPP1P1P1/QNBBNRKR w HFhf - 0 9", C960},
-    {"bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1", C960},
-    {"rkrnnqbb/pppppppp/8/8/8/8/PPPPPPPP/RKRNNQBB w CAca - 0 1", C960},
-    {"qrknbbrn/pppppppp/8/8/8/8/PPPPPPPP/QRKNBBRN w GBgb - 0 1", C960},
-    {"bbrknnqr/pppppppp/8/8/8/8/PPPPPPPP/BBRKNNQR w HChc - 0 1", C960},
-};
+using test::Root;
 
 // Rare cases, each checked as given and with the colours exchanged.
 const Root RARE[] = {
@@ -205,22 +180,12 @@ const Root RARE[] = {
 TEST(LegalMoveOrder, MatchesTheWrittenRuleEverywhere) {
     Checker checker;
 
-    const auto games = test::read_san_games(test::fixture("selfplay-300.san"));
-    ASSERT_EQ(games.size(), 300u);
-    for (size_t g = 0; g < games.size(); ++g) {
-        // Every other game with Chess960 castling rules, as stored games are replayed.
-        Position pos = g % 2 ? test::position_of(START, C960) : Position();
-        for (const std::string& text : games[g]) {
-            checker.check(pos);
-            auto m = parse_san_move(text, pos);
-            ASSERT_TRUE(m.has_value()) << text;
-            pos.play(*m);
-        }
-        checker.check(pos);
-    }
+    test::for_each_game_position(
+        [&](const Position& pos, std::size_t, std::size_t, bool) { checker.check(pos); });
     const int game_positions = checker.positions;
 
-    for (const Root& root : PERFT_ROOTS) checker.walk(test::position_of(root.fen, root.mode), 3);
+    for (const Root& root : test::kPerftRoots)
+        checker.walk(test::position_of(root.fen, root.mode), 3);
     const int tree_positions = checker.positions - game_positions;
 
     for (const Root& root : RARE) {

@@ -82,7 +82,7 @@ struct Differ {
                 text.erase(text.size() - 2, 1);
                 text.back() = char(text.back() - 32);
                 same(pos, text, &legal);  // "Q"
-                San bare = san;   // promotion not named
+                San bare = san;           // promotion not named
                 bare.promotion = NO_PIECE_KIND;
                 same(pos, bare, &legal);
             }
@@ -174,39 +174,17 @@ TEST(SanResolve, OutOfRangeDescriptions) {
 TEST(SanResolve, AgreesWithTheFullListEverywhere) {
     Differ differ;
 
-    const auto games = test::read_san_games(test::fixture("selfplay-300.san"));
-    ASSERT_EQ(games.size(), 300u);
-    for (size_t g = 0; g < games.size(); ++g) {
-        // Every other game with Chess960 castling rules, as stored games are replayed.
-        Position pos = g % 2 ? test::position_of(STANDARD_FEN, C960) : Position();
-        for (size_t i = 0; i < games[g].size(); ++i) {
-            const std::string& text = games[g][i];
-            differ.check(pos, (g + i) % 4 != 0);  // neighbouring plies differ little
-            auto m = parse_san_move(text, pos);
-            ASSERT_TRUE(m.has_value()) << text;
-            pos.play(*m);
-        }
-        differ.check(pos);
-    }
+    test::for_each_game_position(
+        [&](const Position& pos, std::size_t game, std::size_t ply, bool last) {
+            // Neighbouring plies differ little: three in four are checked sparsely, the
+            // final position fully.
+            differ.check(pos, !last && (game + ply) % 4 != 0);
+        });
     const int game_positions = differ.positions;
 
-    const std::pair<const char*, CastlingMode> perft_roots[] = {
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", STD},
-        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", STD},
-        {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", STD},
-        {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", STD},
-        {"r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1", STD},
-        {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", STD},
-        {"r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", STD},
-        {"bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1", C960},
-        {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", C960},
-        {"2nnrbkr/p1qppppp/8/1ppb4/6PP/3PP3/PPP2P2/BQNNRBKR w HEhe - 1 9", C960},
-        {"b1q1rrkb/pppppppp/3nn3/8/P7/1PPP4/4PPPP/BQNNRKRB w GE - 1 9", C960},
-        {"qbbnnrkr/2pp2pp/p7/1p2pp2/8/P3PP2/1PPP1KPP/QBBNNR1R w hf - 0 9", C960},
-        {"1nbbnrkr/p1p1ppp1/3p4/1p3P1p/3Pq2P/8/PPP1P1P1/QNBBNRKR w HFhf - 0 9", C960},
-    };
-    for (const auto& [fen, mode] : perft_roots) differ.walk(test::position_of(fen, mode), 2);
-    differ.walk(test::position_of(perft_roots[2].first), 3);  // pins and en passant on a rank
+    for (const auto& root : test::kPerftRoots)
+        differ.walk(test::position_of(root.fen, root.mode), 2);
+    differ.walk(test::position_of(test::kPerftRoots[2].fen), 3);  // pins and en passant on a rank
     const int tree_positions = differ.positions - game_positions;
 
     struct Rare {
