@@ -35,11 +35,7 @@ Result<std::unique_ptr<Connection>> Pool::open_one() {
         if (!opened) return std::move(opened).error();
         auto connection = std::make_unique<Connection>(std::move(*opened));
         if (settings_.on_open) {
-            if (auto set_up = settings_.on_open(*connection); !set_up) {
-                Error error = std::move(set_up).error();
-                error.failure = Failure::open;
-                return error;
-            }
+            if (auto set_up = settings_.on_open(*connection); !set_up) return std::move(set_up).error();
         }
         return connection;
     }();

@@ -30,7 +30,8 @@ struct PoolSettings {
     std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
     std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
     std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
-    /// Runs once on every newly opened connection; a failure discards the connection.
+    /// Runs once on every newly opened connection; a failure discards the connection and is
+    /// returned as it is (a file that is no database fails here, Failure::statement).
     std::function<Result<void>(Connection&)> on_open;
 };
 
@@ -71,8 +72,8 @@ public:
     Pool& operator=(const Pool&) = delete;
 
     /// A connection: an idle one, a newly opened one, or the first to come back within
-    /// `acquire_timeout`. Failure::pool when none came in time; the error of opening when
-    /// a new connection cannot be opened or set up.
+    /// `acquire_timeout`. Failure::pool when none came in time; the error of opening or of
+    /// the set-up when a new connection cannot be had.
     Result<PooledConnection> acquire();
 
     const PoolSettings& settings() const { return settings_; }

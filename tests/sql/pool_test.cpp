@@ -70,7 +70,7 @@ TEST(Pool, AnOpenThatCannotSucceedFailsAtOnce) {
     failing_set_up.on_open = [](Connection& c) { return c.execute("PRAGMA no_such; SELECT x"); };
     auto failed = Pool::create(failing_set_up);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().failure, Failure::open);
+    EXPECT_EQ(failed.error().failure, Failure::statement);
     EXPECT_EQ(failed.error().message, "no such column: x");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
