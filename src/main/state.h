@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/state.h"
+
 namespace tarvenel {
 
 /// The one record of shared, mutable state of the core, built once at start-up and alive
@@ -9,6 +11,11 @@ struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+
+    /// The connection pool of each game database path (db::get_db_or_create).
+    db::PoolMap db_pools;
+    /// Changes whenever a command writes to a game database (db::bump_write_generation).
+    db::WriteGenerations db_write_generations;
 };
 
 }  // namespace tarvenel
