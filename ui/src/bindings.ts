@@ -25,6 +25,94 @@ export const commands = {
   async getSystemResources(): Promise<SystemResources> {
     return await invoke("get_system_resources");
   },
+  async getGames(file: string, query: GameQueryJs): Promise<Result<QueryResponse<NormalizedGame>, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_games", { file, query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPlayers(file: string, query: PlayerQuery): Promise<Result<QueryResponse<Player>, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_players", { file, query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPlayer(file: string, id: number): Promise<Result<Player | null, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_player", { file, id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getTournaments(file: string, query: TournamentQuery): Promise<Result<QueryResponse<Event>, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_tournaments", { file, query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDbGame(file: string, gameId: number): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_db_game", { file, gameId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDuplicatedGames(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_duplicated_games", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteEmptyGames(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_empty_games", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async mergePlayers(file: string, player1: number, player2: number): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("merge_players", { file, player1, player2 }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getUnanalysedGames(file: string, playerName: string, limit: number): Promise<Result<NormalizedGame[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_unanalysed_games", { file, playerName, limit }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async markGamesPuzzleAnalysed(file: string, gameIds: number[]): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("mark_games_puzzle_analysed", { file, gameIds }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async propagatePuzzleAnalysed(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("propagate_puzzle_analysed", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
@@ -33,3 +121,19 @@ export const events = {
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
+export type GameQueryJs = { options: QueryOptions<GameSort> | null; player1: number | null; player2: number | null; tournament_id: number | null; start_date: string | null; end_date: string | null; range1: [number, number] | null; range2: [number, number] | null; sides: Sides | null; outcome: string | null; position: PositionQueryJs | null; wanted_result: string | null; eco_ranges: EcoRange[] | null; };
+export type GameSort = "id" | "date" | "whiteElo" | "blackElo" | "ply_count";
+export type QueryOptions<SortT> = { skipCount: boolean; page: number | null; pageSize: number | null; sort: SortT; direction: SortDirection; };
+export type SortDirection = "asc" | "desc";
+export type Sides = "BlackWhite" | "WhiteBlack" | "Any";
+export type PositionQueryJs = { fen: string; type_: string; };
+export type EcoRange = { start: string; end: string; };
+export type NormalizedGame = { id: number; fen: string; event: string; event_id: number; site: string; site_id: number; date?: string | null; time?: string | null; round?: string | null; white: string; white_id: number; white_elo?: number | null; black: string; black_id: number; black_elo?: number | null; result: Outcome; time_control?: string | null; eco?: string | null; ply_count?: number | null; moves: string; puzzle_analysed: boolean; };
+export type Outcome = "1-0" | "0-1" | "1/2-1/2" | "*";
+export type QueryResponse<T> = { data: T[]; count: number | null; };
+export type PlayerQuery = { options: QueryOptions<PlayerSort>; name: string | null; range: [number, number] | null; };
+export type PlayerSort = "id" | "name" | "elo";
+export type Player = { id: number; name: string | null; elo: number | null; };
+export type TournamentQuery = { options: QueryOptions<TournamentSort>; name: string | null; };
+export type TournamentSort = "id" | "name";
+export type Event = { id: number; name: string | null; };
