@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/list_cache.h"
 #include "db/state.h"
 
 namespace tarvenel {
@@ -16,6 +17,8 @@ struct AppState {
     db::PoolMap db_pools;
     /// Changes whenever a command writes to a game database (db::bump_write_generation).
     db::WriteGenerations db_write_generations;
+    /// Whether each database's games all join with their players, event and site.
+    db::CompleteJoinCache db_complete_joins;
 };
 
 }  // namespace tarvenel
