@@ -25,6 +25,62 @@ export const commands = {
   async getSystemResources(): Promise<SystemResources> {
     return await invoke("get_system_resources");
   },
+  async convertPgn(file: string, dbPath: string, timestamp: number | null, title: string, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("convert_pgn", { file, dbPath, timestamp, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async exportToPgn(file: string, destFile: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("export_to_pgn", { file, destFile }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getDbInfo(file: string): Promise<Result<DatabaseInfo, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_db_info", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async editDbInfo(file: string, title: string | null, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("edit_db_info", { file, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async createIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("create_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDatabase(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_database", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
@@ -33,3 +89,4 @@ export const events = {
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
+export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
