@@ -230,11 +230,18 @@ Result<void> export_games(AppState& state, const std::string& path, const fs::pa
     return {};
 }
 
+struct ExportJob {
+    AppState& state;
+    std::string path;
+    fs::path dest;
+    Result<void> operator()() const { return export_games(state, path, dest); }
+};
+
 }  // namespace
 
 asio::awaitable<Result<void>> export_to_pgn(fs::path file, fs::path dest_file, AppState& state) {
-    co_return co_await on_own_thread(
-        [&state, path = file.string(), dest = std::move(dest_file)] { return export_games(state, path, dest); });
+    auto job = std::make_shared<ExportJob>(ExportJob{state, file.string(), std::move(dest_file)});
+    co_return co_await on_own_thread(job);
 }
 
 }  // namespace tarvenel::db

@@ -379,6 +379,16 @@ Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request) 
     return result;
 }
 
+namespace {
+
+struct ImportJob {
+    AppState& state;
+    ImportRequest request;
+    Result<ImportSummary> operator()() const { return import_pgn(state, request); }
+};
+
+}  // namespace
+
 asio::awaitable<Result<void>> convert_pgn(fs::path file, fs::path db_path, std::optional<std::int32_t> timestamp,
                                           App& app, std::string title, std::optional<std::string> description,
                                           AppState& state) {
@@ -391,7 +401,8 @@ asio::awaitable<Result<void>> convert_pgn(fs::path file, fs::path db_path, std::
     request.progress = [&app](std::uint64_t stored, std::uint32_t elapsed_ms) {
         (void)app.emit("convert_progress", std::pair<std::uint64_t, std::uint32_t>(stored, elapsed_ms));
     };
-    auto result = co_await on_own_thread([&state, request = std::move(request)] { return import_pgn(state, request); });
+    auto job = std::make_shared<ImportJob>(ImportJob{state, std::move(request)});
+    auto result = co_await on_own_thread(job);
     if (!result) co_return std::move(result).error();
     co_return Result<void>{};
 }
