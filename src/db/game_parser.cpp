@@ -197,13 +197,15 @@ void GameParser::move(std::string_view word) {
     if (skip_) return;
     auto san = rules::parse_san(word);
     if (!san) return;  // not a move at all: says nothing about the game
-    legal_.clear();
-    position_.legal_moves(legal_);
-    auto resolved = rules::resolve(san->san, position_, legal_);
+    // Resolving looks only at the pieces that could make the move; the full list is needed
+    // for the move's index alone.
+    auto resolved = rules::resolve(san->san, position_);
     if (!resolved) {
         skip_ = true;
         return;
     }
+    legal_.clear();
+    position_.legal_moves(legal_);
     auto index = encoding::encode_move(*resolved, position_, legal_);
     if (!index) {
         skip_ = true;
