@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -71,43 +72,71 @@ public:
 private:
     static constexpr std::size_t kReadSize = 256 * 1024;
     // A piece with no place to cut (a comment left open) is cut anyway at this size.
-    static constexpr std::size_t kForcedPiece = std::size_t{256} << 20;
+    static constexpr std::size_t kForcedPiece = std::size_t{64} << 20;
     enum class Line : std::uint8_t { empty, tag, other };
 
+    /// Advances over the bytes read since the last call, a line at a time with memchr.
     void scan() {
         const char* data = buffer_.data();
-        for (std::size_t i = scanned_, n = buffer_.size(); i < n; ++i) {
-            char c = data[i];
-            if (c == '\n') {
-                previous_ = line_;
-                line_ = in_brace_ ? Line::other : Line::empty;
-                line_start_ = true;
-                to_line_end_ = false;
-                continue;
-            }
-            bool at_start = line_start_;
-            line_start_ = false;
-            if (to_line_end_) continue;
+        const std::size_t n = buffer_.size();
+        std::size_t i = scanned_;
+        while (i < n) {
             if (in_brace_) {
-                if (c == '}') in_brace_ = false;
+                const void* close = std::memchr(data + i, '}', n - i);
+                // Lines inside a comment are no empty lines and no tag lines.
+                if (std::memchr(data + i, '\n', (close ? static_cast<const char*>(close) : data + n) - (data + i))) {
+                    previous_ = Line::other;
+                    line_start_ = false;
+                }
+                if (!close) {
+                    i = n;
+                    break;
+                }
+                in_brace_ = false;
+                line_ = Line::other;
+                i = static_cast<const char*>(close) - data + 1;
                 continue;
             }
-            if (at_start && c == '[') {
-                if (previous_ != Line::tag && i > 0) cut_ = i;
-                line_ = Line::tag;
-                to_line_end_ = true;
+            const void* newline = std::memchr(data + i, '\n', n - i);
+            // A line not yet complete is scanned once its end has been read.
+            if (!newline && !ended_) break;
+            std::size_t end = newline ? static_cast<const char*>(newline) - data : n;
+            if (line_start_ && !to_line_end_) {
+                if (data[i] == '[') {
+                    if (previous_ != Line::tag && i > 0) cut_ = i;
+                    line_ = Line::tag;
+                    to_line_end_ = true;
+                } else if (data[i] == '%') {
+                    to_line_end_ = true;
+                }
+            }
+            line_start_ = false;
+            std::size_t j = i;
+            if (!to_line_end_) {
+                for (; j < end; ++j) {
+                    char c = data[j];
+                    if (c == ' ' || c == '\t' || c == '\r') continue;
+                    line_ = Line::other;
+                    if (c == '{' || c == ';') break;
+                }
+            }
+            if (j < end && data[j] == '{') {
+                in_brace_ = true;
+                i = j + 1;
                 continue;
             }
-            if (at_start && c == '%') {
-                to_line_end_ = true;
-                continue;
+            // The end of the line (a ";" comment runs to it).
+            if (!newline) {
+                i = n;
+                break;
             }
-            if (c == ' ' || c == '\t' || c == '\r') continue;
-            line_ = Line::other;
-            if (c == '{') in_brace_ = true;
-            else if (c == ';') to_line_end_ = true;
+            previous_ = line_;
+            line_ = Line::empty;
+            line_start_ = true;
+            to_line_end_ = false;
+            i = end + 1;
         }
-        scanned_ = buffer_.size();
+        scanned_ = i;
     }
 
     pgn::ByteSource& source_;

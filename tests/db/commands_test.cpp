@@ -109,10 +109,12 @@ TEST_F(DatabaseCommands, ExportRefusesItsOwnDatabaseAndWritesUndecodableGamesWit
 
     {
         auto c = sql::Connection::open(db, sql::OpenMode::read_write);
-        ASSERT_TRUE(c->execute("UPDATE Games SET Moves = x'FF' WHERE ID = 1; UPDATE Games SET FEN = 'junk' WHERE ID = 3"));
+        ASSERT_TRUE(c->execute("UPDATE Games SET Moves = x'FF' WHERE ID = 1; UPDATE Games SET FEN = 'junk' WHERE ID = 3;"
+                               "UPDATE Sites SET Name = 'two' || char(13, 10) || 'lines' WHERE Name = 'Riga'"));
     }
     ok("export_to_pgn", {{"file", db}, {"destFile", dir.file("out.pgn")}});
     std::string text = testing::read_file(dir.file("out.pgn"));
+    EXPECT_NE(text.find("[Site \"two  lines\"]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[PlyCount \"7\"]\n\n1-0\n\n"), std::string::npos) << text;
 }
 

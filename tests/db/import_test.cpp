@@ -108,6 +108,28 @@ TEST(Import, BadGamesAreSkippedAndTheRestStored) {
     EXPECT_EQ(c.query_int64("SELECT length(CAST(Name AS BLOB)) FROM Players WHERE Name LIKE 'a%'")->value(), 3);
 }
 
+TEST(Import, LargeInputsSplitForTheParsersOnlyBetweenGames) {
+    // Comments that hold what looks like the start of a game, ";" comments with braces,
+    // escape lines: several MiB of them, so that the input is cut into many pieces.
+    const std::string games =
+        "[Event \"a\"]\n[White \"w\"]\n\n1. e4 {a comment\n\n[Event \"inside\"]\n\n} e5 2. Nf3 *\n\n"
+        "[Event \"b\"]\n\n1. d4 ; a { that never closes\nd5 2. c4 *\n"
+        "% an escaped line\n"
+        "[Event \"c\"]\n\n1. c4 e5\n[Event \"d\"]\n[Round \"{\"]\n\n1. Nf3 {x} (1. e4) d5 *\n\n";
+    std::string input;
+    while (input.size() < (std::size_t{5} << 20)) input += games;
+    TempFolder dir;
+    AppState state;
+    testing::write_file(dir.file("big.pgn"), input);
+    auto summary = import(state, dir.file("big.pgn"), dir.file("big.db3"));
+    ASSERT_TRUE(summary.has_value()) << summary.error().display();
+    std::uint64_t copies = input.size() / games.size();
+    EXPECT_EQ(summary->stored, 4 * copies);
+    EXPECT_EQ(summary->skipped, 0u);
+    auto c = open(dir.file("big.db3"));
+    EXPECT_EQ(text(c, "SELECT group_concat(p) FROM (SELECT DISTINCT PlyCount p FROM Games ORDER BY p)"), "2,3");
+}
+
 TEST(Import, TimestampSkipsGamesPlayedAtOrBeforeIt) {
     // 2024.01.02 03:04:05 UTC
     const std::int64_t t = 1704164645;
