@@ -38,9 +38,8 @@ echo "input: $games games, $(($(stat -c %s "$plain") / 1000000)) MB of PGN; $(np
 
 # Runs a command under GNU time; prints "seconds peak_MiB".
 measure() {
-    local out
-    out=$( { /usr/bin/time -f '@@ %e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | grep '^@@' | tail -1)
-    awk '{printf "%s %.0f\n", $2, $3 / 1024}' <<<"$out"
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >"$work/last.out" 2>&1 || { cat "$work/last.out" >&2; return 1; }
+    awk '{printf "%s %.0f\n", $1, $2 / 1024}' "$work/time.txt"
 }
 
 row() {  # tool input seconds peak
