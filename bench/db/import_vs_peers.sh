@@ -12,7 +12,8 @@
 #   pgn-extract  pgn-extract -s -o /dev/null: reads and checks every game, writes nothing
 #   scid       tkscid with sc_base create + sc_base import (bench/db/scid_import.tcl)
 # Peak memory is the largest resident size of the process (GNU time's %M). THREADS=n limits
-# the core's parser threads (default: one per core).
+# the core's parser threads (default: one per core). Needs pgn-extract, scid and sqlite3
+# (Debian packages).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -53,9 +54,13 @@ for input in "$plain" "$plain.bz2" "$plain.zst"; do
 done
 read -r s peak < <(measure pgn-extract -s -o /dev/null "$plain")
 row pgn-extract pgn "$s" "$peak"
-rm -f "$work"/scid.s*
-read -r s peak < <(measure "$here/scid_import.tcl" "$work/scid" "$plain")
-row scid pgn "$s" "$peak"
+if command -v tkscid >/dev/null; then
+    rm -f "$work"/scid.s*
+    read -r s peak < <(measure "$here/scid_import.tcl" "$work/scid" "$plain")
+    row scid pgn "$s" "$peak"
+else
+    echo "scid: not installed (apt-get install scid)"
+fi
 
 # Export, and the round trip: the re-imported rows equal the first import's.
 rm -f "$work/import.db3" "$work/again.db3"
