@@ -1,5 +1,8 @@
 #include "commands/table.h"
 
+#include "db/export.h"
+#include "db/import.h"
+#include "db/info.h"
 #include "db/queries.h"
 #include "lexer.h"
 #include "main/system.h"
@@ -85,6 +88,15 @@ std::vector<Command> command_table() {
         command<&lists::mark_games_puzzle_analysed>("mark_games_puzzle_analysed",
                                                     {"file", "game_ids", "state"}),
         command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed", {"file", "state"}),
+        // Game databases as a whole: import, export, summary, indexes, removal.
+        command<&db::convert_pgn>("convert_pgn",
+                                  {"file", "db_path", "timestamp", "app", "title", "description", "state"}),
+        command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "state"}),
+        command<&db::get_db_info>("get_db_info", {"file", "app", "state"}),
+        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "state"}),
+        command<&db::create_indexes>("create_indexes", {"file", "state"}),
+        command<&db::delete_indexes>("delete_indexes", {"file", "state"}),
+        command<&db::delete_database>("delete_database", {"file", "state"}),
     };
 }
 
