@@ -296,13 +296,25 @@ constexpr std::int64_t kDeepOffset = 1000;
 Result<bool> join_is_complete(AppState& state, const std::string& path, sql::Connection& connection) {
     auto generation = write_generation(state, path);
     if (auto known = state.db_complete_joins.find(path, generation)) return *known;
-    auto incomplete = connection.query_int64(
-        "SELECT EXISTS (SELECT 1 FROM Games WHERE WhiteID IS NULL OR BlackID IS NULL "
-        "OR EventID IS NULL OR SiteID IS NULL OR WhiteID NOT IN (SELECT ID FROM Players) "
-        "OR BlackID NOT IN (SELECT ID FROM Players) OR EventID NOT IN (SELECT ID FROM Events) "
-        "OR SiteID NOT IN (SELECT ID FROM Sites))");
-    if (!incomplete) return to_error(incomplete.error());
-    bool complete = incomplete->value_or(1) == 0;
+    // The distinct ids of each reference, read from the player indexes where they exist.
+    constexpr std::string_view kMissingReferences[] = {
+        "SELECT EXISTS (SELECT 1 FROM (SELECT DISTINCT WhiteID AS id FROM Games) "
+        "WHERE id IS NULL OR id NOT IN (SELECT ID FROM Players))",
+        "SELECT EXISTS (SELECT 1 FROM (SELECT DISTINCT BlackID AS id FROM Games) "
+        "WHERE id IS NULL OR id NOT IN (SELECT ID FROM Players))",
+        "SELECT EXISTS (SELECT 1 FROM (SELECT DISTINCT EventID AS e, SiteID AS s FROM Games) "
+        "WHERE e IS NULL OR s IS NULL OR e NOT IN (SELECT ID FROM Events) "
+        "OR s NOT IN (SELECT ID FROM Sites))",
+    };
+    bool complete = true;
+    for (auto check : kMissingReferences) {
+        auto missing = connection.query_int64(check);
+        if (!missing) return to_error(missing.error());
+        if (missing->value_or(1) != 0) {
+            complete = false;
+            break;
+        }
+    }
     state.db_complete_joins.store(path, generation, complete);
     return complete;
 }
