@@ -109,8 +109,8 @@ Result<void> store_info(sql::Connection& connection, std::string_view name, cons
     return run(connection, sql::Query{std::string(schema::kStoreInfo), {text(name), text(value), text(value)}});
 }
 
-/// A connection of the path's pool, for a command that writes: the guard bumps the write
-/// generation when the command ends, whatever it did.
+/// Held by a command that writes: bumps the path's write generation when the command ends,
+/// whether it succeeded or not (a failure may have written part).
 struct WriteScope {
     AppState& state;
     const std::string& path;
@@ -118,6 +118,13 @@ struct WriteScope {
 };
 
 std::string lower_case(std::string_view text) {
+    // Most names are ASCII, whose full lower-case mapping is the ASCII one.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return out;
+    }
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());

@@ -243,6 +243,12 @@ TEST_F(Commands, BadArgumentsAndBadFilesChangeNothing) {
     EXPECT_TRUE(answer.get<std::string>().starts_with("error: ")) << answer;
     EXPECT_FALSE(std::filesystem::exists(missing));
 
+    std::string empty = dir.file("empty.db3");
+    ASSERT_TRUE(sql::Connection::open(empty, sql::OpenMode::read_write_create)->execute("CREATE TABLE t (x);"));
+    EXPECT_EQ(games(empty, Json::object()), "error: no such table: Games");
+    EXPECT_EQ(call("merge_players", {{"file", empty}, {"player1", 1}, {"player2", 2}}),
+              "error: no such table: Players");
+
     std::string text_file = dir.file("notes.db3");
     testing::write_file(text_file, std::string(2048, 'n'));
     EXPECT_EQ(call("delete_empty_games", {{"file", text_file}}), "error: file is not a database");
@@ -406,6 +412,7 @@ TEST_F(Commands, PuzzleMarks) {
     EXPECT_EQ(unanalysed("ärger ωmega", -1), (std::vector<int>{8, 6, 5, 4, 3, 2, 1}));
     EXPECT_EQ(unanalysed("ärger ωmega", 0), std::vector<int>{});
     EXPECT_EQ(unanalysed("nobody", 10), std::vector<int>{});
+    EXPECT_EQ(unanalysed("SOMEONE", 1), std::vector<int>{8});
 
     EXPECT_EQ(call("mark_games_puzzle_analysed", {{"file", db.path()}, {"gameIds", {5, 500}}}), nullptr);
     EXPECT_EQ(call("mark_games_puzzle_analysed", {{"file", db.path()}, {"gameIds", Json::array()}}),
