@@ -406,6 +406,8 @@ Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request) 
                   result.error().display());
         return result;
     }
+    // A pool that a command opened on the file while it was being made starts afresh.
+    if (create) drop_pool(state, path);
     log::info("tarvenel::db", "imported {} games into {} ({} skipped)", result->stored, path, result->skipped);
     return result;
 }
