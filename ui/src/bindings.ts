@@ -25,6 +25,126 @@ export const commands = {
   async getSystemResources(): Promise<SystemResources> {
     return await invoke("get_system_resources");
   },
+  async getPuzzle(file: string, minRating: number, maxRating: number): Promise<Result<Puzzle, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle", { file, minRating, maxRating }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async createPuzzleDatabase(path: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("create_puzzle_database", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async insertPuzzle(path: string, puzzle: NewPuzzleInput): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("insert_puzzle", { path, puzzle }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async insertPuzzlesBatch(path: string, puzzles: NewPuzzleInput[]): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("insert_puzzles_batch", { path, puzzles }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPuzzleDbInfo(path: string): Promise<Result<PuzzleDatabaseInfo, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle_db_info", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async renamePuzzleDatabase(oldPath: string, newName: string): Promise<Result<string, string>> {
+    try {
+      return { status: "ok", data: await invoke("rename_puzzle_database", { oldPath, newName }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deletePuzzleDatabase(path: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_puzzle_database", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async logPuzzleAttempt(dbPath: string, attempt: NewPuzzleAttempt): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("log_puzzle_attempt", { dbPath, attempt }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async updatePuzzleAttemptCompletion(dbPath: string, id: number, completion: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("update_puzzle_attempt_completion", { dbPath, id, completion }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPuzzleAttemptsByDate(dbPath: string, localDate: string): Promise<Result<PuzzleAttemptRecord[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle_attempts_by_date", { dbPath, localDate }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPuzzleActivityRange(dbPath: string, fromDate: string, toDate: string): Promise<Result<DailyActivity[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle_activity_range", { dbPath, fromDate, toDate }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPuzzleActivitySummary(dbPath: string, todayLocalDate: string): Promise<Result<ActivitySummary, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle_activity_summary", { dbPath, todayLocalDate }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPuzzleActivityByDatabase(dbPath: string): Promise<Result<DatabaseActivity[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle_activity_by_database", { dbPath }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async purgeActivityDatabase(dbPath: string, databasePath: string): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("purge_activity_database", { dbPath, databasePath }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async renameActivityDatabase(dbPath: string, oldDatabasePath: string, newDatabasePath: string, newDatabaseTitle: string): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("rename_activity_database", { dbPath, oldDatabasePath, newDatabasePath, newDatabaseTitle }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
@@ -33,3 +153,11 @@ export const events = {
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
+export type Puzzle = { id: number; fen: string; moves: string; rating: number; rating_deviation: number; popularity: number; nb_plays: number; };
+export type NewPuzzleInput = { fen: string; moves: string; rating: number; ratingDeviation: number; popularity: number; nbPlays: number; };
+export type PuzzleDatabaseInfo = { title: string; description: string; puzzleCount: number; storageSize: number; path: string; minRating: number | null; maxRating: number | null; };
+export type NewPuzzleAttempt = { puzzleId: number; databasePath: string; databaseTitle: string; rating: number; completion: string; attemptedAt: string; localDate: string; };
+export type PuzzleAttemptRecord = { id: number; puzzleId: number; databasePath: string; databaseTitle: string; rating: number; completion: string; attemptedAt: string; localDate: string; };
+export type DailyActivity = { localDate: string; total: number; correct: number; assisted: number; retried: number; revealed: number; incorrect: number; };
+export type ActivitySummary = { totalAttempts: number; totalSolved: number; correct: number; assisted: number; retried: number; revealed: number; incorrect: number; successRate: number; averageSolvedRating: number; activeDays: number; currentStreakDays: number; longestStreakDays: number; };
+export type DatabaseActivity = { databasePath: string; databaseTitle: string; total: number; solved: number; incorrect: number; };
