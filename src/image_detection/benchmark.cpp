@@ -56,11 +56,11 @@ asio::awaitable<Result<BenchmarkResult>> benchmark_detection(App& app) {
     if (!model) co_return std::move(model).error();
     auto image = resolve_test_image_path(app);
     if (!image) co_return std::move(image).error();
+    auto job = [image = std::move(image.value()), model = std::move(model.value())]() -> Result<BenchmarkResult> {
+        return run_benchmark(image, model);
+    };
     try {
-        co_return co_await app.run_blocking(
-            [image = std::move(image.value()), model = std::move(model.value())]() -> Result<BenchmarkResult> {
-                return run_benchmark(image, model);
-            });
+        co_return co_await app.run_blocking(std::move(job));
     } catch (const std::exception& e) {
         co_return Error::custom(fmt::format("Benchmark task panicked: {}", e.what()));
     } catch (...) {

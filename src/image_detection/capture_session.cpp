@@ -23,18 +23,20 @@ auto blocking(App& app, std::string_view what, F fn) -> asio::awaitable<std::inv
 }  // namespace
 
 asio::awaitable<Result<std::vector<WindowInfo>>> list_capturable_windows(App& app) {
-    co_return co_await blocking(app, "list windows", [] { return capture_backend().list_windows(); });
+    auto job = [] { return capture_backend().list_windows(); };
+    co_return co_await blocking(app, "list windows", std::move(job));
 }
 
 asio::awaitable<Result<WindowPreview>> capture_window_preview(std::uint32_t window_id, App& app) {
-    auto frame = co_await blocking(app, "preview",
-                                   [window_id] { return capture_backend().capture_window_preview(window_id); });
+    auto job = [window_id] { return capture_backend().capture_window_preview(window_id); };
+    auto frame = co_await blocking(app, "preview", std::move(job));
     if (!frame) co_return std::move(frame).error();
     co_return WindowPreview{window_id, frame->original_width, frame->original_height, std::move(frame->jpeg)};
 }
 
 asio::awaitable<Result<DetectionResult>> detect_screenshot_position(WindowCropRegion source, App& app) {
-    auto frame = co_await blocking(app, "capture", [source] { return capture_backend().capture_window_crop(source); });
+    auto job = [source] { return capture_backend().capture_window_crop(source); };
+    auto frame = co_await blocking(app, "capture", std::move(job));
     if (!frame) co_return std::move(frame).error();
     auto png = frame->png_bytes();
     if (!png) co_return std::move(png).error();

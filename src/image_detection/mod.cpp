@@ -184,11 +184,11 @@ Result<std::filesystem::path> resolve_test_image_path(const App& app) {
 asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app, std::vector<std::uint8_t> bytes) {
     auto model = resolve_model_path(app);
     if (!model) co_return std::move(model).error();
+    auto job = [bytes = std::move(bytes), path = std::move(model.value())]() mutable -> Result<DetectionResult> {
+        return detect_position_sync(std::move(bytes), std::move(path));
+    };
     try {
-        co_return co_await app.run_blocking(
-            [bytes = std::move(bytes), path = std::move(model.value())]() mutable -> Result<DetectionResult> {
-                return detect_position_sync(std::move(bytes), std::move(path));
-            });
+        co_return co_await app.run_blocking(std::move(job));
     } catch (const std::exception& e) {
         co_return Error::custom(fmt::format("Detection task panicked: {}", e.what()));
     } catch (...) {

@@ -50,10 +50,12 @@ public:
 
     /// Runs fn() on the runtime's blocking pool (on the calling task without a runtime); the
     /// awaiting task gets fn's result or its exception rethrown.
+    /// Pass a named function object: GCC 12 may destroy a lambda temporary twice when it
+    /// is created inside a co_await expression.
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
-        if (runtime_) co_return co_await runtime_->run_blocking(std::move(fn));
-        co_return fn();
+        if (runtime_) return runtime_->run_blocking(std::move(fn));
+        return run_inline(std::move(fn));
     }
 
     /// An event by plain name; a failure is a Platform error.
@@ -73,6 +75,11 @@ public:
     }
 
 private:
+    template <class F>
+    static asio::awaitable<std::invoke_result_t<F&>> run_inline(F fn) {
+        co_return fn();
+    }
+
     Folders folders_;
     EventSink& events_;
     const EventRegistry& event_types_;
