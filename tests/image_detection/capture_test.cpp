@@ -153,6 +153,9 @@ TEST_F(Capture, CropsCutTheWindowAndFailClearly) {
     auto shifted = backend_.capture_window_crop({window, 0, 0, 400, 300});
     ASSERT_TRUE(shifted);
     EXPECT_EQ(shifted->width, 400u);
+    const std::uint8_t* visible = &shifted->rgba[(std::size_t(10) * 400 + 50) * 4];
+    EXPECT_EQ(visible[0], 50);
+    EXPECT_EQ(visible[1], 10);
 
     server_->close(window);
     EXPECT_EQ(error_of(backend_.capture_window_preview(window)),

@@ -99,10 +99,15 @@ public:
             xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                                 cls.size(), cls.data());
         }
-        xcb_map_window(connection_, window);
         xcb_free_gc(connection_, gc);
-        xcb_flush(connection_);
-        wait_until([&] { return managed(window); });
+        // A window mapped while the window manager is still starting stays unmanaged: map
+        // it again until the manager lists it.
+        for (int attempt = 0; attempt < 5 && !managed(window); ++attempt) {
+            xcb_unmap_window(connection_, window);
+            xcb_map_window(connection_, window);
+            xcb_flush(connection_);
+            wait_until([&] { return managed(window); }, 20);
+        }
         return window;
     }
 
