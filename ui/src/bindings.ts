@@ -25,6 +25,49 @@ export const commands = {
   async getSystemResources(): Promise<SystemResources> {
     return await invoke("get_system_resources");
   },
+  async detectPosition(imageData: number[]): Promise<Result<DetectionResult, string>> {
+    try {
+      return { status: "ok", data: await invoke("detect_position", { imageData }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async detectScreenshotPosition(source: WindowCropRegion): Promise<Result<DetectionResult, string>> {
+    try {
+      return { status: "ok", data: await invoke("detect_screenshot_position", { source }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async benchmarkDetection(): Promise<Result<BenchmarkResult, string>> {
+    try {
+      return { status: "ok", data: await invoke("benchmark_detection") };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getDetectionProviders(): Promise<ExecutionProviderInfo[]> {
+    return await invoke("get_detection_providers");
+  },
+  async listCapturableWindows(): Promise<Result<WindowInfo[], string>> {
+    try {
+      return { status: "ok", data: await invoke("list_capturable_windows") };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async captureWindowPreview(windowId: number): Promise<Result<WindowPreview, string>> {
+    try {
+      return { status: "ok", data: await invoke("capture_window_preview", { windowId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
@@ -33,3 +76,11 @@ export const events = {
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
+export type DetectionResult = { fen: string; confidence: number; pipeline_ms: number; execution_provider: string; piece_counts: PieceCounts; orientation_corrected: boolean; orientation_source: OrientationSource; orientation_confidence: number; validation_warnings: string[]; needs_user_confirmation: boolean; repair_actions: string[]; };
+export type PieceCounts = { white: number; black: number; };
+export type OrientationSource = "labels" | "pieces" | "ambiguous";
+export type WindowCropRegion = { windowId: number; x: number; y: number; width: number; height: number; };
+export type BenchmarkResult = { passes: number[]; average_ms: number; execution_provider: string; recommended_interval_ms: number; };
+export type ExecutionProviderInfo = { name: string; available: boolean; };
+export type WindowInfo = { id: number; title: string; appName: string; width: number; height: number; isMinimised: boolean; };
+export type WindowPreview = { windowId: number; originalWidth: number; originalHeight: number; jpegBytes: number[]; };
