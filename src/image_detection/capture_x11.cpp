@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
@@ -244,7 +246,8 @@ Result<T> take(std::variant<T, Failure> value) {
 
 Result<std::unique_ptr<Display>> open_display() { return take(Display::open()); }
 
-Result<CapturedFrame> capture_shown_window(const X11CaptureBackend& backend, std::uint32_t id) {
+/// The window's image, refused while it is minimised.
+Result<CapturedFrame> capture_shown_window(std::uint32_t id) {
     auto display = open_display();
     if (!display) return std::move(display).error();
     RawWindow raw = (*display)->describe(id);
@@ -321,7 +324,7 @@ Result<WindowInfo> X11CaptureBackend::find_window(std::uint32_t window_id) const
 Result<WindowPreviewFrame> X11CaptureBackend::capture_window_preview(std::uint32_t window_id) const {
     auto found = find_window(window_id);
     if (!found) return std::move(found).error();
-    auto frame = capture_shown_window(*this, window_id);
+    auto frame = capture_shown_window(window_id);
     if (!frame) return std::move(frame).error();
     const std::uint32_t w = frame->width, h = frame->height;
     auto [pw, ph] = preview_size(w, h);
@@ -343,7 +346,7 @@ Result<WindowPreviewFrame> X11CaptureBackend::capture_window_preview(std::uint32
 Result<CapturedFrame> X11CaptureBackend::capture_window_crop(const WindowCropRegion& region) const {
     auto found = find_window(region.window_id);
     if (!found) return std::move(found).error();
-    auto frame = capture_shown_window(*this, region.window_id);
+    auto frame = capture_shown_window(region.window_id);
     if (!frame) return std::move(frame).error();
     auto clamped = clamp_crop(region, frame->width, frame->height);
     if (!clamped) return std::move(clamped).error();

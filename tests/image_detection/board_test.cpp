@@ -41,6 +41,11 @@ TEST(BoardInput, SizeLimitAndUndecodableBytes) {
     std::copy(side, side + 4, bomb.begin() + 16);
     std::copy(side, side + 4, bomb.begin() + 20);
     EXPECT_EQ(error_of(detect_board(bomb)).rfind("Image too large (100000x100000 pixels)", 0), 0u);
+    // Formats whose header is not read here meet the decoder's own limit.
+    std::string pnm = "P6\n30000 30000\n255\n" + std::string(64, '\x7f');
+    EXPECT_EQ(error_of(detect_board({reinterpret_cast<const std::uint8_t*>(pnm.data()), pnm.size()}))
+                  .rfind("Failed to decode image: ", 0),
+              0u);
     std::vector<std::uint8_t> jpeg = encode(cv::Mat(40, 30, CV_8UC3, cv::Scalar(1, 2, 3)), ".jpg");
     EXPECT_EQ(peek_image_size(jpeg), (std::pair<std::uint32_t, std::uint32_t>{30, 40}));
 }
