@@ -20,5 +20,11 @@ with open(f"{folder}/call.json", "w") as f:
     f.write('{"id":1,"cmd":"detect_position","args":{"imageData":[' + ",".join(map(str, png)) + "]}}\n")
 print(f"image {len(png) / 1048576:.1f} MiB, call line {os.path.getsize(folder + '/call.json') / 1048576:.1f} MiB")
 PY
+# The colour test model stands in for the detector when the build made it.
+if [ -f "$build/tests/image_detection/models/colour.onnx" ]; then
+  mkdir -p "$work/res/resources/models"
+  cp "$build/tests/image_detection/models/colour.onnx" "$work/res/resources/models/chess_pieces.onnx"
+  export TARVENEL_RESOURCE_DIR="$work/res"
+fi
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DOCUMENTS_DIR="$work/docs"
 /usr/bin/time -f "peak RSS %M KiB, %e s" "$build/src/tarvenel-harness" <"$work/call.json" 2>&1 >/dev/null | grep "peak RSS"
