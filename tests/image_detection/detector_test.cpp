@@ -149,6 +149,27 @@ TEST_F(Recognition, IllegalPositionsAreRepairedOrFlagged) {
     EXPECT_EQ(knight["fen"], kStart);
 }
 
+TEST_F(Recognition, TexturedEmptySquaresAreReportedByTheirSquareName) {
+    // Dark stripes on the empty top-left cell of the image look like a missed black piece;
+    // that cell is a8 seen from White and h1 seen from Black.
+    auto striped = [](const PieceGrid& grid) {
+        cv::Mat board = testing::render_board(grid);
+        for (int y = 0; y < 80; y += 2) board(cv::Rect(0, y, 80, 1)).setTo(cv::Scalar(20, 20, 120));
+        return encode(board);
+    };
+    PieceGrid white_view = grid_of(kStart);
+    white_view[0][0] = '.';
+    auto from_white = detect(striped(white_view));
+    EXPECT_EQ(from_white["fen"], "1nbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR");
+    EXPECT_EQ(from_white["validation_warnings"], wire::Json::array({"Possible missed black piece at a8"}));
+
+    PieceGrid black_view = correct_orientation(grid_of(kStart));
+    black_view[0][0] = '.';
+    auto from_black = detect(striped(black_view));
+    EXPECT_EQ(from_black["fen"], "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN1");
+    EXPECT_EQ(from_black["validation_warnings"], wire::Json::array({"Possible missed black piece at h1"}));
+}
+
 TEST_F(Recognition, BadInputIsRefusedWithItsText) {
     EXPECT_EQ(detect({}, false).get<std::string>().rfind("Failed to decode image: ", 0), 0u);
     auto refused = core_->call(dispatcher_, "detect_position", R"({"imageData": "not bytes"})");
