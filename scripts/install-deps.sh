@@ -8,9 +8,13 @@ packages=(
   # libraries of the core
   libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev libsqlite3-dev libtbb-dev
   libicu-dev
+  libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev
+  # board recognition (ONNX Runtime itself comes from scripts/fetch-onnxruntime.sh)
+  libopencv-dev libxcb1-dev
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
   zstd bzip2 stockfish pgn-extract
+  python3-onnx xvfb xauth openbox
 )
 
 missing=()

@@ -5,6 +5,9 @@
 #include "db/info.h"
 #include "db/queries.h"
 #include "activity/activity.h"
+#include "image_detection/benchmark.h"
+#include "image_detection/capture_session.h"
+#include "image_detection/mod.h"
 #include "lexer.h"
 #include "main/system.h"
 #include "puzzle/puzzle.h"
@@ -123,6 +126,13 @@ std::vector<Command> command_table() {
         command<&activity::rename_activity_database>(
             "rename_activity_database",
             {"db_path", "old_database_path", "new_database_path", "new_database_title"}),
+        // Board recognition
+        command<&image_detection::detect_position>("detect_position", {"image_data", "app"}),
+        command<&image_detection::detect_screenshot_position>("detect_screenshot_position", {"source", "app"}),
+        command<&image_detection::benchmark_detection>("benchmark_detection", {"app"}),
+        command<&image_detection::get_detection_providers>("get_detection_providers", {}),
+        command<&image_detection::list_capturable_windows>("list_capturable_windows", {"app"}),
+        command<&image_detection::capture_window_preview>("capture_window_preview", {"window_id", "app"}),
     };
 }
 

@@ -269,6 +269,15 @@ ReadError read(const Json& json, T& out) {
         out = std::move(inner);
         return {};
     } else if constexpr (IsVector<T>::value) {
+        if constexpr (std::is_integral_v<typename T::value_type> &&
+                      !std::is_same_v<typename T::value_type, bool>) {
+            // A long array of bytes, as parse_call_text keeps it.
+            if (json.is_binary()) {
+                const auto& bytes = json.get_binary();
+                out.assign(bytes.begin(), bytes.end());
+                return {};
+            }
+        }
         if (!json.is_array()) return invalid_type(json, "a sequence");
         T items;
         items.reserve(json.size());
@@ -368,6 +377,12 @@ Json to_json(const T& value) {
         static_assert(sizeof(T) == 0, "type has no wire declaration for writing");
     }
 }
+
+/// Parses the JSON text of a call like Json::parse (a discarded value on a syntax error), but
+/// keeps every long array of integers 0 to 255 as one binary value: an image of 20 MB sent
+/// as numbers then costs 20 MB, not a DOM node per byte. `read` takes such a value wherever
+/// it takes an array of integers.
+Json parse_call_text(std::string_view text);
 
 /// Compact JSON text; byte sequences that are not valid UTF-8 become U+FFFD.
 inline std::string dump(const Json& json) {

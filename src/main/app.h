@@ -15,6 +15,7 @@
 #include "main/events.h"
 #include "main/folders.h"
 #include "main/state.h"
+#include "runtime/runtime.h"
 
 namespace tarvenel {
 
@@ -31,12 +32,13 @@ public:
     using Spawner = std::function<void(asio::awaitable<void>)>;
 
     App(Folders folders, EventSink& events, const EventRegistry& event_types, AppState& state,
-        Spawner spawn)
+        Spawner spawn, runtime::Runtime* runtime = nullptr)
         : folders_(std::move(folders)),
           events_(events),
           event_types_(event_types),
           state_(state),
-          spawn_(std::move(spawn)) {}
+          spawn_(std::move(spawn)),
+          runtime_(runtime) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -45,6 +47,16 @@ public:
 
     /// Runs a task detached on the asynchronous runtime.
     void spawn(asio::awaitable<void> task) { spawn_(std::move(task)); }
+
+    /// Runs fn() on the runtime's blocking pool (on the calling task without a runtime); the
+    /// awaiting task gets fn's result or its exception rethrown.
+    /// Pass a named function object: GCC 12 may destroy a lambda temporary twice when it
+    /// is created inside a co_await expression.
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+        if (runtime_) return runtime_->run_blocking(std::move(fn));
+        return run_inline(std::move(fn));
+    }
 
     /// An event by plain name; a failure is a Platform error.
     template <class T>
@@ -63,11 +75,17 @@ public:
     }
 
 private:
+    template <class F>
+    static asio::awaitable<std::invoke_result_t<F&>> run_inline(F fn) {
+        co_return fn();
+    }
+
     Folders folders_;
     EventSink& events_;
     const EventRegistry& event_types_;
     AppState& state_;
     Spawner spawn_;
+    runtime::Runtime* runtime_;
 };
 
 }  // namespace tarvenel

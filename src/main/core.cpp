@@ -34,7 +34,7 @@ Core::Core(EventSink& events, Options options)
     : dispatcher_(commands::command_table()),
       runtime_(runtime_options()),
       app_(Folders::from_environment(), events, event_types_, state_,
-           [this](asio::awaitable<void> task) { runtime_.spawn(std::move(task)); }) {
+           [this](asio::awaitable<void> task) { runtime_.spawn(std::move(task)); }, &runtime_) {
     register_events(event_types_, types_);
     if (auto started = log::init(log_config(app_.folders(), options)); !started)
         fatal(fmt::format("error while building the application: {}", started.error().display()));

@@ -51,6 +51,12 @@ Folders Folders::from_environment() {
     folders.documents = env_path("XDG_DOCUMENTS_DIR");
     if (!folders.documents) folders.documents = documents_from_user_dirs();
     if (!folders.documents) folders.documents = base("XDG_DOCUMENTS_DIR", "Documents");
+    folders.resources = env_path("TARVENEL_RESOURCE_DIR");
+    if (!folders.resources) {
+        std::error_code error;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error && exe.has_parent_path()) folders.resources = exe.parent_path();
+    }
     return folders;
 }
 

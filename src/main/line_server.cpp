@@ -56,7 +56,7 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto request = wire::Json::parse(line, nullptr, false);
+        auto request = wire::parse_call_text(line);
         std::string id_json = "null";
         if (request.is_object() && request.contains("id")) id_json = wire::dump(request["id"]);
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {

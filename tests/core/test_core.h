@@ -34,12 +34,16 @@ private:
 };
 
 struct TestCore {
+    TestCore() = default;
+    explicit TestCore(Folders with_folders) : folders(std::move(with_folders)) {}
+
     runtime::Runtime runtime{runtime::RuntimeOptions{.worker_threads = 2}};
     AppState state;
     EventRegistry event_types;
     RecordingSink sink;
-    App app{Folders{}, sink, event_types, state,
-            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }};
+    Folders folders{};
+    App app{folders, sink, event_types, state,
+            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }, &runtime};
 
     /// Dispatches and waits for the answer; none when the name is not handled.
     std::optional<commands::Answer> call(const commands::Dispatcher& dispatcher,

@@ -1,0 +1,71 @@
+#pragma once
+// Board localisation: from the bytes of an image to a square RGB crop of the chessboard.
+// Large images are shrunk, non-square ones refined through up to three perspective layers
+// (grid lines, their intersections, the outermost four as corners), dark borders trimmed
+// and the centred square cut out. Never fails for want of a board.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "error/error.h"
+
+namespace tarvenel::image_detection {
+
+inline constexpr std::size_t kMaxImageBytes = 20u * 1048576u;
+/// Decoded images beyond these are refused before their pixels are allocated.
+inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1000 * 1000;
+inline constexpr std::uint32_t kMaxImageSide = 16384;
+
+struct Line {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool operator==(const Line&) const = default;
+};
+struct Point {
+    double x = 0, y = 0;
+};
+
+/// The square RGB board image, or "Image too large ..." / "Failed to decode image: ...".
+Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes);
+
+/// Width and height from the header of a PNG, JPEG, BMP, GIF or WebP file; none for other
+/// formats or a header that cannot be read.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(
+    std::span<const std::uint8_t> bytes);
+/// Decodes to 8-bit RGB (alpha dropped, EXIF orientation ignored), refusing images whose
+/// header announces more than kMaxImagePixels or a side above kMaxImageSide.
+Result<cv::Mat> decode_image(std::span<const std::uint8_t> bytes);
+/// The size after the shrink step: shorter side 700 when it is longer, else unchanged.
+std::pair<int, int> shrunk_size(int width, int height);
+/// Trims dark rows and columns at each edge, at most min(w, h) / 6 per edge.
+cv::Mat crop_dark_border(const cv::Mat& image);
+
+// Grid lines and intersections of one refinement layer (8-bit grey images).
+
+std::vector<Line> collect_hough_lines(const cv::Mat& grey);
+cv::Mat equalize_tiles(const cv::Mat& grey, double clip, int across, int down);
+cv::Mat close_mask(const cv::Mat& grey);
+/// The grey level at which half the pixels are at or below; 128 when none qualifies.
+int median_level(const cv::Mat& grey);
+/// Edge map of Canny with Gaussian smoothing sigma 1.4.
+cv::Mat canny_edges(const cv::Mat& grey, float low, float high);
+/// (r, theta in whole degrees) of every line with at least `votes` edge pixels that is the
+/// strongest within `radius` bins in r and theta.
+std::vector<std::pair<double, int>> hough_lines(const cv::Mat& edges, unsigned votes, int radius);
+std::vector<Line> filter_axis_lines(const std::vector<Line>& lines);
+std::pair<std::vector<Line>, std::vector<Line>> merge_axis_lines(const std::vector<Line>& lines);
+std::vector<Line> merge_line_groups(const std::vector<Line>& lines);
+std::vector<Point> intersection_points(const std::vector<Line>& horizontal,
+                                       const std::vector<Line>& vertical);
+double slant_degrees(const Line& line);
+
+/// A layer stops, with a log line, past these sizes (they bound the quadratic steps).
+inline constexpr std::size_t kMaxAxisLines = 20000;
+inline constexpr std::size_t kMaxIntersections = 1000000;
+
+}  // namespace tarvenel::image_detection

@@ -1,0 +1,67 @@
+#include "image_detection/capture.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "image_detection/capture_x11.h"
+
+namespace tarvenel::image_detection {
+namespace {
+
+bool holds_pixels(const CapturedFrame& frame) {
+    if (frame.width == 0 || frame.height == 0) return true;
+    const std::uint64_t needed = std::uint64_t{frame.width} * frame.height;
+    if (needed > std::numeric_limits<std::uint64_t>::max() / 4) return false;
+    return frame.rgba.size() >= needed * 4;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> CapturedFrame::png_bytes() const {
+    if (!holds_pixels(*this) || width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
+        return Error::custom("invalid RGBA buffer for PNG encoding");
+    if (width == 0 || height == 0) return Error::custom("PNG encode failed: the image is empty");
+    try {
+        cv::Mat rgba_view(static_cast<int>(height), static_cast<int>(width), CV_8UC4,
+                          const_cast<std::uint8_t*>(rgba.data()));
+        cv::Mat bgra;
+        cv::cvtColor(rgba_view, bgra, cv::COLOR_RGBA2BGRA);
+        std::vector<std::uint8_t> out;
+        out.reserve(rgba.size() / 2);
+        if (!cv::imencode(".png", bgra, out)) return Error::custom("PNG encode failed: the encoder refused the image");
+        return out;
+    } catch (const cv::Exception& e) {
+        return Error::custom(fmt::format("PNG encode failed: {}", e.err));
+    }
+}
+
+Result<std::vector<std::uint8_t>> encode_preview_jpeg(const CapturedFrame& frame) {
+    if (!holds_pixels(frame) || frame.width == 0 || frame.height == 0 ||
+        frame.width > std::numeric_limits<int>::max() || frame.height > std::numeric_limits<int>::max())
+        return Error::custom("JPEG encode failed: invalid RGBA buffer");
+    try {
+        cv::Mat rgba_view(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_8UC4,
+                          const_cast<std::uint8_t*>(frame.rgba.data()));
+        cv::Mat bgr;
+        cv::cvtColor(rgba_view, bgr, cv::COLOR_RGBA2BGR);
+        std::vector<std::uint8_t> out;
+        out.reserve(std::size_t{frame.width} * frame.height / 4);
+        if (!cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, 80}))
+            return Error::custom("JPEG encode failed: the encoder refused the image");
+        return out;
+    } catch (const cv::Exception& e) {
+        return Error::custom(fmt::format("JPEG encode failed: {}", e.err));
+    }
+}
+
+const CaptureBackend& capture_backend() {
+    static const X11CaptureBackend backend;
+    return backend;
+}
+
+Result<std::vector<WindowInfo>> list_windows() { return capture_backend().list_windows(); }
+
+}  // namespace tarvenel::image_detection

@@ -1,0 +1,205 @@
+#include "image_detection/mod.h"
+
+#include <chrono>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "image_detection/board_detector.h"
+#include "image_detection/fen_generator.h"
+#include "image_detection/legality.h"
+#include "image_detection/orientation_detector.h"
+#include "main/log.h"
+
+namespace tarvenel::image_detection {
+namespace {
+
+constexpr std::string_view kTarget = "tarvenel::image_detection";
+
+std::string_view log_form(OrientationSource source) {
+    switch (source) {
+        case OrientationSource::Labels: return "Labels";
+        case OrientationSource::Pieces: return "Pieces";
+        default: return "Ambiguous";
+    }
+}
+
+int count_letter(const PieceGrid& grid, char letter) {
+    int n = 0;
+    for (const auto& row : grid)
+        for (char c : row) n += c == letter;
+    return n;
+}
+
+Result<std::filesystem::path> resolve_resource(const App& app, const char* resource, std::string_view failure) {
+    if (!app.folders().resources)
+        return Error::custom(fmt::format("{}: the program's resource folder is unknown", failure));
+    return *app.folders().resources / resource;
+}
+
+}  // namespace
+
+OrientationDecision decide_orientation(std::optional<std::pair<bool, float>> labels, std::optional<bool> heuristic,
+                                       std::optional<bool> king_rank) {
+    std::vector<bool> votes;
+    if (labels) votes.push_back(labels->first);
+    if (heuristic) votes.push_back(*heuristic);
+    if (king_rank) votes.push_back(*king_rank);
+    OrientationDecision decision;
+    if (votes.empty()) return decision;
+    const auto n = static_cast<int>(votes.size());
+    const auto b = static_cast<int>(std::count(votes.begin(), votes.end(), true));
+    if (b != n - b) decision.seen_from_black = b > n - b;
+    else decision.seen_from_black = heuristic ? *heuristic : king_rank.value_or(false);
+    if (!labels) {
+        decision.source = OrientationSource::Pieces;
+        decision.confidence = 0.7f;
+    } else if (labels->first == decision.seen_from_black) {
+        decision.source = OrientationSource::Labels;
+        decision.confidence = labels->second;
+    } else {
+        decision.source = OrientationSource::Ambiguous;
+        decision.confidence = 0.5f;
+    }
+    return decision;
+}
+
+std::vector<std::pair<char, bool>> missing_piece_types(const PieceGrid& grid) {
+    const RookBishopTally t = count_rook_bishop_tally(grid);
+    const int white_knights = count_letter(grid, 'N'), black_knights = count_letter(grid, 'n');
+    std::vector<std::pair<char, bool>> missing;
+    if (t.white_rooks == 0 && t.white_total >= 6) missing.emplace_back('R', true);
+    if (t.black_rooks == 0 && t.black_total >= 6) missing.emplace_back('r', false);
+    if (t.white_total >= 6 && white_knights < 2) missing.emplace_back('N', true);
+    if (t.black_total >= 6 && black_knights < 2) missing.emplace_back('n', false);
+    if (t.white_bishops == 0 && t.white_total >= 6) missing.emplace_back('B', true);
+    if (t.black_bishops == 0 && t.black_total >= 6) missing.emplace_back('b', false);
+    return missing;
+}
+
+Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes, std::filesystem::path model) {
+    const auto started = std::chrono::steady_clock::now();
+    auto board_result = detect_board(bytes);
+    if (!board_result) return std::move(board_result).error();
+    const cv::Mat board = std::move(board_result.value());
+    log::info(kTarget, "[detection] board cropped: {}x{}", board.cols, board.rows);
+
+    auto first = detect_pieces_with_threshold(board, model, 0.25f);
+    if (!first) return std::move(first).error();
+    std::vector<Detection> detections = std::move(first.value());
+    log::info(kTarget, "[detection] found {} pieces", detections.size());
+    for (const Detection& d : detections)
+        log::info(kTarget, "[detection]   '{}' at ({:.0f},{:.0f}) size {:.0f}x{:.0f} conf {:.2f}", class_letter(d.cls),
+                  d.cx, d.cy, d.w, d.h, d.confidence);
+
+    const PieceGrid first_grid = map_to_grid_with_confidence(detections).first;
+    const auto missing = missing_piece_types(first_grid);
+    const auto scanned_first = scan_empty_cells(first_grid, board);
+    if (!missing.empty() || !scanned_first.empty()) {
+        log::info(kTarget, "[detection] running rescue pass: {} missing type(s), {} scanned-missed cell(s)",
+                  missing.size(), scanned_first.size());
+        auto rescue = detect_pieces_with_threshold(board, model, 0.1f);
+        if (!rescue) {
+            log::warn(kTarget, "[detection] rescue pass failed: {}", rescue.error().display());
+        } else {
+            auto kept = rescue_filter(rescue.value(), first_grid, missing, scanned_first,
+                                      count_letter(first_grid, 'B'), count_letter(first_grid, 'b'));
+            log::info(kTarget, "[detection] rescue pass kept {} detection(s)", kept.size());
+            for (const Detection& d : kept)
+                log::info(kTarget, "[detection]   rescued '{}' at ({:.0f},{:.0f}) conf {:.3f}", class_letter(d.cls), d.cx,
+                          d.cy, d.confidence);
+            detections.insert(detections.end(), kept.begin(), kept.end());
+        }
+    }
+
+    auto [grid, confidence] = map_to_grid_with_confidence(detections);
+    log::info(kTarget, "[detection] raw grid (before orientation):");
+    for (int r = 0; r < 8; ++r)
+        log::info(kTarget, "[detection]   row {}: {}", r, std::string_view(grid[r].data(), 8));
+    const auto scanned = scan_empty_cells(grid, board);
+    if (!scanned.empty()) log::info(kTarget, "[detection] {} cells have possible missed pieces", scanned.size());
+
+    const OrientationDecision orientation =
+        decide_orientation(detect_orientation_from_labels(board), piece_heuristic(grid), king_rank_vote(grid));
+    log::info(kTarget, "[detection] orientation: source={} is_black={} confidence={:.2f}", log_form(orientation.source),
+              orientation.seen_from_black, orientation.confidence);
+    if (orientation.seen_from_black) {
+        grid = correct_orientation(grid);
+        ConfidenceGrid turned;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) turned[7 - r][7 - c] = confidence[r][c];
+        confidence = turned;
+    }
+
+    recover_knights_on_starting_squares(grid);
+    const RepairReport repaired = repair(grid, confidence);
+
+    DetectionResult result;
+    result.needs_user_confirmation = !repaired.remaining.empty();
+    for (const RepairAction& action : repaired.actions) result.repair_actions.push_back(format_repair_action(action));
+    result.validation_warnings = validate_piece_counts(grid);
+    for (const ScannedCell& cell : scanned) {
+        const int row = orientation.seen_from_black ? 7 - cell.row : cell.row;
+        const int col = orientation.seen_from_black ? 7 - cell.col : cell.col;
+        result.validation_warnings.push_back(fmt::format("Possible missed {} piece at {}{}",
+                                                         cell.looks_white ? "white" : "black",
+                                                         static_cast<char>('a' + col), 8 - row));
+    }
+    const DeficitReport deficit = deficit_report(grid);
+    result.validation_warnings.insert(result.validation_warnings.end(), deficit.warnings.begin(),
+                                      deficit.warnings.end());
+    if (deficit.confusion) {
+        result.repair_actions.insert(result.repair_actions.end(), deficit.warnings.begin(), deficit.warnings.end());
+        result.needs_user_confirmation = true;
+    }
+
+    result.fen = grid_to_fen(grid);
+    log::info(kTarget, "[detection] final FEN: {}", result.fen);
+    double sum = 0;
+    for (const Detection& d : detections) sum += d.confidence;
+    result.confidence = detections.empty() ? 0.0f : static_cast<float>(sum / detections.size());
+    for (const auto& row : grid)
+        for (char c : row) {
+            if (c == '.') continue;
+            if (c >= 'A' && c <= 'Z') ++result.piece_counts.white;
+            else ++result.piece_counts.black;
+        }
+    result.execution_provider = select_best_provider(get_available_providers()).name;
+    result.orientation_corrected = orientation.seen_from_black;
+    result.orientation_source = orientation.source;
+    result.orientation_confidence = orientation.confidence;
+    result.pipeline_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
+Result<std::filesystem::path> resolve_model_path(const App& app) {
+    return resolve_resource(app, kModelResource, "Failed to resolve model path");
+}
+
+Result<std::filesystem::path> resolve_test_image_path(const App& app) {
+    return resolve_resource(app, kTestImageResource, "Failed to resolve test image path");
+}
+
+asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app, std::vector<std::uint8_t> bytes) {
+    auto model = resolve_model_path(app);
+    if (!model) co_return std::move(model).error();
+    auto job = [bytes = std::move(bytes), path = std::move(model.value())]() mutable -> Result<DetectionResult> {
+        return detect_position_sync(std::move(bytes), std::move(path));
+    };
+    try {
+        co_return co_await app.run_blocking(std::move(job));
+    } catch (const std::exception& e) {
+        co_return Error::custom(fmt::format("Detection task panicked: {}", e.what()));
+    } catch (...) {
+        co_return Error::custom("Detection task panicked: unknown failure");
+    }
+}
+
+asio::awaitable<Result<DetectionResult>> detect_position(std::vector<std::uint8_t> image_data, App& app) {
+    co_return co_await detect_position_bytes(app, std::move(image_data));
+}
+
+std::vector<ExecutionProviderInfo> get_detection_providers() { return get_available_providers(); }
+
+}  // namespace tarvenel::image_detection

@@ -1,0 +1,156 @@
+#include "image_detection/orientation_detector.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace tarvenel::image_detection {
+namespace {
+
+/// 4-connected components of `inside` over a w x h grid, labelled in raster order.
+struct Components {
+    std::vector<int> label;  // -1 outside
+    std::vector<int> sizes;
+    std::vector<std::array<int, 4>> boxes;  // min x, min y, max x, max y
+};
+
+Components label_components(const std::vector<std::uint8_t>& inside, int w, int h) {
+    Components out;
+    out.label.assign(inside.size(), -1);
+    std::vector<int> stack;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int start = y * w + x;
+            if (!inside[start] || out.label[start] >= 0) continue;
+            int id = static_cast<int>(out.sizes.size());
+            out.sizes.push_back(0);
+            out.boxes.push_back({x, y, x, y});
+            stack.assign(1, start);
+            out.label[start] = id;
+            while (!stack.empty()) {
+                int p = stack.back();
+                stack.pop_back();
+                int px = p % w, py = p / w;
+                ++out.sizes[id];
+                auto& box = out.boxes[id];
+                box = {std::min(box[0], px), std::min(box[1], py), std::max(box[2], px), std::max(box[3], py)};
+                const int nx[4] = {px - 1, px + 1, px, px};
+                const int ny[4] = {py, py, py - 1, py + 1};
+                for (int k = 0; k < 4; ++k) {
+                    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= w || ny[k] >= h) continue;
+                    int q = ny[k] * w + nx[k];
+                    if (inside[q] && out.label[q] < 0) {
+                        out.label[q] = id;
+                        stack.push_back(q);
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+cv::Mat label_grey(const cv::Mat& rgb) {
+    cv::Mat grey(rgb.rows, rgb.cols, CV_8U);
+    for (int y = 0; y < rgb.rows; ++y) {
+        const std::uint8_t* p = rgb.ptr<std::uint8_t>(y);
+        std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+        for (int x = 0; x < rgb.cols; ++x, p += 3)
+            g[x] = static_cast<std::uint8_t>((299u * p[0] + 587u * p[1] + 114u * p[2]) / 1000u);
+    }
+    return grey;
+}
+
+RankLabel classify_rank_label(const cv::Mat& grey, int row, int square) {
+    const int y0 = row * square;
+    if (grey.cols < 3 || grey.rows - y0 < 6) return RankLabel::None;
+    int strip_w = static_cast<int>(std::round(square * 0.2));
+    strip_w = std::min(std::max(strip_w, 6), grey.cols);
+    const int strip_h = std::min(square, grey.rows - y0);
+    if (strip_w <= 0 || strip_h <= 0) return RankLabel::None;
+    const int n = strip_w * strip_h;
+
+    std::array<std::uint64_t, 256> histogram{};
+    for (int y = 0; y < strip_h; ++y)
+        for (int x = 0; x < strip_w; ++x) ++histogram[grey.at<std::uint8_t>(y0 + y, x)];
+    // Otsu: the split with the largest |A| |B| (mean A - mean B)^2, smallest t on ties.
+    int threshold = 128;
+    double best = 0;
+    double count_a = 0, sum_a = 0, total_sum = 0;
+    for (int v = 0; v < 256; ++v) total_sum += double(v) * histogram[v];
+    for (int t = 0; t < 256; ++t) {
+        count_a += histogram[t];
+        sum_a += double(t) * histogram[t];
+        if (count_a == 0) continue;
+        double count_b = n - count_a;
+        if (count_b == 0) break;
+        double diff = sum_a / count_a - (total_sum - sum_a) / count_b;
+        double score = count_a * count_b * diff * diff;
+        if (score > best) {
+            best = score;
+            threshold = t;
+        }
+    }
+    std::uint64_t below = 0;
+    for (int v = 0; v <= threshold; ++v) below += histogram[v];
+    const bool dark_foreground = 2 * below < static_cast<std::uint64_t>(n);
+
+    std::vector<std::uint8_t> fg(static_cast<std::size_t>(n));
+    for (int y = 0; y < strip_h; ++y)
+        for (int x = 0; x < strip_w; ++x) {
+            int v = grey.at<std::uint8_t>(y0 + y, x);
+            fg[y * strip_w + x] = dark_foreground ? v <= threshold : v > threshold;
+        }
+    Components components = label_components(fg, strip_w, strip_h);
+    if (components.sizes.empty()) return RankLabel::None;
+    std::size_t largest = 0;
+    for (std::size_t i = 1; i < components.sizes.size(); ++i)
+        if (components.sizes[i] > components.sizes[largest]) largest = i;
+    const auto [bx0, by0, bx1, by1] = components.boxes[largest];
+    const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+    if (components.sizes[largest] < 8 || double(bw) * bh > 0.75 * n || bh < 5 || bw < 2)
+        return RankLabel::None;
+    const float aspect = static_cast<float>(bw) / static_cast<float>(bh);
+
+    // Holes: background regions inside the box (grown by 2) that the border fill misses.
+    const int ex0 = std::max(0, bx0 - 2), ey0 = std::max(0, by0 - 2);
+    const int ex1 = std::min(strip_w - 1, bx1 + 2), ey1 = std::min(strip_h - 1, by1 + 2);
+    const int ew = ex1 - ex0 + 1, eh = ey1 - ey0 + 1;
+    std::vector<std::uint8_t> background(static_cast<std::size_t>(ew) * eh);
+    for (int y = 0; y < eh; ++y)
+        for (int x = 0; x < ew; ++x) background[y * ew + x] = !fg[(ey0 + y) * strip_w + ex0 + x];
+    Components regions = label_components(background, ew, eh);
+    std::vector<bool> touches(regions.sizes.size(), false);
+    for (int y = 0; y < eh; ++y)
+        for (int x = 0; x < ew; ++x)
+            if ((x == 0 || y == 0 || x == ew - 1 || y == eh - 1) && regions.label[y * ew + x] >= 0)
+                touches[regions.label[y * ew + x]] = true;
+    const int holes = static_cast<int>(std::count(touches.begin(), touches.end(), false));
+
+    if (holes == 0 && aspect < 0.65f) return RankLabel::One;
+    if (holes == 2 && aspect >= 0.35f && aspect <= 1.1f) return RankLabel::Eight;
+    return RankLabel::None;
+}
+
+std::optional<std::pair<bool, float>> detect_orientation_from_labels(const cv::Mat& board_rgb) {
+    const int side = std::min(board_rgb.cols, board_rgb.rows);
+    if (side < 128) return std::nullopt;
+    const int square = side / 8;
+    cv::Mat grey = label_grey(board_rgb);
+    const RankLabel top = classify_rank_label(grey, 0, square);
+    const RankLabel bottom = classify_rank_label(grey, 7, square);
+    using L = RankLabel;
+    if (top == L::Eight && bottom == L::One) return std::pair{false, 1.0f};
+    if (top == L::One && bottom == L::Eight) return std::pair{true, 1.0f};
+    if (top == L::Eight && bottom == L::None) return std::pair{false, 0.6f};
+    if (top == L::One && bottom == L::None) return std::pair{true, 0.6f};
+    if (top == L::None && bottom == L::One) return std::pair{false, 0.6f};
+    if (top == L::None && bottom == L::Eight) return std::pair{true, 0.6f};
+    if (top != L::None && bottom != L::None) return std::pair{false, 0.6f};
+    return std::nullopt;
+}
+
+}  // namespace tarvenel::image_detection
