@@ -1,5 +1,7 @@
 #pragma once
 
+#include "oauth/oauth.h"
+
 namespace tarvenel {
 
 /// The one record of shared, mutable state of the core, built once at start-up and alive
@@ -9,6 +11,8 @@ struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+
+    oauth::AuthState auth;
 };
 
 }  // namespace tarvenel
