@@ -25,11 +25,59 @@ export const commands = {
   async getSystemResources(): Promise<SystemResources> {
     return await invoke("get_system_resources");
   },
+  async authenticate(username: string): Promise<Result<string, string>> {
+    try {
+      return { status: "ok", data: await invoke("authenticate", { username }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async downloadFile(id: string, url: string, path: string, token: string | null, finalize: boolean | null, totalSize: number | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("download_file", { id, url, path, token, finalize, totalSize }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async fileExists(path: string): Promise<boolean> {
+    return await invoke("file_exists", { path });
+  },
+  async getFileMetadata(path: string): Promise<Result<FileMetadata, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_file_metadata", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async setFileAsExecutable(path: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("set_file_as_executable", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async writeTextFile(path: string, content: string, append: boolean): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("write_text_file", { path, content, append }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
+  downloadProgress: {
+    listen: (handler: (payload: DownloadProgress) => void) => listen("download-progress", handler),
+  },
 };
 
+export type DownloadProgress = { progress: number; id: string; finished: boolean; };
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
+export type FileMetadata = { last_modified: number; };
