@@ -213,7 +213,7 @@ asio::awaitable<Result<void>> download(App& app, DownloadRequest request, Downlo
         co_return Error(ErrorKind::Http,
                         "the access token holds a control character and cannot be sent");
     auto done = co_await run_on_own_thread<Result<void>>(
-        [&app, &request, &limits](const StopFlag& stop) {
+        app.state().transfers, [&app, &request, &limits](const StopFlag& stop) {
             return Transfer(app, request, limits, stop).run();
         });
     if (!done) co_return done;

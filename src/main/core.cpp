@@ -43,6 +43,9 @@ Core::Core(EventSink& events, Options options)
 }
 
 Core::~Core() {
+    // Threads outside the runtime hand over their last results while it can still take them.
+    state_.auth.end_all();
+    state_.transfers.stop_all();
     runtime_.stop();
     log::shutdown();
 }

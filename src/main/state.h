@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fs/own_thread.h"
 #include "oauth/oauth.h"
 
 namespace tarvenel {
@@ -13,6 +14,8 @@ struct AppState {
     AppState& operator=(const AppState&) = delete;
 
     oauth::AuthState auth;
+    /// Downloads in progress, each on a thread of its own.
+    fs::WorkThreads transfers;
 };
 
 }  // namespace tarvenel

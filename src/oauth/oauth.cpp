@@ -149,10 +149,7 @@ public:
     SignIn(Settings settings, Secrets secrets, TokenSender token)
         : settings_(std::move(settings)), secrets_(std::move(secrets)), slot_(std::move(token)) {}
 
-    ~SignIn() {
-        close();
-        if (thread_.joinable()) thread_.join();
-    }
+    ~SignIn() { close_and_wait(); }
 
     /// Binds 127.0.0.1 on a port the system picks and serves "/callback" on a thread of its
     /// own, which gives up `done` when it has ended. False when nothing can be bound.
@@ -174,6 +171,13 @@ public:
         // A stop before the server runs would be lost; wait until it does.
         while (!server_.is_running() && !listening_ended_) std::this_thread::yield();
         return true;
+    }
+
+    /// Closes and waits until the listener's thread has ended.
+    void close_and_wait() {
+        close();
+        std::lock_guard lock(join_mutex_);
+        if (thread_.joinable()) thread_.join();
     }
 
     /// Stops listening and closes the channel if no token went through it. Idempotent.
@@ -238,6 +242,7 @@ private:
     std::string redirect_url_;
     httplib::Server server_;
     std::thread thread_;
+    std::mutex join_mutex_;
     std::atomic<bool> listening_ended_{false};
     std::atomic<bool> closed_{false};
     std::mutex slot_mutex_;
@@ -308,13 +313,15 @@ std::string authorization_url(const Settings& settings, const Secrets& secrets,
 
 AuthState::AuthState(Settings settings) : settings_(std::move(settings)) {}
 
-AuthState::~AuthState() {
+AuthState::~AuthState() { end_all(); }
+
+void AuthState::end_all() {
     std::shared_ptr<SignIn> current;
     {
         std::lock_guard lock(mutex_);
         current = std::move(current_);
     }
-    if (current) current->close();
+    if (current) current->close_and_wait();
 }
 
 Settings AuthState::settings() const {

@@ -72,6 +72,9 @@ public:
     void begin(std::shared_ptr<SignIn> sign_in);
     /// Forgets `sign_in` if it is still the current one.
     void finish(const std::shared_ptr<SignIn>& sign_in);
+    /// Ends the sign-in in progress and waits until its listener has let go; at exit, while
+    /// the runtime still runs.
+    void end_all();
 
 private:
     mutable std::mutex mutex_;

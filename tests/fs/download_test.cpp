@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <atomic>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -258,6 +259,24 @@ TEST_F(DownloadTest, IdleTransferEndsAtTheTimeLimit) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Http);
     EXPECT_FALSE(std::filesystem::exists(folder / "slow.bin"));
+}
+
+TEST_F(DownloadTest, ExitStopsATransferInProgressAndWritesNothing) {
+    commands::Dispatcher dispatcher(commands::command_table());
+    std::promise<commands::Answer> answered;
+    auto answer = answered.get_future();
+    auto args = wire::Json::object();
+    args["id"] = "stopped";
+    args["url"] = server->url("/stalls.bin");
+    args["path"] = (folder / "stopped.bin").string();
+    dispatcher.dispatch(core.app, "download_file", commands::Payload{args, std::nullopt},
+                        [&](commands::Answer a) { answered.set_value(std::move(a)); });
+    while (progress("stopped").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    core.state.transfers.stop_all();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), (commands::Answer{false, R"j("Operation canceled (os error 125)")j"}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "stopped.bin"));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(DownloadTest, BearerTokenGoesOnlyToTheFirstSchemeHostAndPort) {

@@ -276,6 +276,16 @@ TEST_F(SignInTest, EachSignInHasItsOwnSecretsAndANewerOneEndsTheOlder) {
     EXPECT_EQ(wait(second), (commands::Answer{true, R"("lio_code9")"}));
 }
 
+TEST_F(SignInTest, ExitEndsASignInStillWaiting) {
+    use(recorder);
+    auto answer = start("alice");
+    auto urls = opened(1);
+    ASSERT_EQ(urls.size(), 1u);
+    core.state.auth.end_all();
+    EXPECT_FALSE(visit(query_of(urls[0])["redirect_uri"], "code=c&state=s"));  // closed at once
+    EXPECT_EQ(wait(answer), (commands::Answer{false, R"("OAuth callback not received")"}));
+}
+
 TEST_F(SignInTest, WaitEndsAfterItsTimeLimitAndAFailingBrowserIsAShellError) {
     use(recorder, std::chrono::milliseconds(300));
     auto answer = start("alice");
