@@ -35,8 +35,10 @@ double seconds_since(Clock::time_point start) {
 
 void make_archive(const std::filesystem::path& path, bool zip, int files) {
     archive* writer = archive_write_new();
-    if (zip) archive_write_set_format_zip(writer);
-    else archive_write_set_format_pax_restricted(writer);
+    if (zip)
+        archive_write_set_format_zip(writer);
+    else
+        archive_write_set_format_pax_restricted(writer);
     archive_write_open_filename(writer, path.c_str());
     const std::string content(1024, 'x');
     for (int i = 0; i < files; ++i) {
@@ -65,12 +67,13 @@ int main(int argc, char** argv) {
     const std::string block(1 << 20, 'z');
     testing::LoopbackServer server([&](httplib::Server& s) {
         s.Get("/big.bin", [&](const httplib::Request&, httplib::Response& r) {
-            r.set_content_provider(size, "application/octet-stream",
-                                   [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                       const auto n = std::min<std::size_t>(length, block.size());
-                                       sink.write(block.data(), std::min<std::size_t>(n, size - offset));
-                                       return true;
-                                   });
+            r.set_content_provider(
+                size, "application/octet-stream",
+                [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    const auto n = std::min<std::size_t>(length, block.size());
+                    sink.write(block.data(), std::min<std::size_t>(n, size - offset));
+                    return true;
+                });
         });
     });
 
@@ -87,10 +90,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto events = core.sink.events().size();
-    std::printf("download: %llu MiB in %.2f s = %.0f MiB/s; peak RSS %ld MiB before, %ld MiB after; "
-                "%zu events = %.1f per second\n",
-                static_cast<unsigned long long>(megabytes), elapsed, megabytes / elapsed,
-                rss_before / 1024, peak_rss_kib() / 1024, events, events / elapsed);
+    std::printf(
+        "download: %llu MiB in %.2f s = %.0f MiB/s; peak RSS %ld MiB before, %ld MiB after; "
+        "%zu events = %.1f per second\n",
+        static_cast<unsigned long long>(megabytes), elapsed, megabytes / elapsed, rss_before / 1024,
+        peak_rss_kib() / 1024, events, events / elapsed);
     std::filesystem::remove(folder / "big.bin");
 
     for (bool zip : {true, false}) {
@@ -104,9 +108,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "unpacking failed: %s\n", unpacked.error().display().c_str());
             return 1;
         }
-        std::printf("unpack %s: %llu entries in %.3f s = %.0f files per second\n", zip ? "zip" : "tar",
-                    static_cast<unsigned long long>(unpacked->entries_written), unpack_seconds,
-                    unpacked->entries_written / unpack_seconds);
+        std::printf("unpack %s: %llu entries in %.3f s = %.0f files per second\n",
+                    zip ? "zip" : "tar", static_cast<unsigned long long>(unpacked->entries_written),
+                    unpack_seconds, unpacked->entries_written / unpack_seconds);
     }
     return 0;
 }

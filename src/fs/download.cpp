@@ -43,15 +43,22 @@ std::filesystem::path scratch_folder_for(const std::filesystem::path& destinatio
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-bool is_success(long status) { return status >= 200 && status < 300; }
-bool is_redirect(long status) { return status >= 300 && status < 400; }
+bool is_success(long status) {
+    return status >= 200 && status < 300;
+}
+bool is_redirect(long status) {
+    return status >= 300 && status < 400;
+}
 
 /// One transfer on its own thread: body into a temporary file, progress events on the way.
 class Transfer {
 public:
     Transfer(App& app, const DownloadRequest& request, const DownloadLimits& limits,
              const StopFlag& stop)
-        : app_(app), request_(request), limits_(limits), stop_(stop),
+        : app_(app),
+          request_(request),
+          limits_(limits),
+          stop_(stop),
           archive_(archive_kind(request.url)) {}
 
     Result<void> run() {
@@ -63,8 +70,8 @@ public:
             return Error(ErrorKind::Http, "out of memory");
 
         char detail[CURL_ERROR_SIZE] = {};
-        const auto idle_seconds = std::max<long>(
-            1, static_cast<long>((limits_.idle.count() + 999) / 1000));
+        const auto idle_seconds =
+            std::max<long>(1, static_cast<long>((limits_.idle.count() + 999) / 1000));
         curl_easy_setopt(handle_, CURLOPT_URL, request_.url.c_str());
         curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -76,7 +83,8 @@ public:
         curl_easy_setopt(handle_, CURLOPT_UNRESTRICTED_AUTH, 0L);
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(handle_, CURLOPT_USERAGENT, "tarvenel");
-        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(limits_.connect.count()));
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, idle_seconds);
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
@@ -148,7 +156,8 @@ private:
         std::optional<std::uint64_t> total = request_.total_size;
         if (!total) {
             curl_off_t length = -1;
-            if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
                 length >= 0)
                 total = static_cast<std::uint64_t>(length);
         }
@@ -196,7 +205,8 @@ float progress_percent(std::uint64_t received, std::uint64_t total) {
 std::optional<float> ProgressThrottle::update(std::uint64_t received, Clock::time_point now) {
     const float value = progress_percent(received, total_);
     if (sent_ && value == *sent_) return std::nullopt;
-    const bool due = !sent_ || std::floor(value) != std::floor(*sent_) || now - sent_at_ >= interval_;
+    const bool due =
+        !sent_ || std::floor(value) != std::floor(*sent_) || now - sent_at_ >= interval_;
     if (!due) {
         held_ = value;
         return std::nullopt;
@@ -229,8 +239,8 @@ asio::awaitable<Result<void>> download_file(std::string id, std::string url,
                                             std::optional<std::string> token,
                                             std::optional<bool> finalize,
                                             std::optional<std::uint32_t> total_size) {
-    DownloadRequest request{std::move(id), std::move(url), std::move(path), std::move(token),
-                            finalize.value_or(true), std::nullopt};
+    DownloadRequest request{std::move(id),    std::move(url),          std::move(path),
+                            std::move(token), finalize.value_or(true), std::nullopt};
     if (total_size) request.total_size = *total_size;
     co_return co_await download(app, std::move(request), DownloadLimits{});
 }

@@ -2,13 +2,12 @@
 // Downloads with progress events, written to a file or unpacked when the URL names a zip
 // or tar archive.
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "commands/wire.h"
 #include "error/error.h"
@@ -92,7 +91,6 @@ template <>
 struct tarvenel::wire::Record<tarvenel::fs::DownloadProgress> {
     using T = tarvenel::fs::DownloadProgress;
     static constexpr std::string_view name = "DownloadProgress";
-    static constexpr auto fields = std::make_tuple(field("progress", &T::progress),
-                                                   field("id", &T::id),
-                                                   field("finished", &T::finished));
+    static constexpr auto fields = std::make_tuple(
+        field("progress", &T::progress), field("id", &T::id), field("finished", &T::finished));
 };

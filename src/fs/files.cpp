@@ -68,7 +68,8 @@ asio::awaitable<Result<FileMetadata>> get_file_metadata(std::string path) {
     if (::stat(path.c_str(), &info) != 0) co_return Error::io_errno(errno);
     if (info.st_mtim.tv_sec < 0)
         co_return Error(ErrorKind::SystemTime, "second time provided was later than self");
-    co_return FileMetadata{static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.st_mtim.tv_sec))};
+    co_return FileMetadata{
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.st_mtim.tv_sec))};
 }
 
 asio::awaitable<Result<void>> set_file_as_executable(std::string path) {
@@ -78,8 +79,7 @@ asio::awaitable<Result<void>> set_file_as_executable(std::string path) {
     co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> write_text_file(std::string path, std::string content,
-                                              bool append) {
+asio::awaitable<Result<void>> write_text_file(std::string path, std::string content, bool append) {
     const std::filesystem::path file(path);
     const auto parent = file.parent_path();
     if (!parent.empty()) {

@@ -2,10 +2,9 @@
 // The user interface's small file commands on paths that it names. Each runs as a task and
 // makes its few system calls directly.
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "commands/wire.h"
 #include "error/error.h"
@@ -29,8 +28,7 @@ asio::awaitable<Result<void>> set_file_as_executable(std::string path);
 /// Creates missing parent folders, then appends `content` or replaces the file with it.
 /// A replacement goes through a temporary file and a rename, so a failure leaves the old
 /// content whole; the file keeps its permission bits and a symbolic link stays a link.
-asio::awaitable<Result<void>> write_text_file(std::string path, std::string content,
-                                              bool append);
+asio::awaitable<Result<void>> write_text_file(std::string path, std::string content, bool append);
 
 }  // namespace tarvenel::fs
 

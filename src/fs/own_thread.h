@@ -2,6 +2,7 @@
 // Long blocking work (a transfer, an unpacking) on a thread of its own, awaited by a task
 // without holding a runtime thread.
 
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -10,8 +11,6 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
-
-#include <asio/awaitable.hpp>
 
 #include "runtime/oneshot.h"
 

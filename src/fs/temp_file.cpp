@@ -1,12 +1,11 @@
 #include "fs/temp_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace tarvenel::fs {
 namespace {
@@ -16,8 +15,7 @@ std::string random_suffix() {
     return fmt::format("{:016x}", generator());
 }
 
-Result<TempFile> create(const std::filesystem::path& folder, const std::string& stem,
-                        auto make) {
+Result<TempFile> create(const std::filesystem::path& folder, const std::string& stem, auto make) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         auto path = folder / fmt::format(".{}.{}.part", stem, random_suffix());
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

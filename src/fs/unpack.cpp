@@ -207,7 +207,8 @@ public:
         const char* text = archive_error_string(reader_);
         std::string message = text ? text : "unknown archive error";
         if (kind_ == ArchiveKind::Zip)
-            return Error(ErrorKind::Zip, fmt::format("invalid Zip archive: {}{}", context, message));
+            return Error(ErrorKind::Zip,
+                         fmt::format("invalid Zip archive: {}{}", context, message));
         return Error(ErrorKind::Io, std::move(message));
     }
 
@@ -246,7 +247,8 @@ private:
             auto parts = zip_entry_components(stored);
             const bool is_folder = (!stored.empty() && stored.back() == '/') || type == AE_IFDIR;
             if (is_folder) {
-                log::info(kTarget, "File {} extracted to \"{}\"", index, joined(tree_.path(), parts));
+                log::info(kTarget, "File {} extracted to \"{}\"", index,
+                          joined(tree_.path(), parts));
                 return make_folder(stored, parts, std::nullopt);
             }
             log::info(kTarget, "File {} extracted to \"{}\" ({} bytes)", index,
@@ -269,13 +271,16 @@ private:
         if (const char* hardlink = archive_entry_hardlink(entry))
             return make_hardlink(stored, *parts, hardlink);
         switch (type) {
-            case AE_IFDIR: return make_folder(stored, *parts, FolderFixup{*parts, mode, modified});
-            case AE_IFREG: return write_file(stored, *parts, mode, modified, nullptr);
+            case AE_IFDIR:
+                return make_folder(stored, *parts, FolderFixup{*parts, mode, modified});
+            case AE_IFREG:
+                return write_file(stored, *parts, mode, modified, nullptr);
             case AE_IFLNK: {
                 const char* target = archive_entry_symlink(entry);
                 return make_symlink(stored, *parts, target ? target : "");
             }
-            default: return skip(stored, "it is neither a file, a folder nor a link");
+            default:
+                return skip(stored, "it is neither a file, a folder nor a link");
         }
     }
 
@@ -342,8 +347,8 @@ private:
                 const char* text = archive_error_string(reader_);
                 return Error(ErrorKind::Io, text ? text : "the entry cannot be read");
             }
-            if (auto written =
-                    write_all_at(fd, static_cast<const char*>(block), size, static_cast<off_t>(offset));
+            if (auto written = write_all_at(fd, static_cast<const char*>(block), size,
+                                            static_cast<off_t>(offset));
                 !written)
                 return written;
             end = std::max<off_t>(end, static_cast<off_t>(offset + static_cast<la_int64_t>(size)));
@@ -428,8 +433,10 @@ Result<UnpackSummary> unpack(const std::filesystem::path& archive_path,
                              const StopFlag* stop) {
     Reader reader(archive_read_new());
     if (!reader) return Error::io_errno(ENOMEM);
-    if (kind == ArchiveKind::Zip) archive_read_support_format_zip_seekable(reader.get());
-    else archive_read_support_format_tar(reader.get());
+    if (kind == ArchiveKind::Zip)
+        archive_read_support_format_zip_seekable(reader.get());
+    else
+        archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
         const char* text = archive_error_string(reader.get());
         std::string message = text ? text : "the archive cannot be opened";

@@ -1,7 +1,8 @@
 #include "oauth/browser.h"
 
-#include <asio/this_coro.hpp>
 #include <fmt/format.h>
+
+#include <asio/this_coro.hpp>
 
 #include "runtime/process.h"
 #include "runtime/timer.h"
@@ -27,8 +28,8 @@ asio::awaitable<Result<void>> open_url(std::string url, std::string opener) {
         if (status.code)
             co_return Error(ErrorKind::Shell,
                             fmt::format("{} exited with status {}", opener, *status.code));
-        co_return Error(ErrorKind::Shell,
-                        fmt::format("{} was ended by signal {}", opener, status.signal.value_or(0)));
+        co_return Error(ErrorKind::Shell, fmt::format("{} was ended by signal {}", opener,
+                                                      status.signal.value_or(0)));
     }
     co_return Result<void>{};
 }

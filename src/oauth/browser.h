@@ -2,9 +2,8 @@
 // Opening an address in the user's default browser. One small function, so that the
 // desktop shell's own opener can take its place.
 
-#include <string>
-
 #include <asio/awaitable.hpp>
+#include <string>
 
 #include "error/error.h"
 

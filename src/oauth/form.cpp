@@ -1,8 +1,8 @@
 #include "oauth/form.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
+
+#include <cctype>
 
 namespace tarvenel::oauth::form {
 namespace {
@@ -44,9 +44,12 @@ std::string encode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (unreserved(c)) out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else out += fmt::format("%{:02X}", c);
+        if (unreserved(c))
+            out += static_cast<char>(c);
+        else if (c == ' ')
+            out += '+';
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
 }
@@ -72,7 +75,7 @@ std::optional<Pairs> decode(std::string_view text) {
         auto equals = part.find('=');
         auto key = decode_part(part.substr(0, equals));
         auto value = decode_part(equals == std::string_view::npos ? std::string_view{}
-                                                                   : part.substr(equals + 1));
+                                                                  : part.substr(equals + 1));
         if (!key || !value) return std::nullopt;
         pairs.emplace_back(std::move(*key), std::move(*value));
     }

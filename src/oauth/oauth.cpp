@@ -1,16 +1,15 @@
 #include "oauth/oauth.h"
 
+#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <atomic>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <variant>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "fs/curl.h"
 #include "main/log.h"
@@ -57,7 +56,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* body)
 }
 
 /// The authorization code against the access token, at the token endpoint; no redirects.
-std::variant<std::string, ExchangeFailure> exchange(const Settings& settings, const Secrets& secrets,
+std::variant<std::string, ExchangeFailure> exchange(const Settings& settings,
+                                                    const Secrets& secrets,
                                                     const std::string& redirect_url,
                                                     const std::string& code) {
     auto handle = curl::make_easy();
@@ -156,10 +156,11 @@ public:
     bool listen(DoneSender done) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(2); };
         server_.set_keep_alive_max_count(1);
-        server_.set_read_timeout(std::chrono::seconds(5));
-        server_.Get("/callback", [this](const httplib::Request& request, httplib::Response& response) {
-            authorize(request, response);
-        });
+        server_.set_read_timeout(std::chrono::seconds(3));
+        server_.Get("/callback",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        authorize(request, response);
+                    });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) return false;
         redirect_url_ = fmt::format("http://{}/callback", address());
@@ -195,8 +196,9 @@ public:
 private:
     void authorize(const httplib::Request& request, httplib::Response& response) {
         auto question = request.target.find('?');
-        std::string_view query =
-            question == std::string::npos ? std::string_view{} : std::string_view(request.target).substr(question + 1);
+        std::string_view query = question == std::string::npos
+                                     ? std::string_view{}
+                                     : std::string_view(request.target).substr(question + 1);
         std::string code, state;
         if (auto refused = read_callback(query, code, state)) {
             response.status = 400;
@@ -313,7 +315,9 @@ std::string authorization_url(const Settings& settings, const Secrets& secrets,
 
 AuthState::AuthState(Settings settings) : settings_(std::move(settings)) {}
 
-AuthState::~AuthState() { end_all(); }
+AuthState::~AuthState() {
+    end_all();
+}
 
 void AuthState::end_all() {
     std::shared_ptr<SignIn> current;
@@ -366,7 +370,8 @@ asio::awaitable<Result<std::string>> authenticate(std::string username, AppState
     log::info(kTarget, "Starting OAuth callback server on {}", sign_in->address());
 
     Result<std::string> outcome = Error::custom(std::string(kNotReceived));
-    const auto url = authorization_url(settings, sign_in->secrets(), sign_in->redirect_url(), username);
+    const auto url =
+        authorization_url(settings, sign_in->secrets(), sign_in->redirect_url(), username);
     if (auto opened = co_await open_url(url, settings.opener); !opened) {
         outcome = std::move(opened).error();
     } else {
@@ -375,7 +380,8 @@ asio::awaitable<Result<std::string>> authenticate(std::string username, AppState
             co_await runtime::with_timeout(token_receiver.receive(), settings.callback_timeout);
         if (!received) {
             log::info(kTarget, "OAuth channel error: no callback within {} s",
-                      std::chrono::duration_cast<std::chrono::seconds>(settings.callback_timeout).count());
+                      std::chrono::duration_cast<std::chrono::seconds>(settings.callback_timeout)
+                          .count());
         } else if (!*received) {
             log::info(kTarget, "OAuth channel error: {}", received->error().message());
         } else {

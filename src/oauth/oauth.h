@@ -4,6 +4,7 @@
 // loopback listener on 127.0.0.1, opens the service's page in the browser, and waits for the
 // redirect to "/callback", whose handler exchanges the code for the access token.
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "error/error.h"
 

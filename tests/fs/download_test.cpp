@@ -1,18 +1,18 @@
-#include <gtest/gtest.h>
+#include "fs/download.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 
 #include "../core/test_core.h"
 #include "../net/loopback.h"
 #include "commands/table.h"
-#include "fs/download.h"
 #include "main/core.h"
 
 namespace tarvenel {
@@ -90,16 +90,17 @@ protected:
             r.set_content(body_of(300'000), "application/octet-stream");
         });
         s.Get("/chunked.bin", [](const httplib::Request&, httplib::Response& r) {
-            r.set_chunked_content_provider("application/octet-stream",
-                                           [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
-                                               if (sent++ < 5) {
-                                                   auto part = body_of(10'000);
-                                                   sink.write(part.data(), part.size());
-                                               } else {
-                                                   sink.done();
-                                               }
-                                               return true;
-                                           });
+            r.set_chunked_content_provider(
+                "application/octet-stream",
+                [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+                    if (sent++ < 5) {
+                        auto part = body_of(10'000);
+                        sink.write(part.data(), part.size());
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
         });
         s.Get("/breaks.bin", [](const httplib::Request&, httplib::Response& r) {
             // Promises a megabyte, closes the connection after 100 KB.
@@ -112,15 +113,16 @@ protected:
                                    });
         });
         s.Get("/stalls.bin", [](const httplib::Request&, httplib::Response& r) {
-            r.set_content_provider(1000, "application/octet-stream",
-                                   [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                       if (offset > 0) {
-                                           std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-                                           return false;
-                                       }
-                                       sink.write("0123456789", 10);
-                                       return true;
-                                   });
+            r.set_content_provider(
+                1000, "application/octet-stream",
+                [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset > 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                        return false;
+                    }
+                    sink.write("0123456789", 10);
+                    return true;
+                });
         });
         s.Get("/missing.bin", [](const httplib::Request&, httplib::Response& r) {
             r.status = 404;
@@ -130,7 +132,8 @@ protected:
             seen.record(q);
             r.set_content("landed", "text/plain");
         });
-        s.Get("/to-same", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/echo"); });
+        s.Get("/to-same",
+              [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/echo"); });
         s.Get("/to-other-port", [this](const httplib::Request&, httplib::Response& r) {
             r.set_redirect(other->url("/echo"));
         });
@@ -158,7 +161,8 @@ protected:
         for (const auto& [name, payload] : core.sink.events()) {
             EXPECT_EQ(name, "download-progress");
             auto json = wire::Json::parse(payload);
-            if (json["id"] == id) out.emplace_back(json["progress"].get<float>(), json["finished"].get<bool>());
+            if (json["id"] == id)
+                out.emplace_back(json["progress"].get<float>(), json["finished"].get<bool>());
         }
         return out;
     }
@@ -166,7 +170,8 @@ protected:
     std::vector<std::string> leftovers() {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-            if (entry.path().filename().string().ends_with(".part")) names.push_back(entry.path().string());
+            if (entry.path().filename().string().ends_with(".part"))
+                names.push_back(entry.path().string());
         return names;
     }
 
@@ -391,7 +396,7 @@ TEST(ProgressThrottle, SendsEachWholePercentTheIntervalTickAndHoldsBackTheRest) 
     fs::ProgressThrottle throttle(10'000, 100ms);
     const auto start = fs::ProgressThrottle::Clock::time_point{} + 1h;
     const auto percent = [](std::uint64_t n) { return fs::progress_percent(n, 10'000); };
-    EXPECT_EQ(throttle.update(10, start), percent(10));          // the first value always goes
+    EXPECT_EQ(throttle.update(10, start), percent(10));         // the first value always goes
     EXPECT_EQ(throttle.update(20, start + 1ms), std::nullopt);  // same whole percent, too soon
     EXPECT_EQ(throttle.held_back(), percent(20));
     EXPECT_EQ(throttle.update(30, start + 101ms), percent(30));  // the interval passed

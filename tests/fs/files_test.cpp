@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -66,9 +65,11 @@ TEST_F(FileCommands, MetadataGivesTheModificationSecondsCutTo32Bits) {
     auto file = folder / "games.pgn";
     std::ofstream(file) << "x";
     set_mtime(file, 1'700'000'000);
-    EXPECT_EQ(call("get_file_metadata", at(file)), (commands::Answer{true, R"({"last_modified":1700000000})"}));
+    EXPECT_EQ(call("get_file_metadata", at(file)),
+              (commands::Answer{true, R"({"last_modified":1700000000})"}));
     set_mtime(file, 4'294'967'296 + 5);  // after 2106-02-07 06:28:15 UTC
-    EXPECT_EQ(call("get_file_metadata", at(file)), (commands::Answer{true, R"({"last_modified":5})"}));
+    EXPECT_EQ(call("get_file_metadata", at(file)),
+              (commands::Answer{true, R"({"last_modified":5})"}));
     set_mtime(file, -10);
     EXPECT_EQ(call("get_file_metadata", at(file)),
               (commands::Answer{false, R"("second time provided was later than self")"}));
@@ -95,7 +96,8 @@ TEST_F(FileCommands, SetExecutableReplacesAllBitsWith755) {
 TEST_F(FileCommands, WriteTextFileCreatesAppendsAndReplaces) {
     auto file = folder / "a/b/games.pgn";
     auto write = [&](const std::filesystem::path& path, std::string content, bool append) {
-        return call("write_text_file", {{"path", path.string()}, {"content", content}, {"append", append}});
+        return call("write_text_file",
+                    {{"path", path.string()}, {"content", content}, {"append", append}});
     };
     EXPECT_EQ(write(file, "", true), (commands::Answer{true, "null"}));  // missing chain created
     EXPECT_TRUE(std::filesystem::exists(file));

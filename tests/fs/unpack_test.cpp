@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
+#include "fs/unpack.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -9,7 +10,6 @@
 #include <sstream>
 
 #include "../net/loopback.h"
-#include "fs/unpack.h"
 
 namespace tarvenel {
 namespace {
@@ -38,10 +38,13 @@ struct Item {
 void make_archive(const std::filesystem::path& path, bool zip, const std::vector<Item>& items,
                   const char* options = nullptr) {
     archive* writer = archive_write_new();
-    if (zip) archive_write_set_format_zip(writer);
-    else archive_write_set_format_pax_restricted(writer);
+    if (zip)
+        archive_write_set_format_zip(writer);
+    else
+        archive_write_set_format_pax_restricted(writer);
     if (options) {
-        ASSERT_EQ(archive_write_set_options(writer, options), ARCHIVE_OK) << archive_error_string(writer);
+        ASSERT_EQ(archive_write_set_options(writer, options), ARCHIVE_OK)
+            << archive_error_string(writer);
         archive_write_set_passphrase(writer, "secret");
     }
     ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
@@ -56,7 +59,8 @@ void make_archive(const std::filesystem::path& path, bool zip, const std::vector
         if (item.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
         const bool has_data = item.type == AE_IFREG && item.hardlink.empty();
         archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(item.content.size()) : 0);
-        ASSERT_GE(archive_write_header(writer, entry), ARCHIVE_WARN) << archive_error_string(writer);
+        ASSERT_GE(archive_write_header(writer, entry), ARCHIVE_WARN)
+            << archive_error_string(writer);
         if (has_data) archive_write_data(writer, item.content.data(), item.content.size());
         archive_entry_free(entry);
     }
@@ -91,7 +95,8 @@ TEST(ZipUnpack, NamesAreReducedToPlainComponentsBelowTheDestination) {
     for (const auto& e : std::filesystem::directory_iterator(folder.path())) (void)e, ++outside;
     EXPECT_EQ(outside, 2u);  // the archive and "out"
 
-    EXPECT_EQ(fs::zip_entry_components(std::string("cut\0here", 8)), (std::vector<std::string>{"cut"}));
+    EXPECT_EQ(fs::zip_entry_components(std::string("cut\0here", 8)),
+              (std::vector<std::string>{"cut"}));
 }
 
 TEST(ZipUnpack, UnreadableEncryptedAndCorruptArchivesFail) {
@@ -101,14 +106,16 @@ TEST(ZipUnpack, UnreadableEncryptedAndCorruptArchivesFail) {
     auto result = fs::unpack(encrypted, folder / "enc", fs::ArchiveKind::Zip);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Zip);
-    EXPECT_EQ(result.error().display(), "unsupported Zip archive: Password required to decrypt file");
+    EXPECT_EQ(result.error().display(),
+              "unsupported Zip archive: Password required to decrypt file");
 
     auto not_zip = folder / "page.zip";
     std::ofstream(not_zip) << "<html>not found</html>";
     result = fs::unpack(not_zip, folder / "page", fs::ArchiveKind::Zip);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Zip);
-    EXPECT_TRUE(result.error().display().starts_with("invalid Zip archive: ")) << result.error().display();
+    EXPECT_TRUE(result.error().display().starts_with("invalid Zip archive: "))
+        << result.error().display();
 
     // A deflated entry with its compressed bytes damaged fails while it is copied.
     auto corrupt = folder / "corrupt.zip";
@@ -163,8 +170,8 @@ TEST(TarUnpack, EntriesThatWouldLeaveTheDestinationAreSkipped) {
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     EXPECT_FALSE(std::filesystem::exists(out / "dev/null2"));
     EXPECT_EQ(read_file(out / "last.txt"), "still written");
-    EXPECT_EQ(unpacked->skipped, (std::vector<std::string>{"../evil.txt", "escape", "absolute", "up",
-                                                           "trap/x.txt", "dev/null2"}));
+    EXPECT_EQ(unpacked->skipped, (std::vector<std::string>{"../evil.txt", "escape", "absolute",
+                                                           "up", "trap/x.txt", "dev/null2"}));
 }
 
 TEST(TarUnpack, OverwritesFilesAndReplacesALinkInsteadOfWritingThroughIt) {

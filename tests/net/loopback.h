@@ -2,6 +2,7 @@
 // Real HTTP and HTTPS servers on 127.0.0.1 for tests, and a self-signed certificate made at
 // test time.
 
+#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -15,8 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 namespace tarvenel::testing {
 
@@ -41,8 +40,8 @@ struct Certificate {
         X509V3_CTX context;
         X509V3_set_ctx_nodb(&context);
         X509V3_set_ctx(&context, x509, x509, nullptr, nullptr, 0);
-        if (X509_EXTENSION* alt = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name,
-                                                      "IP:127.0.0.1")) {
+        if (X509_EXTENSION* alt =
+                X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1")) {
             X509_add_ext(x509, alt, -1);
             X509_EXTENSION_free(alt);
         }
@@ -101,7 +100,8 @@ private:
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvenel-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarvenel-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

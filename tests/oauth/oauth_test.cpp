@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "oauth/oauth.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -13,7 +14,6 @@
 #include "commands/table.h"
 #include "main/log.h"
 #include "oauth/form.h"
-#include "oauth/oauth.h"
 
 namespace tarvenel {
 namespace {
@@ -51,7 +51,8 @@ public:
                   std::lock_guard lock(mutex_);
                   pages.push_back(q.target);
                   challenges[code_for(pages.size())] = q.get_param_value("code_challenge");
-                  r.set_redirect(q.get_param_value("redirect_uri") + "?code=" + code_for(pages.size()) +
+                  r.set_redirect(q.get_param_value("redirect_uri") +
+                                 "?code=" + code_for(pages.size()) +
                                  "&state=" + oauth::form::encode(q.get_param_value("state")));
               });
               s.Post("/api/token", [this](const httplib::Request& q, httplib::Response& r) {
@@ -98,7 +99,8 @@ protected:
     SignInTest() {
         // A browser that follows the page and its redirect, and one that only notes the address.
         write_script(follower, "#!/bin/sh\ncurl -s -L -o /dev/null \"$1\"\n");
-        write_script(recorder, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (folder / "urls").string() + "\"\n");
+        write_script(recorder, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
+                                   (folder / "urls").string() + "\"\n");
     }
 
     void write_script(const std::filesystem::path& path, const std::string& text) {
@@ -106,7 +108,8 @@ protected:
         ::chmod(path.c_str(), 0755);
     }
 
-    void use(const std::filesystem::path& opener, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    void use(const std::filesystem::path& opener,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         oauth::Settings settings;
         settings.origin = provider.origin();
         settings.opener = opener.string();
@@ -178,7 +181,8 @@ TEST_F(SignInTest, BrowserFollowingTheRedirectSignsInAndTheLogHoldsOnlyTheTokens
 TEST_F(SignInTest, AuthorizationUrlCarriesTheEightPairsInOrder) {
     oauth::Settings settings;
     oauth::Secrets secrets{"S", "V", "C"};
-    EXPECT_EQ(oauth::authorization_url(settings, secrets, "http://127.0.0.1:5000/callback", "Magnus Carlsen"),
+    EXPECT_EQ(oauth::authorization_url(settings, secrets, "http://127.0.0.1:5000/callback",
+                                       "Magnus Carlsen"),
               "https://lichess.org/oauth?response_type=code&client_id=qwx.nhmilqe.oct&state=S"
               "&code_challenge=C&code_challenge_method=S256"
               "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Fcallback&scope=preference%3Aread"
@@ -214,7 +218,8 @@ TEST_F(SignInTest, RefusedAndForgedRedirectsLeaveTheSignInOpen) {
         {"error=access_denied&state=" + state, 400,
          "Failed to deserialize query string: missing field `code`"},
         {"code=x", 400, "Failed to deserialize query string: missing field `state`"},
-        {"code=a&code=b&state=" + state, 400, "Failed to deserialize query string: duplicate field `code`"},
+        {"code=a&code=b&state=" + state, 400,
+         "Failed to deserialize query string: duplicate field `code`"},
         {"code=a&state=" + state + "&state=" + state, 400,
          "Failed to deserialize query string: duplicate field `state`"},
         {"code=a&state=" + forged, 200, "Authorization failed"},
@@ -233,9 +238,10 @@ TEST_F(SignInTest, RefusedAndForgedRedirectsLeaveTheSignInOpen) {
     provider.content_type = "text/html";
     auto response = visit(redirect, "code=code1&state=" + state);
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->body,
-              "Token exchange failed: Other error: Unexpected response Content-Type: \"text/html\", "
-              "should be `application/json`");
+    EXPECT_EQ(
+        response->body,
+        "Token exchange failed: Other error: Unexpected response Content-Type: \"text/html\", "
+        "should be `application/json`");
     provider.content_type = "application/json";
 
     // The provider's page is never visited by this browser, so register the challenge by hand.
