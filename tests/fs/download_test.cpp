@@ -124,6 +124,19 @@ protected:
                     return true;
                 });
         });
+        s.Get("/drip.bin", [](const httplib::Request&, httplib::Response& r) {
+            // 80 pieces of 50 bytes, 5 ms apart.
+            r.set_chunked_content_provider(
+                "application/octet-stream", [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+                    if (sent++ == 80) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    sink.write(std::string(50, 'd').data(), 50);
+                    return true;
+                });
+        });
         s.Get("/missing.bin", [](const httplib::Request&, httplib::Response& r) {
             r.status = 404;
             r.set_content("no such file", "text/plain");
@@ -255,6 +268,25 @@ TEST_F(DownloadTest, FailedDownloadsLeaveTheExistingFileAndNoTemporaryFile) {
         EXPECT_TRUE(leftovers().empty());
     }
     for (auto& [value, finished] : progress("kept")) EXPECT_FALSE(finished);
+}
+
+TEST_F(DownloadTest, SlowDripSendsFewEventsAndAlwaysTheLast) {
+    fs::DownloadRequest request{"drip", server->url("/drip.bin"), folder / "drip.bin"};
+    request.total_size = 400'000;  // the drip stays inside the first two whole percents
+    fs::DownloadLimits limits;
+    limits.idle = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(fetch(request, limits));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(std::filesystem::file_size(folder / "drip.bin"), 4000u);
+    auto events = progress("drip");
+    ASSERT_GE(events.size(), 3u);
+    // One per 100 ms, two whole percents, the held-back last one and the final event.
+    const auto ticks = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(100));
+    EXPECT_LE(events.size(), ticks + 5);
+    EXPECT_LT(events.size(), 40u);  // far fewer than the 80 pieces
+    EXPECT_EQ(events[events.size() - 2], std::make_pair(fs::progress_percent(4000, 400'000), false));
+    EXPECT_EQ(events.back(), std::make_pair(100.0f, true));
 }
 
 TEST_F(DownloadTest, IdleTransferEndsAtTheTimeLimit) {
