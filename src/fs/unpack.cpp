@@ -213,8 +213,9 @@ public:
     }
 
     Result<void> run(const StopFlag* stop) {
+        stop_ = stop;
         for (std::uint64_t index = 0;; ++index) {
-            if (stop && stop->load()) return Error::io_errno(ECANCELED);
+            if (stopped()) return Error::io_errno(ECANCELED);
             archive_entry* entry = nullptr;
             int status = archive_read_next_header(reader_, &entry);
             if (status == ARCHIVE_EOF) break;
@@ -338,6 +339,7 @@ private:
     Result<void> copy_data(int fd) {
         off_t end = 0;
         for (;;) {
+            if (stopped()) return Error::io_errno(ECANCELED);
             const void* block = nullptr;
             std::size_t size = 0;
             la_int64_t offset = 0;
@@ -410,7 +412,10 @@ private:
         }
     }
 
+    bool stopped() const { return stop_ && stop_->load(); }
+
     archive* reader_;
+    const StopFlag* stop_ = nullptr;
     Tree tree_;
     ArchiveKind kind_;
     UnpackSummary summary_;
