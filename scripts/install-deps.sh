@@ -15,6 +15,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
   zstd bzip2 stockfish pgn-extract
   python3-onnx xvfb xauth openbox
+  libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev libssl-dev
+  # tests, fuzzing and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
+  zstd bzip2 stockfish pgn-extract curl
 )
 
 missing=()

@@ -11,6 +11,11 @@
 #include "lexer.h"
 #include "main/system.h"
 #include "puzzle/puzzle.h"
+#include "fs/download.h"
+#include "fs/files.h"
+#include "lexer.h"
+#include "main/system.h"
+#include "oauth/oauth.h"
 
 namespace tarvenel::commands {
 namespace {
@@ -133,6 +138,14 @@ std::vector<Command> command_table() {
         command<&image_detection::get_detection_providers>("get_detection_providers", {}),
         command<&image_detection::list_capturable_windows>("list_capturable_windows", {"app"}),
         command<&image_detection::capture_window_preview>("capture_window_preview", {"window_id", "app"}),
+        // Sign-in, downloads and file helpers.
+        command<&oauth::authenticate>("authenticate", {"username", "state"}),
+        command<&fs::download_file>("download_file", {"id", "url", "path", "app", "token",
+                                                       "finalize", "total_size"}),
+        command<&fs::file_exists>("file_exists", {"path"}),
+        command<&fs::get_file_metadata>("get_file_metadata", {"path"}),
+        command<&fs::set_file_as_executable>("set_file_as_executable", {"path"}),
+        command<&fs::write_text_file>("write_text_file", {"path", "content", "append"}),
     };
 }
 

@@ -1,6 +1,7 @@
 #include "main/core.h"
 
 #include "commands/table.h"
+#include "fs/download.h"
 #include "main/fatal.h"
 #include "main/setup.h"
 
@@ -26,8 +27,7 @@ runtime::RuntimeOptions runtime_options() {
 
 void register_events(EventRegistry& events, wire::TypeCollection& types) {
     // Each payload type registers here when its component arrives.
-    (void)events;
-    (void)types;
+    events.add<fs::DownloadProgress>(types);
 }
 
 Core::Core(EventSink& events, Options options)
@@ -43,6 +43,9 @@ Core::Core(EventSink& events, Options options)
 }
 
 Core::~Core() {
+    // Threads outside the runtime hand over their last results while it can still take them.
+    state_.auth.end_all();
+    state_.transfers.stop_all();
     runtime_.stop();
     log::shutdown();
 }

@@ -2,6 +2,8 @@
 
 #include "db/list_cache.h"
 #include "db/state.h"
+#include "fs/own_thread.h"
+#include "oauth/oauth.h"
 
 namespace tarvenel {
 
@@ -19,6 +21,9 @@ struct AppState {
     db::WriteGenerations db_write_generations;
     /// Whether each database's games all join with their players, event and site.
     db::CompleteJoinCache db_complete_joins;
+    oauth::AuthState auth;
+    /// Downloads in progress, each on a thread of its own.
+    fs::WorkThreads transfers;
 };
 
 }  // namespace tarvenel
