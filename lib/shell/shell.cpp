@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/main_queue.h"
@@ -207,6 +208,11 @@ void finish_served(GObject* source, GAsyncResult* result, gpointer) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    // The interface fetches local files through the asset scheme, a cross-origin request.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);

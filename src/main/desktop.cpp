@@ -15,32 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tarvenel";
 
-/// The shell's windows as the core sees them; empty before the shell exists and after it.
-class ShellWindows : public EventSink, public WindowHost {
-public:
-    void attach(shell::Shell* shell) {
-        std::lock_guard lock(mutex_);
-        shell_ = shell;
-    }
-    std::optional<std::string> emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex_);
-        if (!shell_) return "the window is closed";
-        shell_->emit(event, std::move(payload));
-        return std::nullopt;
-    }
-    std::optional<std::string> show(std::string_view label) override {
-        std::lock_guard lock(mutex_);
-        if (!shell_) return fmt::format("no window labeled '{}' found", label);
-        auto shown = shell_->show_window(label);
-        if (!shown) return shown.error();
-        return std::nullopt;
-    }
-
-private:
-    std::mutex mutex_;
-    shell::Shell* shell_ = nullptr;
-};
-
 std::filesystem::path cache_folder() {
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
         return std::filesystem::path(cache) / kAppIdentifier;
@@ -63,6 +37,32 @@ shell::Checked<void> add_all(shell::Shell& shell, std::vector<std::unique_ptr<sh
 }
 
 }  // namespace
+
+std::optional<std::string> ShellWindows::emit(std::string_view event, std::string payload) {
+    std::lock_guard lock(mutex_);
+    if (!shell_) return "the window is closed";
+    shell_->emit(event, std::move(payload));
+    return std::nullopt;
+}
+
+std::optional<std::string> ShellWindows::show(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (!shell_) return fmt::format("no window labeled '{}' found", label);
+    auto shown = shell_->show_window(label);
+    if (!shown) return shown.error();
+    return std::nullopt;
+}
+
+shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, App& app) {
+    return [&dispatcher, &app](const shell::CallOrigin&, std::string_view name, shell::Json args,
+                               shell::Reply reply) {
+        commands::Payload payload{std::move(args), std::nullopt};
+        return dispatcher.dispatch(app, name, std::move(payload), [reply](commands::Answer answer) {
+            if (answer.ok) reply.ok(std::move(answer.json));
+            else reply.error(std::move(answer.json));
+        });
+    };
+}
 
 int run_desktop(int argc, char** argv) {
     ShellWindows windows;
@@ -92,15 +92,7 @@ int run_desktop(int argc, char** argv) {
         if (auto added = add_all(shell, startup_plugins()); !added)
             fatal("error while building the application: " + added.error());
         shell.states().manage(core.app().state());
-        shell.set_command_handler([&core](const shell::CallOrigin&, std::string_view name,
-                                          shell::Json args, shell::Reply reply) {
-            commands::Payload payload{std::move(args), std::nullopt};
-            return core.dispatcher().dispatch(core.app(), name, std::move(payload),
-                                              [reply](commands::Answer answer) {
-                                                  if (answer.ok) reply.ok(std::move(answer.json));
-                                                  else reply.error(std::move(answer.json));
-                                              });
-        });
+        shell.set_command_handler(command_handler(core.dispatcher(), core.app()));
         windows.attach(&shell);
 
         auto setup = [&core](shell::Shell& shell) -> shell::Checked<void> {
