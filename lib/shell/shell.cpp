@@ -311,6 +311,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void Shell::Impl::open_externally(const std::string& uri) {
     log(LogLevel::Info, "opening " + uri + " in the browser");
+    if (options.open_url) return options.open_url(uri);
     g_app_info_launch_default_for_uri_async(
         uri.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
