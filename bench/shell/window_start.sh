@@ -32,14 +32,16 @@ measure() {
   rm -rf "$work"
   echo "$(( (end - start) / 1000000 )) $own $total"
 }
-export -f measure
-export app
-
-results=$(xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  openbox >/dev/null 2>&1 & wm=$!
+if [ -z "${TARVENEL_BENCH_DISPLAY:-}" ]; then
+  results=$(TARVENEL_BENCH_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@")
+else
+  openbox >/dev/null 2>&1 &
+  wm=$!
   sleep 0.5
-  for i in $(seq '"$runs"'); do measure; done
-  kill $wm' )
+  for _ in $(seq "$runs"); do measure; done
+  kill $wm
+  exit 0
+fi
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 echo "runs: $runs"
 echo "start to window shown, median: $(cut -d' ' -f1 <<<"$results" | median) ms (all: $(cut -d' ' -f1 <<<"$results" | tr '\n' ' '))"

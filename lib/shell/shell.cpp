@@ -473,8 +473,9 @@ Shell::~Shell() {
     impl_->windows_ready = false;
     impl_->windows.clear();
     if (impl_->context) g_object_unref(impl_->context);
-    // Let the web processes see their views go before the process ends.
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    // Let the web processes see their views go before the process ends; bounded, in case a
+    // source stays ready for ever.
+    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
 const AppConfig& Shell::config() const { return impl_->options.config; }
