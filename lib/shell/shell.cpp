@@ -242,8 +242,10 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
                                 "%s is outside the asset scope", path.c_str());
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code code;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, code)) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
         g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "cannot read %s", path.c_str());
         return;
     }
