@@ -221,6 +221,11 @@ TEST_F(ShellWindow, CommandsRoundTrip) {
     with_window([&](shell::Shell& shell, WebKitWebView* view) {
         auto* window = GTK_WIDGET(shell.window("main"));
         EXPECT_FALSE(gtk_widget_get_visible(window));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Tarvenel");
+        GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
 
         EXPECT_EQ(call(view, "memory_size"), Json({{"ok", main::memory_size()}}));
         auto lexed = call(view, "lex_pgn", R"({pgn: "1. e4 e5"})");
@@ -358,13 +363,15 @@ TEST_F(ShellWindow, BothSchemesServe) {
               const r = await fetch(url);
               return [r.status, r.headers.get("content-type"), await r.text()];
             };
+            const missing = await fetch("asset://localhost/no/such/file").then(() => "served", () => "refused");
             return [await get("/settings"), await get("/assets/index.js/"),
-                    await get("asset://localhost" + encodeURI(path))];)"));
-        ASSERT_EQ(served.size(), 3u) << served.dump();
+                    await get("asset://localhost" + encodeURI(path)), missing];)"));
+        ASSERT_EQ(served.size(), 4u) << served.dump();
         EXPECT_EQ(served[0], Json::array({200, "text/html", kPage}));
         EXPECT_EQ(served[1], Json::array({200, "text/javascript", kScript}));
         EXPECT_EQ(served[2][0], 200);
         EXPECT_EQ(served[2][2], "from the disk");
+        EXPECT_EQ(served[3], "refused");
     });
 }
 
