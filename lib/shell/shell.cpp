@@ -18,6 +18,11 @@ namespace shell {
 using detail::MainQueue;
 using Json = nlohmann::ordered_json;
 
+namespace {
+/// JSON text that never throws: bytes that are not UTF-8 become U+FFFD.
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace
+
 bool is_app_url(std::string_view url) {
     if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
     return url.size() == kAppOrigin.size() || url[kAppOrigin.size()] == '/';
@@ -59,7 +64,7 @@ struct Reply::State {
 
 void Reply::ok(std::string json) const { state_->send(R"({"ok":)" + json + "}"); }
 void Reply::error(std::string json) const { state_->send(R"({"error":)" + json + "}"); }
-void Reply::error_text(std::string_view text) const { error(Json(std::string(text)).dump()); }
+void Reply::error_text(std::string_view text) const { error(json_text(Json(std::string(text)))); }
 
 // ---- Built-in plugin: the event channel ------------------------------------------------
 
@@ -74,7 +79,7 @@ public:
             if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
             return args[key].get<std::string>();
         };
-        auto payload = [&] { return args.is_object() && args.contains("payload") ? args["payload"].dump() : "null"; };
+        auto payload = [&] { return args.is_object() && args.contains("payload") ? json_text(args["payload"]) : "null"; };
         if (call.command == "emit") {
             auto event = text("event");
             if (!event) return reply.error_text("invalid args `event` for command `emit`"), true;
@@ -157,6 +162,7 @@ struct Shell::Impl {
     void load_start_pages();
     void exit_now();
     void handle_message(WindowState& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void route(WindowState& window, JSCValue* value, const Reply& reply);
     void deliver(WindowState& window, const std::string& script);
     void open_externally(const std::string& uri);
 };
@@ -164,8 +170,8 @@ struct Shell::Impl {
 namespace {
 
 std::string event_script(std::string_view event, const std::string& payload_json) {
-    return "window.dispatchEvent(new CustomEvent(" + Json(std::string(kEventName)).dump() +
-           ",{detail:{event:" + Json(std::string(event)).dump() + ",payload:" + payload_json + "}}))";
+    return "window.dispatchEvent(new CustomEvent(" + json_text(Json(std::string(kEventName))) +
+           ",{detail:{event:" + json_text(Json(std::string(event))) + ",payload:" + payload_json + "}}))";
 }
 
 bool scope_allows(const std::vector<std::string>& scope, const std::string& path) {
@@ -295,7 +301,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<WindowState*>(data);
     window->impl->handle_message(*window, value, reply);
-    return TRUE;
+    return TRUE;  // answered, now or later, through the reply
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -412,6 +418,17 @@ void Shell::Impl::deliver(WindowState& window, const std::string& script) {
 
 void Shell::Impl::handle_message(WindowState& window, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     Reply reply(std::make_shared<Reply::State>(queue, raw_reply, jsc_value_get_context(value)));
+    // Nothing thrown may cross into GTK: a failure becomes the call's answer.
+    try {
+        route(window, value, reply);
+    } catch (const std::exception& e) {
+        reply.error_text(std::string("the call failed: ") + e.what());
+    } catch (...) {
+        reply.error_text("the call failed");
+    }
+}
+
+void Shell::Impl::route(WindowState& window, JSCValue* value, const Reply& reply) {
     CallOrigin origin;
     origin.window = window.config.label;
     if (const char* uri = webkit_web_view_get_uri(window.view)) origin.url = uri;
