@@ -18,6 +18,11 @@ namespace shell {
 using detail::MainQueue;
 using Json = nlohmann::ordered_json;
 
+namespace {
+/// JSON text that never throws: bytes that are not UTF-8 become U+FFFD.
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace
+
 bool is_app_url(std::string_view url) {
     if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
     return url.size() == kAppOrigin.size() || url[kAppOrigin.size()] == '/';
@@ -59,7 +64,7 @@ struct Reply::State {
 
 void Reply::ok(std::string json) const { state_->send(R"({"ok":)" + json + "}"); }
 void Reply::error(std::string json) const { state_->send(R"({"error":)" + json + "}"); }
-void Reply::error_text(std::string_view text) const { error(Json(std::string(text)).dump()); }
+void Reply::error_text(std::string_view text) const { error(json_text(Json(std::string(text)))); }
 
 // ---- Built-in plugin: the event channel ------------------------------------------------
 
@@ -74,7 +79,7 @@ public:
             if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
             return args[key].get<std::string>();
         };
-        auto payload = [&] { return args.is_object() && args.contains("payload") ? args["payload"].dump() : "null"; };
+        auto payload = [&] { return args.is_object() && args.contains("payload") ? json_text(args["payload"]) : "null"; };
         if (call.command == "emit") {
             auto event = text("event");
             if (!event) return reply.error_text("invalid args `event` for command `emit`"), true;
@@ -157,6 +162,7 @@ struct Shell::Impl {
     void load_start_pages();
     void exit_now();
     void handle_message(WindowState& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void route(WindowState& window, JSCValue* value, const Reply& reply);
     void deliver(WindowState& window, const std::string& script);
     void open_externally(const std::string& uri);
 };
@@ -164,8 +170,8 @@ struct Shell::Impl {
 namespace {
 
 std::string event_script(std::string_view event, const std::string& payload_json) {
-    return "window.dispatchEvent(new CustomEvent(" + Json(std::string(kEventName)).dump() +
-           ",{detail:{event:" + Json(std::string(event)).dump() + ",payload:" + payload_json + "}}))";
+    return "window.dispatchEvent(new CustomEvent(" + json_text(Json(std::string(kEventName))) +
+           ",{detail:{event:" + json_text(Json(std::string(event))) + ",payload:" + payload_json + "}}))";
 }
 
 bool scope_allows(const std::vector<std::string>& scope, const std::string& path) {
@@ -242,8 +248,10 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
                                 "%s is outside the asset scope", path.c_str());
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code code;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, code)) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
         g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "cannot read %s", path.c_str());
         return;
     }
@@ -293,7 +301,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<WindowState*>(data);
     window->impl->handle_message(*window, value, reply);
-    return TRUE;
+    return TRUE;  // answered, now or later, through the reply
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -311,6 +319,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void Shell::Impl::open_externally(const std::string& uri) {
     log(LogLevel::Info, "opening " + uri + " in the browser");
+    if (options.open_url) return options.open_url(uri);
     g_app_info_launch_default_for_uri_async(
         uri.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
@@ -409,6 +418,17 @@ void Shell::Impl::deliver(WindowState& window, const std::string& script) {
 
 void Shell::Impl::handle_message(WindowState& window, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     Reply reply(std::make_shared<Reply::State>(queue, raw_reply, jsc_value_get_context(value)));
+    // Nothing thrown may cross into GTK: a failure becomes the call's answer.
+    try {
+        route(window, value, reply);
+    } catch (const std::exception& e) {
+        reply.error_text(std::string("the call failed: ") + e.what());
+    } catch (...) {
+        reply.error_text("the call failed");
+    }
+}
+
+void Shell::Impl::route(WindowState& window, JSCValue* value, const Reply& reply) {
     CallOrigin origin;
     origin.window = window.config.label;
     if (const char* uri = webkit_web_view_get_uri(window.view)) origin.url = uri;
@@ -472,8 +492,9 @@ Shell::~Shell() {
     impl_->windows_ready = false;
     impl_->windows.clear();
     if (impl_->context) g_object_unref(impl_->context);
-    // Let the web processes see their views go before the process ends.
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    // Let the web processes see their views go before the process ends; bounded, in case a
+    // source stays ready for ever.
+    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
 const AppConfig& Shell::config() const { return impl_->options.config; }

@@ -106,6 +106,8 @@ struct ShellOptions {
     Logger log;
     bool console_to_stdout = false;  ///< the pages' console messages, for tests
     std::vector<std::string> arguments;  ///< the process's command line, program name first
+    /// Opens a link the user followed out of the application; default: the user's browser.
+    std::function<void(const std::string& url)> open_url;
 };
 
 class Shell {

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <mutex>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 #include "commands/table.h"
 #include "main/context.h"
 #include "main/desktop.h"
@@ -28,9 +31,25 @@ asio::awaitable<Result<void>> emit_sequence(App& app, std::uint32_t count) {
     co_return Result<void>{};
 }
 
+std::atomic<bool> released{false};
+
+/// Holds its caller until `release` is called; its task waits without holding a thread.
+asio::awaitable<Result<void>> hold() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!released.load()) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return Result<void>{};
+}
+
+bool release() { return released.exchange(true) == false; }
+
 std::vector<commands::Command> test_table() {
     auto table = commands::command_table();
     table.push_back(commands::command<&emit_sequence>("emit_sequence", {"app", "count"}));
+    table.push_back(commands::command<&hold>("hold", {}));
+    table.push_back(commands::command<&release>("release", {}));
     return table;
 }
 
@@ -64,6 +83,22 @@ public:
         reply.ok(R"("x86_64")");
         return true;
     }
+};
+
+/// Records when it is initialised, and whether the window existed then.
+class RecordingPlugin : public shell::Plugin {
+public:
+    RecordingPlugin(std::string name, std::vector<std::string>& order) : name_(std::move(name)), order_(order) {}
+    std::string_view name() const override { return name_; }
+    shell::Checked<void> init(shell::Shell& shell) override {
+        order_.push_back(name_ + (shell.window("main") ? " with window" : " before window"));
+        return {};
+    }
+    bool call(shell::Shell&, const shell::PluginCall&, shell::Reply) override { return false; }
+
+private:
+    std::string name_;
+    std::vector<std::string>& order_;
 };
 
 /// Runs the main loop until `done` holds; a hang guard, not a timing check.
@@ -128,6 +163,7 @@ protected:
     std::vector<shell::AssetEntry> entries;
     std::mutex log_mutex;
     std::vector<std::string> log;
+    std::vector<std::string> opened;  // links sent to the browser
 
     bool logged(std::string_view text) {
         std::lock_guard lock(log_mutex);
@@ -138,7 +174,8 @@ protected:
 
     /// Opens the window on the test page, runs `body` once the page is ready, then exits.
     void with_window(const std::function<void(shell::Shell&, WebKitWebView*)>& body,
-                     std::filesystem::path data_dir = {}) {
+                     std::filesystem::path data_dir = {}, shell::Shell::SetupHook setup = nullptr,
+                     std::vector<std::unique_ptr<shell::Plugin>> plugins = {}) {
         auto context = main::build_context();
         ASSERT_TRUE(context) << context.error();
         for (const auto& [key, bytes] : files) entries.push_back({key, bytes});
@@ -156,12 +193,14 @@ protected:
             std::lock_guard lock(log_mutex);
             log.emplace_back(text);
         };
+        options.open_url = [this](const std::string& url) { opened.push_back(url); };
         shell::Shell shell(std::move(options));
         ASSERT_TRUE(shell.add_plugin(std::make_unique<OsPlugin>()));
+        for (auto& plugin : plugins) ASSERT_TRUE(shell.add_plugin(std::move(plugin)));
         shell.set_command_handler(main::command_handler(dispatcher, app));
         windows.attach(&shell);
         bool ran_body = false;
-        auto ran = shell.run(nullptr, [&](shell::Shell& s, shell::RunEvent event) {
+        auto ran = shell.run(setup, [&](shell::Shell& s, shell::RunEvent event) {
             if (event != shell::RunEvent::Ready) return;
             auto* view = WEBKIT_WEB_VIEW(s.web_view("main"));
             ASSERT_TRUE(view);
@@ -182,6 +221,11 @@ TEST_F(ShellWindow, CommandsRoundTrip) {
     with_window([&](shell::Shell& shell, WebKitWebView* view) {
         auto* window = GTK_WIDGET(shell.window("main"));
         EXPECT_FALSE(gtk_widget_get_visible(window));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Tarvenel");
+        GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
 
         EXPECT_EQ(call(view, "memory_size"), Json({{"ok", main::memory_size()}}));
         auto lexed = call(view, "lex_pgn", R"({pgn: "1. e4 e5"})");
@@ -223,8 +267,56 @@ TEST_F(ShellWindow, EventsArriveInOrderBeforeTheAnswer) {
         EXPECT_EQ(result[0], Json({{"ok", nullptr}}));
         ASSERT_EQ(result[1].size(), 300u);
         for (std::uint32_t i = 0; i < 300; ++i) EXPECT_EQ(result[1][i], i);
-        EXPECT_EQ(result[2], Json::parse(R"([{"event":"from-page","payload":{"n":1}}])"));
+        ASSERT_EQ(result[2].size(), 1u) << result[2].dump();
+        EXPECT_EQ(result[2][0]["event"], "from-page");
+        EXPECT_EQ(result[2][0]["payload"], Json({{"n", 1}}));
     });
+}
+
+TEST_F(ShellWindow, AsyncCommandsLeaveTheWindowThreadFree) {
+    with_window([&](shell::Shell&, WebKitWebView* view) {
+        auto result = Json::parse(js(view, R"(
+            let held = true;
+            const holding = call("hold").then((answer) => { held = false; return answer; });
+            const memory = await call("memory_size");
+            const heldMeanwhile = held;
+            await call("release");
+            return [typeof memory.ok, heldMeanwhile, await holding];)"));
+        EXPECT_EQ(result, Json::parse(R"(["number", true, {"ok": null}])"));
+    });
+}
+
+TEST_F(ShellWindow, PluginsAndSetUpFollowTheirOrder) {
+    std::vector<std::string> order;
+    std::vector<std::unique_ptr<shell::Plugin>> plugins;
+    plugins.push_back(std::make_unique<RecordingPlugin>("first", order));
+    plugins.push_back(std::make_unique<RecordingPlugin>("second", order));
+    auto setup = [&](shell::Shell& shell) -> shell::Checked<void> {
+        auto* window = GTK_WIDGET(shell.window("main"));
+        order.push_back(window && !gtk_widget_get_visible(window) ? "setup, window hidden" : "setup");
+        return shell.add_plugin(std::make_unique<RecordingPlugin>("third", order));
+    };
+    with_window([&](shell::Shell& shell, WebKitWebView*) {
+        EXPECT_FALSE(shell.add_plugin(std::make_unique<RecordingPlugin>("first", order)));
+    }, {}, setup, std::move(plugins));
+    EXPECT_EQ(order, (std::vector<std::string>{"first before window", "second before window",
+                                               "setup, window hidden", "third with window"}));
+}
+
+TEST_F(ShellWindow, AFailingSetUpStopsStartUp) {
+    auto context = main::build_context();
+    ASSERT_TRUE(context);
+    shell::ShellOptions options;
+    options.config = context->config;
+    options.data_dir = std::filesystem::path(::testing::TempDir()) / "shell-setup-failure" / "data";
+    options.cache_dir = std::filesystem::path(::testing::TempDir()) / "shell-setup-failure" / "cache";
+    shell::Shell shell(std::move(options));
+    bool ready = false;
+    auto ran = shell.run([](shell::Shell&) -> shell::Checked<void> { return shell::Failure{"no folder"}; },
+                         [&](shell::Shell&, shell::RunEvent) { ready = true; });
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "Failed to setup app: no folder");
+    EXPECT_FALSE(ready);
 }
 
 TEST_F(ShellWindow, PluginCommandsPassTheCapabilityCheck) {
@@ -246,6 +338,21 @@ TEST_F(ShellWindow, ForeignOriginsAreBlocked) {
         EXPECT_TRUE(spin_until([&] { return logged("blocked navigation to http://127.0.0.1:59999/framed"); }));
         EXPECT_TRUE(shell::is_app_url(webkit_web_view_get_uri(view))) << webkit_web_view_get_uri(view);
         EXPECT_EQ(call(view, "memory_size"), Json({{"ok", main::memory_size()}}));
+        EXPECT_TRUE(opened.empty());
+    });
+}
+
+TEST_F(ShellWindow, FollowedLinksOpenInTheBrowser) {
+    with_window([&](shell::Shell&, WebKitWebView* view) {
+        js(view, R"(const link = document.createElement("a");
+                    link.href = "https://lichess.org/@/someone"; document.body.append(link); link.click();)");
+        EXPECT_TRUE(spin_until([&] { return opened.size() == 1; }));
+        js(view, R"(const tab = document.createElement("a"); tab.target = "_blank";
+                    tab.href = "https://www.chess.com/member/someone"; document.body.append(tab); tab.click();)");
+        EXPECT_TRUE(spin_until([&] { return opened.size() == 2; }));
+        EXPECT_EQ(opened, (std::vector<std::string>{"https://lichess.org/@/someone",
+                                                    "https://www.chess.com/member/someone"}));
+        EXPECT_TRUE(shell::is_app_url(webkit_web_view_get_uri(view))) << webkit_web_view_get_uri(view);
     });
 }
 
@@ -258,13 +365,15 @@ TEST_F(ShellWindow, BothSchemesServe) {
               const r = await fetch(url);
               return [r.status, r.headers.get("content-type"), await r.text()];
             };
+            const missing = await fetch("asset://localhost/no/such/file").then(() => "served", () => "refused");
             return [await get("/settings"), await get("/assets/index.js/"),
-                    await get("asset://localhost" + encodeURI(path))];)"));
-        ASSERT_EQ(served.size(), 3u) << served.dump();
+                    await get("asset://localhost" + encodeURI(path)), missing];)"));
+        ASSERT_EQ(served.size(), 4u) << served.dump();
         EXPECT_EQ(served[0], Json::array({200, "text/html", kPage}));
         EXPECT_EQ(served[1], Json::array({200, "text/javascript", kScript}));
         EXPECT_EQ(served[2][0], 200);
         EXPECT_EQ(served[2][2], "from the disk");
+        EXPECT_EQ(served[3], "refused");
     });
 }
 
