@@ -19,6 +19,7 @@
 #include "main/desktop.h"
 #include "main/system.h"
 #include "runtime/runtime.h"
+#include "shell/plugins/plugins.h"
 
 namespace tarvenel {
 namespace {
@@ -327,6 +328,73 @@ TEST_F(ShellWindow, PluginCommandsPassTheCapabilityCheck) {
                   Json({{"error", "Command plugin:os|hostname not allowed by ACL"}}));
         EXPECT_EQ(call(view, "plugin:os|arch"), Json({{"ok", "x86_64"}}));
     });
+}
+
+TEST_F(ShellWindow, PluginsThroughTheBridge) {
+    auto folder = std::filesystem::path(::testing::TempDir()) / "shell-plugins";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::vector<std::unique_ptr<shell::Plugin>> plugins;
+    plugins.push_back(shell::make_window_plugin());
+    plugins.push_back(shell::make_menu_plugin());
+    plugins.push_back(shell::make_dialog_plugin([](std::string_view command, const Json& args) -> std::optional<Json> {
+        if (command == "open") return args.value("directory", false) ? Json("/home/u/games") : Json("/home/u/a.pgn");
+        if (command == "ask") return args["message"] == "Clear?" ? Json(true) : Json(false);
+        return std::nullopt;
+    }));
+    plugins.push_back(shell::make_fs_plugin(shell::KnownFolders{{{"AppData", folder}}}));
+    with_window(
+        [&](shell::Shell& shell, WebKitWebView* view) {
+            EXPECT_EQ(call(view, "plugin:dialog|open", R"({filters: [{name: "PGN file", extensions: ["pgn"]}]})"),
+                      Json({{"ok", "/home/u/a.pgn"}}));
+            EXPECT_EQ(call(view, "plugin:dialog|open", R"({directory: true})"), Json({{"ok", "/home/u/games"}}));
+            EXPECT_EQ(call(view, "plugin:dialog|ask", R"({message: "Clear?", title: "Clear data"})"), Json({{"ok", true}}));
+
+            auto file = (folder / "settings.json").string();
+            EXPECT_EQ(call(view, "plugin:fs|write_text_file", Json({{"path", file}, {"data", "{}"}}).dump()), Json({{"ok", nullptr}}));
+            EXPECT_EQ(call(view, "plugin:fs|read_text_file", Json({{"path", file}}).dump()), Json({{"ok", "{}"}}));
+            EXPECT_EQ(call(view, "plugin:fs|read_text_file_lines", Json({{"path", file}}).dump()), Json({{"error", "not supported"}}));
+
+            auto* window = GTK_WINDOW(shell.window("main"));
+            gtk_widget_show(GTK_WIDGET(window));
+            EXPECT_EQ(call(view, "plugin:window|set_size", R"({value: {type: "Logical", width: 380, height: 320}})"),
+                      Json({{"ok", nullptr}}));
+            EXPECT_EQ(call(view, "plugin:window|set_always_on_top", R"({value: true})"), Json({{"ok", nullptr}}));
+            EXPECT_EQ(call(view, "plugin:window|set_decorations", R"({value: false})"), Json({{"ok", nullptr}}));
+            EXPECT_FALSE(gtk_window_get_decorated(window));
+            EXPECT_TRUE(spin_until([&] {
+                int width = 0, height = 0;
+                gtk_window_get_size(window, &width, &height);
+                return width == 380 && height == 320;
+            }, std::chrono::seconds(10)));
+            EXPECT_EQ(call(view, "plugin:window|set_size", R"({value: 5})")["error"].get<std::string>().substr(0, 13),
+                      "invalid args ");
+            EXPECT_EQ(call(view, "plugin:window|center"), Json({{"error", "Command plugin:window|center not allowed by ACL"}}));
+
+            // A menu bar whose chosen item reaches the page as an event.
+            auto rid = call(view, "plugin:menu|new",
+                            R"({items: [{text: "File", items: [{id: "open-file", text: "Open", accelerator: "CmdOrCtrl+O"}]}]})");
+            ASSERT_TRUE(rid.contains("ok")) << rid.dump();
+            EXPECT_EQ(call(view, "plugin:menu|set_as_app_menu", Json({{"rid", rid["ok"]}}).dump()), Json({{"ok", nullptr}}));
+            GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+            ASSERT_TRUE(GTK_IS_BOX(box));
+            GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+            GtkWidget* bar = GTK_WIDGET(children->data);
+            g_list_free(children);
+            ASSERT_TRUE(GTK_IS_MENU_BAR(bar));
+            GList* menus = gtk_container_get_children(GTK_CONTAINER(bar));
+            GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menus->data));
+            g_list_free(menus);
+            GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+            gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+            g_list_free(items);
+            EXPECT_TRUE(spin_until([&] {
+                return js(view, "return window.seen.some((e) => e.event === 'tarvenel://menu' && e.payload === 'open-file');") == "true";
+            }, std::chrono::seconds(10)));
+            // The page still answers after the web view moved into the box.
+            EXPECT_EQ(call(view, "plugin:os|arch"), Json({{"ok", "x86_64"}}));
+        },
+        {}, nullptr, std::move(plugins));
 }
 
 TEST_F(ShellWindow, ForeignOriginsAreBlocked) {
