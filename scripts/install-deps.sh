@@ -19,7 +19,15 @@ packages=(
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
   zstd bzip2 stockfish pgn-extract curl
+  # the window: GTK, the web view, the embedded interface's compression
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
+  # the interface's build
+  nodejs
+  # tests with a real window: a private X server, a small window manager, screenshots
+  xvfb xauth openbox x11-utils imagemagick
 )
+# A nodejs package that brings its own npm conflicts with Debian's npm.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

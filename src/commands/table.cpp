@@ -9,6 +9,7 @@
 #include "image_detection/capture_session.h"
 #include "image_detection/mod.h"
 #include "lexer.h"
+#include "main/splash.h"
 #include "main/system.h"
 #include "puzzle/puzzle.h"
 #include "fs/download.h"
@@ -80,6 +81,7 @@ asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, AppState& sta
 
 std::vector<Command> command_table() {
     return {
+        command<&main::close_splashscreen>("close_splashscreen", {"app"}),
         command<&main::memory_size>("memory_size", {}),
         command<&lex_pgn>("lex_pgn", {"pgn"}),
         command<&main::is_bmi2_compatible>("is_bmi2_compatible", {}),

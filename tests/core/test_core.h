@@ -43,7 +43,7 @@ struct TestCore {
     RecordingSink sink;
     Folders folders{};
     App app{folders, sink, event_types, state,
-            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }, &runtime};
+            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }, nullptr, &runtime};
 
     /// Dispatches and waits for the answer; none when the name is not handled.
     std::optional<commands::Answer> call(const commands::Dispatcher& dispatcher,
