@@ -1,0 +1,20 @@
+import i18n from "i18next";
+import { initReactI18next } from "react-i18next";
+import { en } from "./en";
+
+/** Registers the tables and picks the language; keys missing from it read the English table. */
+export function initTranslations(language: string) {
+  return i18n.use(initReactI18next).init({
+    resources: { en: { translation: en } },
+    lng: language,
+    fallbackLng: "en",
+    // Keys are flat: "Settings.Appearance.FontSize.Desc" is one key, not a path.
+    keySeparator: false,
+    nsSeparator: false,
+    returnNull: false,
+    // Texts are shown as plain text, so inserted values stay as they are.
+    interpolation: { escapeValue: false },
+  });
+}
+
+export { i18n };
