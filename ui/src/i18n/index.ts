@@ -12,6 +12,7 @@ export function initTranslations(language: string) {
     keySeparator: false,
     nsSeparator: false,
     returnNull: false,
+    showSupportNotice: false,
     // Texts are shown as plain text, so inserted values stay as they are.
     interpolation: { escapeValue: false },
   });

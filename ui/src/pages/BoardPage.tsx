@@ -22,8 +22,11 @@ export function BoardPage() {
     <PageFrame title={t("SideBar.Board")}>
       <Box
         ref={element}
-        w="min(70vh, 100%)"
-        style={{ aspectRatio: "1", ["--board-image" as string]: `url('/board/${boardImage}')` }}
+        style={{
+          width: "min(75vh, 100%)",
+          height: "min(75vh, 100vw)",
+          ["--board-image" as string]: `url('/board/${boardImage}')`,
+        }}
         data-testid="board"
       />
     </PageFrame>
