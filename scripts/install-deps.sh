@@ -7,10 +7,21 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   # libraries of the core
   libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev
+  # the test bridge (loopback HTTP server)
+  libcpp-httplib-dev
+  # the interface's static files: pychess is downloaded and unpacked, not installed
+  imagemagick sox libsox-fmt-base lame
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
   zstd bzip2 stockfish pgn-extract
+  # browser tests of the interface
+  chromium
 )
+
+# Node.js 20 and npm come with the machine image; Debian's npm conflicts with them.
+for tool in node npm; do
+  command -v "$tool" >/dev/null || { echo "install-deps: $tool is required (Node.js 20 with npm)" >&2; exit 1; }
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,7 @@ import { router } from "./router";
 import { COLOR_SCHEME_KEY, fontSizeAtom, pieceSetAtom, primaryColorAtom, spellCheckAtom } from "./state/settings";
 import { makeTheme } from "./theme";
 import { logInfo } from "./utils/log";
+import { openFileInTab } from "./utils/openFile";
 
 const colorSchemeManager = localStorageColorSchemeManager({ key: COLOR_SCHEME_KEY });
 
@@ -40,6 +41,7 @@ async function startUp() {
     const file = await commandLineFile();
     if (typeof file === "string") {
       logInfo(`Opening file from command line: ${file}`);
+      openFileInTab(file).catch(() => {});
     }
   } catch {
     // The window is already visible; the remaining steps are skipped.

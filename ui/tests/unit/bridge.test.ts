@@ -113,3 +113,24 @@ describe("unwrapResult and the log", () => {
     expect(bridge.logText()).toMatch(/\[webview\]\[WARN\] a warning from the interface/);
   });
 });
+
+describe("the served files", () => {
+  it("resolves paths like the embedded assets: folders, routes and decoded names", async () => {
+    const get = async (path: string) => {
+      const response = await fetch(new URL(path, bridge.url));
+      return { type: response.headers.get("content-type"), text: await response.text() };
+    };
+    const index = await get("/index.html");
+    expect(index.type).toBe("text/html");
+    for (const path of ["/", "/settings", "/databases/Sample", "/board/wood%20x.jpg", "/sound/standard/Check.mp3"])
+      expect((await get(path)).text, path).toBe(index.text);
+    expect((await get("/assets/index.js/")).type).toBe("text/javascript");
+    expect((await get("/pieces/staunty.css")).text.split("\n")[0]).toMatch(/^\.pawn\.white \{background-image:url\('data:image\/svg\+xml;base64,/);
+    expect((await get("/sound/standard/Move.mp3")).type).toBe("audio/mpeg");
+  });
+
+  it("never serves a file outside the interface's folder", async () => {
+    const response = await fetch(new URL("/..%2F..%2F..%2Fetc%2Fpasswd", bridge.url));
+    expect(await response.text()).not.toContain("root:");
+  });
+});
