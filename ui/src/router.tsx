@@ -1,4 +1,4 @@
-import { createRootRouteWithContext, createRoute, createRouter, useParams } from "@tanstack/react-router";
+import { createRootRouteWithContext, createRoute, createRouter, redirect, useParams } from "@tanstack/react-router";
 import { useTranslation } from "react-i18next";
 import { AppLayout } from "./components/AppLayout";
 import { ErrorScreen } from "./components/ErrorScreen";
@@ -35,9 +35,24 @@ const filesRoute = createRoute({
   loader: ({ context }) => context.loadDirs(),
   component: () => <Frame titleKey="Files.Title" />,
 });
+/** The title of the database that the database view's stored state has selected. */
+function selectedDatabase(): string | null {
+  try {
+    const stored = JSON.parse(sessionStorage.getItem("database-view") ?? "null");
+    const title = stored?.state?.database?.title;
+    return typeof title === "string" && title !== "" ? title : null;
+  } catch {
+    return null;
+  }
+}
+
 const databasesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/databases/",
+  beforeLoad: () => {
+    const title = selectedDatabase();
+    if (title) throw redirect({ to: "/databases/$databaseId", params: { databaseId: title } });
+  },
   component: () => <Frame titleKey="Databases.Title" />,
 });
 function DatabaseView() {

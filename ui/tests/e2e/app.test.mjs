@@ -98,6 +98,15 @@ describe("the interface in a browser", () => {
     await page.getByRole("heading", { level: 1, name: "Twic" }).waitFor();
     const current = await nav.locator('[aria-current="page"]').evaluateAll((links) => links.map((l) => l.getAttribute("aria-label")));
     assert.deepEqual(current, ["Databases"]);
+    // With a database selected in the database view, the list leads straight to it.
+    await page.evaluate(() =>
+      sessionStorage.setItem("database-view", JSON.stringify({ version: 0, state: { database: { title: "Twic" } } })),
+    );
+    await nav.getByRole("link", { name: "Board" }).click();
+    await nav.getByRole("link", { name: "Databases" }).click();
+    await page.getByRole("heading", { level: 1, name: "Twic" }).waitFor();
+    assert.equal(new URL(page.url()).pathname, "/databases/Twic");
+    await page.evaluate(() => sessionStorage.removeItem("database-view"));
   });
 
   it("keeps settings across a reload", async () => {
