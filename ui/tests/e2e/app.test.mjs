@@ -37,6 +37,10 @@ async function openBrowser() {
   };
 }
 
+/** The fill colour of primary buttons. */
+const filledAccent = (page) =>
+  page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--mantine-primary-color-filled").trim().toUpperCase());
+
 const PAGES = [
   ["Board", "/", "Board"],
   ["Accounts", "/accounts", "Accounts"],
@@ -70,6 +74,7 @@ describe("the interface in a browser", () => {
     assert.equal(await page.locator('link[href="/pieces/staunty.css"]').count(), 1);
     assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), "dark");
     assert.equal(await page.evaluate(() => document.documentElement.style.fontSize), "100%");
+    assert.equal(await filledAccent(page), "#854C1A");
     // The piece sheet reached the pieces and the board image is served.
     const image = await page.waitForFunction(() => {
       const style = getComputedStyle(document.querySelector("cg-board piece.pawn.white")).backgroundImage;
@@ -113,6 +118,7 @@ describe("the interface in a browser", () => {
     const { page } = browser;
     await page.goto(new URL("/settings", bridge.url).href);
     await page.getByText("Light", { exact: true }).click();
+    assert.equal(await filledAccent(page), "#C77E29");
     await page.getByLabel("Font size").fill("150");
     await page.getByRole("textbox", { name: "Accent colour" }).click();
     await page.getByRole("option", { name: "blue", exact: true }).click();
