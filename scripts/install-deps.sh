@@ -14,6 +14,10 @@ packages=(
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
   zstd bzip2 stockfish pgn-extract
+  # the window: GTK, the web view, the embedded interface's compression
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
+  # tests with a real window: a private X server, a small window manager, screenshots
+  xvfb xauth openbox x11-utils imagemagick
   # browser tests of the interface
   chromium
 )

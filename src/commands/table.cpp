@@ -1,6 +1,7 @@
 #include "commands/table.h"
 
 #include "lexer.h"
+#include "main/splash.h"
 #include "main/system.h"
 
 namespace tarvenel::commands {
@@ -14,6 +15,7 @@ asio::awaitable<Result<std::vector<lexer::Token>>> lex_pgn(std::string pgn) {
 
 std::vector<Command> command_table() {
     return {
+        command<&main::close_splashscreen>("close_splashscreen", {"app"}),
         command<&main::memory_size>("memory_size", {}),
         command<&lex_pgn>("lex_pgn", {"pgn"}),
         command<&main::is_bmi2_compatible>("is_bmi2_compatible", {}),

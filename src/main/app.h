@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
+#include <fmt/format.h>
 
 #include "commands/wire.h"
 #include "error/error.h"
@@ -26,17 +27,26 @@ public:
     virtual std::optional<std::string> emit(std::string_view event, std::string payload_json) = 0;
 };
 
+/// The shell's windows, as a command reaches them; none in the harness and in tests.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    /// Makes the window `label` visible; the platform's message when it cannot.
+    virtual std::optional<std::string> show(std::string_view label) = 0;
+};
+
 class App {
 public:
     using Spawner = std::function<void(asio::awaitable<void>)>;
 
     App(Folders folders, EventSink& events, const EventRegistry& event_types, AppState& state,
-        Spawner spawn)
+        Spawner spawn, WindowHost* windows = nullptr)
         : folders_(std::move(folders)),
           events_(events),
           event_types_(event_types),
           state_(state),
-          spawn_(std::move(spawn)) {}
+          spawn_(std::move(spawn)),
+          windows_(windows) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -45,6 +55,14 @@ public:
 
     /// Runs a task detached on the asynchronous runtime.
     void spawn(asio::awaitable<void> task) { spawn_(std::move(task)); }
+
+    /// Makes a window visible; a failure (no such window) is a Platform error.
+    Result<void> show_window(std::string_view label) {
+        if (!windows_) return Error(ErrorKind::Platform, fmt::format("no window labeled '{}' found", label));
+        if (auto failure = windows_->show(label)) return Error(ErrorKind::Platform, std::move(*failure));
+        return {};
+    }
+    void set_windows(WindowHost* windows) { windows_ = windows; }
 
     /// An event by plain name; a failure is a Platform error.
     template <class T>
@@ -68,6 +86,7 @@ private:
     const EventRegistry& event_types_;
     AppState& state_;
     Spawner spawn_;
+    WindowHost* windows_;
 };
 
 }  // namespace tarvenel

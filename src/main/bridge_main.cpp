@@ -208,6 +208,10 @@ int main(int argc, char** argv) {
     EventHub hub;
     // Standard output carries the address, so the log's console copy goes to standard error.
     tarvenel::main::Core core(hub, {.console = tarvenel::log::Config::Console::Stderr});
+    if (auto prepared = core.setup(); !prepared) {
+        std::cerr << "tarvenel-bridge: " << prepared.error().display() << "\n";
+        return 1;
+    }
 
     httplib::Server server;
     // Every open event stream holds a worker for its whole life.

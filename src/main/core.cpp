@@ -38,8 +38,13 @@ Core::Core(EventSink& events, Options options)
     register_events(event_types_, types_);
     if (auto started = log::init(log_config(app_.folders(), options)); !started)
         fatal(fmt::format("error while building the application: {}", started.error().display()));
-    if (auto prepared = prepare_user_folders(app_.folders()); !prepared)
-        fatal(prepared.error().display());
+}
+
+Result<void> Core::setup() { return prepare_user_folders(app_.folders()); }
+
+void Core::exit_requested() {
+    // The engine table joins the shared state with the engines; its reaping goes here, through
+    // main::reap_on_exit.
 }
 
 Core::~Core() {

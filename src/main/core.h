@@ -19,9 +19,13 @@ public:
     };
 
     /// Registers the commands and typed events, starts the log, builds the shared state and
-    /// the runtime, and prepares the per-user folders. A failure here ends the process.
+    /// the runtime. A failure here ends the process.
     Core(EventSink& events, Options options);
-    /// The exit request: reaps the engines, then stops the runtime and flushes the log.
+    /// The set-up of the per-user folders and files, once before the first command.
+    Result<void> setup();
+    /// The exit request: reaps the engines still running, on the calling thread.
+    void exit_requested();
+    /// Stops the runtime and flushes the log.
     ~Core();
 
     App& app() { return app_; }

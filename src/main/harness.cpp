@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "main/core.h"
+#include "main/fatal.h"
 #include "main/line_server.h"
 
 int main() {
@@ -9,6 +10,7 @@ int main() {
     tarvenel::main::LineWriter out(std::cout);
     // Standard output carries the protocol, so the log's console copy goes to standard error.
     tarvenel::main::Core core(out, {.console = tarvenel::log::Config::Console::Stderr});
+    if (auto prepared = core.setup(); !prepared) tarvenel::fatal(prepared.error().display());
     tarvenel::main::serve_lines(core, std::cin, out);
     return 0;
 }

@@ -4,7 +4,8 @@ import { RouterProvider } from "@tanstack/react-router";
 import { useAtomValue } from "jotai";
 import { useEffect, useMemo } from "react";
 import { createRoot } from "react-dom/client";
-import { commandLineFile, invoke, listen } from "./bridge";
+import { commands } from "./bindings";
+import { commandLineFile, listen } from "./bridge";
 import { router } from "./router";
 import { COLOR_SCHEME_KEY, fontSizeAtom, pieceSetAtom, primaryColorAtom, spellCheckAtom } from "./state/settings";
 import { makeTheme } from "./theme";
@@ -31,7 +32,8 @@ const ANSI = /\u001b\[[0-9;]*m/g;
 /** The start-up task: each step awaited; a failure skips the rest and leaves the interface usable. */
 async function startUp() {
   try {
-    await invoke("close_splashscreen").catch(() => {});
+    // Shows the window, created hidden; its result is not looked at.
+    await commands.closeSplashscreen();
     await listen<{ level: number; message: string }>("log://log", ({ payload }) => {
       const text = payload.message.replace(ANSI, "");
       const log = [console.log, console.log, console.debug, console.info, console.warn, console.error];

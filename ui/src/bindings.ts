@@ -8,6 +8,14 @@ export type Result<T, E> =
   | { status: "error"; error: E };
 
 export const commands = {
+  async closeSplashscreen(): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("close_splashscreen") };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
   async memorySize(): Promise<number> {
     return await invoke("memory_size");
   },

@@ -24,6 +24,14 @@ const boardRoute = createRoute({
   loader: ({ context }) => context.loadDirs(),
   component: BoardPage,
 });
+// The window opens the page under its file name; the board page is its route.
+const indexFileRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/index.html",
+  beforeLoad: () => {
+    throw redirect({ to: "/", replace: true });
+  },
+});
 const accountsRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/accounts",
@@ -91,6 +99,7 @@ const settingsRoute = createRoute({
 
 const routeTree = rootRoute.addChildren([
   boardRoute,
+  indexFileRoute,
   accountsRoute,
   filesRoute,
   databasesRoute,

@@ -125,7 +125,7 @@ export class HttpTransport implements Transport {
   }
 }
 
-type ShellHandler = { postMessage(message: unknown): Promise<unknown> };
+type ShellHandler = { postMessage(message: string): Promise<unknown> };
 
 /** The desktop shell: a script message handler that replies, and DOM events for events. */
 export class ShellTransport implements Transport {
@@ -138,7 +138,7 @@ export class ShellTransport implements Transport {
     const message = args instanceof Uint8Array ? { cmd, bytes: Array.from(args) } : { cmd, args };
     let answer: unknown;
     try {
-      answer = await this.handler.postMessage(message);
+      answer = await this.handler.postMessage(JSON.stringify(message));
     } catch (e) {
       throw new BridgeError(e instanceof Error ? e.message : String(e));
     }
@@ -150,7 +150,7 @@ export class ShellTransport implements Transport {
     this.sinks.add(deliver);
     if (this.attached) return;
     this.attached = true;
-    window.addEventListener("tarvenel-event", (e) => {
+    window.addEventListener("tarvenel:event", (e) => {
       const { event, payload } = (e as CustomEvent<{ event: string; payload: unknown }>).detail;
       for (const sink of this.sinks) sink(event, payload);
     });

@@ -47,7 +47,7 @@ function NavLink({ entry, path }: { entry: Entry; path: string }) {
         aria-label={label}
         aria-current={active ? "page" : undefined}
       >
-        <entry.icon size="1.5rem" stroke={1.5} />
+        <entry.icon style={{ width: "1.5rem", height: "1.5rem" }} stroke={1.5} />
       </UnstyledButton>
     </Tooltip>
   );

@@ -13,6 +13,6 @@ export async function loadDirs(): Promise<Dirs> {
   const chosen = getDefaultStore().get(documentDirAtom);
   if (chosen) return { documentDir: chosen };
   const { documents, home } = await platformFolders();
-  const base = documents ?? home ?? "";
-  return { documentDir: join(base, "Velmora") };
+  const base = documents ?? home;
+  return { documentDir: base ? join(base, "Velmora") : "Velmora" };
 }

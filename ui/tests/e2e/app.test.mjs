@@ -66,7 +66,8 @@ describe("the interface in a browser", () => {
 
   it("renders the frame: side bar, board page, theme and piece set", async () => {
     const { page, errors } = browser;
-    await page.goto(bridge.url);
+    // The window opens the page by its file name.
+    await page.goto(new URL("/index.html", bridge.url).href);
     await page.getByRole("heading", { name: "Board" }).waitFor();
     const nav = page.getByRole("navigation", { name: "Main" });
     assert.equal(await nav.getByRole("link").count(), 8);
@@ -83,6 +84,7 @@ describe("the interface in a browser", () => {
     assert.match(await image.jsonValue(), /^url\("data:image\/svg\+xml;base64,/);
     const board = await page.request.get(new URL("/board/wood.jpg", bridge.url).href);
     assert.equal(board.headers()["content-type"], "image/jpeg");
+    assert.equal(new URL(page.url()).pathname, "/");
     await bridge.waitForLog(/The user interface has started/);
     assert.deepEqual(errors, []);
   });

@@ -1,0 +1,293 @@
+// The shell with a real window and web view under a private X server: the bridge, events,
+// capabilities, navigation and both URL schemes, driven from the page itself.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "commands/table.h"
+#include "main/context.h"
+#include "main/desktop.h"
+#include "main/system.h"
+#include "runtime/runtime.h"
+
+namespace tarvenel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+asio::awaitable<Result<void>> emit_sequence(App& app, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (auto sent = app.emit("tick", i); !sent) co_return sent;
+    co_return Result<void>{};
+}
+
+std::vector<commands::Command> test_table() {
+    auto table = commands::command_table();
+    table.push_back(commands::command<&emit_sequence>("emit_sequence", {"app", "count"}));
+    return table;
+}
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                          reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+    out.resize(size);
+    return out;
+}
+
+constexpr std::string_view kPage =
+    R"(<!doctype html><html><head><title>Tarvenel</title><meta charset="UTF-8">)"
+    R"(<script type="module" crossorigin src="/assets/index.js"></script></head>)"
+    R"(<body><div id="app"></div></body></html>)";
+constexpr std::string_view kScript = R"(
+window.call = async (cmd, args) =>
+  JSON.parse(await window.webkit.messageHandlers.tarvenel.postMessage(JSON.stringify({ cmd, args })));
+window.seen = [];
+window.addEventListener("tarvenel:event", (e) => window.seen.push(e.detail));
+window.pageReady = true;
+)";
+
+/// A plugin of the capability table, to show that an allowed call reaches its plugin.
+class OsPlugin : public shell::Plugin {
+public:
+    std::string_view name() const override { return "os"; }
+    bool call(shell::Shell&, const shell::PluginCall& call, shell::Reply reply) override {
+        if (call.command != "arch") return false;
+        reply.ok(R"("x86_64")");
+        return true;
+    }
+};
+
+/// Runs the main loop until `done` holds; a hang guard, not a timing check.
+template <class Pred>
+bool spin_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+/// Runs an async function body in the page and returns its value as JSON text.
+std::string js(WebKitWebView* view, const std::string& body) {
+    struct Outcome {
+        bool done = false;
+        std::string json, error;
+    };
+    // Shared with the callback, which may come after a timed-out wait has given up.
+    auto outcome = std::make_shared<Outcome>();
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+            Outcome& out = **held;
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                out.error = error->message;
+                g_error_free(error);
+            } else {
+                char* json = jsc_value_to_json(value, 0);
+                out.json = json ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            out.done = true;
+        },
+        new std::shared_ptr<Outcome>(outcome));
+    if (!spin_until([&] { return outcome->done; })) ADD_FAILURE() << "no answer to: " << body;
+    if (!outcome->error.empty()) ADD_FAILURE() << outcome->error << " in: " << body;
+    return outcome->json;
+}
+
+Json call(WebKitWebView* view, const std::string& cmd, const std::string& args = "{}") {
+    auto text = js(view, "return await call(" + Json(cmd).dump() + ", " + args + ");");
+    return Json::parse(text, nullptr, false);
+}
+
+class ShellWindow : public ::testing::Test {
+protected:
+    runtime::Runtime runtime{runtime::RuntimeOptions{.worker_threads = 2}};
+    AppState state;
+    EventRegistry event_types;
+    main::ShellWindows windows;
+    App app{Folders{}, windows, event_types, state,
+            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }, &windows};
+    commands::Dispatcher dispatcher{test_table()};
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files{
+        {"/index.html", compress(kPage)}, {"/assets/index.js", compress(kScript)}};
+    std::vector<shell::AssetEntry> entries;
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+
+    bool logged(std::string_view text) {
+        std::lock_guard lock(log_mutex);
+        for (const auto& line : log)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    /// Opens the window on the test page, runs `body` once the page is ready, then exits.
+    void with_window(const std::function<void(shell::Shell&, WebKitWebView*)>& body,
+                     std::filesystem::path data_dir = {}) {
+        auto context = main::build_context();
+        ASSERT_TRUE(context) << context.error();
+        for (const auto& [key, bytes] : files) entries.push_back({key, bytes});
+        if (data_dir.empty()) data_dir = std::filesystem::path(::testing::TempDir()) / "shell-window" /
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        shell::ShellOptions options;
+        options.config = context->config;
+        options.capabilities = context->capabilities;
+        options.assets = shell::AssetTable(entries);
+        options.window_icon = context->window_icon;
+        options.data_dir = data_dir / "data";
+        options.cache_dir = data_dir / "cache";
+        options.console_to_stdout = true;
+        options.log = [this](shell::LogLevel, std::string_view text) {
+            std::lock_guard lock(log_mutex);
+            log.emplace_back(text);
+        };
+        shell::Shell shell(std::move(options));
+        ASSERT_TRUE(shell.add_plugin(std::make_unique<OsPlugin>()));
+        shell.set_command_handler(main::command_handler(dispatcher, app));
+        windows.attach(&shell);
+        bool ran_body = false;
+        auto ran = shell.run(nullptr, [&](shell::Shell& s, shell::RunEvent event) {
+            if (event != shell::RunEvent::Ready) return;
+            auto* view = WEBKIT_WEB_VIEW(s.web_view("main"));
+            ASSERT_TRUE(view);
+            bool ready = spin_until([&] { return js(view, "return window.pageReady === true;") == "true"; });
+            ran_body = true;
+            if (ready) body(s, view);
+            else ADD_FAILURE() << "the page did not load";
+            s.request_exit();
+        });
+        windows.attach(nullptr);
+        runtime.stop();
+        EXPECT_TRUE(ran) << ran.error();
+        EXPECT_TRUE(ran_body);
+    }
+};
+
+TEST_F(ShellWindow, CommandsRoundTrip) {
+    with_window([&](shell::Shell& shell, WebKitWebView* view) {
+        auto* window = GTK_WIDGET(shell.window("main"));
+        EXPECT_FALSE(gtk_widget_get_visible(window));
+
+        EXPECT_EQ(call(view, "memory_size"), Json({{"ok", main::memory_size()}}));
+        auto lexed = call(view, "lex_pgn", R"({pgn: "1. e4 e5"})");
+        ASSERT_TRUE(lexed.contains("ok")) << lexed.dump();
+        EXPECT_EQ(lexed["ok"].size(), 2u);
+        EXPECT_EQ(call(view, "lex_pgn"),
+                  Json({{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing "
+                                  "required key pgn"}}));
+        EXPECT_EQ(call(view, "no_such_command"), Json({{"error", "Command no_such_command not found"}}));
+
+        // Every one of many calls in flight gets exactly its own answer.
+        auto many = Json::parse(js(view, R"(
+            const answers = await Promise.all([...Array(100).keys()].map(
+                (i) => call("lex_pgn", { pgn: "{" + i + "}" })));
+            return answers.map((a) => a.ok[0].value);)"));
+        ASSERT_EQ(many.size(), 100u);
+        for (int i = 0; i < 100; ++i) EXPECT_EQ(many[i], std::to_string(i));
+
+        EXPECT_EQ(call(view, "close_splashscreen"), Json({{"ok", nullptr}}));
+        EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window); }));
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+        EXPECT_EQ(width, 1200);
+        EXPECT_EQ(height, 800);
+        EXPECT_EQ(call(view, "close_splashscreen"), Json({{"ok", nullptr}}));  // already shown
+    });
+}
+
+TEST_F(ShellWindow, EventsArriveInOrderBeforeTheAnswer) {
+    with_window([&](shell::Shell&, WebKitWebView* view) {
+        auto result = Json::parse(js(view, R"(
+            window.seen = [];
+            const answer = await call("emit_sequence", { count: 300 });
+            const ticks = window.seen.filter((e) => e.event === "tick").map((e) => e.payload);
+            await call("plugin:event|emit", { event: "from-page", payload: { n: 1 } });
+            await new Promise((r) => setTimeout(r, 0));
+            return [answer, ticks, window.seen.filter((e) => e.event === "from-page")];)"));
+        ASSERT_EQ(result.size(), 3u) << result.dump();
+        EXPECT_EQ(result[0], Json({{"ok", nullptr}}));
+        ASSERT_EQ(result[1].size(), 300u);
+        for (std::uint32_t i = 0; i < 300; ++i) EXPECT_EQ(result[1][i], i);
+        EXPECT_EQ(result[2], Json::parse(R"([{"event":"from-page","payload":{"n":1}}])"));
+    });
+}
+
+TEST_F(ShellWindow, PluginCommandsPassTheCapabilityCheck) {
+    with_window([&](shell::Shell&, WebKitWebView* view) {
+        EXPECT_EQ(call(view, "plugin:window|center"),
+                  Json({{"error", "Command plugin:window|center not allowed by ACL"}}));
+        EXPECT_EQ(call(view, "plugin:os|hostname"),
+                  Json({{"error", "Command plugin:os|hostname not allowed by ACL"}}));
+        EXPECT_EQ(call(view, "plugin:os|arch"), Json({{"ok", "x86_64"}}));
+    });
+}
+
+TEST_F(ShellWindow, ForeignOriginsAreBlocked) {
+    with_window([&](shell::Shell&, WebKitWebView* view) {
+        js(view, R"(location.href = "http://127.0.0.1:59999/elsewhere";)");
+        EXPECT_TRUE(spin_until([&] { return logged("blocked navigation to http://127.0.0.1:59999/elsewhere"); }));
+        js(view, R"(const frame = document.createElement("iframe");
+                    frame.src = "http://127.0.0.1:59999/framed"; document.body.append(frame);)");
+        EXPECT_TRUE(spin_until([&] { return logged("blocked navigation to http://127.0.0.1:59999/framed"); }));
+        EXPECT_TRUE(shell::is_app_url(webkit_web_view_get_uri(view))) << webkit_web_view_get_uri(view);
+        EXPECT_EQ(call(view, "memory_size"), Json({{"ok", main::memory_size()}}));
+    });
+}
+
+TEST_F(ShellWindow, BothSchemesServe) {
+    auto file = std::filesystem::path(::testing::TempDir()) / "shell asset é.txt";
+    std::ofstream(file) << "from the disk";
+    with_window([&](shell::Shell&, WebKitWebView* view) {
+        auto served = Json::parse(js(view, "const path = " + Json(file.string()).dump() + R"(;
+            const get = async (url) => {
+              const r = await fetch(url);
+              return [r.status, r.headers.get("content-type"), await r.text()];
+            };
+            return [await get("/settings"), await get("/assets/index.js/"),
+                    await get("asset://localhost" + encodeURI(path))];)"));
+        ASSERT_EQ(served.size(), 3u) << served.dump();
+        EXPECT_EQ(served[0], Json::array({200, "text/html", kPage}));
+        EXPECT_EQ(served[1], Json::array({200, "text/javascript", kScript}));
+        EXPECT_EQ(served[2][0], 200);
+        EXPECT_EQ(served[2][2], "from the disk");
+    });
+}
+
+// Local storage written in one run is read in the next; the two run as separate processes
+// over the folder named by TARVENEL_STORAGE_TEST_DIR.
+std::filesystem::path storage_dir() {
+    const char* dir = std::getenv("TARVENEL_STORAGE_TEST_DIR");
+    return dir ? dir : std::filesystem::path(::testing::TempDir()) / "shell-storage";
+}
+
+TEST_F(ShellWindow, StorageWrite) {
+    std::filesystem::remove_all(storage_dir());
+    with_window([&](shell::Shell&, WebKitWebView* view) {
+        EXPECT_EQ(js(view, R"(localStorage.setItem("theme", "dark"); return localStorage.getItem("theme");)"),
+                  "\"dark\"");
+    }, storage_dir());
+}
+
+TEST_F(ShellWindow, StorageRead) {
+    with_window([&](shell::Shell&, WebKitWebView* view) {
+        EXPECT_EQ(js(view, R"(return localStorage.getItem("theme");)"), "\"dark\"");
+    }, storage_dir());
+}
+
+}  // namespace
+}  // namespace tarvenel
