@@ -20,7 +20,6 @@ export default defineConfig({
         chunkFileNames: "assets/[name].js",
         assetFileNames: (asset) =>
           asset.names?.some((n) => n.endsWith(".css")) ? "assets/index.css" : "assets/[name][extname]",
-        inlineDynamicImports: true,
       },
     },
   },
