@@ -19,3 +19,10 @@ export function initTranslations(language: string) {
 }
 
 export { i18n };
+
+/** Makes a language active at once and stores it as plain text; clearing stores "en_US". */
+export async function changeLanguage(code: string | null) {
+  const language = code || "en_US";
+  window.localStorage.setItem("lang", language);
+  await i18n.changeLanguage(language);
+}

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
-import { i18n, initTranslations } from "../../src/i18n";
+import { changeLanguage, i18n, initTranslations } from "../../src/i18n";
 import { positionErrorKey } from "../../src/utils/positionError";
 
 const NAMESPACES: [string, number][] = [
@@ -44,5 +44,14 @@ describe("look-up", () => {
     expect(i18n.t(positionErrorKey(new Error("ERR_KINGS")))).toBe("Invalid number of kings");
     expect(positionErrorKey(new Error("ERR_HALFMOVES"))).toBe("Errors.InvalidHalfmoves");
     expect(positionErrorKey("something else")).toBe("Errors.Unknown");
+  });
+
+  it("changes the language at once and stores it as plain text", async () => {
+    await changeLanguage("fr_FR");
+    expect(i18n.language).toBe("fr_FR");
+    expect(localStorage.getItem("lang")).toBe("fr_FR");
+    expect(i18n.t("Errors.InvalidHalfmoves")).toBe("Invalid halfmove number");
+    await changeLanguage(null);
+    expect(localStorage.getItem("lang")).toBe("en_US");
   });
 });
