@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { connectBridge, emit, listen } from "../../src/bridge";
 import { ProgressButton, progressLabel, progressOf, type ProgressPayload } from "../../src/components/ProgressButton";
+import { prepareDom } from "../support/dom";
 import { eventually, type RunningBridge, startBridge } from "../support/bridge";
 
 const labels = { action: "Install", inProgress: "Downloading", completed: "Installed", finalizing: "Extracting" };
@@ -23,12 +24,7 @@ describe("progress labels", () => {
 describe("ProgressButton", () => {
   let bridge: RunningBridge;
   beforeAll(async () => {
-    // jsdom has no media queries; the theme asks for the system's colour scheme.
-    window.matchMedia ??= ((query: string) => ({
-      matches: false, media: query, onchange: null,
-      addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {}, dispatchEvent: () => false,
-    })) as unknown as typeof window.matchMedia;
-    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    prepareDom();
     bridge = await startBridge();
     connectBridge(bridge.url);
   });
