@@ -223,7 +223,9 @@ TEST_F(ShellWindow, EventsArriveInOrderBeforeTheAnswer) {
         EXPECT_EQ(result[0], Json({{"ok", nullptr}}));
         ASSERT_EQ(result[1].size(), 300u);
         for (std::uint32_t i = 0; i < 300; ++i) EXPECT_EQ(result[1][i], i);
-        EXPECT_EQ(result[2], Json::parse(R"([{"event":"from-page","payload":{"n":1}}])"));
+        // The page's JSON of an event record may list its keys in either order.
+        EXPECT_EQ(nlohmann::json::parse(result[2].dump()),
+                  nlohmann::json::parse(R"([{"event":"from-page","payload":{"n":1}}])"));
     });
 }
 
