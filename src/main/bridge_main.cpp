@@ -216,6 +216,8 @@ int main(int argc, char** argv) {
     httplib::Server server;
     // Every open event stream holds a worker for its whole life.
     server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    // Small answers go out at once instead of waiting for the peer's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
 
     server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&](const httplib::Request& request, httplib::Response& response) {
         tarvenel::commands::Payload payload;
