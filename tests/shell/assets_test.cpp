@@ -117,7 +117,7 @@ TEST(EmbeddedInterface, EveryEntryDecompresses) {
                      "/pieces/staunty.css", "/sound/standard/Move.mp3", "/favicon.ico"})
         EXPECT_TRUE(table.contains(key)) << key;
     // The page, the script and its style sheet, 45 board files, 31 piece sheets, 24 sounds
-    // and 7 icons and pictures.
+    // and 6 icons and pictures.
     EXPECT_EQ(table.entries().size(), 109u);
     auto page = text_of(*table.get("/index.html"));
     EXPECT_NE(page.find("/assets/index.js"), std::string::npos);
