@@ -86,6 +86,12 @@ describe("the interface in a browser", () => {
     assert.equal(board.headers()["content-type"], "image/jpeg");
     assert.equal(new URL(page.url()).pathname, "/");
     await bridge.waitForLog(/The user interface has started/);
+    // Records of the shell's log channel reach the console at their level, without colours.
+    const warned = page.waitForEvent("console", (m) => m.type() === "warning" && m.text().includes("from the log channel"));
+    await page.request.post(new URL("/emit/log://log", bridge.url).href, {
+      data: { level: 4, message: "\u001b[33mfrom the log channel\u001b[0m" },
+    });
+    assert.equal((await warned).text(), "from the log channel");
     assert.deepEqual(errors, []);
   });
 
