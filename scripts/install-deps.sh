@@ -11,6 +11,10 @@ packages=(
   libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev
   # board recognition (ONNX Runtime itself comes from scripts/fetch-onnxruntime.sh)
   libopencv-dev libxcb1-dev
+  # the test bridge (loopback HTTP server)
+  libcpp-httplib-dev
+  # the interface's static files: pychess is downloaded and unpacked, not installed
+  imagemagick sox libsox-fmt-base lame
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
   zstd bzip2 stockfish pgn-extract
@@ -21,13 +25,16 @@ packages=(
   zstd bzip2 stockfish pgn-extract curl
   # the window: GTK, the web view, the embedded interface's compression
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
-  # the interface's build
-  nodejs
   # tests with a real window: a private X server, a small window manager, screenshots
   xvfb xauth openbox x11-utils imagemagick
+  # browser tests of the interface
+  chromium
 )
-# A nodejs package that brings its own npm conflicts with Debian's npm.
-command -v npm >/dev/null || packages+=(npm)
+
+# Node.js 20 and npm come with the machine image; Debian's npm conflicts with them.
+for tool in node npm; do
+  command -v "$tool" >/dev/null || { echo "install-deps: $tool is required (Node.js 20 with npm)" >&2; exit 1; }
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,20 +1,30 @@
-import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
+import { defineConfig } from "vitest/config";
 
-// Fixed output names: the shell embeds the build as it is, and pages name no hashed files.
+const version = process.env.TARVENEL_VERSION ?? JSON.parse(readFileSync("package.json", "utf8")).version;
+
+// Fixed output names: the shell embeds the files under these keys.
 export default defineConfig({
-  base: "/",
+  plugins: [react()],
+  define: { __APP_VERSION__: JSON.stringify(version) },
+  publicDir: process.env.TARVENEL_PUBLIC_DIR ?? false,
   build: {
-    outDir: "dist",
+    outDir: process.env.TARVENEL_UI_OUT ?? "dist",
     emptyOutDir: true,
-    assetsDir: "assets",
-    modulePreload: false,
-    rollupOptions: {
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 8192,
+    rolldownOptions: {
       output: {
         entryFileNames: "assets/index.js",
         chunkFileNames: "assets/[name].js",
-        assetFileNames: (info) =>
-          info.name && info.name.endsWith(".css") ? "assets/index.css" : "assets/[name][extname]",
+        assetFileNames: (asset) =>
+          asset.names?.some((n) => n.endsWith(".css")) ? "assets/index.css" : "assets/[name][extname]",
       },
     },
+  },
+  test: {
+    include: ["tests/unit/**/*.test.{ts,tsx}"],
+    environment: "jsdom",
   },
 });

@@ -8,6 +8,21 @@
 #include "commands/table.h"
 
 namespace tarvenel {
+
+struct DownloadProgressLike {
+    float progress = 0;
+    std::string id;
+    bool finished = false;
+};
+
+template <>
+struct wire::Record<DownloadProgressLike> {
+    using T = DownloadProgressLike;
+    static constexpr std::string_view name = "DownloadProgressLike";
+    static constexpr auto fields = std::make_tuple(field("progress", &T::progress),
+                                                   field("id", &T::id), field("finished", &T::finished));
+};
+
 namespace {
 
 TEST(Bindings, CheckedInFileIsCurrent) {
@@ -62,6 +77,24 @@ TEST(Bindings, GeneratedMethodsHaveTheirResultForms) {
     EXPECT_NE(text.find("invoke(\"lex_pgn\", { pgn })"), std::string::npos);
     EXPECT_NE(text.find("export type Token = { type: \"ParenOpen\" } | { type: \"ParenClose\" } | "
                         "{ type: \"Comment\"; value: string }"),
+              std::string::npos);
+}
+
+TEST(Bindings, TypedEventsOfferListenOnceAndEmit) {
+    wire::TypeCollection types;
+    EventRegistry events;
+    events.add<DownloadProgressLike>(types);
+    auto text = commands::typescript_bindings({}, types, events);
+    EXPECT_NE(text.find("  downloadProgressLike: {\n"
+                        "    listen: (handler: EventHandler<DownloadProgressLike>) => "
+                        "listen(\"download-progress-like\", handler),\n"
+                        "    once: (handler: EventHandler<DownloadProgressLike>) => "
+                        "once(\"download-progress-like\", handler),\n"
+                        "    emit: (payload: DownloadProgressLike) => emit(\"download-progress-like\", payload),\n"
+                        "  },\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("export type DownloadProgressLike = { progress: number; id: string; finished: boolean; };"),
               std::string::npos);
 }
 

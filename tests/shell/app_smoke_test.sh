@@ -31,16 +31,17 @@ w=$(field Width) h=$(field Height)
 [ $((x - 40)) -ge -8 ] && [ $((x - 40)) -le 8 ] || fail "window x $x is not centred"
 [ $((y - 112)) -ge -8 ] && [ $((y - 112)) -le 40 ] || fail "window y $y is not centred"
 
-# The interface paints its dark background; a blank or black window has none.
-background=
+# The interface paints the dark scheme's brown page background; a blank or black window has none.
+# The page's style sheet paints before the script has drawn the page, so both are awaited.
+background= colours=0
 for _ in $(seq 100); do
   import -window root "$work/window.png"
   background=$(convert "$work/window.png" -format "%[hex:p{$((x + 600)),$((y + 700))}]" info:)
-  [ "${background:0:6}" = 1F2937 ] && break
+  colours=$(convert "$work/window.png" -crop "600x120+$x+$y" -format %k info:)
+  [ "${background:0:6}" = 241D18 ] && [ "$colours" -gt 8 ] && break
   sleep 0.1
 done
-[ "${background:0:6}" = 1F2937 ] || fail "the window shows #$background, not the interface"
-colours=$(convert "$work/window.png" -crop "600x120+$x+$y" -format %k info:)
+[ "${background:0:6}" = 241D18 ] || fail "the window shows #$background, not the interface"
 [ "$colours" -gt 8 ] || fail "the interface shows no text ($colours colours)"
 
 kill -TERM $pid

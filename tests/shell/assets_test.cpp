@@ -113,7 +113,12 @@ TEST(EmbeddedInterface, EveryEntryDecompresses) {
         EXPECT_EQ(entry.key.front(), '/') << entry.key;
         EXPECT_TRUE(table.get(entry.key)) << entry.key;
     }
-    for (auto key : {"/index.html", "/assets/index.js"}) EXPECT_TRUE(table.contains(key)) << key;
+    for (auto key : {"/index.html", "/assets/index.js", "/assets/index.css", "/board/wood.jpg",
+                     "/pieces/staunty.css", "/sound/standard/Move.mp3", "/favicon.ico"})
+        EXPECT_TRUE(table.contains(key)) << key;
+    // The page, the script and its style sheet, 45 board files, 31 piece sheets, 24 sounds
+    // and 6 icons and pictures.
+    EXPECT_EQ(table.entries().size(), 109u);
     auto page = text_of(*table.get("/index.html"));
     EXPECT_NE(page.find("/assets/index.js"), std::string::npos);
 }

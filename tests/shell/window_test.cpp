@@ -268,9 +268,9 @@ TEST_F(ShellWindow, EventsArriveInOrderBeforeTheAnswer) {
         EXPECT_EQ(result[0], Json({{"ok", nullptr}}));
         ASSERT_EQ(result[1].size(), 300u);
         for (std::uint32_t i = 0; i < 300; ++i) EXPECT_EQ(result[1][i], i);
-        ASSERT_EQ(result[2].size(), 1u) << result[2].dump();
-        EXPECT_EQ(result[2][0]["event"], "from-page");
-        EXPECT_EQ(result[2][0]["payload"], Json({{"n", 1}}));
+        // The page's JSON of an event record may list its keys in either order.
+        EXPECT_EQ(nlohmann::json::parse(result[2].dump()),
+                  nlohmann::json::parse(R"([{"event":"from-page","payload":{"n":1}}])"));
     });
 }
 

@@ -1,0 +1,123 @@
+import { createRootRouteWithContext, createRoute, createRouter, redirect, useParams } from "@tanstack/react-router";
+import { useTranslation } from "react-i18next";
+import { AppLayout } from "./components/AppLayout";
+import { ErrorScreen } from "./components/ErrorScreen";
+import { BoardPage } from "./pages/BoardPage";
+import { PageFrame } from "./pages/PageFrame";
+import { SettingsPage } from "./pages/SettingsPage";
+import { type Dirs, loadDirs } from "./state/dirs";
+
+export type RouterContext = { loadDirs: () => Promise<Dirs> };
+
+declare const __APP_VERSION__: string;
+
+const rootRoute = createRootRouteWithContext<RouterContext>()({ component: AppLayout });
+
+function Frame({ titleKey }: { titleKey: string }) {
+  const { t } = useTranslation();
+  return <PageFrame title={t(titleKey)} />;
+}
+
+const boardRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/",
+  loader: ({ context }) => context.loadDirs(),
+  component: BoardPage,
+});
+// The window opens the page under its file name; the board page is its route.
+const indexFileRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/index.html",
+  beforeLoad: () => {
+    throw redirect({ to: "/", replace: true });
+  },
+});
+const accountsRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/accounts",
+  component: () => <Frame titleKey="SideBar.User" />,
+});
+const filesRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/files",
+  loader: ({ context }) => context.loadDirs(),
+  component: () => <Frame titleKey="Files.Title" />,
+});
+/** The title of the database that the database view's stored state has selected. */
+function selectedDatabase(): string | null {
+  try {
+    const stored = JSON.parse(sessionStorage.getItem("database-view") ?? "null");
+    const title = stored?.state?.database?.title;
+    return typeof title === "string" && title !== "" ? title : null;
+  } catch {
+    return null;
+  }
+}
+
+const databasesRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/databases/",
+  beforeLoad: () => {
+    const title = selectedDatabase();
+    if (title) throw redirect({ to: "/databases/$databaseId", params: { databaseId: title } });
+  },
+  component: () => <Frame titleKey="Databases.Title" />,
+});
+function DatabaseView() {
+  const { databaseId } = useParams({ from: "/databases/$databaseId" });
+  return <PageFrame title={databaseId} />;
+}
+const databaseRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/databases/$databaseId",
+  component: DatabaseView,
+});
+const enginesRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/engines",
+  component: () => <Frame titleKey="Engines.Title" />,
+});
+const liveRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/live",
+  component: () => <Frame titleKey="SideBar.Live" />,
+});
+const activityRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/activity",
+  component: () => <Frame titleKey="PuzzleActivity.Title" />,
+});
+const settingsRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/settings",
+  loader: async ({ context }) => ({ ...(await context.loadDirs()), version: __APP_VERSION__ }),
+  component: function Settings() {
+    const { documentDir, version } = settingsRoute.useLoaderData();
+    return <SettingsPage version={version} documentDir={documentDir} />;
+  },
+});
+
+const routeTree = rootRoute.addChildren([
+  boardRoute,
+  indexFileRoute,
+  accountsRoute,
+  filesRoute,
+  databasesRoute,
+  databaseRoute,
+  enginesRoute,
+  liveRoute,
+  activityRoute,
+  settingsRoute,
+]);
+
+export const router = createRouter({
+  routeTree,
+  context: { loadDirs },
+  defaultErrorComponent: ErrorScreen,
+});
+
+declare module "@tanstack/react-router" {
+  interface Register {
+    router: typeof router;
+  }
+}

@@ -1,0 +1,207 @@
+// Every stored setting: its key, default, storage and limits, defined once here.
+import { atom, type WritableAtom } from "jotai";
+import { atomWithStorage, RESET } from "jotai/utils";
+import {
+  type Area,
+  jsonStorage,
+  lenientListStorage,
+  mergingStorage,
+  type SyncStorage,
+  type Validator,
+  validatedStorage,
+} from "./storage";
+import { defaultKeybinds, type Keybinds } from "./keybinds";
+import { isRecord, validEngine, validExplorerOptions, validTabs, validDeck } from "./validators";
+
+export type SettingAtom<T> = WritableAtom<T, [T | typeof RESET | ((prev: T) => T | typeof RESET)], void>;
+
+/** A setting kept in web storage. `start`: read when the script loads instead of at first use. */
+export function persistedSetting<T>(
+  key: string,
+  initial: T,
+  storage: SyncStorage<T>,
+  options: { start?: boolean } = {},
+): SettingAtom<T> {
+  return atomWithStorage<T>(key, initial, storage, { getOnInit: options.start ?? false }) as SettingAtom<T>;
+}
+
+const json = <T>(which: Area = "local") => jsonStorage<T>(which);
+const setting = <T>(key: string, initial: T, options: { start?: boolean; area?: Area } = {}) =>
+  persistedSetting<T>(key, initial, json<T>(options.area), options);
+
+/** A whole number kept within [min, max] wherever it is read or written. */
+function clampedSetting(key: string, initial: number, min: number, max: number): SettingAtom<number> {
+  const clamp = (v: unknown) => {
+    const n = typeof v === "number" && Number.isFinite(v) ? Math.round(v) : initial;
+    return Math.min(max, Math.max(min, n));
+  };
+  const stored = setting<number>(key, initial);
+  return atom(
+    (get) => clamp(get(stored)),
+    (get, set, update: number | typeof RESET | ((prev: number) => number | typeof RESET)) => {
+      const next = typeof update === "function" ? update(clamp(get(stored))) : update;
+      set(stored, next === RESET ? RESET : clamp(next));
+    },
+  ) as SettingAtom<number>;
+}
+
+export type TabType =
+  | "new"
+  | "play"
+  | "analysis"
+  | "repertoire"
+  | "puzzles"
+  | "review"
+  | "puzzleGenerator"
+  | "puzzleBuilder";
+
+export type FileRecord = {
+  type: "file";
+  name: string;
+  path: string;
+  numGames: number;
+  metadata: { type: string; tags: string[] };
+  lastModified: number;
+};
+
+export type TabRecord = {
+  name: string;
+  value: string;
+  type: TabType;
+  gameNumber?: number | null;
+  file?: FileRecord | null;
+};
+
+/** A tab id: 8 lower-case hexadecimal digits. */
+export function newTabId(): string {
+  const group = () => Math.floor((1 + Math.random()) * 0x10000).toString(16).substring(1);
+  return group() + group();
+}
+
+const firstTab: TabRecord = { name: "New Tab", value: newTabId(), type: "new" };
+
+export type EngineRecord = Record<string, unknown> & { name: string };
+export type SortStatus = { columnAccessor: string; direction: "asc" | "desc" };
+export type ExplorerOptions = Record<string, unknown>;
+export type MosaicNode = string | { direction: "row" | "column"; first: MosaicNode; second: MosaicNode; splitPercentage?: number };
+
+export const enginesAtom = persistedSetting<EngineRecord[]>("engines", [], lenientListStorage("local", validEngine));
+export const tabsAtom = persistedSetting<TabRecord[]>("tabs", [firstTab], validatedStorage("session", validTabs));
+export const activeTabAtom = setting<string | null>("activeTab", firstTab.value, { area: "session" });
+export const documentDirAtom = setting<string>("document-dir", "", { start: true });
+export const fontSizeAtom = setting<number>("font-size", 100);
+export const moveNotationTypeAtom = setting<"symbols" | "letters">("letters", "symbols");
+export const moveMethodAtom = setting<"drag" | "select" | "both">("move-method", "both");
+export const spellCheckAtom = setting<boolean>("spell-check", false);
+export const moveInputAtom = setting<boolean>("move-input", false);
+export const showDestsAtom = setting<boolean>("show-dests", true);
+export const moveHighlightAtom = setting<boolean>("move-highlight", true);
+export const snapArrowsAtom = setting<boolean>("snap-dests", true);
+export const showArrowsAtom = setting<boolean>("show-arrows", true);
+export const showConsecutiveArrowsAtom = setting<boolean>("show-consecutive-arrows", false);
+export const showBestMoveArrowAtom = setting<boolean>("show-best-move-arrow", true);
+export const showMultipleBestMoveArrowsAtom = setting<boolean>("show-multiple-best-move-arrows", false);
+export const eraseDrawablesOnClickAtom = setting<boolean>("erase-drawables-on-click", false);
+export const autoPromoteAtom = setting<boolean>("auto-promote", true);
+export const autoSaveAtom = setting<boolean>("auto-save", true);
+export const previewBoardOnHoverAtom = setting<boolean>("preview-board-on-hover", true);
+export const boardScrollAtom = setting<boolean>("board-scroll", true);
+export const animationSpeedAtom = setting<number>("animation-speed", 500);
+export const forcedEnPassantAtom = setting<boolean>("forced-ep", false);
+export const quickLiveAnalysisAtom = setting<boolean>("quick-live-analysis", false);
+export const quickLiveAnalysisFallbackAtom = setting<boolean>("quick-live-analysis-fallback-on-ambiguous", true);
+export const quickLiveAnalysisMinimiseMainAtom = setting<boolean>("quick-live-analysis-minimise-main", true);
+export const compactShowMiniBoardAtom = setting<boolean>("compact-show-mini-board", true);
+export const compactShowBestMoveArrowsAtom = setting<boolean>("compact-show-best-move-arrows", true);
+export const compactLinesCountAtom = clampedSetting("compact-mini-board-lines-count", 2, 1, 5);
+export const compactRefreshIntervalAtom = clampedSetting("compact-auto-refresh-interval-ms", 4000, 1000, 30000);
+export const showCoordinatesAtom = setting<boolean>("show-coordinates", false, { start: true });
+export const soundCollectionAtom = setting<string>("sound-collection", "standard", { start: true });
+export const soundVolumeAtom = setting<number>("sound-volume", 0.8, { start: true });
+export const pieceSetAtom = setting<string>("piece-set", "staunty");
+export const boardImageAtom = setting<string>("board-image", "wood.jpg");
+export const primaryColorAtom = setting<string>("accent-color", "caramel");
+export const sessionsAtom = setting<unknown[]>("sessions", []);
+export const nativeBarAtom = setting<boolean>("native-bar", false);
+export const referenceDbAtom = setting<string | null>("reference-database", null);
+export const puzzleDbAtom = setting<string | null>("puzzle-db", null);
+export const percentageCoverageAtom = setting<number>("percentage-coverage", 95);
+export const minimumGamesAtom = setting<number>("minimum-games", 5);
+export const missingMovesAtom = setting<Record<string, unknown>>("missing-moves", {}, { area: "session" });
+export const hidePuzzleRatingAtom = setting<boolean>("hide-puzzle-rating", false);
+export const progressivePuzzlesAtom = setting<boolean>("progressive-puzzles", false);
+export const jumpToNextPuzzleAtom = setting<boolean>("puzzle-jump-immediately", false);
+export const puzzlePhaseFilterAtom = setting<"all" | "opening" | "middlegame" | "endgame">("puzzle-phase-filter", "all");
+export const lichessAllOptionsAtom = persistedSetting<ExplorerOptions>(
+  "lichess-all-options",
+  {
+    ratings: [1000, 1200, 1400, 1600, 1800, 2000, 2200, 2500],
+    speeds: ["bullet", "blitz", "rapid", "classical", "correspondence"],
+    color: "white",
+  },
+  validatedStorage("local", validExplorerOptions),
+  { start: true },
+);
+export const lichessMasterOptionsAtom = persistedSetting<ExplorerOptions>(
+  "lichess-master-options",
+  {},
+  validatedStorage("local", validExplorerOptions),
+  { start: true },
+);
+export const reviewDatabaseAtom = setting<string | null>("review-database", null);
+export const quickPuzzleParallelAtom = setting<number>("quick-puzzle-parallel", 1);
+export const keybindsAtom = persistedSetting<Keybinds>("keybinds", defaultKeybinds, mergingStorage("local"));
+export const reportSettingsAtom = setting("report-settings", {
+  novelty: true,
+  reversed: true,
+  goMode: { t: "Time", c: 500 },
+  engine: "",
+});
+export const windowsStateAtom = setting<{ currentNode: MosaicNode }>("windowsState", {
+  currentNode: {
+    direction: "row",
+    first: "left",
+    second: { direction: "column", first: "topRight", second: "bottomRight" },
+  },
+});
+export const fileTableSortAtom = setting<SortStatus>(
+  "FileTable-sort-status",
+  { columnAccessor: "lastModified", direction: "desc" },
+  { start: true },
+);
+export const repertoireBuildSortAtom = setting<SortStatus>(
+  "RepertoireBuildPanel-sort-status",
+  { columnAccessor: "move", direction: "asc" },
+  { start: true },
+);
+
+/** The spaced-repetition deck of one repertoire game. */
+export function deckSetting(file: string, game: number) {
+  return persistedSetting<{ positions: unknown[]; logs: unknown[] }>(
+    `deck-${file}-${game}`,
+    { positions: [], logs: [] },
+    validatedStorage("local", validDeck),
+  );
+}
+
+/** Plain-text keys kept outside the JSON mechanism. */
+export const LANG_KEY = "lang";
+export const COLOR_SCHEME_KEY = "color-scheme";
+
+export const LANGUAGES = [
+  "en_US", "be_BY", "zh_CN", "zh_TW", "fr_FR", "pl_PL", "nb_NO", "pt_PT",
+  "ru_RU", "es_ES", "it_IT", "uk_UA", "tr_TR", "ko_KR", "de_DE",
+] as const;
+
+export function storedLanguage(): string {
+  return window.localStorage.getItem(LANG_KEY) ?? "en_US";
+}
+
+/** Help > Clear saved data: both storages emptied, then the page is loaded again. */
+export function clearSavedData() {
+  window.localStorage.clear();
+  window.sessionStorage.clear();
+  window.location.reload();
+}
+
+export { isRecord, type Validator };

@@ -1,0 +1,61 @@
+// Record formats of the validated settings: a value that matches is returned, else undefined.
+import type { EngineRecord, ExplorerOptions, FileRecord, TabRecord, TabType } from "./settings";
+
+export const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
+
+const TAB_TYPES: readonly TabType[] = [
+  "new", "play", "analysis", "repertoire", "puzzles", "review", "puzzleGenerator", "puzzleBuilder",
+];
+
+function validFile(v: unknown): FileRecord | null | undefined {
+  if (v === null) return null;
+  if (!isRecord(v)) return undefined;
+  const meta = v.metadata;
+  const ok =
+    v.type === "file" &&
+    typeof v.name === "string" &&
+    typeof v.path === "string" &&
+    typeof v.numGames === "number" &&
+    typeof v.lastModified === "number" &&
+    isRecord(meta) &&
+    typeof meta.type === "string" &&
+    Array.isArray(meta.tags);
+  return ok ? (v as FileRecord) : undefined;
+}
+
+function validTab(v: unknown): TabRecord | undefined {
+  if (!isRecord(v)) return undefined;
+  if (typeof v.name !== "string" || typeof v.value !== "string" || !/^[0-9a-f]{8}$/.test(v.value)) return undefined;
+  if (!TAB_TYPES.includes(v.type as TabType)) return undefined;
+  if (v.gameNumber !== undefined && v.gameNumber !== null && typeof v.gameNumber !== "number") return undefined;
+  if (v.file !== undefined && validFile(v.file) === undefined) return undefined;
+  return v as TabRecord;
+}
+
+export function validTabs(v: unknown): TabRecord[] | undefined {
+  if (!Array.isArray(v)) return undefined;
+  const tabs = v.map(validTab);
+  return tabs.every((t) => t !== undefined) ? (tabs as TabRecord[]) : undefined;
+}
+
+/** A local engine names its executable; a cloud engine its address. */
+export function validEngine(v: unknown): EngineRecord | undefined {
+  if (!isRecord(v) || typeof v.name !== "string") return undefined;
+  if (v.type === undefined || v.type === "local") return typeof v.path === "string" ? (v as EngineRecord) : undefined;
+  return typeof v.url === "string" ? (v as EngineRecord) : undefined;
+}
+
+export function validExplorerOptions(v: unknown): ExplorerOptions | undefined {
+  if (!isRecord(v)) return undefined;
+  const numbers = (x: unknown) => x === undefined || (Array.isArray(x) && x.every((n) => typeof n === "number"));
+  const texts = (x: unknown) => x === undefined || (Array.isArray(x) && x.every((n) => typeof n === "string"));
+  if (!numbers(v.ratings) || !texts(v.speeds)) return undefined;
+  if (v.color !== undefined && v.color !== "white" && v.color !== "black") return undefined;
+  return v;
+}
+
+export function validDeck(v: unknown): { positions: unknown[]; logs: unknown[] } | undefined {
+  if (!isRecord(v) || !Array.isArray(v.positions) || !Array.isArray(v.logs)) return undefined;
+  return v as { positions: unknown[]; logs: unknown[] };
+}
