@@ -6,35 +6,29 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config ccache
   # libraries of the core
-  libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev libsqlite3-dev libtbb-dev
-  libicu-dev
-  libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev
+  libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev libsqlite3-dev
+  libtbb-dev libicu-dev
+  # sign-in and downloads: HTTP client, archives, TLS, the loopback listener
+  libcurl4-openssl-dev libarchive-dev libssl-dev libcpp-httplib-dev
   # board recognition (ONNX Runtime itself comes from scripts/fetch-onnxruntime.sh)
   libopencv-dev libxcb1-dev
-  # the test bridge (loopback HTTP server)
-  libcpp-httplib-dev
+  # the window: GTK, the web view, the embedded interface's compression
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
   # the interface's static files: pychess is downloaded and unpacked, not installed
   imagemagick sox libsox-fmt-base lame
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
-  zstd bzip2 stockfish pgn-extract
-  python3-onnx xvfb xauth openbox
-  libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev libssl-dev
-  # tests, fuzzing and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
-  zstd bzip2 stockfish pgn-extract curl
-  # the window: GTK, the web view, the embedded interface's compression
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
+  zstd bzip2 stockfish pgn-extract curl python3-onnx
   # tests with a real window: a private X server, a small window manager, screenshots
-  xvfb xauth openbox x11-utils imagemagick
+  xvfb xauth openbox x11-utils
   # browser tests of the interface
   chromium
 )
 
-# Node.js 20 and npm come with the machine image; Debian's npm conflicts with them.
-for tool in node npm; do
-  command -v "$tool" >/dev/null || { echo "install-deps: $tool is required (Node.js 20 with npm)" >&2; exit 1; }
-done
+# Node.js and npm usually come with the machine image, and Debian's npm conflicts with
+# them; Debian's are taken only where the machine has none.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

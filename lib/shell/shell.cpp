@@ -435,7 +435,7 @@ void Shell::Impl::route(WindowState& window, JSCValue* value, const Reply& reply
     origin.local = is_app_url(origin.url);
 
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    Json message = Json::parse(text ? text : "", nullptr, false);
+    Json message = options.parse_call(text ? text : "");
     g_free(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
         return reply.error_text("invalid call: expected {\"cmd\": name, \"args\": {...}}");

@@ -106,6 +106,11 @@ struct ShellOptions {
     Logger log;
     bool console_to_stdout = false;  ///< the pages' console messages, for tests
     std::vector<std::string> arguments;  ///< the process's command line, program name first
+    /// Reads a call's JSON text; a discarded value for text that is not JSON. The core's own
+    /// reader notes repeated keys and keeps long byte arrays compact.
+    std::function<Json(std::string_view)> parse_call = [](std::string_view text) {
+        return Json::parse(text, nullptr, false);
+    };
     /// Opens a link the user followed out of the application; default: the user's browser.
     std::function<void(const std::string& url)> open_url;
 };

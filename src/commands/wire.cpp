@@ -1,5 +1,7 @@
 #include "commands/wire.h"
 
+#include <set>
+
 namespace tarvenel::wire {
 namespace {
 
@@ -26,6 +28,8 @@ public:
     bool binary(binary_t& v) override { return add(Json::binary(std::move(v))); }
     bool start_object(std::size_t) override { return open(Json::object(), false); }
     bool key(string_t& k) override {
+        Frame& top = stack_.back();
+        if (!top.keys.insert(k).second) top.repeated.push_back(k);
         key_ = std::move(k);
         return true;
     }
@@ -42,6 +46,8 @@ private:
         Json* value;
         bool bytes_only;
         std::vector<std::uint8_t> bytes;
+        std::set<std::string> keys;         // an object's keys so far
+        std::vector<std::string> repeated;  // the keys it gave more than once
     };
 
     /// Turns the bytes held so far back into array elements.
@@ -82,6 +88,7 @@ private:
 
     bool close() {
         Frame& top = stack_.back();
+        if (!top.repeated.empty()) (*top.value)[std::string(kRepeatedKeys)] = top.repeated;
         if (top.bytes_only && top.bytes.size() >= kMinimumBinary) *top.value = Json::binary(std::move(top.bytes));
         else spill(top);
         stack_.pop_back();

@@ -211,10 +211,33 @@ ReadError read_record_array(const Json& json, T& out) {
     return error;
 }
 
+/// The key under which parse_call_text() lists the keys that an object repeats (its value
+/// is the last one given), so that reading a record can refuse them.
+inline constexpr std::string_view kRepeatedKeys = "\x01repeated keys";
+
+/// "duplicate field `x`" for the first of a record's fields that its object repeats.
+template <class T>
+ReadError repeated_field(const Json& json) {
+    auto repeated = json.find(kRepeatedKeys);
+    if (repeated == json.end() || !repeated->is_array()) return {};
+    ReadError error;
+    for (const auto& key : *repeated) {
+        std::apply(
+            [&](const auto&... fields) {
+                ((!error && key == fields.name ? (error = fmt::format("duplicate field `{}`", fields.name), 0) : 0),
+                 ...);
+            },
+            Record<T>::fields);
+        if (error) break;
+    }
+    return error;
+}
+
 template <class T>
 ReadError read_record(const Json& json, T& out) {
     if (json.is_array()) return read_record_array(json, out);
     if (!json.is_object()) return invalid_type(json, expected_name<T>());
+    if (auto repeated = repeated_field<T>(json)) return repeated;
     ReadError error;
     std::apply(
         [&](const auto&... fields) {
@@ -381,7 +404,8 @@ Json to_json(const T& value) {
 /// Parses the JSON text of a call like Json::parse (a discarded value on a syntax error), but
 /// keeps every long array of integers 0 to 255 as one binary value: an image of 20 MB sent
 /// as numbers then costs 20 MB, not a DOM node per byte. `read` takes such a value wherever
-/// it takes an array of integers.
+/// it takes an array of integers. An object that repeats a key keeps the last value and
+/// lists the key under kRepeatedKeys.
 Json parse_call_text(std::string_view text);
 
 /// Compact JSON text; byte sequences that are not valid UTF-8 become U+FFFD.

@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
         if (request.get_header_value("Content-Type") == "application/octet-stream") {
             payload.bytes = std::vector<std::uint8_t>(request.body.begin(), request.body.end());
         } else if (!request.body.empty()) {
-            payload.args = Json::parse(request.body, nullptr, false);
+            payload.args = tarvenel::wire::parse_call_text(request.body);
             if (payload.args.is_discarded()) {
                 response.status = 400;
                 response.set_content("the body is not JSON", "text/plain");

@@ -188,6 +188,7 @@ int run_desktop(int argc, char** argv) {
     options.data_dir = *data / "webview";
     options.cache_dir = cache / "webview";
     options.arguments.assign(argv, argv + argc);
+    options.parse_call = [](std::string_view text) { return wire::parse_call_text(text); };
     options.log = [](shell::LogLevel level, std::string_view text) {
         if (level == shell::LogLevel::Warn) log::warn("tarvenel::shell", "{}", text);
         else log::info("tarvenel::shell", "{}", text);

@@ -59,7 +59,7 @@ struct TestCore {
     }
     std::optional<commands::Answer> call(const commands::Dispatcher& dispatcher,
                                          std::string_view name, std::string_view args_json) {
-        return call(dispatcher, name, commands::Payload{wire::Json::parse(args_json), std::nullopt});
+        return call(dispatcher, name, commands::Payload{wire::parse_call_text(args_json), std::nullopt});
     }
 };
 

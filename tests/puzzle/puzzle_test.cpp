@@ -142,7 +142,14 @@ TEST_F(PuzzleCommands, RecordErrorsRejectTheCall) {
               "expected u16");
     EXPECT_EQ(error("get_puzzle", {{"minRating", 70000}}),
               "invalid args `file` for command `get_puzzle`: command get_puzzle missing required key file");
+    // A repeated key of a record rejects the call; for the call's own arguments the last wins.
+    auto repeated = core.call(dispatcher, "insert_puzzle",
+                              R"({"path": ")" + path + R"(", "puzzle": {"fen": "a", "moves": "", "rating": 1,
+                                 "ratingDeviation": 1, "popularity": 1, "nbPlays": 1, "fen": "b"}})");
+    EXPECT_EQ(Json::parse(repeated->json), "invalid args `puzzle` for command `insert_puzzle`: duplicate field `fen`");
     EXPECT_EQ(ok("get_puzzle_db_info", {{"path", path}})["puzzleCount"], 0);
+    auto last_wins = core.call(dispatcher, "get_puzzle_db_info", R"({"path": "/nowhere", "path": ")" + path + R"("})");
+    EXPECT_TRUE(last_wins->ok) << last_wins->json;
 }
 
 TEST_F(PuzzleCommands, RenameStaysInItsFolderAndNeverReplaces) {
