@@ -1,7 +1,9 @@
 #include "main/core.h"
 
+#include "chess/types.h"
 #include "commands/table.h"
 #include "main/fatal.h"
+#include "main/reaper.h"
 #include "main/setup.h"
 
 namespace tarvenel::main {
@@ -26,8 +28,8 @@ runtime::RuntimeOptions runtime_options() {
 
 void register_events(EventRegistry& events, wire::TypeCollection& types) {
     // Each payload type registers here when its component arrives.
-    (void)events;
-    (void)types;
+    events.add<chess::BestMovesPayload>(types);
+    events.add<chess::ReportProgress>(types);
 }
 
 Core::Core(EventSink& events, Options options)
@@ -43,6 +45,7 @@ Core::Core(EventSink& events, Options options)
 }
 
 Core::~Core() {
+    reap_on_exit(state_.engines, runtime_);
     runtime_.stop();
     log::shutdown();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chess/engine_table.h"
+
 namespace tarvenel {
 
 /// The one record of shared, mutable state of the core, built once at start-up and alive
@@ -9,6 +11,9 @@ struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+
+    /// Running engines of best-move streaming, by (tab id, engine path).
+    chess::EngineTable engines;
 };
 
 }  // namespace tarvenel

@@ -8,6 +8,62 @@ export type Result<T, E> =
   | { status: "error"; error: E };
 
 export const commands = {
+  async getBestMoves(id: string, engine: string, tab: string, goMode: GoMode, options: EngineOptions): Promise<Result<[number, BestMoves[]] | null, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_best_moves", { id, engine, tab, goMode, options }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async analyzeGame(id: string, engine: string, goMode: GoMode, options: AnalysisOptions, uciOptions: EngineOption[]): Promise<Result<MoveAnalysis[], string>> {
+    try {
+      return { status: "ok", data: await invoke("analyze_game", { id, engine, goMode, options, uciOptions }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async stopEngine(engine: string, tab: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("stop_engine", { engine, tab }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async killEngine(engine: string, tab: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("kill_engine", { engine, tab }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async killEngines(tab: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("kill_engines", { tab }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getEngineLogs(engine: string, tab: string): Promise<Result<EngineLog[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_engine_logs", { engine, tab }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getEngineConfig(path: string): Promise<Result<EngineConfig, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_engine_config", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
   async memorySize(): Promise<number> {
     return await invoke("memory_size");
   },
@@ -28,8 +84,33 @@ export const commands = {
 };
 
 export const events = {
+  bestMovesPayload: {
+    listen: (handler: (payload: BestMovesPayload) => void) => listen("best-moves-payload", handler),
+  },
+  reportProgress: {
+    listen: (handler: (payload: ReportProgress) => void) => listen("report-progress", handler),
+  },
 };
 
+export type BestMovesPayload = { bestLines: BestMoves[]; engine: string; tab: string; fen: string; moves: string[]; progress: number; elapsedMs: number; };
+export type BestMoves = { nodes: number; depth: number; score: UciScore; uciMoves: string[]; sanMoves: string[]; multipv: number; nps: number; };
+export type UciScore = { value: UciScoreValue; wdl: [number, number, number] | null; };
+export type UciScoreValue = { type: "cp"; value: number } | { type: "mate"; value: number };
+export type ReportProgress = { progress: number; id: string; finished: boolean; };
+export type GoMode = { t: "PlayersTime"; c: PlayersTime } | { t: "Depth"; c: number } | { t: "Time"; c: number } | { t: "Nodes"; c: number } | { t: "Infinite" };
+export type PlayersTime = { white: number; black: number; winc: number; binc: number; };
+export type EngineOptions = { fen: string; moves: string[]; extraOptions: EngineOption[]; };
+export type EngineOption = { name: string; value: string; };
+export type AnalysisOptions = { fen: string; moves: string[]; annotateNovelties: boolean; referenceDb: string | null; reversed: boolean; };
+export type MoveAnalysis = { best: BestMoves[]; novelty: boolean; is_sacrifice: boolean; };
+export type EngineLog = { type: "gui"; value: string } | { type: "engine"; value: string };
+export type EngineConfig = { name: string; options: UciOptionDeclaration[]; };
+export type UciOptionDeclaration = { type: "check"; value: CheckOption } | { type: "spin"; value: SpinOption } | { type: "combo"; value: ComboOption } | { type: "button"; value: ButtonOption } | { type: "string"; value: StringOption };
+export type CheckOption = { name: string; default: boolean | null; };
+export type SpinOption = { name: string; default: number | null; min: number | null; max: number | null; };
+export type ComboOption = { name: string; default: string | null; var: string[]; };
+export type ButtonOption = { name: string; };
+export type StringOption = { name: string; default: string | null; };
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };

@@ -1,0 +1,148 @@
+#include "chess/analysis.h"
+
+#include <algorithm>
+
+#include "chess/best_lines.h"
+#include "chess/novelty.h"
+#include "chess/replay.h"
+#include "chess/sacrifice.h"
+#include "rules/fen.h"
+#include "rules/uci.h"
+#include "runtime/errors.h"
+#include "uci/message.h"
+
+namespace tarvenel::chess {
+namespace {
+
+/// One position to analyse.
+struct Entry {
+    std::string fen;                  ///< the position, for the novelty check
+    std::vector<std::string> prefix;  ///< the moves of the game that lead here
+    bool sacrifice = false;           ///< of the move that led here
+};
+
+Result<std::vector<Entry>> entries_of(const AnalysisOptions& options) {
+    auto pos = position_from_fen(options.fen);
+    if (!pos) return std::move(pos).error();
+    std::vector<Entry> entries;
+    entries.push_back({rules::write_fen(pos->to_setup(rules::EpMode::Legal)), {}, false});
+    for (std::size_t i = 0; i < options.moves.size(); ++i) {
+        auto uci = rules::parse_uci(options.moves[i]);
+        if (!uci) return Error(ErrorKind::ParseUciMove, std::string(rules::to_string(uci.error())));
+        auto move = rules::resolve(*uci, *pos);
+        if (!move) return Error(ErrorKind::IllegalUciMove, std::string(rules::to_string(move.error())));
+        const rules::Position before = *pos;
+        pos->play(*move);
+        if (pos->is_game_over()) continue;
+        entries.push_back({rules::write_fen(pos->to_setup(rules::EpMode::Legal)),
+                           {options.moves.begin(), options.moves.begin() + std::ptrdiff_t(i + 1)},
+                           is_sacrifice(before, *pos)});
+    }
+    return entries;
+}
+
+/// Reads the engine's lines for one position until "bestmove"; the accepted lines.
+asio::awaitable<Result<std::vector<BestMoves>>> collect(EngineProcess& engine,
+                                                        runtime::LineReader& output,
+                                                        const std::vector<std::string>& prefix) {
+    auto searched = position_after(engine.options.fen, prefix);
+    if (!searched && searched.error().kind() == ErrorKind::Fen) co_return searched.error();
+    std::vector<BestMoves> best;
+    for (;;) {
+        auto line = co_await output.read_line();
+        if (!line) {
+            // A damaged line is one line lost, not the end of the engine's answer.
+            const auto error = line.error();
+            if (error == runtime::errc::invalid_utf8 || error == runtime::errc::line_too_long) continue;
+            co_return pipe_error(error);
+        }
+        if (!*line) co_return Error::custom(std::string(kEngineExited));
+        auto message = uci::parse(**line);
+        if (std::holds_alternative<uci::BestMove>(message)) {
+            engine.log_engine_line(std::move(**line));
+            co_return best;
+        }
+        if (auto* info = std::get_if<uci::Info>(&message); info && searched) {
+            if (auto built = best_line(info->attributes, *searched)) {
+                if (auto complete = engine.accept_line(std::move(*built))) best = std::move(*complete);
+            }
+        }
+        engine.log_engine_line(std::move(**line));
+    }
+}
+
+}  // namespace
+
+std::vector<EngineOption> analysis_settings(std::vector<EngineOption> uci_options) {
+    bool found = false;
+    for (auto& option : uci_options) {
+        if (option.name == "MultiPV") {
+            option.value = "2";
+            found = true;
+        }
+    }
+    if (!found) uci_options.push_back({"MultiPV", "2"});
+    return uci_options;
+}
+
+asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
+    const std::string& id, const GoMode& go_mode, const AnalysisOptions& options,
+    const std::vector<EngineOption>& uci_options, EngineProcess& engine,
+    runtime::LineReader& output, AppState& state, App& app) {
+    auto built = entries_of(options);
+    if (!built) co_return std::move(built).error();
+    auto& entries = *built;
+    if (options.reversed) std::reverse(entries.begin(), entries.end());
+
+    const auto settings = analysis_settings(uci_options);
+    std::vector<MoveAnalysis> results;
+    results.reserve(entries.size());
+    const double total = double(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (auto sent = app.emit_typed(ReportProgress{double(k) / total * 100, id, false}); !sent)
+            co_return std::move(sent).error();
+        if (auto set = co_await engine.set_options({options.fen, entries[k].prefix, settings}); !set)
+            co_return std::move(set).error();
+        if (auto went = co_await engine.go(go_mode); !went) co_return std::move(went).error();
+        auto best = co_await collect(engine, output, entries[k].prefix);
+        if (!best) co_return std::move(best).error();
+        results.push_back({std::move(*best), false, false});
+    }
+    if (options.reversed) {
+        std::reverse(entries.begin(), entries.end());
+        std::reverse(results.begin(), results.end());
+    }
+
+    // All engine work comes first; the database is asked only now, and only until the first
+    // position that no game of it reaches.
+    bool novelty_found = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        results[i].is_sacrifice = entries[i].sacrifice;
+        if (!options.annotate_novelties || novelty_found) continue;
+        if (!options.reference_db) co_return Error(ErrorKind::MissingReferenceDatabase);
+        auto known = co_await is_position_in_reference(state, *options.reference_db, entries[i].fen);
+        if (!known) co_return std::move(known).error();
+        if (!*known) {
+            results[i].novelty = true;
+            novelty_found = true;
+        }
+    }
+    if (auto sent = app.emit_typed(ReportProgress{100, id, true}); !sent) co_return std::move(sent).error();
+    co_return results;
+}
+
+asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game(
+    std::string id, std::string engine, GoMode go_mode, AnalysisOptions options,
+    std::vector<EngineOption> uci_options, AppState& state, App& app) {
+    // An unbounded search would never answer "bestmove" for the first position.
+    if (std::holds_alternative<Infinite>(go_mode.value))
+        co_return Error::custom(std::string(kInfiniteAnalysis));
+    auto started = co_await EngineProcess::start(engine);
+    if (!started) co_return std::move(started).error();
+    auto result = co_await analyze_game_inner(id, go_mode, options, uci_options,
+                                              started->engine, started->output, state, app);
+    (void)co_await started->engine.kill();
+    co_return result;
+}
+
+}  // namespace tarvenel::chess
