@@ -101,7 +101,10 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (auto sent = app.emit_typed(ReportProgress{double(k) / total * 100, id, false}); !sent)
             co_return std::move(sent).error();
-        if (auto set = co_await engine.set_options({options.fen, entries[k].prefix, settings}); !set)
+        // Named, not a braced temporary: g++ 12 destroys temporaries of a co_await operand
+        // too early.
+        EngineOptions request{options.fen, entries[k].prefix, settings};
+        if (auto set = co_await engine.set_options(std::move(request)); !set)
             co_return std::move(set).error();
         if (auto went = co_await engine.go(go_mode); !went) co_return std::move(went).error();
         auto best = co_await collect(engine, output, entries[k].prefix);
