@@ -34,7 +34,9 @@ UciOptionDeclaration declaration_of(const uci::OptionDeclaration& declared) {
 asio::awaitable<Result<EngineConfig>> read_declarations(runtime::PipeWriter& input,
                                                         runtime::LineReader& output,
                                                         std::size_t line_limit) {
-    if (auto sent = co_await input.write_all("uci\n"); !sent) co_return pipe_error(sent.error());
+    // As at an engine start, a failed write is not the answer: an engine that has already
+    // gone shows it by the end of its output, which is reported as such.
+    (void)co_await input.write_all("uci\n");
     EngineConfig config;
     for (std::size_t lines = 0;; ++lines) {
         if (lines >= line_limit) co_return Error::custom(std::string(kNoUciOk));

@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "commands/wire.h"
+#include "main/reaper.h"
 
 namespace tarvenel::main {
 
@@ -91,6 +92,9 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
             pending->done();
         }
     }
+    // The end of input is the exit request: engines are told to quit first, since the calls
+    // that stream them answer only when their output ends.
+    reap_on_exit(core.app().state().engines, core.runtime());
     pending->wait_idle();
 }
 
