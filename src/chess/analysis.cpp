@@ -1,6 +1,9 @@
 #include "chess/analysis.h"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "chess/best_lines.h"
 #include "chess/novelty.h"
@@ -9,6 +12,7 @@
 #include "rules/fen.h"
 #include "rules/uci.h"
 #include "runtime/errors.h"
+#include "runtime/oneshot.h"
 #include "uci/message.h"
 
 namespace tarvenel::chess {
@@ -18,14 +22,47 @@ namespace {
 struct Entry {
     std::string fen;                  ///< the position, for the novelty check
     std::vector<std::string> prefix;  ///< the moves of the game that lead here
-    bool sacrifice = false;           ///< of the move that led here
+    std::size_t move_index = 0;       ///< of the move that led here, in `Game::moves`; 0: none
 };
 
-Result<std::vector<Entry>> entries_of(const AnalysisOptions& options) {
+/// The positions of a game to analyse, and the moves (before, after) that led to them.
+struct Game {
+    std::vector<Entry> entries;
+    std::vector<std::pair<rules::Position, rules::Position>> moves;
+};
+
+/// The sacrifice flag of each move, worked out on a thread of its own while the engine
+/// searches: the test is all material arithmetic and would otherwise delay the first search.
+class SacrificeTests {
+public:
+    explicit SacrificeTests(std::vector<std::pair<rules::Position, rules::Position>> moves) {
+        auto [sender, receiver] = runtime::oneshot<std::vector<bool>>();
+        receiver_.emplace(std::move(receiver));
+        worker_ = std::jthread([moves = std::move(moves), sender = std::move(sender)]() mutable {
+            std::vector<bool> flags;
+            flags.reserve(moves.size());
+            for (std::size_t i = 0; i < moves.size(); ++i)
+                flags.push_back(i > 0 && is_sacrifice(moves[i].first, moves[i].second));
+            sender.send(std::move(flags));
+        });
+    }
+    asio::awaitable<std::vector<bool>> flags() {
+        auto flags = co_await receiver_->receive();
+        co_return flags ? std::move(*flags) : std::vector<bool>{};
+    }
+
+private:
+    std::optional<runtime::OneshotReceiver<std::vector<bool>>> receiver_;
+    std::jthread worker_;  // joined on destruction
+};
+
+Result<Game> game_of(const AnalysisOptions& options) {
     auto pos = position_from_fen(options.fen);
     if (!pos) return std::move(pos).error();
-    std::vector<Entry> entries;
-    entries.push_back({rules::write_fen(pos->to_setup(rules::EpMode::Legal)), {}, false});
+    Game game;
+    auto& entries = game.entries;
+    game.moves.emplace_back();  // index 0: the starting position, reached by no move
+    entries.push_back({rules::write_fen(pos->to_setup(rules::EpMode::Legal)), {}, 0});
     for (std::size_t i = 0; i < options.moves.size(); ++i) {
         auto uci = rules::parse_uci(options.moves[i]);
         if (!uci) return Error(ErrorKind::ParseUciMove, std::string(rules::to_string(uci.error())));
@@ -36,9 +73,10 @@ Result<std::vector<Entry>> entries_of(const AnalysisOptions& options) {
         if (pos->is_game_over()) continue;
         entries.push_back({rules::write_fen(pos->to_setup(rules::EpMode::Legal)),
                            {options.moves.begin(), options.moves.begin() + std::ptrdiff_t(i + 1)},
-                           is_sacrifice(before, *pos)});
+                           game.moves.size()});
+        game.moves.emplace_back(before, *pos);
     }
-    return entries;
+    return game;
 }
 
 /// Reads the engine's lines for one position until "bestmove"; the accepted lines.
@@ -89,9 +127,10 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
     const std::string& id, const GoMode& go_mode, const AnalysisOptions& options,
     const std::vector<EngineOption>& uci_options, EngineProcess& engine,
     runtime::LineReader& output, AppState& state, App& app) {
-    auto built = entries_of(options);
+    auto built = game_of(options);
     if (!built) co_return std::move(built).error();
-    auto& entries = *built;
+    auto& entries = built->entries;
+    SacrificeTests sacrifices(std::move(built->moves));
     if (options.reversed) std::reverse(entries.begin(), entries.end());
 
     const auto settings = analysis_settings(uci_options);
@@ -118,9 +157,11 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
 
     // All engine work comes first; the database is asked only now, and only until the first
     // position that no game of it reaches.
+    const auto flags = co_await sacrifices.flags();
     bool novelty_found = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        results[i].is_sacrifice = entries[i].sacrifice;
+        const std::size_t move = entries[i].move_index;
+        results[i].is_sacrifice = move > 0 && move < flags.size() && flags[move];
         if (!options.annotate_novelties || novelty_found) continue;
         if (!options.reference_db) co_return Error(ErrorKind::MissingReferenceDatabase);
         auto known = co_await is_position_in_reference(state, *options.reference_db, entries[i].fen);
