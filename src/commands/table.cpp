@@ -2,12 +2,35 @@
 
 #include "lexer.h"
 #include "main/system.h"
+#include "opening.h"
+#include "pgn.h"
 
 namespace tarvenel::commands {
 namespace {
 
 asio::awaitable<Result<std::vector<lexer::Token>>> lex_pgn(std::string pgn) {
     co_return lexer::lex_pgn(pgn);
+}
+
+// PGN files, openings, position search and player statistics.
+asio::awaitable<Result<std::int32_t>> count_pgn_games(std::filesystem::path file, AppState& state) {
+    co_return pgn::count_pgn_games(file, state);
+}
+asio::awaitable<Result<std::vector<std::string>>> read_games(std::filesystem::path file,
+                                                             std::int32_t start, std::int32_t end,
+                                                             AppState& state) {
+    co_return pgn::read_games(file, start, end, state);
+}
+asio::awaitable<Result<void>> write_game(std::string file_path, std::int32_t n, std::string pgn,
+                                         AppState& state) {
+    co_return pgn::write_game(file_path, n, pgn, state);
+}
+asio::awaitable<Result<void>> delete_game(std::filesystem::path file, std::int32_t n,
+                                          AppState& state) {
+    co_return pgn::delete_game(file, n, state);
+}
+asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(std::string query) {
+    co_return opening::search_opening_name(query);
 }
 
 }  // namespace
@@ -18,6 +41,14 @@ std::vector<Command> command_table() {
         command<&lex_pgn>("lex_pgn", {"pgn"}),
         command<&main::is_bmi2_compatible>("is_bmi2_compatible", {}),
         command<&main::get_system_resources>("get_system_resources", {}),
+        // PGN files, openings, position search and player statistics.
+        command<&search_opening_name>("search_opening_name", {"query"}),
+        command<&opening::get_opening_from_fen>("get_opening_from_fen", {"fen"}),
+        command<&opening::get_opening_from_name>("get_opening_from_name", {"name"}),
+        command<&count_pgn_games>("count_pgn_games", {"file", "state"}),
+        command<&read_games>("read_games", {"file", "start", "end", "state"}),
+        command<&delete_game>("delete_game", {"file", "n", "state"}),
+        command<&write_game>("write_game", {"file_path", "n", "pgn", "state"}),
     };
 }
 
