@@ -25,6 +25,62 @@ export const commands = {
   async getSystemResources(): Promise<SystemResources> {
     return await invoke("get_system_resources");
   },
+  async searchOpeningName(query: string): Promise<Result<OutOpening[], string>> {
+    try {
+      return { status: "ok", data: await invoke("search_opening_name", { query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getOpeningFromFen(fen: string): Promise<Result<string, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_opening_from_fen", { fen }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getOpeningFromName(name: string): Promise<Result<string, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_opening_from_name", { name }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async countPgnGames(file: string): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("count_pgn_games", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async readGames(file: string, start: number, end: number): Promise<Result<string[], string>> {
+    try {
+      return { status: "ok", data: await invoke("read_games", { file, start, end }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteGame(file: string, n: number): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_game", { file, n }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async writeGame(filePath: string, n: number, pgn: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("write_game", { filePath, n, pgn }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
@@ -33,3 +89,4 @@ export const events = {
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
+export type OutOpening = { name: string; fen: string; };
