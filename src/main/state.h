@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/state.h"
 #include "pgn_offsets.h"
 
 namespace tarvenel {
@@ -12,6 +13,10 @@ struct AppState {
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
+    /// The connection pool of each game database path (db::get_db_or_create).
+    db::PoolMap db_pools;
+    /// Changes whenever a command writes to a game database (db::bump_write_generation).
+    db::WriteGenerations db_write_generations;
     /// Offsets of every hundredth game of the counted PGN files.
     PgnOffsetCache pgn_offsets;
 };
