@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
@@ -28,7 +29,20 @@ struct Table {
     std::vector<Opening> entries;
     std::vector<std::u32string> lowered;  // lower case
     std::vector<std::u32string> compact;  // lower case, white space removed
+    /// Entry indexes by position hash, ascending, so the first equal one is the table's first.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_position;
 };
+
+std::uint64_t position_hash(const rules::Setup& setup) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
+    for (int k = 0; k < rules::PIECE_KIND_NB; ++k) mix(setup.board.pieces(rules::PieceKind(k)));
+    mix(setup.board.pieces(rules::WHITE));
+    mix(setup.castling_rights);
+    mix((std::uint64_t(setup.turn) << 8) | std::uint64_t(std::uint8_t(setup.ep_square)));
+    mix((std::uint64_t(setup.halfmoves) << 32) | setup.fullmoves);
+    return h;
+}
 
 /// Splits tab-separated text with a header line into rows of the named columns, in the order
 /// of `columns`. A malformed text is a fault of the program.
@@ -102,6 +116,8 @@ Table build_table() {
         if (!setup) fatal("Failed to parse fen");
         entries.push_back({"FRC", "Fischer Random " + std::to_string(number), std::nullopt, *setup});
     }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        table.by_position[position_hash(entries[i].setup)].push_back(std::uint32_t(i));
     table.lowered.reserve(entries.size());
     table.compact.reserve(entries.size());
     for (const auto& entry : entries) {
@@ -272,8 +288,10 @@ std::string chess960_fen(int number) {
 }
 
 Result<std::string> get_opening_from_setup(const rules::Setup& setup) {
-    for (const auto& entry : openings())
-        if (entry.setup == setup) return entry.name;
+    const Table& all = table();
+    if (auto it = all.by_position.find(position_hash(setup)); it != all.by_position.end())
+        for (std::uint32_t index : it->second)
+            if (all.entries[index].setup == setup) return all.entries[index].name;
     return Error(ErrorKind::NoOpeningFound);
 }
 

@@ -1,5 +1,7 @@
 #include "commands/table.h"
 
+#include "db/player_stats.h"
+#include "db/search.h"
 #include "lexer.h"
 #include "main/system.h"
 #include "opening.h"
@@ -49,6 +51,10 @@ std::vector<Command> command_table() {
         command<&read_games>("read_games", {"file", "start", "end", "state"}),
         command<&delete_game>("delete_game", {"file", "n", "state"}),
         command<&write_game>("write_game", {"file_path", "n", "pgn", "state"}),
+        command<&db::clear_games>("clear_games", {"state"}),
+        command<&db::search::search_position>("search_position",
+                                              {"file", "query", "tab_id", "app", "state"}),
+        command<&db::get_players_game_info>("get_players_game_info", {"file", "id", "app", "state"}),
     };
 }
 

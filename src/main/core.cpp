@@ -1,6 +1,7 @@
 #include "main/core.h"
 
 #include "commands/table.h"
+#include "db/player_stats.h"
 #include "main/fatal.h"
 #include "main/setup.h"
 
@@ -25,9 +26,9 @@ runtime::RuntimeOptions runtime_options() {
 }  // namespace
 
 void register_events(EventRegistry& events, wire::TypeCollection& types) {
-    // Each payload type registers here when its component arrives.
-    (void)events;
-    (void)types;
+    // Each payload type registers here when its component arrives, in the fixed order
+    // "best-moves-payload", "database-progress", "report-progress", "download-progress".
+    events.add<db::DatabaseProgress>(types);
 }
 
 Core::Core(EventSink& events, Options options)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/search_state.h"
 #include "db/state.h"
 #include "pgn_offsets.h"
 
@@ -17,6 +18,8 @@ struct AppState {
     db::PoolMap db_pools;
     /// Changes whenever a command writes to a game database (db::bump_write_generation).
     db::WriteGenerations db_write_generations;
+    /// The position search's permits, game list and result cache.
+    db::search::SearchState search;
     /// Offsets of every hundredth game of the counted PGN files.
     PgnOffsetCache pgn_offsets;
 };

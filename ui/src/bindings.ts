@@ -81,12 +81,49 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
+  async clearGames(): Promise<void> {
+    await invoke("clear_games");
+  },
+  async searchPosition(file: string, query: GameQueryJs, tabId: string): Promise<Result<[PositionStats[], NormalizedGame[]], string>> {
+    try {
+      return { status: "ok", data: await invoke("search_position", { file, query, tabId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPlayersGameInfo(file: string, id: number): Promise<Result<PlayerGameInfo, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_players_game_info", { file, id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
+  databaseProgress: {
+    listen: (handler: (payload: DatabaseProgress) => void) => listen("database-progress", handler),
+  },
 };
 
+export type DatabaseProgress = { id: string; progress: number; };
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
 export type OutOpening = { name: string; fen: string; };
+export type GameQueryJs = { options: QueryOptions<GameSort> | null; player1: number | null; player2: number | null; tournament_id: number | null; start_date: string | null; end_date: string | null; range1: [number, number] | null; range2: [number, number] | null; sides: Sides | null; outcome: string | null; position: PositionQueryJs | null; wanted_result: string | null; eco_ranges: EcoRange[] | null; };
+export type GameSort = "id" | "date" | "whiteElo" | "blackElo" | "ply_count";
+export type QueryOptions<SortT> = { skipCount: boolean; page: number | null; pageSize: number | null; sort: SortT; direction: SortDirection; };
+export type SortDirection = "asc" | "desc";
+export type Sides = "BlackWhite" | "WhiteBlack" | "Any";
+export type PositionQueryJs = { fen: string; type_: string; };
+export type EcoRange = { start: string; end: string; };
+export type PositionStats = { move: string; white: number; draw: number; black: number; };
+export type NormalizedGame = { id: number; fen: string; event: string; event_id: number; site: string; site_id: number; date?: string | null; time?: string | null; round?: string | null; white: string; white_id: number; white_elo?: number | null; black: string; black_id: number; black_elo?: number | null; result: Outcome; time_control?: string | null; eco?: string | null; ply_count?: number | null; moves: string; puzzle_analysed: boolean; };
+export type Outcome = "1-0" | "0-1" | "1/2-1/2" | "*";
+export type PlayerGameInfo = { site_stats_data: SiteStatsData[]; };
+export type SiteStatsData = { site: string; player: string; data: StatsData[]; };
+export type StatsData = { date: string; is_player_white: boolean; player_elo: number; result: GameOutcome; time_control: string; opening: string; };
+export type GameOutcome = "Won" | "Drawn" | "Lost";
