@@ -2,6 +2,9 @@
 
 #include "db/player_stats.h"
 #include "db/search.h"
+#include "db/export.h"
+#include "db/import.h"
+#include "db/info.h"
 #include "lexer.h"
 #include "main/system.h"
 #include "opening.h"
@@ -55,6 +58,15 @@ std::vector<Command> command_table() {
         command<&db::search::search_position>("search_position",
                                               {"file", "query", "tab_id", "app", "state"}),
         command<&db::get_players_game_info>("get_players_game_info", {"file", "id", "app", "state"}),
+        // Game databases as a whole: import, export, summary, indexes, removal.
+        command<&db::convert_pgn>("convert_pgn",
+                                  {"file", "db_path", "timestamp", "app", "title", "description", "state"}),
+        command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "state"}),
+        command<&db::get_db_info>("get_db_info", {"file", "app", "state"}),
+        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "state"}),
+        command<&db::create_indexes>("create_indexes", {"file", "state"}),
+        command<&db::delete_indexes>("delete_indexes", {"file", "state"}),
+        command<&db::delete_database>("delete_database", {"file", "state"}),
     };
 }
 

@@ -100,6 +100,62 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
+  async convertPgn(file: string, dbPath: string, timestamp: number | null, title: string, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("convert_pgn", { file, dbPath, timestamp, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async exportToPgn(file: string, destFile: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("export_to_pgn", { file, destFile }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getDbInfo(file: string): Promise<Result<DatabaseInfo, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_db_info", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async editDbInfo(file: string, title: string | null, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("edit_db_info", { file, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async createIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("create_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDatabase(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_database", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
@@ -127,3 +183,4 @@ export type PlayerGameInfo = { site_stats_data: SiteStatsData[]; };
 export type SiteStatsData = { site: string; player: string; data: StatsData[]; };
 export type StatsData = { date: string; is_player_white: boolean; player_elo: number; result: GameOutcome; time_control: string; opening: string; };
 export type GameOutcome = "Won" | "Drawn" | "Lost";
+export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
