@@ -5,6 +5,7 @@
 #include "db/export.h"
 #include "db/import.h"
 #include "db/info.h"
+#include "db/queries.h"
 #include "lexer.h"
 #include "main/system.h"
 #include "opening.h"
@@ -38,6 +39,58 @@ asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(st
     co_return opening::search_opening_name(query);
 }
 
+// Game lists and maintenance. The bodies block on SQLite inside their own task.
+namespace lists {
+
+using db::NormalizedGame;
+using db::QueryResponse;
+using Path = std::filesystem::path;
+
+asio::awaitable<Result<QueryResponse<NormalizedGame>>> get_games(Path file, db::GameQueryJs query,
+                                                                 AppState& state) {
+    co_return db::get_games(state, file.string(), query);
+}
+asio::awaitable<Result<QueryResponse<db::Player>>> get_players(Path file, db::PlayerQuery query,
+                                                               AppState& state) {
+    co_return db::get_players(state, file.string(), query);
+}
+asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::int32_t id,
+                                                              AppState& state) {
+    co_return db::get_player(state, file.string(), id);
+}
+asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file, db::TournamentQuery query,
+                                                                  AppState& state) {
+    co_return db::get_tournaments(state, file.string(), query);
+}
+asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, AppState& state) {
+    co_return db::delete_db_game(state, file.string(), game_id);
+}
+asio::awaitable<Result<void>> delete_duplicated_games(Path file, AppState& state) {
+    co_return db::delete_duplicated_games(state, file.string());
+}
+asio::awaitable<Result<void>> delete_empty_games(Path file, AppState& state) {
+    co_return db::delete_empty_games(state, file.string());
+}
+asio::awaitable<Result<void>> merge_players(Path file, std::int32_t player1, std::int32_t player2,
+                                            AppState& state) {
+    co_return db::merge_players(state, file.string(), player1, player2);
+}
+asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(Path file,
+                                                                          std::string player_name,
+                                                                          std::int32_t limit,
+                                                                          AppState& state) {
+    co_return db::get_unanalysed_games(state, file.string(), player_name, limit);
+}
+asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file, std::vector<std::int32_t> game_ids,
+                                                         AppState& state) {
+    co_return db::mark_games_puzzle_analysed(state, file.string(), game_ids);
+}
+asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, AppState& state) {
+    co_return db::propagate_puzzle_analysed(state, file.string());
+}
+
+}  // namespace lists
+
 }  // namespace
 
 std::vector<Command> command_table() {
@@ -67,6 +120,20 @@ std::vector<Command> command_table() {
         command<&db::create_indexes>("create_indexes", {"file", "state"}),
         command<&db::delete_indexes>("delete_indexes", {"file", "state"}),
         command<&db::delete_database>("delete_database", {"file", "state"}),
+        // Game lists and maintenance
+        command<&lists::get_games>("get_games", {"file", "query", "state"}),
+        command<&lists::get_players>("get_players", {"file", "query", "state"}),
+        command<&lists::get_player>("get_player", {"file", "id", "state"}),
+        command<&lists::get_tournaments>("get_tournaments", {"file", "query", "state"}),
+        command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "state"}),
+        command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "state"}),
+        command<&lists::delete_empty_games>("delete_empty_games", {"file", "state"}),
+        command<&lists::merge_players>("merge_players", {"file", "player1", "player2", "state"}),
+        command<&lists::get_unanalysed_games>("get_unanalysed_games",
+                                              {"file", "player_name", "limit", "state"}),
+        command<&lists::mark_games_puzzle_analysed>("mark_games_puzzle_analysed",
+                                                    {"file", "game_ids", "state"}),
+        command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed", {"file", "state"}),
     };
 }
 

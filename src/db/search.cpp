@@ -16,9 +16,11 @@
 #include "db/debug_text.h"
 #include "db/encoding.h"
 #include "db/mod.h"
+#include "db/queries.h"
 #include "main/log.h"
 #include "rules/fen.h"
 #include "rules/san.h"
+#include "sql/query.h"
 
 // Implementation notes. The scan runs on oneTBB; every row first reads the number of free
 // permits, so once a newer search has taken the second permit the rest of the rows pass in a
@@ -173,62 +175,24 @@ Result<void> take_games(AppState& state, sql::Connection& connection,
     return {};
 }
 
-/// The thirty columns of the game join, for the games found.
+/// The games found, joined with their players, event and site.
 Result<std::vector<NormalizedGame>> load_sample_games(sql::Connection& connection,
                                                      const std::vector<std::int32_t>& ids) {
     std::vector<NormalizedGame> games;
     if (ids.empty()) return games;
-    std::string sql =
-        "SELECT `Games`.`ID`, `Games`.`EventID`, `Games`.`SiteID`, `Games`.`Date`, "
-        "`Games`.`UTCTime`, `Games`.`Round`, `Games`.`WhiteID`, `Games`.`WhiteElo`, "
-        "`Games`.`BlackID`, `Games`.`BlackElo`, `Games`.`WhiteMaterial`, `Games`.`BlackMaterial`, "
-        "`Games`.`Result`, `Games`.`TimeControl`, `Games`.`ECO`, `Games`.`PlyCount`, "
-        "`Games`.`FEN`, `Games`.`Moves`, `Games`.`PawnHome`, `Games`.`PuzzleAnalysed`, "
-        "`white`.`ID`, `white`.`Name`, `white`.`Elo`, `black`.`ID`, `black`.`Name`, "
-        "`black`.`Elo`, `Events`.`ID`, `Events`.`Name`, `Sites`.`ID`, `Sites`.`Name` FROM "
-        "((((`Games` INNER JOIN `Players` AS `white` ON (`Games`.`WhiteID` = `white`.`ID`)) "
-        "INNER JOIN `Players` AS `black` ON (`Games`.`BlackID` = `black`.`ID`)) INNER JOIN "
-        "`Events` ON (`Games`.`EventID` = `Events`.`ID`)) INNER JOIN `Sites` ON "
-        "(`Games`.`SiteID` = `Sites`.`ID`)) WHERE (`Games`.`ID` IN (";
-    for (std::size_t i = 0; i < ids.size(); ++i) sql += i ? ", ?" : "?";
-    sql += "))";
-    auto statement = connection.prepare(sql);
+    std::vector<sql::Value> values;
+    for (std::int32_t id : ids) values.emplace_back(std::int64_t{id});
+    const sql::Query query = sql::Select(joined_game_columns(), game_join())
+                                 .where(sql::in(sql::column("Games", "ID"), std::move(values)))
+                                 .build();
+    auto statement = connection.prepare(query.sql);
     if (!statement) return to_error(statement.error());
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        if (auto bound = statement->bind(int(i + 1), ids[i]); !bound) return to_error(bound.error());
+    if (auto bound = statement->bind_all(query.params); !bound) return to_error(bound.error());
     for (;;) {
         auto step = statement->step();
         if (!step) return to_error(step.error());
         if (!*step) break;
-        const sql::Statement& s = *statement;
-        JoinedGameRow row;
-        row.id = s.get<std::int32_t>(0);
-        row.event_id = s.get<std::int32_t>(1);
-        row.site_id = s.get<std::int32_t>(2);
-        row.date = s.get<std::optional<std::string>>(3);
-        row.utc_time = s.get<std::optional<std::string>>(4);
-        row.round = s.get<std::optional<std::string>>(5);
-        row.white_id = s.get<std::int32_t>(6);
-        row.white_elo = s.get<std::optional<std::int32_t>>(7);
-        row.black_id = s.get<std::int32_t>(8);
-        row.black_elo = s.get<std::optional<std::int32_t>>(9);
-        row.white_material = s.get<std::int32_t>(10);
-        row.black_material = s.get<std::int32_t>(11);
-        row.result = s.get<std::optional<std::string>>(12);
-        row.time_control = s.get<std::optional<std::string>>(13);
-        row.eco = s.get<std::optional<std::string>>(14);
-        row.ply_count = s.get<std::optional<std::int32_t>>(15);
-        row.fen = s.get<std::optional<std::string>>(16);
-        row.moves = s.get<sql::Blob>(17);
-        row.pawn_home = s.get<std::int32_t>(18);
-        row.puzzle_analysed = s.get<std::int32_t>(19);
-        row.white = {s.get<std::int32_t>(20), s.get<std::optional<std::string>>(21),
-                     s.get<std::optional<std::int32_t>>(22)};
-        row.black = {s.get<std::int32_t>(23), s.get<std::optional<std::string>>(24),
-                     s.get<std::optional<std::int32_t>>(25)};
-        row.event = {s.get<std::int32_t>(26), s.get<std::optional<std::string>>(27)};
-        row.site = {s.get<std::int32_t>(28), s.get<std::optional<std::string>>(29)};
-        games.push_back(normalize_game(row));
+        games.push_back(normalize_game(read_joined_row(*statement)));
     }
     return games;
 }

@@ -156,6 +156,94 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
+  async getGames(file: string, query: GameQueryJs): Promise<Result<QueryResponse<NormalizedGame>, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_games", { file, query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPlayers(file: string, query: PlayerQuery): Promise<Result<QueryResponse<Player>, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_players", { file, query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPlayer(file: string, id: number): Promise<Result<Player | null, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_player", { file, id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getTournaments(file: string, query: TournamentQuery): Promise<Result<QueryResponse<Event>, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_tournaments", { file, query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDbGame(file: string, gameId: number): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_db_game", { file, gameId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDuplicatedGames(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_duplicated_games", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteEmptyGames(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_empty_games", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async mergePlayers(file: string, player1: number, player2: number): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("merge_players", { file, player1, player2 }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getUnanalysedGames(file: string, playerName: string, limit: number): Promise<Result<NormalizedGame[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_unanalysed_games", { file, playerName, limit }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async markGamesPuzzleAnalysed(file: string, gameIds: number[]): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("mark_games_puzzle_analysed", { file, gameIds }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async propagatePuzzleAnalysed(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("propagate_puzzle_analysed", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
@@ -184,3 +272,10 @@ export type SiteStatsData = { site: string; player: string; data: StatsData[]; }
 export type StatsData = { date: string; is_player_white: boolean; player_elo: number; result: GameOutcome; time_control: string; opening: string; };
 export type GameOutcome = "Won" | "Drawn" | "Lost";
 export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
+export type QueryResponse<T> = { data: T[]; count: number | null; };
+export type PlayerQuery = { options: QueryOptions<PlayerSort>; name: string | null; range: [number, number] | null; };
+export type PlayerSort = "id" | "name" | "elo";
+export type Player = { id: number; name: string | null; elo: number | null; };
+export type TournamentQuery = { options: QueryOptions<TournamentSort>; name: string | null; };
+export type TournamentSort = "id" | "name";
+export type Event = { id: number; name: string | null; };
