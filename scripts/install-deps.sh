@@ -6,7 +6,8 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config ccache
   # libraries of the core
-  libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev
+  libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev libsqlite3-dev
+  libicu-dev libtbb-dev
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
   zstd bzip2 stockfish pgn-extract

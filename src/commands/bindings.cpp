@@ -47,12 +47,16 @@ std::string ts_string(std::string_view text) { return wire::dump(wire::Json(std:
 
 std::string ts_definition(const wire::TypeDef& def) {
     using Shape = wire::TypeDef::Shape;
-    std::string out = fmt::format("export type {} = ", def.name);
+    std::string params;
+    for (const auto& param : def.generic_params) params += (params.empty() ? "" : ", ") + param;
+    std::string out = fmt::format("export type {}{} = ", def.name,
+                                  params.empty() ? std::string() : "<" + params + ">");
     switch (def.shape) {
         case Shape::Record: {
             out += "{ ";
             for (const auto& field : def.fields)
-                out += fmt::format("{}: {}; ", field.json_name, ts_type(field.type));
+                out += fmt::format("{}{}: {}; ", field.json_name, field.omittable ? "?" : "",
+                                   ts_type(field.type));
             out += "}";
             break;
         }

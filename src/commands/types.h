@@ -27,6 +27,7 @@ struct TypeDesc {
 struct FieldDef {
     std::string json_name;
     TypeDesc type;
+    bool omittable = false;  // the key may be missing (written "key?: T")
 };
 
 struct VariantDef {

@@ -38,11 +38,30 @@ template <class Class, class Member>
 struct Field {
     std::string_view name;
     Member Class::*member;
+    /// The typed bindings mark the key as one that may be left out (an optional member).
+    bool omittable = false;
 };
 template <class Class, class Member>
 constexpr Field<Class, Member> field(std::string_view name, Member Class::*member) {
     return {name, member};
 }
+/// A nullable field that the bindings also describe as a key that may be missing.
+template <class Class, class Member>
+constexpr Field<Class, Member> omittable_field(std::string_view name, Member Class::*member) {
+    return {name, member, true};
+}
+
+/// Stands for the I-th type parameter of a generic record while it is being described.
+/// A generic record's declaration adds, beside `name` and `fields`:
+///   static constexpr std::array<std::string_view, N> type_params{"SortT"};
+///   using type_args = std::tuple<S>;                        // this instance's arguments
+///   template <class... P> using generic = QueryOptions<P...>;  // the template itself
+/// The bindings then define the record once, over its parameters, and refer to each
+/// instance with its arguments ("QueryOptions<GameSort>").
+template <std::size_t I>
+struct TypeParam {
+    bool operator==(const TypeParam&) const = default;
+};
 
 /// Declarations, specialised per type.
 template <class T>
@@ -62,6 +81,8 @@ template <class T>
 concept IsUnion = requires { Union<T>::names; };
 template <class T>
 concept IsNewtype = requires { Newtype<T>::member; };
+template <class T>
+concept IsGenericRecord = IsRecord<T> && requires { Record<T>::type_params; };
 
 template <class T>
 struct IsVariant : std::false_type {};
@@ -130,6 +151,18 @@ inline std::string invalid_type(const Json& value, std::string_view expected) {
 
 using ReadError = std::optional<std::string>;
 
+/// The accepted names of a choice as the reasons list them: "`a`", "`a` or `b`",
+/// "one of `a`, `b`, `c`".
+template <class Values>
+std::string one_of(const Values& values) {
+    std::string names;
+    for (const auto& entry : values)
+        names += fmt::format("{}`{}`", names.empty() ? "" : ", ", entry.second);
+    if (values.size() == 2)
+        return fmt::format("`{}` or `{}`", values[0].second, values[1].second);
+    return values.size() == 1 ? names : "one of " + names;
+}
+
 template <class T>
 ReadError read(const Json& json, T& out);
 
@@ -154,37 +187,32 @@ ReadError read_integer(const Json& json, T& out) {
     return invalid_type(json, integer_name<T>());
 }
 
-/// A record written as the array of its fields in declared order; trailing optional
-/// fields may be left out.
+/// "invalid length N, expected ..." when an array holds more elements than wanted.
+inline std::string too_long(std::size_t length) {
+    return fmt::format("invalid length {}, expected fewer elements in array", length);
+}
+
+/// A record written as the array of its fields in declared order.
 template <class T>
 ReadError read_record_array(const Json& json, T& out) {
     constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
-    if (json.size() > count)
-        return fmt::format("invalid length {}, expected struct {} with {} elements", json.size(),
-                           Record<T>::name, count);
     ReadError error;
     std::size_t index = 0;
     std::apply(
         [&](const auto&... fields) {
             auto one = [&](const auto& f) {
-                using Member = std::remove_cvref_t<decltype(out.*(f.member))>;
-                const std::size_t at = index++;
-                if (at >= json.size()) {
-                    if constexpr (IsOptional<Member>::value) {
-                        out.*(f.member) = std::nullopt;
-                        return true;
-                    } else {
-                        error = fmt::format("invalid length {}, expected struct {} with {} elements",
-                                            json.size(), Record<T>::name, count);
-                        return false;
-                    }
+                if (index >= json.size()) {
+                    error = fmt::format("invalid length {}, expected {} with {} elements",
+                                        json.size(), expected_name<T>(), count);
+                    return false;
                 }
-                error = read(json[at], out.*(f.member));
+                error = read(json[index++], out.*(f.member));
                 return !error;
             };
             (one(fields) && ...);
         },
         Record<T>::fields);
+    if (!error && json.size() > count) error = too_long(json.size());
     return error;
 }
 
@@ -312,9 +340,15 @@ ReadError read(const Json& json, T& out) {
         out = std::move(items);
         return {};
     } else if constexpr (IsPair<T>::value) {
-        if (!json.is_array() || json.size() != 2) return invalid_type(json, "a tuple of size 2");
-        if (auto error = read(json[0], out.first)) return error;
-        return read(json[1], out.second);
+        if (!json.is_array()) return invalid_type(json, "a tuple of size 2");
+        if (json.size() > 0)
+            if (auto error = read(json[0], out.first)) return error;
+        if (json.size() > 1)
+            if (auto error = read(json[1], out.second)) return error;
+        if (json.size() < 2)
+            return fmt::format("invalid length {}, expected a tuple of size 2", json.size());
+        if (json.size() > 2) return too_long(json.size());
+        return {};
     } else if constexpr (IsEnum<T>) {
         if (json.is_string()) {
             const auto& text = json.get_ref<const std::string&>();
@@ -324,10 +358,8 @@ ReadError read(const Json& json, T& out) {
                     return {};
                 }
             }
-            std::string names;
-            for (const auto& entry : Enum<T>::values)
-                names += fmt::format("{}`{}`", names.empty() ? "" : ", ", entry.second);
-            return fmt::format("unknown variant `{}`, expected one of {}", text, names);
+            return fmt::format("unknown variant `{}`, expected {}", text,
+                               one_of(Enum<T>::values));
         }
         return invalid_type(json, expected_name<T>());
     } else if constexpr (IsNewtype<T>) {
@@ -427,7 +459,62 @@ template <class T>
 TypeDesc describe(TypeCollection& types);
 
 template <class T>
+struct IsTypeParam : std::false_type {};
+template <std::size_t I>
+struct IsTypeParam<TypeParam<I>> : std::true_type {
+    static constexpr std::size_t index = I;
+};
+
+/// Gives the placeholders "#I" of a generic record's fields the parameters' names.
+inline void name_type_params(TypeDesc& type, const std::vector<std::string>& params) {
+    if (type.kind == TypeDesc::Kind::Named && type.id.empty() && type.name.starts_with('#'))
+        type.name = params.at(std::stoul(type.name.substr(1)));
+    for (auto& arg : type.args) name_type_params(arg, params);
+}
+
+/// The generic record instantiated with its placeholders.
+template <class R, class Sequence>
+struct ProbeOf;
+template <class R, std::size_t... I>
+struct ProbeOf<R, std::index_sequence<I...>> {
+    using type = typename R::template generic<TypeParam<I>...>;
+};
+
+/// A generic record: defined once over its parameters, referred to with its arguments.
+template <class T>
+TypeDesc describe_generic(TypeCollection& types, std::string_view name) {
+    using R = Record<T>;
+    constexpr std::size_t arity = std::tuple_size_v<typename R::type_args>;
+    TypeDesc ref;
+    ref.kind = TypeDesc::Kind::Named;
+    ref.name = std::string(name);
+    ref.id = "generic " + ref.name;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (ref.args.push_back(describe<std::tuple_element_t<I, typename R::type_args>>(types)), ...);
+    }(std::make_index_sequence<arity>{});
+    if (!types.begin(ref.id, ref.name)) return ref;
+    using Probe = typename ProbeOf<R, std::make_index_sequence<arity>>::type;
+    TypeDef def;
+    def.name = ref.name;
+    def.shape = TypeDef::Shape::Record;
+    for (auto param : R::type_params) def.generic_params.emplace_back(param);
+    std::apply(
+        [&](const auto&... f) {
+            (def.fields.push_back(
+                 {std::string(f.name),
+                  describe<std::remove_cvref_t<decltype(std::declval<Probe>().*(f.member))>>(types),
+                  f.omittable}),
+             ...);
+        },
+        Record<Probe>::fields);
+    for (auto& field : def.fields) name_type_params(field.type, def.generic_params);
+    types.define(ref.id, std::move(def));
+    return ref;
+}
+
+template <class T>
 TypeDesc describe_named(TypeCollection& types, std::string_view name) {
+    if constexpr (IsGenericRecord<T>) return describe_generic<T>(types, name);
     TypeDesc ref;
     ref.kind = TypeDesc::Kind::Named;
     ref.name = std::string(name);
@@ -441,7 +528,8 @@ TypeDesc describe_named(TypeCollection& types, std::string_view name) {
             [&](const auto&... f) {
                 (def.fields.push_back(
                      {std::string(f.name),
-                      describe<std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>(types)}),
+                      describe<std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>(types),
+                      f.omittable}),
                  ...);
             },
             Record<T>::fields);
@@ -483,7 +571,12 @@ TypeDesc describe(TypeCollection& types) {
         return TypeDesc::primitive(K::Text);
     else if constexpr (std::is_same_v<T, void> || std::is_same_v<T, std::monostate>)
         return TypeDesc::unit();
-    else if constexpr (IsOptional<T>::value)
+    else if constexpr (IsTypeParam<T>::value) {
+        TypeDesc param;
+        param.kind = K::Named;
+        param.name = fmt::format("#{}", IsTypeParam<T>::index);
+        return param;
+    } else if constexpr (IsOptional<T>::value)
         return TypeDesc::nullable(describe<typename T::value_type>(types));
     else if constexpr (IsVector<T>::value)
         return TypeDesc::list(describe<typename T::value_type>(types));

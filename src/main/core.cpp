@@ -2,6 +2,7 @@
 
 #include "chess/types.h"
 #include "commands/table.h"
+#include "db/player_stats.h"
 #include "main/fatal.h"
 #include "main/reaper.h"
 #include "main/setup.h"
@@ -27,8 +28,10 @@ runtime::RuntimeOptions runtime_options() {
 }  // namespace
 
 void register_events(EventRegistry& events, wire::TypeCollection& types) {
-    // Each payload type registers here when its component arrives.
+    // Each payload type registers here when its component arrives, in the fixed order
+    // "best-moves-payload", "database-progress", "report-progress", "download-progress".
     events.add<chess::BestMovesPayload>(types);
+    events.add<db::DatabaseProgress>(types);
     events.add<chess::ReportProgress>(types);
 }
 

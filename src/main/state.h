@@ -1,6 +1,9 @@
 #pragma once
 
 #include "chess/engine_table.h"
+#include "db/search_state.h"
+#include "db/state.h"
+#include "pgn_offsets.h"
 
 namespace tarvenel {
 
@@ -11,6 +14,15 @@ struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+
+    /// The connection pool of each game database path (db::get_db_or_create).
+    db::PoolMap db_pools;
+    /// Changes whenever a command writes to a game database (db::bump_write_generation).
+    db::WriteGenerations db_write_generations;
+    /// The position search's permits, game list and result cache.
+    db::search::SearchState search;
+    /// Offsets of every hundredth game of the counted PGN files.
+    PgnOffsetCache pgn_offsets;
 
     /// Running engines of best-move streaming, by (tab id, engine path).
     chess::EngineTable engines;

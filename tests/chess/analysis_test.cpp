@@ -11,13 +11,14 @@ using wire::Json;
 
 std::string analysis(const std::string& engine, const std::vector<std::string>& moves,
                      const Json& go_mode = {{"t", "Depth"}, {"c", 4}}, bool reversed = false,
-                     bool novelties = false, const Json& uci_options = Json::array()) {
+                     bool novelties = false, const Json& reference_db = nullptr,
+                     const Json& uci_options = Json::array()) {
     Json args = {{"id", "report_1"},
                  {"engine", engine},
                  {"goMode", go_mode},
                  {"options",
                   {{"fen", kStartFen}, {"moves", moves}, {"annotateNovelties", novelties},
-                   {"referenceDb", nullptr}, {"reversed", reversed}}},
+                   {"referenceDb", reference_db}, {"reversed", reversed}}},
                  {"uciOptions", uci_options}};
     return args.dump();
 }
@@ -128,6 +129,31 @@ TEST_F(Analysis, RefusedCalls) {
     auto answer = core.call("analyze_game", analysis(kStockfish, {"e2e4"}, {{"t", "Depth"}, {"c", 2}}, false, true));
     EXPECT_EQ(Json::parse(answer->json), "Missing reference database");
     EXPECT_EQ(progress_values(), (std::vector<double>{0, 50}));
+}
+
+TEST_F(Analysis, TheFirstPositionNoReferenceGameReachesIsTheNovelty) {
+    const auto pgn = folder.write("reference.pgn",
+                                  "[Event \"A\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 1-0\n\n"
+                                  "[Event \"B\"]\n\n1. e4 e5 2. Nf3 Nf6 0-1\n\n", 0644);
+    const auto db = (folder.path() / "reference.db3").string();
+    auto imported = core.call("convert_pgn", Json{{"file", pgn}, {"dbPath", db}, {"title", "R"}}.dump());
+    ASSERT_TRUE(imported && imported->ok) << imported->json;
+
+    const std::vector<std::string> game = {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "f8c5"};
+    auto answer = core.call("analyze_game", analysis(kStockfish, game, {{"t", "Depth"}, {"c", 2}},
+                                                     false, true, db));
+    ASSERT_TRUE(answer && answer->ok) << answer->json;
+    std::vector<bool> novelties;
+    for (const auto& r : Json::parse(answer->json)) novelties.push_back(r["novelty"]);
+    // 3. Bc4 leaves the reference games; nothing after the first novelty is marked.
+    EXPECT_EQ(novelties, (std::vector<bool>{false, false, false, false, false, true, false}));
+    EXPECT_TRUE(progress().back()["finished"]);
+
+    // Not asked for: the database is not even opened.
+    answer = core.call("analyze_game", analysis(kStockfish, {"e2e4"}, {{"t", "Depth"}, {"c", 2}}, false,
+                                                false, (folder.path() / "absent.db3").string()));
+    ASSERT_TRUE(answer && answer->ok) << answer->json;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent.db3"));
 }
 
 TEST(AnalysisSettings, MultiPvIsAlwaysTwo) {

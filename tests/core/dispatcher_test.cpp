@@ -232,7 +232,7 @@ TEST_F(Dispatch, ABodyThatThrowsIsAnsweredAndTheCoreGoesOn) {
 
 TEST_F(Dispatch, NamesMatchExactly) {
     auto real = commands::Dispatcher(commands::command_table());
-    for (const char* name : {"Memory_size", "memory_size ", "memory_siz", "", "get_games",
+    for (const char* name : {"Memory_size", "memory_size ", "memory_siz", "", "Get_games", "get_game", "get_games ",
                              "a_name_of_thirty_three_bytes_long"}) {
         EXPECT_FALSE(core.call(real, name, "{}")) << name;
     }

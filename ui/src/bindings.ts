@@ -81,11 +81,233 @@ export const commands = {
   async getSystemResources(): Promise<SystemResources> {
     return await invoke("get_system_resources");
   },
+  async searchOpeningName(query: string): Promise<Result<OutOpening[], string>> {
+    try {
+      return { status: "ok", data: await invoke("search_opening_name", { query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getOpeningFromFen(fen: string): Promise<Result<string, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_opening_from_fen", { fen }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getOpeningFromName(name: string): Promise<Result<string, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_opening_from_name", { name }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async countPgnGames(file: string): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("count_pgn_games", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async readGames(file: string, start: number, end: number): Promise<Result<string[], string>> {
+    try {
+      return { status: "ok", data: await invoke("read_games", { file, start, end }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteGame(file: string, n: number): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_game", { file, n }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async writeGame(filePath: string, n: number, pgn: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("write_game", { filePath, n, pgn }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async clearGames(): Promise<void> {
+    await invoke("clear_games");
+  },
+  async searchPosition(file: string, query: GameQueryJs, tabId: string): Promise<Result<[PositionStats[], NormalizedGame[]], string>> {
+    try {
+      return { status: "ok", data: await invoke("search_position", { file, query, tabId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPlayersGameInfo(file: string, id: number): Promise<Result<PlayerGameInfo, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_players_game_info", { file, id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async convertPgn(file: string, dbPath: string, timestamp: number | null, title: string, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("convert_pgn", { file, dbPath, timestamp, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async exportToPgn(file: string, destFile: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("export_to_pgn", { file, destFile }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getDbInfo(file: string): Promise<Result<DatabaseInfo, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_db_info", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async editDbInfo(file: string, title: string | null, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("edit_db_info", { file, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async createIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("create_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDatabase(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_database", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getGames(file: string, query: GameQueryJs): Promise<Result<QueryResponse<NormalizedGame>, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_games", { file, query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPlayers(file: string, query: PlayerQuery): Promise<Result<QueryResponse<Player>, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_players", { file, query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPlayer(file: string, id: number): Promise<Result<Player | null, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_player", { file, id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getTournaments(file: string, query: TournamentQuery): Promise<Result<QueryResponse<Event>, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_tournaments", { file, query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDbGame(file: string, gameId: number): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_db_game", { file, gameId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDuplicatedGames(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_duplicated_games", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteEmptyGames(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_empty_games", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async mergePlayers(file: string, player1: number, player2: number): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("merge_players", { file, player1, player2 }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getUnanalysedGames(file: string, playerName: string, limit: number): Promise<Result<NormalizedGame[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_unanalysed_games", { file, playerName, limit }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async markGamesPuzzleAnalysed(file: string, gameIds: number[]): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("mark_games_puzzle_analysed", { file, gameIds }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async propagatePuzzleAnalysed(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("propagate_puzzle_analysed", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
   bestMovesPayload: {
     listen: (handler: (payload: BestMovesPayload) => void) => listen("best-moves-payload", handler),
+  },
+  databaseProgress: {
+    listen: (handler: (payload: DatabaseProgress) => void) => listen("database-progress", handler),
   },
   reportProgress: {
     listen: (handler: (payload: ReportProgress) => void) => listen("report-progress", handler),
@@ -96,6 +318,7 @@ export type BestMovesPayload = { bestLines: BestMoves[]; engine: string; tab: st
 export type BestMoves = { nodes: number; depth: number; score: UciScore; uciMoves: string[]; sanMoves: string[]; multipv: number; nps: number; };
 export type UciScore = { value: UciScoreValue; wdl: [number, number, number] | null; };
 export type UciScoreValue = { type: "cp"; value: number } | { type: "mate"; value: number };
+export type DatabaseProgress = { id: string; progress: number; };
 export type ReportProgress = { progress: number; id: string; finished: boolean; };
 export type GoMode = { t: "PlayersTime"; c: PlayersTime } | { t: "Depth"; c: number } | { t: "Time"; c: number } | { t: "Nodes"; c: number } | { t: "Infinite" };
 export type PlayersTime = { white: number; black: number; winc: number; binc: number; };
@@ -114,3 +337,26 @@ export type StringOption = { name: string; default: string | null; };
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
+export type OutOpening = { name: string; fen: string; };
+export type GameQueryJs = { options: QueryOptions<GameSort> | null; player1: number | null; player2: number | null; tournament_id: number | null; start_date: string | null; end_date: string | null; range1: [number, number] | null; range2: [number, number] | null; sides: Sides | null; outcome: string | null; position: PositionQueryJs | null; wanted_result: string | null; eco_ranges: EcoRange[] | null; };
+export type GameSort = "id" | "date" | "whiteElo" | "blackElo" | "ply_count";
+export type QueryOptions<SortT> = { skipCount: boolean; page: number | null; pageSize: number | null; sort: SortT; direction: SortDirection; };
+export type SortDirection = "asc" | "desc";
+export type Sides = "BlackWhite" | "WhiteBlack" | "Any";
+export type PositionQueryJs = { fen: string; type_: string; };
+export type EcoRange = { start: string; end: string; };
+export type PositionStats = { move: string; white: number; draw: number; black: number; };
+export type NormalizedGame = { id: number; fen: string; event: string; event_id: number; site: string; site_id: number; date?: string | null; time?: string | null; round?: string | null; white: string; white_id: number; white_elo?: number | null; black: string; black_id: number; black_elo?: number | null; result: Outcome; time_control?: string | null; eco?: string | null; ply_count?: number | null; moves: string; puzzle_analysed: boolean; };
+export type Outcome = "1-0" | "0-1" | "1/2-1/2" | "*";
+export type PlayerGameInfo = { site_stats_data: SiteStatsData[]; };
+export type SiteStatsData = { site: string; player: string; data: StatsData[]; };
+export type StatsData = { date: string; is_player_white: boolean; player_elo: number; result: GameOutcome; time_control: string; opening: string; };
+export type GameOutcome = "Won" | "Drawn" | "Lost";
+export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
+export type QueryResponse<T> = { data: T[]; count: number | null; };
+export type PlayerQuery = { options: QueryOptions<PlayerSort>; name: string | null; range: [number, number] | null; };
+export type PlayerSort = "id" | "name" | "elo";
+export type Player = { id: number; name: string | null; elo: number | null; };
+export type TournamentQuery = { options: QueryOptions<TournamentSort>; name: string | null; };
+export type TournamentSort = "id" | "name";
+export type Event = { id: number; name: string | null; };

@@ -1,0 +1,73 @@
+// tarvenel-db-bench import PGN DB [THREADS]  |  tarvenel-db-bench export DB PGN
+//
+// Runs the core's import or export on real files and prints one line: the games, the
+// seconds, the games per second and the peak resident memory of the process in MiB.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../../tests/core/test_core.h"
+#include "db/export.h"
+#include "db/import.h"
+#include "db/mod.h"
+
+namespace {
+
+double peak_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: tarvenel-db-bench import PGN DB [THREADS] | export DB PGN\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarvenel;
+    if (argc < 4) return usage();
+    std::string mode = argv[1];
+    auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    if (mode == "import") {
+        AppState state;
+        db::ImportRequest request;
+        request.pgn = argv[2];
+        request.db_path = argv[3];
+        request.title = "bench";
+        if (argc > 4) request.threads = static_cast<unsigned>(std::atoi(argv[4]));
+        auto summary = db::import_pgn(state, request);
+        if (!summary) {
+            std::fprintf(stderr, "%s\n", summary.error().display().c_str());
+            return 1;
+        }
+        double s = seconds();
+        std::printf("import %llu games (%llu skipped) in %.2f s: %.0f games/s, peak %.0f MiB\n",
+                    static_cast<unsigned long long>(summary->stored),
+                    static_cast<unsigned long long>(summary->skipped), s, summary->stored / s, peak_mib());
+        return 0;
+    }
+    if (mode == "export") {
+        testing::TestCore core;
+        auto result = core.runtime.block_on(db::export_to_pgn(argv[2], argv[3], core.state));
+        if (!result) {
+            std::fprintf(stderr, "%s\n", result.error().display().c_str());
+            return 1;
+        }
+        double s = seconds();
+        auto connection = sql::Connection::open(argv[2], sql::OpenMode::read_only);
+        long long games = connection ? connection->query_int64("SELECT count(*) FROM Games")->value_or(0) : 0;
+        std::printf("export %lld games in %.2f s: %.0f games/s, peak %.0f MiB\n", games, s, games / s, peak_mib());
+        return 0;
+    }
+    return usage();
+}

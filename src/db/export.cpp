@@ -1,0 +1,247 @@
+#include "db/export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "db/encoding.h"
+#include "db/mod.h"
+#include "db/threads.h"
+#include "main/log.h"
+#include "rules/fen.h"
+#include "sql/query.h"
+
+namespace tarvenel::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+void append_value(std::string& out, std::string_view value, bool escape) {
+    for (char c : value) {
+        if (c == '\n' || c == '\r') {
+            out += ' ';
+            continue;
+        }
+        if (escape && (c == '\\' || c == '"')) out += '\\';
+        out += c;
+    }
+}
+
+void append_tag(std::string& out, std::string_view name, std::string_view value, bool escape) {
+    out += '[';
+    out += name;
+    out += " \"";
+    append_value(out, value, escape);
+    out += "\"]\n";
+}
+
+/// Side to move and full-move number of the game's start.
+std::pair<rules::Color, std::uint32_t> start_of(const std::optional<std::string>& fen) {
+    if (fen) {
+        if (auto setup = rules::read_fen(*fen)) return {setup->turn, std::max<std::uint32_t>(1, setup->fullmoves)};
+    }
+    return {rules::WHITE, 1};
+}
+
+}  // namespace
+
+void PgnGame::write(std::string& out) const {
+    append_tag(out, "Event", event.value_or(""), false);
+    append_tag(out, "Site", site.value_or(""), false);
+    append_tag(out, "Date", date.value_or(""), false);
+    append_tag(out, "Round", round.value_or(""), true);
+    append_tag(out, "White", white.value_or(""), true);
+    append_tag(out, "Black", black.value_or(""), true);
+    append_tag(out, "Result", result.value_or("*"), false);
+    if (time_control) append_tag(out, "TimeControl", *time_control, true);
+    if (eco) append_tag(out, "ECO", *eco, true);
+    if (white_elo) append_tag(out, "WhiteElo", *white_elo, false);
+    if (black_elo) append_tag(out, "BlackElo", *black_elo, false);
+    if (ply_count) append_tag(out, "PlyCount", *ply_count, false);
+    if (fen) {
+        append_tag(out, "SetUp", "1", false);
+        append_tag(out, "FEN", *fen, true);
+    }
+    out += '\n';
+    if (moves) {
+        auto [turn, number] = start_of(fen);
+        bool white_to_move = turn == rules::WHITE;
+        for (std::size_t i = 0; i < moves->size(); ++i) {
+            if (white_to_move) {
+                fmt::format_to(std::back_inserter(out), "{}. ", number);
+            } else if (i == 0) {
+                fmt::format_to(std::back_inserter(out), "{}... ", number);
+            }
+            out += (*moves)[i];
+            out += ' ';
+            if (!white_to_move) ++number;
+            white_to_move = !white_to_move;
+        }
+    }
+    if (result && (*result == "1-0" || *result == "0-1" || *result == "1/2-1/2")) out += *result;
+    else out += '*';
+    out += "\n\n";
+}
+
+namespace {
+
+/// A file written through a buffer; every failure of write or close is reported.
+class OutputFile {
+public:
+    static Result<OutputFile> create_beside(const fs::path& dest) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fs::path temp = dest;
+            temp += fmt::format(".{:08x}.tmp", random());
+            int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) return OutputFile(fd, std::move(temp));
+            if (errno != EEXIST) return Error::io_errno(errno);
+        }
+        return Error::io_errno(EEXIST);
+    }
+
+    OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+    OutputFile& operator=(OutputFile&&) = delete;
+    ~OutputFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+
+    std::string& buffer() { return buffer_; }
+    Result<void> flush_if_full() { return buffer_.size() >= kBufferSize ? flush() : Result<void>{}; }
+    Result<void> flush() {
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Error::io_errno(errno);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        buffer_.clear();
+        return {};
+    }
+    /// Flushes, closes and renames over `dest`.
+    Result<void> commit(const fs::path& dest) {
+        if (auto flushed = flush(); !flushed) return flushed;
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return Error::io_errno(errno);
+        std::error_code ec;
+        fs::rename(path_, dest, ec);
+        if (ec) return Error::io(ec);
+        path_.clear();
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+    OutputFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    fs::path path_;
+    std::string buffer_;
+};
+
+std::optional<std::string> text_column(const sql::Statement& s, int index) {
+    return s.get<std::optional<std::string>>(index);
+}
+
+std::optional<std::string> number_column(const sql::Statement& s, int index) {
+    if (s.is_null(index)) return std::nullopt;
+    return std::to_string(s.column_int64(index));
+}
+
+Result<void> export_games(AppState& state, const std::string& path, const fs::path& dest) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+
+    std::error_code ec;
+    if (fs::exists(dest, ec) && fs::equivalent(dest, path, ec))
+        return Error::custom("the destination of an export cannot be the database itself");
+
+    using sql::column;
+    auto games = [](std::string_view c) { return column("Games", c); };
+    std::string from = sql::inner_join(
+        sql::inner_join(sql::inner_join(sql::inner_join(sql::table("Games"), "Players", "white",
+                                                        sql::eq(games("WhiteID"), column("white", "ID"))),
+                                        "Players", "black", sql::eq(games("BlackID"), column("black", "ID"))),
+                        "Events", "", sql::eq(games("EventID"), column("Events", "ID"))),
+        "Sites", "", sql::eq(games("SiteID"), column("Sites", "ID")));
+    auto query = sql::Select(sql::column_list({column("Events", "Name"), column("Sites", "Name"), games("Date"),
+                                               games("Round"), column("white", "Name"), column("black", "Name"),
+                                               games("Result"), games("TimeControl"), games("ECO"),
+                                               games("WhiteElo"), games("BlackElo"), games("PlyCount"),
+                                               games("FEN"), games("Moves"), games("ID")}),
+                             from)
+                     .build();
+    auto statement = sql::prepare(connection->get(), query);
+    if (!statement) return to_error(statement.error());
+
+    auto out = OutputFile::create_beside(dest);
+    if (!out) return std::move(out).error();
+    std::uint64_t written = 0, undecodable = 0;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return to_error(row.error());
+        if (!*row) break;
+        auto& s = *statement;
+        PgnGame game;
+        game.event = text_column(s, 0);
+        game.site = text_column(s, 1);
+        game.date = text_column(s, 2);
+        game.round = text_column(s, 3);
+        game.white = text_column(s, 4);
+        game.black = text_column(s, 5);
+        game.result = text_column(s, 6);
+        game.time_control = text_column(s, 7);
+        game.eco = text_column(s, 8);
+        game.white_elo = number_column(s, 9);
+        game.black_elo = number_column(s, 10);
+        game.ply_count = number_column(s, 11);
+        game.fen = text_column(s, 12);
+        rules::Setup setup = rules::Setup::standard();
+        if (game.fen) {
+            if (auto read = rules::read_fen(*game.fen)) setup = *read;
+        }
+        auto decoded = encoding::decode_moves(setup, s.column_blob(13));
+        if (decoded) {
+            game.moves = std::move(*decoded);
+        } else {
+            ++undecodable;
+            log::warn("tarvenel::db", "export of {}: game {} written without moves: {}", path, s.column_int64(14),
+                      decoded.error().display());
+        }
+        game.write(out->buffer());
+        if (auto flushed = out->flush_if_full(); !flushed) return flushed;
+        ++written;
+    }
+    if (auto committed = out->commit(dest); !committed) return committed;
+    log::info("tarvenel::db", "exported {} games of {} to {} ({} without moves)", written, path, dest.string(),
+              undecodable);
+    return {};
+}
+
+struct ExportJob {
+    AppState& state;
+    std::string path;
+    fs::path dest;
+    Result<void> operator()() const { return export_games(state, path, dest); }
+};
+
+}  // namespace
+
+asio::awaitable<Result<void>> export_to_pgn(fs::path file, fs::path dest_file, AppState& state) {
+    auto job = std::make_shared<ExportJob>(ExportJob{state, file.string(), std::move(dest_file)});
+    co_return co_await on_own_thread(job);
+}
+
+}  // namespace tarvenel::db

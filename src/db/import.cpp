@@ -1,0 +1,439 @@
+#include "db/import.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include "db/game_parser.h"
+#include "db/mod.h"
+#include "db/schema.h"
+#include "db/threads.h"
+#include "main/log.h"
+#include "pgn/reader.h"
+#include "pgn/source.h"
+
+namespace tarvenel::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Cutting the input into pieces of whole games
+//
+// A piece ends right before a line that begins with "[" outside a comment and follows a
+// line that is not a tag line: there the reader always starts a new game, so reading the
+// pieces one by one gives the games that reading the whole input gives. Missing a place
+// to cut only makes a piece longer.
+
+class PieceCutter {
+public:
+    PieceCutter(pgn::ByteSource& source, std::size_t target) : source_(source), target_(target) {}
+
+    /// The next piece; false at the end of the input or on a read error (see error()).
+    bool next(std::string& piece) {
+        for (;;) {
+            if (buffer_.size() >= target_ && (cut_ > 0 || buffer_.size() >= kForcedPiece)) {
+                std::size_t at = cut_ > 0 ? cut_ : buffer_.size();
+                piece.assign(buffer_, 0, at);
+                buffer_.erase(0, at);
+                scanned_ -= at;
+                cut_ = 0;
+                return true;
+            }
+            if (ended_) {
+                if (buffer_.empty()) return false;
+                piece = std::move(buffer_);
+                buffer_.clear();
+                scanned_ = 0;
+                return true;
+            }
+            std::size_t old_size = buffer_.size();
+            buffer_.resize(old_size + kReadSize);
+            auto read = source_.read(std::span<char>(buffer_.data() + old_size, kReadSize));
+            buffer_.resize(old_size + read.size);
+            if (read.error) {
+                error_ = std::move(read.error);
+                return false;
+            }
+            if (read.size == 0) ended_ = true;
+            scan();
+        }
+    }
+
+    const std::optional<pgn::Error>& error() const { return error_; }
+
+private:
+    static constexpr std::size_t kReadSize = 256 * 1024;
+    // A piece with no place to cut (a comment left open) is cut anyway at this size.
+    static constexpr std::size_t kForcedPiece = std::size_t{64} << 20;
+    enum class Line : std::uint8_t { empty, tag, other };
+
+    /// Advances over the bytes read since the last call, a line at a time with memchr.
+    void scan() {
+        const char* data = buffer_.data();
+        const std::size_t n = buffer_.size();
+        std::size_t i = scanned_;
+        while (i < n) {
+            if (in_brace_) {
+                const void* close = std::memchr(data + i, '}', n - i);
+                // Lines inside a comment are no empty lines and no tag lines.
+                if (std::memchr(data + i, '\n', (close ? static_cast<const char*>(close) : data + n) - (data + i))) {
+                    previous_ = Line::other;
+                    line_start_ = false;
+                }
+                if (!close) {
+                    i = n;
+                    break;
+                }
+                in_brace_ = false;
+                line_ = Line::other;
+                i = static_cast<const char*>(close) - data + 1;
+                continue;
+            }
+            const void* newline = std::memchr(data + i, '\n', n - i);
+            // A line not yet complete is scanned once its end has been read.
+            if (!newline && !ended_) break;
+            std::size_t end = newline ? static_cast<const char*>(newline) - data : n;
+            if (line_start_ && !to_line_end_) {
+                if (data[i] == '[') {
+                    if (previous_ != Line::tag && i > 0) cut_ = i;
+                    line_ = Line::tag;
+                    to_line_end_ = true;
+                } else if (data[i] == '%') {
+                    to_line_end_ = true;
+                }
+            }
+            line_start_ = false;
+            std::size_t j = i;
+            if (!to_line_end_) {
+                for (; j < end; ++j) {
+                    char c = data[j];
+                    if (c == ' ' || c == '\t' || c == '\r') continue;
+                    line_ = Line::other;
+                    if (c == '{' || c == ';') break;
+                }
+            }
+            if (j < end && data[j] == '{') {
+                in_brace_ = true;
+                i = j + 1;
+                continue;
+            }
+            // The end of the line (a ";" comment runs to it).
+            if (!newline) {
+                i = n;
+                break;
+            }
+            previous_ = line_;
+            line_ = Line::empty;
+            line_start_ = true;
+            to_line_end_ = false;
+            i = end + 1;
+        }
+        scanned_ = i;
+    }
+
+    pgn::ByteSource& source_;
+    std::size_t target_;
+    std::string buffer_;
+    std::size_t scanned_ = 0;
+    std::size_t cut_ = 0;
+    bool ended_ = false;
+    std::optional<pgn::Error> error_;
+    Line line_ = Line::empty;
+    Line previous_ = Line::empty;
+    bool line_start_ = true;
+    bool to_line_end_ = false;
+    bool in_brace_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Storing games
+
+class GameWriter {
+public:
+    explicit GameWriter(sql::Connection& connection) : connection_(connection) {}
+
+    sql::Result<void> insert(const ParsedGame& game) {
+        auto white = name_id(kPlayers, game.white);
+        if (!white) return std::move(white).error();
+        auto black = name_id(kPlayers, game.black);
+        if (!black) return std::move(black).error();
+        auto event = name_id(kEvents, game.event);
+        if (!event) return std::move(event).error();
+        auto site = name_id(kSites, game.site);
+        if (!site) return std::move(site).error();
+
+        auto statement = connection_.cached(
+            "INSERT INTO Games (EventID, SiteID, Date, UTCTime, Round, WhiteID, WhiteElo, BlackID, "
+            "BlackElo, WhiteMaterial, BlackMaterial, Result, TimeControl, ECO, PlyCount, FEN, Moves, "
+            "PawnHome, PuzzleAnalysed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
+        if (!statement) return std::move(statement).error();
+        auto& s = **statement;
+        auto bound = s.bind_each(*event, *site, game.date, game.time, game.round, *white, game.white_elo,
+                                 *black, game.black_elo, game.white_material, game.black_material,
+                                 game.result, game.time_control, game.eco,
+                                 static_cast<std::int64_t>(game.moves.size()), game.fen,
+                                 std::span<const std::uint8_t>(game.moves), game.pawn_home);
+        if (!bound) return bound;
+        return s.run();
+    }
+
+private:
+    enum Table { kPlayers, kEvents, kSites };
+    // Names repeat from game to game: most are found here without a statement. The map is
+    // emptied when it grows large, so memory stays bounded on files with many names.
+    static constexpr std::size_t kMaxCachedNames = 1 << 20;
+
+    sql::Result<std::int32_t> name_id(Table table, const std::optional<std::string>& name) {
+        if (!name) return 0;
+        auto& ids = ids_[table];
+        if (auto it = ids.find(*name); it != ids.end()) return it->second;
+        static constexpr const char* kInsert[] = {"INSERT OR IGNORE INTO Players (Name) VALUES (?)",
+                                                  "INSERT OR IGNORE INTO Events (Name) VALUES (?)",
+                                                  "INSERT OR IGNORE INTO Sites (Name) VALUES (?)"};
+        static constexpr const char* kSelect[] = {"SELECT ID FROM Players WHERE Name = ? LIMIT 1",
+                                                  "SELECT ID FROM Events WHERE Name = ? LIMIT 1",
+                                                  "SELECT ID FROM Sites WHERE Name = ? LIMIT 1"};
+        auto insert = connection_.cached(kInsert[table]);
+        if (!insert) return std::move(insert).error();
+        if (auto bound = (*insert)->bind(1, *name); !bound) return std::move(bound).error();
+        if (auto ran = (*insert)->run(); !ran) return std::move(ran).error();
+        auto select = connection_.cached(kSelect[table]);
+        if (!select) return std::move(select).error();
+        if (auto bound = (*select)->bind(1, *name); !bound) return std::move(bound).error();
+        auto row = (*select)->step();
+        if (!row) return std::move(row).error();
+        if (!*row) return sql::Error{sql::Failure::statement, 0, 0, "name row missing after insertion"};
+        std::int32_t id = (*select)->column_int(0);
+        (*select)->reset();
+        if (ids.size() >= kMaxCachedNames) ids.clear();
+        ids.emplace(*name, id);
+        return id;
+    }
+
+    sql::Connection& connection_;
+    std::unordered_map<std::string, std::int32_t> ids_[3];
+};
+
+// ---------------------------------------------------------------------------
+
+struct Piece {
+    std::string text;
+    std::vector<ParsedGame> games;
+    std::uint64_t skipped = 0;
+};
+
+void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp) {
+    GameParser parser(timestamp);
+    pgn::Reader reader{std::string_view(piece.text)};
+    for (;;) {
+        auto read = reader.read_game(parser);
+        if (read.status == pgn::ReadStatus::end_of_input) break;
+        if (read.status == pgn::ReadStatus::failed) parser.game_failed();
+    }
+    parser.finish();
+    piece.games = std::move(parser.games());
+    piece.skipped = parser.skipped();
+    std::string().swap(piece.text);
+}
+
+Error io(const pgn::Error& error) { return Error(ErrorKind::Io, error.message); }
+
+sql::Result<void> store_info(sql::Connection& connection, std::string_view name, const std::string& value) {
+    auto statement = connection.cached(schema::kStoreInfo);
+    if (!statement) return std::move(statement).error();
+    if (auto bound = (*statement)->bind_each(name, value, value); !bound) return bound;
+    return (*statement)->run();
+}
+
+sql::Result<void> store_counts(sql::Connection& connection) {
+    static constexpr std::pair<const char*, const char*> kCounts[] = {
+        {"GameCount", "SELECT COUNT(*) FROM `Games`"},
+        {"PlayerCount", "SELECT COUNT(*) FROM `Players`"},
+        {"EventCount", "SELECT COUNT(*) FROM `Events`"},
+        {"SiteCount", "SELECT COUNT(*) FROM `Sites`"},
+    };
+    for (auto [name, query] : kCounts) {
+        auto count = connection.query_int64(query);
+        if (!count) return std::move(count).error();
+        if (auto stored = store_info(connection, name, std::to_string(count->value_or(0))); !stored)
+            return stored;
+    }
+    return {};
+}
+
+sql::Result<void> create_schema(sql::Connection& connection, const ImportRequest& request) {
+    if (auto created = connection.execute(schema::kCreateBatch); !created) return created;
+    auto insert = connection.prepare("INSERT INTO Info (Name, Value) VALUES (?, ?)");
+    if (!insert) return std::move(insert).error();
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"Version", schema::kVersion},
+        {"Title", request.title},
+        {"Description", request.description ? std::string_view(*request.description) : ""},
+    };
+    for (auto [name, value] : rows) {
+        insert->clear();
+        if (auto bound = insert->bind_each(name, value); !bound) return bound;
+        if (auto ran = insert->run(); !ran) return ran;
+    }
+    return {};
+}
+
+/// The games of the input stored on `connection`, in file order.
+Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& source,
+                                  const ImportRequest& request) {
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    GameWriter writer(connection);
+    PieceCutter cutter(source, std::size_t{1} << 20);
+    ImportSummary summary;
+    std::optional<Error> failure;
+
+    unsigned threads = request.threads ? request.threads : std::max(2u, std::thread::hardware_concurrency());
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] {
+        tbb::parallel_pipeline(
+            threads * 2,
+            tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
+                                           [&](tbb::flow_control& control) -> Piece* {
+                                               auto piece = std::make_unique<Piece>();
+                                               if (failure || !cutter.next(piece->text)) {
+                                                   control.stop();
+                                                   return nullptr;
+                                               }
+                                               return piece.release();
+                                           }) &
+                tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
+                                                 [&](Piece* piece) {
+                                                     parse_piece(*piece, request.timestamp);
+                                                     return piece;
+                                                 }) &
+                tbb::make_filter<Piece*, void>(
+                    tbb::filter_mode::serial_in_order, [&](Piece* raw) {
+                        std::unique_ptr<Piece> piece(raw);
+                        summary.skipped += piece->skipped;
+                        for (const auto& game : piece->games) {
+                            if (failure) return;
+                            if (summary.stored % 1000 == 0 && request.progress) {
+                                auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    Clock::now() - start);
+                                request.progress(summary.stored, static_cast<std::uint32_t>(elapsed.count()));
+                            }
+                            if (auto stored = writer.insert(game); !stored) {
+                                failure = to_error(stored.error());
+                                return;
+                            }
+                            ++summary.stored;
+                        }
+                    }));
+    });
+    if (failure) return *failure;
+    if (cutter.error()) return io(*cutter.error());
+    return summary;
+}
+
+/// Removes what a failed import of a new file left; a file that was there with zero bytes
+/// is left with zero bytes.
+void discard_new_file(AppState& state, const std::string& path, bool was_empty_file) {
+    std::error_code ignored;
+    if (was_empty_file) {
+        fs::resize_file(path, 0, ignored);
+    } else {
+        fs::remove(path, ignored);
+    }
+    fs::remove(path + "-journal", ignored);
+    drop_pool(state, path);
+}
+
+}  // namespace
+
+Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request) {
+    auto opened = pgn::open_file(request.pgn);
+    if (opened.error) return io(*opened.error);
+
+    const std::string& path = request.db_path;
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    bool exists = fs::exists(status);
+    bool empty_file = exists && fs::is_regular_file(status) && fs::file_size(path, ec) == 0 && !ec;
+    bool create = !exists || empty_file;
+
+    if (create) drop_pool(state, path);  // a pool of a file that is gone serves nothing
+    auto connection = sql::Connection::open(path, create ? sql::OpenMode::read_write_create
+                                                         : sql::OpenMode::read_write);
+    if (!connection) return to_error(connection.error());
+
+    auto run = [&]() -> Result<ImportSummary> {
+        auto options = create ? ConnectionOptions::bulk_import() : ConnectionOptions::defaults();
+        if (auto set_up = options.on_acquire(*connection); !set_up) return to_error(set_up.error());
+        (void)connection->execute("PRAGMA cache_size = -65536;");  // 64 MiB: fewer spills
+        if (!create) migrate(*connection, path);
+
+        auto transaction = sql::Transaction::begin(
+            *connection, create ? sql::Transaction::Kind::deferred : sql::Transaction::Kind::immediate);
+        if (!transaction) return to_error(transaction.error());
+        if (create) {
+            if (auto made = create_schema(*connection, request); !made) return to_error(made.error());
+        }
+        auto summary = store_games(*connection, *opened.source, request);
+        if (!summary) return summary;
+        if (create) {
+            if (auto indexed = connection->execute(schema::kIndexBatch); !indexed)
+                return to_error(indexed.error());
+        }
+        if (auto counted = store_counts(*connection); !counted) return to_error(counted.error());
+        // Readers of the interface may hold the file for a moment: wait for them.
+        connection->set_busy_timeout(std::chrono::minutes(2));
+        if (auto committed = transaction->commit(); !committed) return to_error(committed.error());
+        summary->created = create;
+        return summary;
+    };
+    auto result = run();
+    connection = sql::Error{};  // closes the file before it may be removed
+    bump_write_generation(state, path);
+    if (!result) {
+        if (create) discard_new_file(state, path, empty_file);
+        log::warn("tarvenel::db", "import of {} into {} failed: {}", request.pgn.string(), path,
+                  result.error().display());
+        return result;
+    }
+    log::info("tarvenel::db", "imported {} games into {} ({} skipped)", result->stored, path, result->skipped);
+    return result;
+}
+
+namespace {
+
+struct ImportJob {
+    AppState& state;
+    ImportRequest request;
+    Result<ImportSummary> operator()() const { return import_pgn(state, request); }
+};
+
+}  // namespace
+
+asio::awaitable<Result<void>> convert_pgn(fs::path file, fs::path db_path, std::optional<std::int32_t> timestamp,
+                                          App& app, std::string title, std::optional<std::string> description,
+                                          AppState& state) {
+    ImportRequest request;
+    request.pgn = std::move(file);
+    request.db_path = db_path.string();
+    if (timestamp) request.timestamp = *timestamp;
+    request.title = std::move(title);
+    request.description = std::move(description);
+    request.progress = [&app](std::uint64_t stored, std::uint32_t elapsed_ms) {
+        (void)app.emit("convert_progress", std::pair<std::uint64_t, std::uint32_t>(stored, elapsed_ms));
+    };
+    auto job = std::make_shared<ImportJob>(ImportJob{state, std::move(request)});
+    auto result = co_await on_own_thread(job);
+    if (!result) co_return std::move(result).error();
+    co_return Result<void>{};
+}
+
+}  // namespace tarvenel::db

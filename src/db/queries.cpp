@@ -1,0 +1,534 @@
+#include "db/queries.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "db/mod.h"
+#include "db/schema.h"
+
+namespace tarvenel::db {
+namespace {
+
+using sql::column;
+using sql::Column;
+using sql::Value;
+
+const Column kGameId = column("Games", "ID");
+
+Value text(std::string_view s) { return Value(std::string(s)); }
+Value number(std::int64_t n) { return Value(n); }
+
+/// Prepares and binds a built query.
+Result<sql::Statement> statement_of(sql::Connection& connection, const sql::Query& query) {
+    auto statement = sql::prepare(connection, query);
+    if (!statement) return to_error(statement.error());
+    return std::move(*statement);
+}
+
+/// Calls `row` for every row of the statement.
+template <class F>
+Result<void> for_each_row(sql::Statement& statement, F&& row) {
+    for (;;) {
+        auto more = statement.step();
+        if (!more) return to_error(more.error());
+        if (!*more) return {};
+        row(statement);
+    }
+}
+
+/// Runs a statement that writes; its rows, if any, are ignored.
+Result<void> run(sql::Connection& connection, const sql::Query& query) {
+    auto statement = statement_of(connection, query);
+    if (!statement) return std::move(statement).error();
+    if (auto done = statement->run(); !done) return to_error(done.error());
+    return {};
+}
+
+/// The single integer of a count statement (0 for no row).
+Result<std::int64_t> count_of(sql::Connection& connection, const sql::Query& query) {
+    auto statement = statement_of(connection, query);
+    if (!statement) return std::move(statement).error();
+    auto row = statement->step();
+    if (!row) return to_error(row.error());
+    return *row ? statement->column_int64(0) : 0;
+}
+
+std::int32_t clamp_count(std::int64_t count) {
+    return std::int32_t(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+sql::Order order_of(SortDirection direction) {
+    return direction == SortDirection::Asc ? sql::Order::asc : sql::Order::desc;
+}
+
+void apply_paging(sql::Select& select, const Paging& paging) {
+    if (paging.limit) select.limit(*paging.limit);
+    if (paging.offset) select.offset(*paging.offset);
+}
+
+/// Adds `c` to an optional running condition: (w AND c).
+void add(std::optional<sql::Condition>& where, sql::Condition c) {
+    where = where ? sql::both(std::move(*where), std::move(c)) : std::move(c);
+}
+
+Value range_low(const Range& r) { return number(r.first); }
+Value range_high(const Range& r) { return number(r.second); }
+
+const Column kPlayerId = column("Players", "ID");
+const Column kPlayerName = column("Players", "Name");
+const Column kPlayerElo = column("Players", "Elo");
+const std::string kPlayerColumns = sql::column_list({kPlayerId, kPlayerName, kPlayerElo});
+
+Player read_player(const sql::Statement& s) {
+    return Player{s.get<std::int32_t>(0), s.get<std::optional<std::string>>(1),
+                  s.get<std::optional<std::int32_t>>(2)};
+}
+
+sql::Select player_by_id(std::int32_t id) {
+    sql::Select select(kPlayerColumns, sql::table("Players"));
+    select.where(sql::eq(kPlayerId, number(id))).limit(1);
+    return select;
+}
+
+Result<std::optional<Player>> find_player(sql::Connection& connection, std::int32_t id) {
+    auto statement = statement_of(connection, player_by_id(id).build());
+    if (!statement) return std::move(statement).error();
+    auto row = statement->step();
+    if (!row) return to_error(row.error());
+    if (!*row) return std::optional<Player>();
+    return std::optional<Player>(read_player(*statement));
+}
+
+/// Stores one named value of Info, adding the row when it is missing.
+Result<void> store_info(sql::Connection& connection, std::string_view name, const std::string& value) {
+    return run(connection, sql::Query{std::string(schema::kStoreInfo), {text(name), text(value), text(value)}});
+}
+
+/// A connection of the path's pool, for a command that writes: the guard bumps the write
+/// generation when the command ends, whatever it did.
+struct WriteScope {
+    AppState& state;
+    const std::string& path;
+    ~WriteScope() { bump_write_generation(state, path); }
+};
+
+std::string lower_case(std::string_view text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+constexpr std::string_view kDeleteDuplicates = R"sql(
+    DELETE FROM Games
+    WHERE ID IN (
+        SELECT ID
+        FROM (
+            SELECT ID,
+            ROW_NUMBER() OVER (PARTITION BY EventID, SiteID, Round, WhiteID, BlackID, Moves, Date, UTCTime ORDER BY ID) AS RowNum
+            FROM Games
+        ) AS Subquery
+        WHERE RowNum > 1
+    );
+)sql";
+
+// Sites are per-game addresses for downloaded games; the "Unknown" site (0) is shared by
+// every game without a Site tag, so a mark must not travel through it.
+constexpr std::string_view kPropagatePuzzleAnalysed =
+    "UPDATE Games SET PuzzleAnalysed = 1 WHERE SiteID IN (SELECT DISTINCT SiteID FROM Games "
+    "WHERE PuzzleAnalysed = 1 AND SiteID <> 0) AND PuzzleAnalysed = 0;";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Statements
+
+const std::string& joined_game_columns() {
+    static const std::string columns = [] {
+        std::vector<Column> list;
+        for (const char* name :
+             {"ID", "EventID", "SiteID", "Date", "UTCTime", "Round", "WhiteID", "WhiteElo", "BlackID",
+              "BlackElo", "WhiteMaterial", "BlackMaterial", "Result", "TimeControl", "ECO",
+              "PlyCount", "FEN", "Moves", "PawnHome", "PuzzleAnalysed"})
+            list.push_back(column("Games", name));
+        for (const char* side : {"white", "black"})
+            for (const char* name : {"ID", "Name", "Elo"}) list.push_back(column(side, name));
+        for (const char* table : {"Events", "Sites"})
+            for (const char* name : {"ID", "Name"}) list.push_back(column(table, name));
+        return sql::column_list(list);
+    }();
+    return columns;
+}
+
+const std::string& game_join() {
+    static const std::string join = [] {
+        auto j = sql::inner_join(sql::table("Games"), "Players", "white",
+                                 sql::eq(column("Games", "WhiteID"), column("white", "ID")));
+        j = sql::inner_join(j, "Players", "black",
+                            sql::eq(column("Games", "BlackID"), column("black", "ID")));
+        j = sql::inner_join(j, "Events", "",
+                            sql::eq(column("Games", "EventID"), column("Events", "ID")));
+        return sql::inner_join(j, "Sites", "", sql::eq(column("Games", "SiteID"), column("Sites", "ID")));
+    }();
+    return join;
+}
+
+JoinedGameRow read_joined_row(const sql::Statement& s) {
+    using OptText = std::optional<std::string>;
+    using OptInt = std::optional<std::int32_t>;
+    JoinedGameRow row;
+    row.id = s.get<std::int32_t>(0);
+    row.event_id = s.get<std::int32_t>(1);
+    row.site_id = s.get<std::int32_t>(2);
+    row.date = s.get<OptText>(3);
+    row.utc_time = s.get<OptText>(4);
+    row.round = s.get<OptText>(5);
+    row.white_id = s.get<std::int32_t>(6);
+    row.white_elo = s.get<OptInt>(7);
+    row.black_id = s.get<std::int32_t>(8);
+    row.black_elo = s.get<OptInt>(9);
+    row.white_material = s.get<std::int32_t>(10);
+    row.black_material = s.get<std::int32_t>(11);
+    row.result = s.get<OptText>(12);
+    row.time_control = s.get<OptText>(13);
+    row.eco = s.get<OptText>(14);
+    row.ply_count = s.get<OptInt>(15);
+    row.fen = s.get<OptText>(16);
+    auto moves = s.column_blob(17);
+    row.moves.assign(moves.begin(), moves.end());
+    row.pawn_home = s.get<std::int32_t>(18);
+    row.puzzle_analysed = s.get<std::int32_t>(19);
+    row.white = {s.get<std::int32_t>(20), s.get<OptText>(21), s.get<OptInt>(22)};
+    row.black = {s.get<std::int32_t>(23), s.get<OptText>(24), s.get<OptInt>(25)};
+    row.event = {s.get<std::int32_t>(26), s.get<OptText>(27)};
+    row.site = {s.get<std::int32_t>(28), s.get<OptText>(29)};
+    return row;
+}
+
+std::optional<sql::Condition> game_filter(const GameQueryJs& q) {
+    const Column result = column("Games", "Result"), date = column("Games", "Date");
+    const Column white = column("Games", "WhiteID"), black = column("Games", "BlackID");
+    const Column white_elo = column("Games", "WhiteElo"), black_elo = column("Games", "BlackElo");
+    std::optional<sql::Condition> where;
+    if (q.outcome) add(where, sql::eq(result, text(*q.outcome)));
+    if (q.start_date) add(where, sql::ge(date, text(*q.start_date)));
+    if (q.end_date) add(where, sql::le(date, text(*q.end_date)));
+    if (q.tournament_id) add(where, sql::eq(column("Games", "EventID"), number(*q.tournament_id)));
+    if (q.eco_ranges && !q.eco_ranges->empty()) {
+        auto codes = expand_eco_ranges(*q.eco_ranges);
+        if (!codes.empty()) {
+            std::vector<Value> values;
+            values.reserve(codes.size());
+            for (auto& code : codes) values.emplace_back(std::move(code));
+            add(where, sql::in(column("Games", "ECO"), std::move(values)));
+        }
+    }
+    if (!q.sides) return where;
+
+    auto either_side = [&](std::int32_t player) {
+        return sql::either(sql::eq(white, number(player)), sql::eq(black, number(player)));
+    };
+    auto either_rating = [&](const Range& r) {
+        return sql::either(sql::between(white_elo, range_low(r), range_high(r)),
+                           sql::between(black_elo, range_low(r), range_high(r)));
+    };
+    switch (*q.sides) {
+        case Sides::WhiteBlack:
+        case Sides::BlackWhite: {
+            bool white_first = *q.sides == Sides::WhiteBlack;
+            const Column& first = white_first ? white : black;
+            const Column& second = white_first ? black : white;
+            const Column& first_elo = white_first ? white_elo : black_elo;
+            const Column& second_elo = white_first ? black_elo : white_elo;
+            if (q.player1) add(where, sql::eq(first, number(*q.player1)));
+            if (q.player2) add(where, sql::eq(second, number(*q.player2)));
+            if (q.range1)
+                add(where, sql::between(first_elo, range_low(*q.range1), range_high(*q.range1)));
+            if (q.range2)
+                add(where, sql::between(second_elo, range_low(*q.range2), range_high(*q.range2)));
+            break;
+        }
+        case Sides::Any:
+            if (q.player1) add(where, either_side(*q.player1));
+            if (q.player2) add(where, either_side(*q.player2));
+            if (q.range1 && q.range2)
+                add(where, sql::either(either_rating(*q.range1), either_rating(*q.range2)));
+            else if (q.range1 || q.range2)
+                add(where, either_rating(q.range1 ? *q.range1 : *q.range2));
+            break;
+    }
+    return where;
+}
+
+sql::Query game_list_query(const GameQueryJs& q) {
+    sql::Select select(joined_game_columns(), game_join());
+    if (auto where = game_filter(q)) select.where(std::move(*where));
+    GameSort sort = q.options ? q.options->sort : GameSort::Id;
+    auto order = order_of(q.options ? q.options->direction : SortDirection::Desc);
+    switch (sort) {
+        case GameSort::Id: select.order_by(kGameId, order); break;
+        case GameSort::Date:
+            select.order_by(column("Games", "Date"), order).order_by(column("Games", "UTCTime"), order);
+            break;
+        case GameSort::WhiteElo: select.order_by(column("Games", "WhiteElo"), order); break;
+        case GameSort::BlackElo: select.order_by(column("Games", "BlackElo"), order); break;
+        case GameSort::PlyCount: select.order_by(column("Games", "PlyCount"), order); break;
+    }
+    if (q.options) apply_paging(select, paging_of(*q.options));
+    return select.build();
+}
+
+sql::Query game_count_query(const GameQueryJs& q) {
+    sql::Select select("count(" + kGameId.qualified() + ")", sql::table("Games"));
+    if (auto where = game_filter(q)) select.where(std::move(*where));
+    select.limit(1);
+    return select.build();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+
+Result<QueryResponse<NormalizedGame>> get_games(AppState& state, const std::string& path,
+                                                const GameQueryJs& query) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    QueryResponse<NormalizedGame> response;
+    if (!query.options || !query.options->skip_count) {
+        auto count = count_of(connection->get(), game_count_query(query));
+        if (!count) return std::move(count).error();
+        response.count = clamp_count(*count);
+    }
+    auto statement = statement_of(connection->get(), game_list_query(query));
+    if (!statement) return std::move(statement).error();
+    auto rows = for_each_row(*statement, [&](const sql::Statement& s) {
+        response.data.push_back(normalize_game(read_joined_row(s)));
+    });
+    if (!rows) return std::move(rows).error();
+    return response;
+}
+
+Result<QueryResponse<Player>> get_players(AppState& state, const std::string& path,
+                                          const PlayerQuery& query) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    std::optional<sql::Condition> where = sql::is_not(kPlayerName, text("Unknown"));
+    if (query.name) add(where, sql::like(kPlayerName, text("%" + *query.name + "%")));
+    if (query.range)
+        add(where, sql::between(kPlayerElo, range_low(*query.range), range_high(*query.range)));
+
+    QueryResponse<Player> response;
+    if (!query.options.skip_count) {
+        sql::Select count("COUNT(*)", sql::table("Players"));
+        count.where(*where);
+        auto counted = count_of(connection->get(), count.build());
+        if (!counted) return std::move(counted).error();
+        response.count = clamp_count(*counted);
+    }
+    sql::Select select(kPlayerColumns, sql::table("Players"));
+    select.where(std::move(*where));
+    const Column& sort = query.options.sort == PlayerSort::Id     ? kPlayerId
+                         : query.options.sort == PlayerSort::Name ? kPlayerName
+                                                                  : kPlayerElo;
+    select.order_by(sort, order_of(query.options.direction));
+    apply_paging(select, paging_of(query.options));
+    auto statement = statement_of(connection->get(), select.build());
+    if (!statement) return std::move(statement).error();
+    auto rows = for_each_row(*statement,
+                             [&](const sql::Statement& s) { response.data.push_back(read_player(s)); });
+    if (!rows) return std::move(rows).error();
+    return response;
+}
+
+Result<std::optional<Player>> get_player(AppState& state, const std::string& path, std::int32_t id) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    return find_player(connection->get(), id);
+}
+
+Result<QueryResponse<Event>> get_tournaments(AppState& state, const std::string& path,
+                                             const TournamentQuery& query) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    const Column id = column("Events", "ID"), name = column("Events", "Name");
+    // Neither the "Unknown" row nor events named with the empty text; NULL names stay.
+    std::optional<sql::Condition> where =
+        sql::both(sql::is_not(name, text("Unknown")), sql::is_not(name, text("")));
+    if (query.name) add(where, sql::like(name, text("%" + *query.name + "%")));
+
+    QueryResponse<Event> response;
+    if (!query.options.skip_count) {
+        sql::Select count("COUNT(*)", sql::table("Events"));
+        count.where(*where);
+        auto counted = count_of(connection->get(), count.build());
+        if (!counted) return std::move(counted).error();
+        response.count = clamp_count(*counted);
+    }
+    sql::Select select(sql::column_list({id, name}), sql::table("Events"));
+    select.where(std::move(*where));
+    select.order_by(query.options.sort == TournamentSort::Id ? id : name,
+                    order_of(query.options.direction));
+    apply_paging(select, paging_of(query.options));
+    auto statement = statement_of(connection->get(), select.build());
+    if (!statement) return std::move(statement).error();
+    auto rows = for_each_row(*statement, [&](const sql::Statement& s) {
+        response.data.push_back(Event{s.get<std::int32_t>(0), s.get<std::optional<std::string>>(1)});
+    });
+    if (!rows) return std::move(rows).error();
+    return response;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Maintenance
+
+Result<void> delete_db_game(AppState& state, const std::string& path, std::int32_t game_id) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    WriteScope write{state, path};
+    return run(connection->get(), sql::Delete("Games").where(sql::eq(kGameId, number(game_id))).build());
+}
+
+Result<void> delete_duplicated_games(AppState& state, const std::string& path) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    WriteScope write{state, path};
+    if (auto done = connection->get().execute(kDeleteDuplicates); !done) return to_error(done.error());
+    return {};
+}
+
+Result<void> delete_empty_games(AppState& state, const std::string& path) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    WriteScope write{state, path};
+    return run(connection->get(),
+               sql::Delete("Games").where(sql::eq(column("Games", "PlyCount"), number(0))).build());
+}
+
+Result<void> merge_players(AppState& state, const std::string& path, std::int32_t player1,
+                           std::int32_t player2) {
+    auto pooled = get_db_or_create(state, path);
+    if (!pooled) return std::move(pooled).error();
+    if (player1 == player2) return Error::custom("A player cannot be merged with itself");
+    sql::Connection& connection = pooled->get();
+    WriteScope write{state, path};
+    // Immediate: the checks and the changes see one state of the file.
+    auto transaction = sql::Transaction::begin(connection, sql::Transaction::Kind::immediate);
+    if (!transaction) return to_error(transaction.error());
+
+    for (std::int32_t id : {player1, player2}) {
+        auto player = find_player(connection, id);
+        if (!player) return std::move(player).error();
+        if (!*player) return Error::custom(fmt::format("No player with id {}", id));
+        if ((*player)->id == 0 || (*player)->name == "Unknown")
+            return Error::custom("The Unknown player cannot be merged");
+    }
+    const Column white = column("Games", "WhiteID"), black = column("Games", "BlackID");
+    sql::Select met("COUNT(*)", sql::table("Games"));
+    met.where(sql::either(sql::both(sql::eq(white, number(player1)), sql::eq(black, number(player2))),
+                          sql::both(sql::eq(white, number(player2)), sql::eq(black, number(player1)))))
+        .limit(1);
+    auto meetings = count_of(connection, met.build());
+    if (!meetings) return std::move(meetings).error();
+    if (*meetings > 0) return Error(ErrorKind::NotDistinctPlayers);
+
+    for (const Column& side : {white, black}) {
+        auto moved = run(connection, sql::Update("Games")
+                                         .set(side, number(player2))
+                                         .where(sql::eq(side, number(player1)))
+                                         .build());
+        if (!moved) return moved;
+    }
+    if (auto deleted = run(connection, sql::Delete("Players").where(sql::eq(kPlayerId, number(player1))).build());
+        !deleted)
+        return deleted;
+    auto players = count_of(connection, sql::Select("COUNT(*)", sql::table("Players")).build());
+    if (!players) return std::move(players).error();
+    if (auto stored = store_info(connection, "PlayerCount", std::to_string(*players)); !stored)
+        return stored;
+    if (auto committed = transaction->commit(); !committed) return to_error(committed.error());
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Puzzle generation
+
+Result<std::vector<NormalizedGame>> get_unanalysed_games(AppState& state, const std::string& path,
+                                                         const std::string& player_name,
+                                                         std::int32_t limit) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    auto players = statement_of(connection->get(), sql::Select(kPlayerColumns, sql::table("Players")).build());
+    if (!players) return std::move(players).error();
+    const std::string wanted = lower_case(player_name);
+    std::optional<std::int32_t> found;
+    for (;;) {
+        auto row = players->step();
+        if (!row) return to_error(row.error());
+        if (!*row) break;
+        if (players->is_null(1)) continue;
+        if (lower_case(players->column_text(1)) == wanted) {
+            found = players->column_int(0);
+            break;
+        }
+    }
+    players->reset();
+    std::vector<NormalizedGame> games;
+    if (!found) return games;
+
+    sql::Select select(joined_game_columns(), game_join());
+    select.where(sql::both(sql::eq(column("Games", "PuzzleAnalysed"), number(0)),
+                           sql::either(sql::eq(column("Games", "WhiteID"), number(*found)),
+                                       sql::eq(column("Games", "BlackID"), number(*found)))))
+        .order_by(kGameId, sql::Order::desc)
+        .limit(limit);
+    auto statement = statement_of(connection->get(), select.build());
+    if (!statement) return std::move(statement).error();
+    auto rows = for_each_row(*statement, [&](const sql::Statement& s) {
+        games.push_back(normalize_game(read_joined_row(s)));
+    });
+    if (!rows) return std::move(rows).error();
+    return games;
+}
+
+Result<void> mark_games_puzzle_analysed(AppState& state, const std::string& path,
+                                        const std::vector<std::int32_t>& game_ids) {
+    auto pooled = get_db_or_create(state, path);
+    if (!pooled) return std::move(pooled).error();
+    if (game_ids.empty()) return {};
+    sql::Connection& connection = pooled->get();
+    WriteScope write{state, path};
+    // One parameter is the mark itself.
+    const std::size_t chunk = std::size_t(std::max(1, connection.variable_limit() - 1));
+    auto transaction = sql::Transaction::begin(connection, sql::Transaction::Kind::immediate);
+    if (!transaction) return to_error(transaction.error());
+    std::span<const std::int32_t> rest(game_ids);
+    while (!rest.empty()) {
+        auto part = rest.first(std::min(chunk, rest.size()));
+        rest = rest.subspan(part.size());
+        std::vector<Value> ids(part.begin(), part.end());
+        auto marked = run(connection, sql::Update("Games")
+                                          .set(column("Games", "PuzzleAnalysed"), number(1))
+                                          .where(sql::in(kGameId, std::move(ids)))
+                                          .build());
+        if (!marked) return marked;
+    }
+    if (auto committed = transaction->commit(); !committed) return to_error(committed.error());
+    return {};
+}
+
+Result<void> propagate_puzzle_analysed(AppState& state, const std::string& path) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    WriteScope write{state, path};
+    if (auto done = connection->get().execute(kPropagatePuzzleAnalysed); !done)
+        return to_error(done.error());
+    return {};
+}
+
+}  // namespace tarvenel::db

@@ -1,0 +1,185 @@
+// The whole-database commands through the real command table and dispatcher: import with
+// its progress events, export and the round trip, summary, indexes and removal.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../core/test_core.h"
+#include "commands/table.h"
+#include "db/import.h"
+#include "db/mod.h"
+#include "db_fixture.h"
+
+namespace tarvenel::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+using Json = nlohmann::json;
+
+std::string fixture(const std::string& name) {
+    return std::string(TARVENEL_SOURCE_DIR) + "/tests/fixtures/db/" + name;
+}
+
+class DatabaseCommands : public ::testing::Test {
+protected:
+    tarvenel::testing::TestCore core;
+    commands::Dispatcher dispatcher{commands::command_table()};
+    TempFolder dir;
+
+    commands::Answer call(std::string_view name, const Json& args) {
+        auto answer = core.call(dispatcher, name, commands::Payload{wire::Json::parse(args.dump()), std::nullopt});
+        EXPECT_TRUE(answer.has_value()) << name;
+        return answer.value_or(commands::Answer{});
+    }
+    void ok(std::string_view name, const Json& args) {
+        auto answer = call(name, args);
+        ASSERT_TRUE(answer.ok) << name << ": " << answer.json;
+    }
+    std::string import_fixture(const std::string& name) {
+        std::string db = dir.file(name);
+        ok("convert_pgn", {{"file", fixture("roundtrip.pgn")}, {"dbPath", db}, {"title", "T"}});
+        return db;
+    }
+    std::string rows(const std::string& db) {
+        auto c = sql::Connection::open(db, sql::OpenMode::read_only);
+        auto s = c->prepare(
+            "SELECT group_concat(quote(e.Name) || quote(s.Name) || quote(g.Date) || quote(g.Round) || quote(w.Name) ||"
+            " quote(b.Name) || quote(g.Result) || quote(g.WhiteElo) || quote(g.BlackElo) || quote(g.ECO) ||"
+            " quote(g.TimeControl) || quote(g.FEN) || hex(g.Moves) || g.WhiteMaterial || g.BlackMaterial ||"
+            " g.PawnHome, char(10)) FROM Games g JOIN Players w ON w.ID = g.WhiteID JOIN Players b ON"
+            " b.ID = g.BlackID JOIN Events e ON e.ID = g.EventID JOIN Sites s ON s.ID = g.SiteID ORDER BY g.ID");
+        EXPECT_TRUE(s.has_value());
+        EXPECT_TRUE(*s->step());
+        return std::string(s->column_text(0));
+    }
+};
+
+TEST_F(DatabaseCommands, ImportReportsProgressBeforeEveryThousandthGame) {
+    std::string many;
+    for (int i = 0; i < 2500; ++i) many += "[White \"p" + std::to_string(i % 7) + "\"]\n\n1. e4 e5 2. Nf3 *\n\n";
+    testing::write_file(dir.file("many.pgn"), many);
+    ok("convert_pgn", {{"file", dir.file("many.pgn")}, {"dbPath", dir.file("many.db3")}, {"timestamp", nullptr},
+                       {"title", "Many"}, {"description", "d"}});
+    std::vector<std::int64_t> counts;
+    for (const auto& [event, payload] : core.sink.events()) {
+        ASSERT_EQ(event, "convert_progress");
+        auto value = Json::parse(payload);
+        ASSERT_TRUE(value.is_array() && value.size() == 2) << payload;
+        counts.push_back(value[0]);
+    }
+    EXPECT_EQ(counts, (std::vector<std::int64_t>{0, 1000, 2000}));
+
+    auto missing = call("convert_pgn", {{"file", dir.file("nowhere.pgn")}, {"dbPath", dir.file("x.db3")}, {"title", ""}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.json.find("nowhere.pgn"), std::string::npos) << missing.json;
+    EXPECT_FALSE(fs::exists(dir.file("x.db3")));
+}
+
+TEST_F(DatabaseCommands, ExportReadsBackToTheSameRows) {
+    std::string db = import_fixture("first.db3");
+    std::string pgn = dir.file("out.pgn");
+    testing::write_file(pgn, "old contents");
+    ok("export_to_pgn", {{"file", db}, {"destFile", pgn}});
+    std::string text = testing::read_file(pgn);
+    EXPECT_NE(text.find("[White \"O'Neil, \\\"Jim\\\"\"]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Event \"Club \\\"A\\\" Open\"]\n"), std::string::npos);
+    EXPECT_NE(text.find("\n12... h1=Q+ 13. Kd2 Qh6+ 14. Kc2 Kd7 15. a8=N *\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0\n"), std::string::npos);
+    EXPECT_EQ(text.find("old contents"), std::string::npos);
+    ok("convert_pgn", {{"file", pgn}, {"dbPath", dir.file("second.db3")}, {"title", "T"}});
+    EXPECT_EQ(rows(db), rows(dir.file("second.db3")));
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().extension() != ".tmp", true) << entry.path();
+}
+
+TEST_F(DatabaseCommands, ExportRefusesItsOwnDatabaseAndWritesUndecodableGamesWithoutMoves) {
+    std::string db = import_fixture("first.db3");
+    std::string before = testing::read_file(db);
+    auto onto_itself = call("export_to_pgn", {{"file", db}, {"destFile", dir.file("./first.db3")}});
+    EXPECT_FALSE(onto_itself.ok);
+    EXPECT_EQ(testing::read_file(db), before);
+
+    auto no_folder = call("export_to_pgn", {{"file", db}, {"destFile", dir.file("no/such/folder.pgn")}});
+    EXPECT_FALSE(no_folder.ok);
+    EXPECT_NE(no_folder.json.find("os error 2"), std::string::npos) << no_folder.json;
+
+    {
+        auto c = sql::Connection::open(db, sql::OpenMode::read_write);
+        ASSERT_TRUE(c->execute("UPDATE Games SET Moves = x'FF' WHERE ID = 1; UPDATE Games SET FEN = 'junk' WHERE ID = 3;"
+                               "UPDATE Sites SET Name = 'two' || char(13, 10) || 'lines' WHERE Name = 'Riga'"));
+    }
+    ok("export_to_pgn", {{"file", db}, {"destFile", dir.file("out.pgn")}});
+    std::string text = testing::read_file(dir.file("out.pgn"));
+    EXPECT_NE(text.find("[Site \"two  lines\"]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[PlyCount \"7\"]\n\n1-0\n\n"), std::string::npos) << text;
+}
+
+TEST_F(DatabaseCommands, SummaryTitleAndIndexes) {
+    std::string db = import_fixture("info.db3");
+    auto info = call("get_db_info", {{"file", db}});
+    ASSERT_TRUE(info.ok) << info.json;
+    auto value = Json::parse(info.json);
+    EXPECT_EQ(value["title"], "T");
+    EXPECT_EQ(value["description"], "");
+    EXPECT_EQ(value["player_count"], 7);
+    EXPECT_EQ(value["event_count"], 4);
+    EXPECT_EQ(value["game_count"], 3);
+    EXPECT_EQ(value["storage_size"], fs::file_size(db));
+    EXPECT_EQ(value["filename"], "info.db3");
+    EXPECT_EQ(value["indexed"], true);
+
+    ok("delete_indexes", {{"file", db}});
+    EXPECT_EQ(Json::parse(call("get_db_info", {{"file", db}}).json)["indexed"], false);
+    ok("create_indexes", {{"file", db}});
+    ok("create_indexes", {{"file", db}});
+    EXPECT_EQ(Json::parse(call("get_db_info", {{"file", db}}).json)["indexed"], true);
+
+    auto generation = write_generation(core.state, db);
+    ok("edit_db_info", {{"file", db}, {"title", nullptr}, {"description", "about"}});
+    EXPECT_NE(write_generation(core.state, db), generation);
+    {
+        auto c = sql::Connection::open(db, sql::OpenMode::read_write);
+        ASSERT_TRUE(c->execute("DELETE FROM Info WHERE Name = 'Title'"));
+    }
+    value = Json::parse(call("get_db_info", {{"file", db}}).json);
+    EXPECT_EQ(value["title"], "Untitled");
+    EXPECT_EQ(value["description"], "about");
+
+    // Without an application-data folder a bare name cannot be placed.
+    auto relative = call("get_db_info", {{"file", "info.db3"}});
+    EXPECT_FALSE(relative.ok);
+    auto missing = call("edit_db_info", {{"file", dir.file("none.db3")}, {"title", "x"}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.json.find("unable to open database file"), std::string::npos) << missing.json;
+    EXPECT_FALSE(fs::exists(dir.file("none.db3")));
+}
+
+TEST_F(DatabaseCommands, DeleteDatabaseRemovesOnlyGameDatabases) {
+    std::string db = import_fixture("gone.db3");
+    ok("get_db_info", {{"file", db}});
+    testing::write_file(db + "-journal", "");
+    ASSERT_NE(core.state.db_pools.find(db), nullptr);
+    ok("delete_database", {{"file", db}});
+    EXPECT_FALSE(fs::exists(db));
+    EXPECT_FALSE(fs::exists(db + "-journal"));
+    EXPECT_EQ(core.state.db_pools.find(db), nullptr);
+    EXPECT_NE(write_generation(core.state, db), 0u);
+
+    auto missing = call("delete_database", {{"file", db}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.json.find("os error 2"), std::string::npos) << missing.json;
+
+    std::string notes = dir.file("notes.txt");
+    testing::write_file(notes, "keep me");
+    EXPECT_FALSE(call("delete_database", {{"file", notes}}).ok);
+    EXPECT_EQ(testing::read_file(notes), "keep me");
+    EXPECT_FALSE(call("delete_database", {{"file", dir.path.string()}}).ok);
+    EXPECT_TRUE(fs::exists(dir.path));
+}
+
+}  // namespace
+}  // namespace tarvenel::db
