@@ -148,7 +148,11 @@ Result<runtime::Command> engine_command(const std::string& path, bool pipe_stder
     const auto folder = program.parent_path();
     // A bare name would also be looked up in PATH; an engine is always named by its path.
     if (folder.empty()) return Error::io_errno(ENOENT);
-    runtime::Command command{path, {}, folder};
+    // The child changes to the folder before it starts the program, so a relative path would
+    // be looked for from inside that folder.
+    std::error_code ignored;
+    auto absolute = std::filesystem::absolute(program, ignored);
+    runtime::Command command{absolute.empty() ? path : absolute.string(), {}, folder};
     if (!pipe_stderr) command.stderr_mode = runtime::Stdio::null;
     return command;
 }

@@ -117,6 +117,12 @@ TEST_F(EngineProcessTest, StartFailures) {
     }
 }
 
+TEST_F(EngineProcessTest, ARelativePathStartsFromWhereItPoints) {
+    const auto path = folder.scripted("relative", "");
+    auto started = start(std::filesystem::relative(path).string());
+    ASSERT_TRUE(started) << started.error().display();
+}
+
 TEST_F(EngineProcessTest, AFailedStartLeavesNoProcess) {
     const auto pid_file = folder.path() / "pid";
     const auto path = folder.scripted(
