@@ -11,6 +11,7 @@
 // The same declaration yields the reader (with its error texts), the writer (keys in the
 // declared order, absent optionals as null) and the description for the typed bindings.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -104,6 +105,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsArray : std::false_type {};
+template <class T, std::size_t N>
+struct IsArray<std::array<T, N>> : std::true_type {};
 template <class T>
 struct IsPair : std::false_type {};
 template <class A, class B>
@@ -262,6 +267,61 @@ ReadError read_record(const Json& json, T& out) {
     return error;
 }
 
+/// A tagged union: {tag: variant name, content: value} with the keys in any order, or the
+/// array [variant name, value]. A variant without data takes no content (absent or null).
+template <class T>
+ReadError read_union(const Json& json, T& out) {
+    const Json* tag = nullptr;
+    const Json* content = nullptr;
+    if (json.is_object()) {
+        auto t = json.find(Union<T>::tag);
+        if (t == json.end()) return fmt::format("missing field `{}`", Union<T>::tag);
+        tag = &*t;
+        auto c = json.find(Union<T>::content);
+        if (c != json.end()) content = &*c;
+    } else if (json.is_array() && (json.size() == 1 || json.size() == 2)) {
+        tag = &json[0];
+        if (json.size() == 2) content = &json[1];
+    } else {
+        return invalid_type(json, expected_name<T>());
+    }
+    if (!tag->is_string()) return invalid_type(*tag, "variant identifier");
+    const auto& name = tag->template get_ref<const std::string&>();
+    using Variant = std::remove_cvref_t<decltype(alternatives_of(std::declval<const T&>()))>;
+    constexpr std::size_t count = std::variant_size_v<Variant>;
+    std::size_t index = count;
+    for (std::size_t i = 0; i < count; ++i)
+        if (Union<T>::names[i] == name) index = i;
+    if (index == count) {
+        std::string names;
+        for (auto n : Union<T>::names) names += fmt::format("{}`{}`", names.empty() ? "" : ", ", n);
+        return fmt::format("unknown variant `{}`, expected one of {}", name, names);
+    }
+    ReadError error;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+            if (J != index) return;
+            using Alt = std::variant_alternative_t<J, Variant>;
+            Alt alternative{};
+            if constexpr (std::is_empty_v<Alt>) {
+                if (content && !content->is_null())
+                    error = invalid_type(*content, "unit variant");
+            } else {
+                if (!content) {
+                    error = fmt::format("missing field `{}`", Union<T>::content);
+                    return;
+                }
+                error = read(*content, alternative);
+            }
+            if (error) return;
+            if constexpr (IsVariant<T>::value) out = T(std::in_place_index<J>, std::move(alternative));
+            else out.value = Variant(std::in_place_index<J>, std::move(alternative));
+        };
+        (one(std::integral_constant<std::size_t, I>{}), ...);
+    }(std::make_index_sequence<count>{});
+    return error;
+}
+
 template <class T>
 ReadError read(const Json& json, T& out) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -334,8 +394,12 @@ ReadError read(const Json& json, T& out) {
                                one_of(Enum<T>::values));
         }
         return invalid_type(json, expected_name<T>());
+    } else if constexpr (IsNewtype<T>) {
+        return read(json, out.*(Newtype<T>::member));
     } else if constexpr (IsRecord<T>) {
         return read_record(json, out);
+    } else if constexpr (IsUnion<T>) {
+        return read_union(json, out);
     } else {
         static_assert(sizeof(T) == 0, "type has no wire declaration for reading");
     }
@@ -366,6 +430,10 @@ Json to_json(const T& value) {
     } else if constexpr (IsOptional<T>::value) {
         return value ? to_json(*value) : Json(nullptr);
     } else if constexpr (IsVector<T>::value) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(to_json(item));
+        return out;
+    } else if constexpr (IsArray<T>::value) {
         Json out = Json::array();
         for (const auto& item : value) out.push_back(to_json(item));
         return out;
@@ -554,6 +622,9 @@ TypeDesc describe(TypeCollection& types) {
     else if constexpr (IsPair<T>::value)
         return TypeDesc::tuple({describe<typename T::first_type>(types),
                                 describe<typename T::second_type>(types)});
+    else if constexpr (IsArray<T>::value)
+        return TypeDesc::tuple(std::vector<TypeDesc>(std::tuple_size_v<T>,
+                                                     describe<typename T::value_type>(types)));
     else if constexpr (IsNewtype<T>)
         return describe<std::remove_cvref_t<decltype(std::declval<T>().*(Newtype<T>::member))>>(types);
     else if constexpr (IsRecord<T>) return describe_named<T>(types, Record<T>::name);

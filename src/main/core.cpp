@@ -1,8 +1,11 @@
 #include "main/core.h"
 
+#include "chess/types.h"
 #include "commands/table.h"
 #include "fs/download.h"
+#include "db/player_stats.h"
 #include "main/fatal.h"
+#include "main/reaper.h"
 #include "main/setup.h"
 
 namespace tarvenel::main {
@@ -26,7 +29,11 @@ runtime::RuntimeOptions runtime_options() {
 }  // namespace
 
 void register_events(EventRegistry& events, wire::TypeCollection& types) {
-    // Each payload type registers here when its component arrives.
+    // Each payload type registers here when its component arrives, in the fixed order
+    // "best-moves-payload", "database-progress", "report-progress", "download-progress".
+    events.add<chess::BestMovesPayload>(types);
+    events.add<db::DatabaseProgress>(types);
+    events.add<chess::ReportProgress>(types);
     events.add<fs::DownloadProgress>(types);
 }
 
@@ -42,15 +49,14 @@ Core::Core(EventSink& events, Options options)
 
 Result<void> Core::setup() { return prepare_user_folders(app_.folders()); }
 
-void Core::exit_requested() {
-    // The engine table joins the shared state with the engines; its reaping goes here, through
-    // main::reap_on_exit.
-}
+void Core::exit_requested() { reap_on_exit(state_.engines, runtime_); }
 
 Core::~Core() {
     // Threads outside the runtime hand over their last results while it can still take them.
     state_.auth.end_all();
     state_.transfers.stop_all();
+    // Engines the exit hook did not see (the harness has none) go here.
+    reap_on_exit(state_.engines, runtime_);
     runtime_.stop();
     log::shutdown();
 }

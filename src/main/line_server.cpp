@@ -1,8 +1,10 @@
 #include "main/line_server.h"
 
+#include <chrono>
 #include <condition_variable>
 
 #include "commands/wire.h"
+#include "main/reaper.h"
 
 namespace tarvenel::main {
 
@@ -31,9 +33,10 @@ public:
         std::lock_guard lock(mutex_);
         if (--count_ == 0) idle_.notify_all();
     }
-    void wait_idle() {
+    /// False when calls are still unanswered after `limit`.
+    bool wait_idle_for(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return count_ == 0; });
+        return idle_.wait_for(lock, limit, [this] { return count_ == 0; });
     }
 
 private:
@@ -91,7 +94,13 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
             pending->done();
         }
     }
-    pending->wait_idle();
+    // The end of input is the exit request: engines are told to quit first, since the calls
+    // that stream them answer only when their output ends. An engine still starting enters
+    // the table later, so the reaping repeats until every call has answered.
+    while (true) {
+        reap_on_exit(core.app().state().engines, core.runtime());
+        if (pending->wait_idle_for(std::chrono::milliseconds(200))) break;
+    }
 }
 
 }  // namespace tarvenel::main

@@ -65,5 +65,9 @@ template <class... Args>
 void warn(std::string_view target, Format<std::type_identity_t<Args>...> format, Args&&... args) {
     log<Args...>(Level::Warn, target, format, std::forward<Args>(args)...);
 }
+template <class... Args>
+void error(std::string_view target, Format<std::type_identity_t<Args>...> format, Args&&... args) {
+    log<Args...>(Level::Error, target, format, std::forward<Args>(args)...);
+}
 
 }  // namespace tarvenel::log

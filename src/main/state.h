@@ -4,6 +4,9 @@
 #include "db/state.h"
 #include "fs/own_thread.h"
 #include "oauth/oauth.h"
+#include "chess/engine_table.h"
+#include "db/search_state.h"
+#include "pgn_offsets.h"
 
 namespace tarvenel {
 
@@ -21,9 +24,16 @@ struct AppState {
     db::WriteGenerations db_write_generations;
     /// Whether each database's games all join with their players, event and site.
     db::CompleteJoinCache db_complete_joins;
-    oauth::AuthState auth;
+    /// The position search's permits, game list and result cache.
+    db::search::SearchState search;
+    /// Offsets of every hundredth game of the counted PGN files.
+    PgnOffsetCache pgn_offsets;
+    /// Running engines of best-move streaming, by (tab id, engine path).
+    chess::EngineTable engines;
     /// Downloads in progress, each on a thread of its own.
     fs::WorkThreads transfers;
+    /// The sign-in in progress and its settings.
+    oauth::AuthState auth;
 };
 
 }  // namespace tarvenel

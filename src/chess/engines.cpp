@@ -1,0 +1,226 @@
+#include "chess/engines.h"
+
+#include <asio/this_coro.hpp>
+
+#include "chess/best_lines.h"
+#include "chess/replay.h"
+#include "main/log.h"
+#include "runtime/rate_limiter.h"
+#include "runtime/timer.h"
+#include "uci/message.h"
+
+namespace tarvenel::chess {
+namespace {
+
+constexpr std::string_view kTarget = "tarvenel::chess";
+constexpr std::size_t kEventBurst = 5;
+constexpr auto kEventReplenish = std::chrono::milliseconds(200);
+constexpr auto kRestartPause = std::chrono::milliseconds(50);
+
+uint64_t elapsed_ms(const EngineProcess& engine) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - engine.start_time)
+                                     .count());
+}
+
+BestMovesPayload payload(const EngineProcess& engine, std::vector<BestMoves> lines,
+                         const std::string& id, const std::string& tab, double progress) {
+    return {std::move(lines), id,       tab, engine.options.fen, engine.options.moves,
+            progress,         elapsed_ms(engine)};
+}
+
+/// The position the engine searches, rebuilt only when its options change.
+class SearchedPosition {
+public:
+    const Result<rules::Position>& of(const EngineProcess& engine) {
+        if (!position_ || generation_ != engine.options_generation) {
+            position_.emplace(position_after(engine.options.fen, engine.options.moves));
+            generation_ = engine.options_generation;
+        }
+        return *position_;
+    }
+
+private:
+    uint64_t generation_ = 0;
+    std::optional<Result<rules::Position>> position_;
+};
+
+/// Reads the engine's output until it ends, sending each complete set of lines.
+asio::awaitable<Result<void>> stream_lines(SharedEngine& shared, runtime::LineReader& output,
+                                           const std::string& id, const std::string& tab,
+                                           App& app) {
+    runtime::RateLimiter limiter(kEventBurst, kEventReplenish);
+    bool emitted = false;
+    SearchedPosition searched;
+    for (;;) {
+        auto line = co_await output.read_line();
+        if (!line) co_return pipe_error(line.error());
+        if (!*line) co_return Result<void>{};
+        auto engine = co_await shared.lock();
+        auto message = uci::parse(**line);
+        if (std::holds_alternative<uci::BestMove>(message)) {
+            auto sent = app.emit_typed(payload(*engine, engine->last_best_moves, id, tab, 100.0));
+            if (!sent) co_return std::move(sent).error();
+            engine->last_progress = 100;
+        } else if (auto* info = std::get_if<uci::Info>(&message)) {
+            const auto& pos = searched.of(*engine);
+            if (!pos && pos.error().kind() == ErrorKind::Fen) co_return pos.error();
+            if (pos) {
+                if (auto best = best_line(info->attributes, *pos)) {
+                    const uint32_t nodes = best->nodes;
+                    if (auto complete = engine->accept_line(std::move(*best))) {
+                        const double progress = search_progress(
+                            engine->go_mode, complete->front().depth, nodes, elapsed_ms(*engine));
+                        // A set held back by the limiter still becomes the latest result, so
+                        // that "bestmove" and a repeated request answer the deepest lines.
+                        engine->last_best_moves = *complete;
+                        engine->last_progress = static_cast<float>(progress);
+                        if (!emitted || limiter.try_acquire()) {
+                            auto sent = app.emit_typed(
+                                payload(*engine, std::move(*complete), id, tab, progress));
+                            if (!sent) co_return std::move(sent).error();
+                            emitted = true;
+                        }
+                    }
+                }
+            }
+        }
+        engine->log_engine_line(std::move(**line));
+    }
+}
+
+/// Sends "quit" to an engine that left the table or is about to; a failure changes nothing.
+asio::awaitable<void> send_quit(SharedEngine& engine) {
+    auto guard = co_await engine.lock();
+    (void)co_await guard->quit();
+}
+
+asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::string path,
+                                                         std::string tab, GoMode go_mode,
+                                                         EngineOptions options, App& app,
+                                                         AppState& state) {
+    log::info(kTarget, "[chess] spawning new engine process from {:?}", path);
+    auto started = co_await EngineProcess::start(path);
+    if (!started) co_return std::move(started).error();
+    auto& [engine, output] = *started;
+    log::info(kTarget, "[chess] engine handshake complete, setting options");
+    if (auto set = co_await engine.set_options(std::move(options)); !set) co_return std::move(set).error();
+    log::info(kTarget, "[chess] options set, sending go");
+    if (auto went = co_await engine.go(go_mode); !went) co_return std::move(went).error();
+    log::info(kTarget, "[chess] go sent, entering reader loop");
+
+    const EngineTable::Key key{tab, path};
+    auto shared = std::make_shared<SharedEngine>(std::move(engine));
+    // A first call that overlapped this one lost its place in the table: nothing could reach
+    // its engine any more, so it is told to quit.
+    if (auto replaced = state.engines.insert(key, shared)) co_await send_quit(*replaced);
+
+    auto streamed = co_await stream_lines(*shared, output, id, tab, app);
+    if (streamed) log::info(kTarget, "Engine process finished: tab: {}, engine: {}", tab, path);
+    state.engines.remove_if_same(key, shared.get());
+    co_await send_quit(*shared);
+    if (!streamed) co_return std::move(streamed).error();
+    co_return CachedBestMoves{};
+}
+
+}  // namespace
+
+double search_progress(const GoMode& mode, uint32_t depth, uint32_t nodes, uint64_t elapsed_ms) {
+    struct Progress {
+        uint32_t depth, nodes;
+        uint64_t elapsed;
+        double operator()(const DepthLimit& d) const {
+            return double(depth) / double(d.plies) * 100;
+        }
+        double operator()(const TimeLimit& t) const {
+            return double(elapsed) / double(t.milliseconds) * 100;
+        }
+        double operator()(const NodesLimit& n) const {
+            return double(nodes) / double(n.nodes) * 100;
+        }
+        double operator()(const PlayersTime&) const { return 99.99; }
+        double operator()(const Infinite&) const { return 99.99; }
+    };
+    return std::visit(Progress{depth, nodes, elapsed_ms}, mode.value);
+}
+
+asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::string engine,
+                                                        std::string tab, GoMode go_mode,
+                                                        EngineOptions options, App& app,
+                                                        AppState& state) {
+    log::info(kTarget, "[chess] get_best_moves called: id={} tab={} fen={}", id, tab, options.fen);
+    const EngineTable::Key key{tab, engine};
+    if (auto shared = state.engines.find(key)) {
+        {
+            auto process = co_await shared->lock();
+            if (process->options == options && process->go_mode == go_mode && process->running) {
+                log::info(kTarget, "[chess] reusing running process with same options, returning cached");
+                co_return CachedBestMoves{{process->last_progress, process->last_best_moves}};
+            }
+            log::info(kTarget, "[chess] stopping existing process to re-go with new options");
+            if (auto stopped = co_await process->stop(); !stopped) co_return std::move(stopped).error();
+            process->last_best_moves.clear();
+            process->last_progress = 0;
+            process->last_depth = 0;
+        }
+        co_await runtime::sleep_for(kRestartPause);
+        // The engine may have left the table meanwhile (killed, or its output ended): then
+        // this request starts a new one.
+        if (auto current = state.engines.find(key)) {
+            auto process = co_await current->lock();
+            if (auto set = co_await process->set_options(options); !set) co_return std::move(set).error();
+            if (auto went = co_await process->go(go_mode); !went) co_return std::move(went).error();
+            log::info(kTarget, "[chess] re-go sent to existing process (no new reader loop)");
+            co_return CachedBestMoves{};
+        }
+    }
+    co_return co_await start_streaming(std::move(id), std::move(engine), std::move(tab),
+                                       std::move(go_mode), std::move(options), app, state);
+}
+
+asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab, AppState& state) {
+    auto shared = state.engines.find({tab, engine});
+    if (!shared) co_return Result<void>{};
+    auto process = co_await shared->lock();
+    co_return co_await process->stop();
+}
+
+namespace {
+
+asio::awaitable<Result<void>> kill_one(AppState& state, const EngineTable::Key& key) {
+    auto shared = state.engines.find(key);
+    if (!shared) co_return Result<void>{};
+    {
+        auto process = co_await shared->lock();
+        if (auto quit = co_await process->quit(); !quit) co_return quit;
+    }
+    state.engines.remove_if_same(key, shared.get());
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab, AppState& state) {
+    co_return co_await kill_one(state, {std::move(tab), std::move(engine)});
+}
+
+asio::awaitable<Result<void>> kill_engines(std::string tab, AppState& state) {
+    std::optional<Error> first_failure;
+    for (const auto& key : state.engines.keys()) {
+        if (!key.first.starts_with(tab)) continue;
+        auto killed = co_await kill_one(state, key);
+        if (!killed && !first_failure) first_failure = killed.error();
+    }
+    if (first_failure) co_return std::move(*first_failure);
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::vector<EngineLog>>> get_engine_logs(std::string engine, std::string tab,
+                                                        AppState& state) {
+    auto shared = state.engines.find({tab, engine});
+    if (!shared) co_return std::vector<EngineLog>{};
+    auto process = co_await shared->lock();
+    co_return process->log_entries();
+}
+
+}  // namespace tarvenel::chess

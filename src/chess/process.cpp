@@ -1,0 +1,328 @@
+#include "chess/process.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "chess/replay.h"
+#include "main/log.h"
+#include "runtime/errors.h"
+#include "runtime/timer.h"
+
+namespace tarvenel::chess {
+namespace {
+
+constexpr std::string_view kTarget = "tarvenel::chess";
+
+void log_binary(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        log::error(kTarget, "[chess] engine binary metadata failed: {:?} ({})", path,
+                   Error::io_errno(errno).display());
+        return;
+    }
+    const bool readonly = (info.st_mode & 0222) == 0;
+    log::info(kTarget, "[chess] engine binary: path={:?} size={} bytes readonly={}", path,
+              static_cast<uint64_t>(info.st_size), readonly);
+    log::info(kTarget, "[chess] engine binary mode: {:o}", static_cast<unsigned>(info.st_mode));
+}
+
+asio::awaitable<void> forward_stderr(std::optional<runtime::LineReader> errors) {
+    if (!errors) {
+        log::error(kTarget, "[engine-stderr] no stderr pipe on child");
+        co_return;
+    }
+    for (;;) {
+        auto line = co_await errors->read_line();
+        if (!line) {
+            // An overlong line is skipped; stopping here would leave the engine blocked on a
+            // full pipe.
+            if (line.error() == runtime::errc::line_too_long) {
+                log::error(kTarget, "[engine-stderr] {}", kLineTooLong);
+                continue;
+            }
+            log::error(kTarget, "[engine-stderr] read error: {}", line.error().message());
+            co_return;
+        }
+        if (!*line) co_return;
+        log::error(kTarget, "[engine-stderr] {}", **line);
+    }
+}
+
+/// Kills a child whose start failed and collects its exit status.
+asio::awaitable<void> end_child(runtime::ChildProcess& child) {
+    child.kill(SIGKILL);
+    (void)co_await child.wait();
+}
+
+asio::awaitable<void> send_ignoring_failure(runtime::PipeWriter& input, EngineLogBook& log,
+                                            std::string line) {
+    (void)co_await input.write_all(line);
+    log.add(EngineLog{GuiLine{std::move(line)}});
+}
+
+enum class HandshakeEnd { Done, Eof };
+
+/// Reads until `wanted`; lines are logged. Fails with the read's error or after `limit` lines.
+asio::awaitable<Result<void>> read_until(runtime::LineReader& output, EngineLogBook& log,
+                                         std::string_view wanted, std::size_t limit) {
+    for (std::size_t lines = 0;;) {
+        auto line = co_await output.read_line();
+        if (!line) {
+            Error failure = pipe_error(line.error());
+            log::error(kTarget, "[chess] handshake error: {}", failure.display());
+            co_return failure;
+        }
+        if (!*line) {
+            log::error(kTarget, "[chess] handshake: stdout closed before completing");
+            co_return Error(ErrorKind::EngineHandshakePrematureEof);
+        }
+        const bool found = **line == wanted;
+        log.add(EngineLog{EngineLine{std::move(**line)}});
+        if (found) co_return Result<void>{};
+        if (++lines >= limit) {
+            log::error(kTarget, "[chess] handshake error: {}", kNoUciOk);
+            co_return Error::custom(std::string(kNoUciOk));
+        }
+    }
+}
+
+asio::awaitable<Result<void>> handshake(runtime::PipeWriter& input, runtime::LineReader& output,
+                                        EngineLogBook& log, std::size_t limit) {
+    if (auto uciok = co_await read_until(output, log, "uciok", limit); !uciok) co_return uciok;
+    co_await send_ignoring_failure(input, log, "isready\n");
+    co_return co_await read_until(output, log, "readyok", limit);
+}
+
+bool input_gone(std::error_code error) {
+    return error == std::errc::broken_pipe || error == std::errc::bad_file_descriptor;
+}
+
+}  // namespace
+
+Error pipe_error(std::error_code code) {
+    if (code.category() == runtime::runtime_category()) {
+        if (code == runtime::errc::line_too_long) return Error::custom(std::string(kLineTooLong));
+        return Error(ErrorKind::Io, code.message());
+    }
+    return Error::io(code);
+}
+
+void EngineLogBook::add(EngineLog entry) {
+    if (in_handshake_) {
+        handshake_.push_back(std::move(entry));
+        return;
+    }
+    if (recent_limit_ == 0) return;
+    if (recent_.size() >= recent_limit_) recent_.pop_front();
+    recent_.push_back(std::move(entry));
+}
+
+std::vector<EngineLog> EngineLogBook::entries() const {
+    std::vector<EngineLog> all;
+    all.reserve(size());
+    all.insert(all.end(), handshake_.begin(), handshake_.end());
+    all.insert(all.end(), recent_.begin(), recent_.end());
+    return all;
+}
+
+const EngineLog* EngineLogBook::back() const {
+    if (!recent_.empty()) return &recent_.back();
+    if (!handshake_.empty()) return &handshake_.back();
+    return nullptr;
+}
+
+Result<runtime::Command> engine_command(const std::string& path, bool pipe_stderr) {
+    const std::filesystem::path program(path);
+    const auto folder = program.parent_path();
+    // A bare name would also be looked up in PATH; an engine is always named by its path.
+    if (folder.empty()) return Error::io_errno(ENOENT);
+    // The child changes to the folder before it starts the program, so a relative path would
+    // be looked for from inside that folder.
+    std::error_code ignored;
+    auto absolute = std::filesystem::absolute(program, ignored);
+    runtime::Command command{absolute.empty() ? path : absolute.string(), {}, folder};
+    if (!pipe_stderr) command.stderr_mode = runtime::Stdio::null;
+    return command;
+}
+
+EngineProcess::EngineProcess(runtime::PipeWriter in, EngineLogBook log)
+    : input(std::move(in)), logs(std::move(log)) {}
+
+asio::awaitable<Result<EngineProcess::Started>> EngineProcess::start(std::string path,
+                                                                     StartLimits limits) {
+    auto executor = co_await asio::this_coro::executor;
+    log_binary(path);
+    auto command = engine_command(path);
+    if (!command) {
+        log::error(kTarget, "[chess] spawn failed: {} ({})", path, command.error().display());
+        co_return command.error();
+    }
+    log::info(kTarget, "[chess] spawning engine process");
+    auto child = runtime::ChildProcess::spawn(executor, *command);
+    if (!child) {
+        Error failure = Error::io(child.error());
+        log::error(kTarget, "[chess] spawn failed: {} ({})", path, failure.display());
+        co_return failure;
+    }
+    log::info(kTarget, "[chess] spawned, taking stdio handles");
+    EngineLogBook log;
+    auto input = child->take_stdin();
+    if (!input) {
+        co_await end_child(*child);
+        co_return Error(ErrorKind::NoStdin);
+    }
+    asio::co_spawn(executor, forward_stderr(child->take_stderr()), asio::detached);
+    auto output = child->take_stdout({.buffer_size = 8 * 1024,
+                                      .max_line_length = limits.max_line_length,
+                                      .require_utf8 = true});
+    if (!output) {
+        co_await end_child(*child);
+        co_return Error(ErrorKind::NoStdout);
+    }
+    co_await send_ignoring_failure(*input, log, "uci\n");
+    auto finished = co_await runtime::with_timeout(
+        handshake(*input, *output, log, limits.handshake_lines), limits.handshake);
+    if (!finished) {
+        log::error(kTarget, "[chess] handshake timed out after {}s",
+                   std::chrono::duration_cast<std::chrono::seconds>(limits.handshake).count());
+        co_await end_child(*child);
+        co_return Error(ErrorKind::EngineHandshakeTimeout);
+    }
+    if (!*finished) {
+        co_await end_child(*child);
+        co_return std::move(*finished).error();
+    }
+    log::info(kTarget, "[chess] handshake complete");
+    log.end_handshake();
+    EngineProcess engine(std::move(*input), std::move(log));
+    engine.start_time = std::chrono::steady_clock::now();
+    // The child handle goes here; its exit status is collected in the background.
+    co_return Started{std::move(engine), std::move(*output)};
+}
+
+asio::awaitable<runtime::Expected<void>> EngineProcess::send(std::string line) {
+    auto written = co_await input.write_all(line);
+    if (written) logs.add(EngineLog{GuiLine{std::move(line)}});
+    co_return written;
+}
+
+asio::awaitable<Result<void>> EngineProcess::set_options(EngineOptions request) {
+    bool line_break = has_line_break(request.fen);
+    for (const auto& move : request.moves) line_break = line_break || has_line_break(move);
+    for (const auto& option : request.extra_options)
+        line_break = line_break || has_line_break(option.name) || has_line_break(option.value);
+    if (line_break) co_return Error::custom(std::string(kLineBreak));
+
+    auto pos = position_after(request.fen, request.moves);
+    if (!pos) co_return std::move(pos).error();
+    real_multipv = static_cast<uint16_t>(
+        std::min<int>(requested_multipv(request.extra_options), pos->count_legal_moves()));
+
+    for (const auto& option : request.extra_options) {
+        const auto& held = options.extra_options;
+        if (std::find(held.begin(), held.end(), option) != held.end()) continue;
+        auto sent = co_await send(fmt::format("setoption name {} value {}\n", option.name, option.value));
+        if (!sent) co_return pipe_error(sent.error());
+    }
+    if (request.fen != options.fen || request.moves != options.moves) {
+        auto line = request.moves.empty()
+                        ? fmt::format("position fen {}\n", request.fen)
+                        : fmt::format("position fen {} moves {}\n", request.fen,
+                                      fmt::join(request.moves, " "));
+        auto sent = co_await send(std::move(line));
+        if (!sent) co_return pipe_error(sent.error());
+    }
+    last_depth = 0;
+    options = std::move(request);
+    best_moves.clear();
+    last_best_moves.clear();
+    ++options_generation;
+    co_return Result<void>{};
+}
+
+std::string go_line(const GoMode& mode) {
+    struct Line {
+        std::string operator()(const PlayersTime& t) const {
+            return fmt::format("go wtime {} btime {} winc {} binc {}\n", t.white, t.black, t.winc, t.binc);
+        }
+        std::string operator()(const DepthLimit& d) const { return fmt::format("go depth {}\n", d.plies); }
+        std::string operator()(const TimeLimit& t) const {
+            return fmt::format("go movetime {}\n", t.milliseconds);
+        }
+        std::string operator()(const NodesLimit& n) const { return fmt::format("go nodes {}\n", n.nodes); }
+        std::string operator()(const Infinite&) const { return "go infinite\n"; }
+    };
+    return std::visit(Line{}, mode.value);
+}
+
+asio::awaitable<Result<void>> EngineProcess::go(GoMode mode) {
+    go_mode = mode;
+    auto sent = co_await send(go_line(mode));
+    if (!sent) co_return pipe_error(sent.error());
+    running = true;
+    start_time = std::chrono::steady_clock::now();
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> EngineProcess::stop() {
+    auto sent = co_await send("stop\n");
+    if (!sent) co_return pipe_error(sent.error());
+    running = false;
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> EngineProcess::kill() {
+    auto sent = co_await send("quit\n");
+    if (!sent) co_return pipe_error(sent.error());
+    running = false;
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> EngineProcess::quit() {
+    auto sent = co_await send("quit\n");
+    if (!sent && !input_gone(sent.error())) co_return pipe_error(sent.error());
+    running = false;
+    co_return Result<void>{};
+}
+
+std::optional<std::vector<BestMoves>> EngineProcess::accept_line(BestMoves line) {
+    if (line.multipv != best_moves.size() + 1) return std::nullopt;
+    const uint16_t multipv = line.multipv;
+    best_moves.push_back(std::move(line));
+    if (multipv != real_multipv) return std::nullopt;
+    const uint32_t depth = best_moves.back().depth;
+    const bool one_depth = std::all_of(best_moves.begin(), best_moves.end(),
+                                       [&](const BestMoves& l) { return l.depth == depth; });
+    std::vector<BestMoves> complete = std::move(best_moves);
+    best_moves.clear();
+    if (!one_depth || depth < last_depth) return std::nullopt;
+    last_depth = depth;
+    return complete;
+}
+
+uint16_t requested_multipv(const std::vector<EngineOption>& settings) {
+    for (const auto& option : settings) {
+        if (option.name != "MultiPV") continue;
+        std::string_view text = option.value;
+        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+        uint16_t count = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 1;
+        return count;
+    }
+    return 1;
+}
+
+}  // namespace tarvenel::chess

@@ -1,0 +1,258 @@
+// Best-move streaming and the engine control commands, through the dispatcher, with stockfish
+// and scripted engines.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "main/reaper.h"
+
+namespace tarvenel::testing {
+namespace {
+
+using wire::Json;
+
+std::string request(const std::string& engine, const std::string& tab, const Json& go_mode,
+                    const std::vector<std::string>& moves, const Json& extra = Json::array(),
+                    const std::string& fen = kStartFen) {
+    Json args = {{"id", "Engine"}, {"engine", engine}, {"tab", tab}, {"goMode", go_mode},
+                 {"options", {{"fen", fen}, {"moves", moves}, {"extraOptions", extra}}}};
+    return args.dump();
+}
+
+Json depth(int d) { return {{"t", "Depth"}, {"c", d}}; }
+const Json kInfinite = {{"t", "Infinite"}};
+const Json kTwoLines = Json::array({{{"name", "MultiPV"}, {"value", "2"}}});
+
+std::string key_args(const std::string& engine, const std::string& tab) {
+    return Json{{"engine", engine}, {"tab", tab}}.dump();
+}
+
+class Streaming : public ::testing::Test {
+protected:
+    EngineCore core;
+    EngineFolder folder;
+
+    std::vector<Json> payloads() const { return core.events_named("best-moves-payload"); }
+    bool has_final_payload() const {
+        for (const auto& p : payloads())
+            if (p["progress"] == 100.0) return true;
+        return false;
+    }
+    std::vector<Json> logs(const std::string& engine, const std::string& tab) {
+        auto answer = core.call("get_engine_logs", key_args(engine, tab));
+        EXPECT_TRUE(answer && answer->ok);
+        return Json::parse(answer->json).get<std::vector<Json>>();
+    }
+};
+
+TEST_F(Streaming, StockfishStreamsCompleteSetsUpToTheFinalOne) {
+    auto first = core.start("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
+    ASSERT_TRUE(core.wait_until([&] { return has_final_payload(); }));
+
+    const auto sent = payloads();
+    uint32_t last_depth = 0;
+    for (const auto& p : sent) {
+        EXPECT_EQ(p["engine"], "Engine");
+        EXPECT_EQ(p["tab"], "tab1");
+        EXPECT_EQ(p["fen"], kStartFen);
+        EXPECT_EQ(p["moves"], Json::array({"e2e4"}));
+        if (p["progress"] == 100.0) break;
+        ASSERT_EQ(p["bestLines"].size(), 2u);
+        const uint32_t d = p["bestLines"][0]["depth"];
+        EXPECT_EQ(p["bestLines"][1]["depth"], d);
+        EXPECT_EQ(p["bestLines"][0]["multipv"], 1);
+        EXPECT_EQ(p["bestLines"][1]["multipv"], 2);
+        EXPECT_GE(d, last_depth);
+        EXPECT_DOUBLE_EQ(p["progress"].get<double>(), d / 8.0 * 100);
+        last_depth = d;
+    }
+    const Json final = sent.back();
+    EXPECT_EQ(final["progress"], 100.0);
+    ASSERT_EQ(final["bestLines"].size(), 2u);
+    EXPECT_EQ(final["bestLines"][0]["depth"], 8);
+    EXPECT_FALSE(final["bestLines"][0]["sanMoves"].empty());
+
+    // The same request is answered from the finished search, nothing sent to the engine.
+    const auto log_size = logs(kStockfish, "tab1").size();
+    auto again = core.call("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
+    ASSERT_TRUE(again && again->ok) << again->json;
+    EXPECT_EQ(Json::parse(again->json), Json::array({100.0, final["bestLines"]}));
+    const auto log = logs(kStockfish, "tab1");
+    EXPECT_EQ(log.size(), log_size);
+    EXPECT_EQ(log.front(), (Json{{"type", "gui"}, {"value", "uci\n"}}));
+
+    auto killed = core.call("kill_engine", key_args(kStockfish, "tab1"));
+    ASSERT_TRUE(killed && killed->ok);
+    EXPECT_EQ(wait(first), (commands::Answer{true, "null"}));
+    EXPECT_EQ(core.state.engines.size(), 0u);
+    EXPECT_TRUE(logs(kStockfish, "tab1").empty());
+}
+
+TEST_F(Streaming, ANewRequestRestartsTheRunningSearch) {
+    auto first = core.start("get_best_moves", request(kStockfish, "tab1", kInfinite, {}));
+    ASSERT_TRUE(core.wait_until([&] { return !payloads().empty(); }));
+    auto second = core.call("get_best_moves", request(kStockfish, "tab1", kInfinite, {"d2d4"}));
+    ASSERT_TRUE(second && second->ok);
+    EXPECT_EQ(second->json, "null");
+    // The stop is answered with the final payload of the old search; then the new one streams.
+    ASSERT_TRUE(core.wait_until([&] {
+        auto sent = payloads();
+        return !sent.back()["bestLines"].empty() && sent.back()["moves"] == Json::array({"d2d4"});
+    }));
+    bool stopped = false;
+    for (const auto& p : payloads())
+        if (p["progress"] == 100.0) stopped = true;
+    EXPECT_TRUE(stopped);
+    for (const auto& p : payloads())
+        if (p["progress"] != 100.0) EXPECT_EQ(p["progress"], 99.99);
+
+    // After a stop the same request searches again instead of answering from the cache.
+    ASSERT_TRUE(core.call("stop_engine", key_args(kStockfish, "tab1"))->ok);
+    auto third = core.call("get_best_moves", request(kStockfish, "tab1", kInfinite, {"d2d4"}));
+    EXPECT_EQ(third->json, "null");
+    auto cached = core.call("get_best_moves", request(kStockfish, "tab1", kInfinite, {"d2d4"}));
+    EXPECT_TRUE(Json::parse(cached->json).is_array());
+
+    // kill_engines takes every tab id that begins with the text.
+    auto other = core.start("get_best_moves", request(kStockfish, "tab12", depth(30), {}));
+    ASSERT_TRUE(core.wait_until([&] { return core.state.engines.size() == 2; }));
+    ASSERT_TRUE(core.call("kill_engines", R"({"tab":"tab1"})")->ok);
+    EXPECT_EQ(wait(first).json, "null");
+    EXPECT_EQ(wait(other).json, "null");
+    EXPECT_EQ(core.state.engines.size(), 0u);
+}
+
+TEST_F(Streaming, OnlyCompleteSetsOfOneDepthNotShallowerAreSent) {
+    const auto engine = folder.scripted("sets", R"(on_go() {
+  echo 'info depth 1 multipv 2 score cp 1 pv d2d4'
+  echo 'info depth 1 multipv 1 score cp 10 pv e2e4'
+  echo 'info depth 1 multipv 2 score cp 5 pv d2d4'
+  echo 'info depth 3 multipv 1 score cp 10 pv e2e4'
+  echo 'info depth 4 multipv 2 score cp 5 pv d2d4'
+  echo 'info string no line here'
+  echo 'info depth 2 multipv 1 score cp 11 pv e2e4 e7e5'
+  echo 'info depth 2 multipv 2 score cp 6 pv d2d4 zz'
+  echo 'info depth 2 multipv 1 score cp 12 pv e2e4'
+  echo 'info depth 2 multipv 2 score cp 7 pv d2d4'
+  echo 'info depth 1 multipv 1 score cp 1 pv e2e4'
+  echo 'info depth 1 multipv 2 score cp 1 pv d2d4'
+}
+on_stop() { echo 'bestmove e2e4'; })");
+    auto first = core.start("get_best_moves", request(engine, "t", depth(4), {}, kTwoLines));
+    ASSERT_TRUE(core.wait_until([&] { return payloads().size() == 2; }));
+    ASSERT_TRUE(core.wait_until([&] { return logs(engine, "t").back()["value"] == "info depth 1 multipv 2 score cp 1 pv d2d4"; }));
+    // A "bestmove" that comes late, after the stop, still closes the search.
+    ASSERT_TRUE(core.call("stop_engine", key_args(engine, "t"))->ok);
+    ASSERT_TRUE(core.wait_until([&] { return has_final_payload(); }));
+    const auto sent = payloads();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0]["bestLines"][0]["depth"], 1);
+    EXPECT_EQ(sent[0]["progress"], 25.0);
+    EXPECT_EQ(sent[1]["bestLines"][0]["depth"], 2);
+    EXPECT_EQ(sent[1]["bestLines"][1]["score"]["value"]["value"], 7);
+    EXPECT_EQ(sent[1]["progress"], 50.0);
+    EXPECT_EQ(sent[2]["bestLines"], sent[1]["bestLines"]);
+    EXPECT_EQ(sent[2]["progress"], 100.0);
+    ASSERT_TRUE(core.call("kill_engine", key_args(engine, "t"))->ok);
+    EXPECT_EQ(wait(first).json, "null");
+}
+
+TEST_F(Streaming, SetsTheLimiterHoldsBackStillBecomeTheLatestResult) {
+    const auto engine = folder.scripted("burst", R"(on_go() {
+  i=1
+  while [ $i -le 60 ]; do
+    echo "info depth $i multipv 1 score cp $i nodes $((i*1000)) pv e2e4"
+    i=$((i+1))
+  done
+  echo 'bestmove e2e4'
+})");
+    auto first = core.start("get_best_moves",
+                            request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
+    ASSERT_TRUE(core.wait_until([&] { return has_final_payload(); }));
+    const auto sent = payloads();
+    EXPECT_LT(sent.size(), 61u) << "the limiter let every set through";
+    EXPECT_EQ(sent.back()["bestLines"][0]["depth"], 60);
+    auto again = core.call("get_best_moves", request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
+    const auto answer = Json::parse(again->json);
+    EXPECT_EQ(answer[0], 100.0);
+    EXPECT_EQ(answer[1][0]["depth"], 60);
+    EXPECT_EQ(answer[1][0]["nodes"], 60000);
+    ASSERT_TRUE(core.call("kill_engine", key_args(engine, "t"))->ok);
+    EXPECT_EQ(wait(first).json, "null");
+}
+
+TEST_F(Streaming, OverlappingFirstCallsLeaveOneEngine) {
+    // A slow handshake makes both calls find the key absent.
+    const auto engine = folder.scripted("slow", R"(on_uci() { sleep 0.3; echo uciok; })");
+    auto a = core.start("get_best_moves", request(engine, "t", kInfinite, {}));
+    auto b = core.start("get_best_moves", request(engine, "t", kInfinite, {}));
+    // The engine that lost its place was told to quit, and its call has ended.
+    ASSERT_TRUE(core.wait_until([&] {
+        return a.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               b.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(core.state.engines.size(), 1u);
+    ASSERT_TRUE(core.call("kill_engine", key_args(engine, "t"))->ok);
+    EXPECT_EQ(wait(a).json, "null");
+    EXPECT_EQ(wait(b).json, "null");
+    EXPECT_EQ(core.state.engines.size(), 0u);
+}
+
+TEST_F(Streaming, AnEngineThatEndsLeavesTheTableAndCanBeKilledAfterwards) {
+    // A stderr flood must not stall the engine; the output then ends on its own.
+    const auto engine = folder.scripted("flood", R"(on_uci() {
+  head -c 2000000 /dev/zero | tr '\0' x >&2; echo >&2
+  i=0; while [ $i -lt 2000 ]; do echo "warning $i" >&2; i=$((i+1)); done
+  echo uciok
+}
+on_go() { echo 'info depth 1 pv e2e4'; exit 0; })");
+    auto first = core.start("get_best_moves", request(engine, "t", depth(1), {}));
+    EXPECT_EQ(wait(first).json, "null");
+    EXPECT_EQ(core.state.engines.size(), 0u);
+    EXPECT_EQ(payloads().size(), 1u);
+    EXPECT_TRUE(core.call("kill_engine", key_args(engine, "t"))->ok);
+}
+
+TEST_F(Streaming, RefusedRequests) {
+    struct Case {
+        std::string args;
+        std::string error;
+    };
+    const std::string missing = (folder.path() / "missing").string();
+    const Case cases[] = {
+        {request(missing, "t", depth(1), {}), "No such file or directory (os error 2)"},
+        {request(kStockfish, "t", depth(1), {"e2e5"}), "illegal uci"},
+        {request(kStockfish, "t", depth(1), {}, Json::array(), "no fen"), "invalid board part in fen"},
+        {request(kStockfish, "t", depth(1), {}, Json::array({{{"name", "Hash"}, {"value", "1\nquit"}}})),
+         "Line breaks are not allowed in engine commands"},
+        {R"({"id":"E","engine":"/x","tab":"t","goMode":{"t":"depth","c":1},"options":{"fen":"","moves":[],"extraOptions":[]}})",
+         "invalid args `goMode` for command `get_best_moves`: unknown variant `depth`, expected one "
+         "of `PlayersTime`, `Depth`, `Time`, `Nodes`, `Infinite`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto answer = core.call("get_best_moves", c.args);
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(Json::parse(answer->json), c.error);
+    }
+    EXPECT_EQ(core.state.engines.size(), 0u);
+    EXPECT_TRUE(core.events_named("best-moves-payload").empty());
+    for (auto command : {"stop_engine", "kill_engine"})
+        EXPECT_EQ(core.call(command, key_args("/none", "t"))->json, "null");
+    EXPECT_EQ(core.call("get_engine_logs", key_args("/none", "t"))->json, "[]");
+    EXPECT_EQ(core.call("kill_engines", R"({"tab":""})")->json, "null");
+}
+
+TEST_F(Streaming, TheExitReaperQuitsEveryEngine) {
+    std::vector<std::future<commands::Answer>> calls;
+    for (int i = 0; i < 3; ++i)
+        calls.push_back(core.start("get_best_moves", request(kStockfish, "tab" + std::to_string(i), kInfinite, {})));
+    ASSERT_TRUE(core.wait_until([&] { return core.state.engines.size() == 3; }));
+    main::reap_on_exit(core.state.engines, core.runtime);
+    EXPECT_EQ(core.state.engines.size(), 0u);
+    // Each engine obeyed "quit": its output ended and with it the call that read it.
+    for (auto& call : calls) EXPECT_EQ(wait(call).json, "null");
+}
+
+}  // namespace
+}  // namespace tarvenel::testing
