@@ -52,8 +52,10 @@ template <ReapableEngineTable Table, class Runtime>
 void reap_on_exit(Table& table, Runtime& runtime,
                   std::chrono::milliseconds lock_wait = kReaperLockWait) {
     auto keys = table.keys();
-    if (!keys.empty())
-        log::info("tarvenel", "[main] reaping {} engine process(es) on exit", keys.size());
+    // Nothing to reap needs no runtime: the window's exit hook may have reaped already and
+    // the runtime stopped since.
+    if (keys.empty()) return;
+    log::info("tarvenel", "[main] reaping {} engine process(es) on exit", keys.size());
     runtime.block_on(reap_engines(table, std::move(keys), lock_wait));
 }
 

@@ -32,7 +32,8 @@ TEST(CallText, LongByteArraysStayCompact) {
     EXPECT_EQ(*refused, "invalid value: integer `256`, expected u8");
 
     EXPECT_TRUE(parse_call_text("{\"id\": [1, 2").is_discarded());
-    EXPECT_EQ(parse_call_text(R"({"a":1,"a":2})"), Json::parse(R"({"a":1,"a":2})"));
+    // A repeated key keeps its last value and is listed for the records' readers.
+    EXPECT_EQ(parse_call_text(R"({"a":1,"a":2})"), Json({{"a", 2}, {std::string(kRepeatedKeys), {"a"}}}));
 }
 
 }  // namespace
