@@ -6,6 +6,7 @@
 #include <map>
 
 #include <array>
+#include <fstream>
 #include <sstream>
 
 #include "../core/test_core.h"
@@ -303,6 +304,45 @@ TEST_F(PositionSearch, CacheAndListFollowTheirDatabase) {
     ASSERT_TRUE(found);
     EXPECT_EQ(table(found->first).size(), 2u);
     EXPECT_FALSE(core.state.search.games_stale);
+}
+
+TEST_F(PositionSearch, WhatEarlierScansLearntNeverChangesAnAnswer) {
+    // Positions of real games at several depths, searched one after the other over the same
+    // list, each answer checked against a replay of every game on its own.
+    std::vector<std::string> games;
+    {
+        std::ifstream in(std::string(TARVENEL_SOURCE_DIR) + "/tests/fixtures/rules/selfplay-300.san");
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') games.push_back(line);
+    }
+    ASSERT_EQ(games.size(), 300u);
+    const std::string path = dir.file("selfplay.db3");
+    {
+        GameDb db(path);
+        ASSERT_TRUE(db.connection().execute("BEGIN"));
+        for (const auto& moves : games) db.add({moves});
+        ASSERT_TRUE(db.connection().execute("COMMIT"));
+    }
+    std::vector<std::string> fens;
+    for (std::size_t g = 0; g < games.size(); g += 15) {
+        std::istringstream words(games[g]);
+        std::string prefix;
+        int ply = 0;
+        for (std::string word; words >> word && ply < 24; ++ply) {
+            prefix += (prefix.empty() ? "" : " ") + word;
+            if (ply == 3 || ply == 8 || ply == 15 || ply == 23) fens.push_back(after(prefix));
+        }
+    }
+    for (const auto& fen : fens) {
+        std::map<std::string, std::array<int, 3>> expected;
+        const auto query = query_of(fen.c_str());
+        for (const auto& moves : games)
+            if (auto move = *get_move_after_match(bytes_of(moves), std::nullopt, query))
+                ++expected[*move][0];  // every game of the fixture is stored as won by White
+        auto found = search(path, exact(fen));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(table(found->first), expected) << fen;
+    }
 }
 
 TEST_F(PositionSearch, ResultCacheKeepsTheMostRecentlyUsed) {
