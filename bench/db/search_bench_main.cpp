@@ -6,10 +6,13 @@
 // data-parallel pool (default: every core).
 //
 // For each position it prints the games that reach it and the time of
-//   cold   the first search after the game list was emptied (loading the list and scanning),
-//   warm   the search with the list in memory (each position a new query),
-//   cached the same search again (answered from the result cache),
-// then the scan rate in games per second and the memory of the list per million games.
+//   cold    the search right after the game list was emptied (loading the list and scanning),
+//   first   the first search of the position with the list in memory (after the positions
+//           above it in the file),
+//   again   new searches of the same position (a new cache key each: the median of five),
+//   cached  the same search again (answered from the result cache),
+// then the scan rate of the first warm search in games per second and the memory of the list
+// per million games.
 
 #include <algorithm>
 #include <chrono>
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
     // the same position.
     auto search = [&](const Position& p, int page) {
         db::GameQueryJs query;
-        query.position = db::PositionQueryJs{p.fen, p.type};
+        if (!p.fen.empty()) query.position = db::PositionQueryJs{p.fen, p.type};
         query.options = db::QueryOptions<db::GameSort>{};
         query.options->page = page;
         const auto start = Clock::now();
@@ -102,21 +105,32 @@ int main(int argc, char** argv) {
         return std::pair(hits, ms);
     };
 
-    std::printf("%-8s %-44s %8s %9s %9s %9s %13s\n", "query", "position", "games", "cold ms",
-                "warm ms", "cached ms", "warm games/s");
-    std::size_t rows = 0, list_bytes = 0;
+    // Cold: each position alone after the list was emptied (loading and scanning).
+    std::vector<std::pair<long, double>> cold;
     for (const auto& p : positions) {
         db::clear_games(core.state);
-        auto [hits, cold] = search(p, 1);
-        rows = core.state.search.games.size();
-        list_bytes = core.state.search.games.memory_bytes();
-        std::vector<double> warm;
-        for (int page = 2; page < 7; ++page) warm.push_back(search(p, page).second);
-        std::sort(warm.begin(), warm.end());
-        const double cached = search(p, 2).second;
+        cold.push_back(search(p, 1));
+    }
+    // Warm: the list loaded once (by a query without a position, which replays nothing), then
+    // every position in turn: its first search, then new queries of it, then a cached one.
+    db::clear_games(core.state);
+    (void)search(Position{"exact", "", ""}, 0);
+    const std::size_t rows = core.state.search.games.size();
+    const std::size_t list_bytes = core.state.search.games.memory_bytes();
+    std::printf("%-8s %-44s %8s %9s %9s %9s %9s %13s\n", "query", "position", "games", "cold ms",
+                "first ms", "again ms", "cached ms", "first games/s");
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto& p = positions[i];
+        const auto [hits, first] = search(p, 10);  // pages 1 to 9 may be cached already
+        std::vector<double> again;
+        for (int page = 11; page < 16; ++page) again.push_back(search(p, page).second);
+        std::sort(again.begin(), again.end());
+        const double cached = search(p, 11).second;
+        if (hits != cold[i].first) std::fprintf(stderr, "cold and warm disagree: %s\n", p.label.c_str());
         std::string label = p.label.size() > 44 ? p.label.substr(0, 41) + "..." : p.label;
-        std::printf("%-8s %-44s %8ld %9.1f %9.1f %9.3f %13.0f\n", p.type.c_str(), label.c_str(),
-                    hits, cold, warm[2], cached, double(rows) / (warm[2] / 1000.0));
+        std::printf("%-8s %-44s %8ld %9.1f %9.1f %9.1f %9.3f %13.0f\n", p.type.c_str(),
+                    label.c_str(), hits, cold[i].second, first, again[2], cached,
+                    double(rows) / (first / 1000.0));
     }
     std::printf("list: %zu games, %.1f MiB, %.0f MiB per million games; pool threads: %s\n", rows,
                 double(list_bytes) / 1048576.0, double(list_bytes) / 1048576.0 / double(rows) * 1e6,
