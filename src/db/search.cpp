@@ -49,12 +49,11 @@ RowResult row_result(std::optional<std::string_view> text) {
 }
 
 /// Whether `pos` can still turn into a position of the query: pawns never go back to their
-/// home squares, and material grows only by promotion, at most 8 points per pawn.
+/// home squares (so a home pawn of the query that `pos` lacks never comes), and material
+/// grows only by promotion, at most 8 points per pawn.
 bool can_still_reach(const rules::Position& pos, const PositionQuery& query) {
     const rules::Board& board = pos.board();
-    if (query.kind == PositionQuery::Kind::Exact &&
-        (query.pawn_home & ~pawn_home_mask(board)) != 0)
-        return false;
+    if ((query.pawn_home & ~pawn_home_mask(board)) != 0) return false;
     for (rules::Color c : {rules::WHITE, rules::BLACK}) {
         const int reachable = material(board, c) + 8 * board.count(c, rules::PAWN);
         if (reachable < (c == rules::WHITE ? query.white_material : query.black_material))
@@ -378,6 +377,7 @@ Result<PositionQuery> convert_position_query(const PositionQueryJs& query) {
         converted.kind = PositionQuery::Kind::Partial;
         converted.board = setup->board;
         converted.turn = setup->turn;
+        converted.pawn_home = pawn_home_mask(converted.board);
         return converted;
     }
     auto position = rules::Position::from_setup(*setup, rules::CastlingMode::Chess960);
