@@ -12,7 +12,8 @@
 #   pgn-extract  pgn-extract -s -o /dev/null: reads and checks every game, writes nothing
 #   scid       tkscid with sc_base create + sc_base import (bench/db/scid_import.tcl)
 # Peak memory is the largest resident size of the process (GNU time's %M). THREADS=n limits
-# the core's parser threads (default: one per core).
+# the core's parser threads (default: one per core). Needs pgn-extract, scid and sqlite3
+# (Debian packages).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,9 +39,8 @@ echo "input: $games games, $(($(stat -c %s "$plain") / 1000000)) MB of PGN; $(np
 
 # Runs a command under GNU time; prints "seconds peak_MiB".
 measure() {
-    local out
-    out=$( { /usr/bin/time -f '@@ %e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | grep '^@@' | tail -1)
-    awk '{printf "%s %.0f\n", $2, $3 / 1024}' <<<"$out"
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >"$work/last.out" 2>&1 || { cat "$work/last.out" >&2; return 1; }
+    awk '{printf "%s %.0f\n", $1, $2 / 1024}' "$work/time.txt"
 }
 
 row() {  # tool input seconds peak
@@ -54,9 +54,13 @@ for input in "$plain" "$plain.bz2" "$plain.zst"; do
 done
 read -r s peak < <(measure pgn-extract -s -o /dev/null "$plain")
 row pgn-extract pgn "$s" "$peak"
-rm -f "$work"/scid.s*
-read -r s peak < <(measure "$here/scid_import.tcl" "$work/scid" "$plain")
-row scid pgn "$s" "$peak"
+if command -v tkscid >/dev/null; then
+    rm -f "$work"/scid.s*
+    read -r s peak < <(measure "$here/scid_import.tcl" "$work/scid" "$plain")
+    row scid pgn "$s" "$peak"
+else
+    echo "scid: not installed (apt-get install scid)"
+fi
 
 # Export, and the round trip: the re-imported rows equal the first import's.
 rm -f "$work/import.db3" "$work/again.db3"

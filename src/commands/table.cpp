@@ -111,15 +111,6 @@ std::vector<Command> command_table() {
         command<&db::search::search_position>("search_position",
                                               {"file", "query", "tab_id", "app", "state"}),
         command<&db::get_players_game_info>("get_players_game_info", {"file", "id", "app", "state"}),
-        // Game databases as a whole: import, export, summary, indexes, removal.
-        command<&db::convert_pgn>("convert_pgn",
-                                  {"file", "db_path", "timestamp", "app", "title", "description", "state"}),
-        command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "state"}),
-        command<&db::get_db_info>("get_db_info", {"file", "app", "state"}),
-        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "state"}),
-        command<&db::create_indexes>("create_indexes", {"file", "state"}),
-        command<&db::delete_indexes>("delete_indexes", {"file", "state"}),
-        command<&db::delete_database>("delete_database", {"file", "state"}),
         // Game lists and maintenance
         command<&lists::get_games>("get_games", {"file", "query", "state"}),
         command<&lists::get_players>("get_players", {"file", "query", "state"}),
@@ -134,6 +125,15 @@ std::vector<Command> command_table() {
         command<&lists::mark_games_puzzle_analysed>("mark_games_puzzle_analysed",
                                                     {"file", "game_ids", "state"}),
         command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed", {"file", "state"}),
+        // Game databases as a whole: import, export, summary, indexes, removal.
+        command<&db::convert_pgn>("convert_pgn",
+                                  {"file", "db_path", "timestamp", "app", "title", "description", "state"}),
+        command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "state"}),
+        command<&db::get_db_info>("get_db_info", {"file", "app", "state"}),
+        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "state"}),
+        command<&db::create_indexes>("create_indexes", {"file", "state"}),
+        command<&db::delete_indexes>("delete_indexes", {"file", "state"}),
+        command<&db::delete_database>("delete_database", {"file", "state"}),
     };
 }
 

@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <random>
+#include <thread>
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <fmt/format.h>
 
@@ -160,6 +165,40 @@ std::optional<std::string> number_column(const sql::Statement& s, int index) {
     return std::to_string(s.column_int64(index));
 }
 
+/// One game as read from its row, before its moves are decoded.
+struct StoredGame {
+    std::int64_t id = 0;
+    PgnGame pgn;
+    std::vector<std::uint8_t> moves;
+};
+
+/// Games read in the order of the query, then decoded and written as text on several threads.
+struct Batch {
+    std::vector<StoredGame> games;
+    std::string text;
+    std::uint64_t undecodable = 0;
+};
+
+void render(Batch& batch, const std::string& path) {
+    for (auto& stored : batch.games) {
+        PgnGame& game = stored.pgn;
+        rules::Setup setup = rules::Setup::standard();
+        if (game.fen) {
+            if (auto read = rules::read_fen(*game.fen)) setup = *read;
+        }
+        auto decoded = encoding::decode_moves(setup, stored.moves);
+        if (decoded) {
+            game.moves = std::move(*decoded);
+        } else {
+            ++batch.undecodable;
+            log::warn("tarvenel::db", "export of {}: game {} written without moves: {}", path, stored.id,
+                      decoded.error().display());
+        }
+        game.write(batch.text);
+    }
+    batch.games.clear();
+}
+
 Result<void> export_games(AppState& state, const std::string& path, const fs::path& dest) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
@@ -189,46 +228,82 @@ Result<void> export_games(AppState& state, const std::string& path, const fs::pa
     auto out = OutputFile::create_beside(dest);
     if (!out) return std::move(out).error();
     std::uint64_t written = 0, undecodable = 0;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) return to_error(row.error());
-        if (!*row) break;
-        auto& s = *statement;
-        PgnGame game;
-        game.event = text_column(s, 0);
-        game.site = text_column(s, 1);
-        game.date = text_column(s, 2);
-        game.round = text_column(s, 3);
-        game.white = text_column(s, 4);
-        game.black = text_column(s, 5);
-        game.result = text_column(s, 6);
-        game.time_control = text_column(s, 7);
-        game.eco = text_column(s, 8);
-        game.white_elo = number_column(s, 9);
-        game.black_elo = number_column(s, 10);
-        game.ply_count = number_column(s, 11);
-        game.fen = text_column(s, 12);
-        rules::Setup setup = rules::Setup::standard();
-        if (game.fen) {
-            if (auto read = rules::read_fen(*game.fen)) setup = *read;
-        }
-        auto decoded = encoding::decode_moves(setup, s.column_blob(13));
-        if (decoded) {
-            game.moves = std::move(*decoded);
-        } else {
-            ++undecodable;
-            log::warn("tarvenel::db", "export of {}: game {} written without moves: {}", path, s.column_int64(14),
-                      decoded.error().display());
-        }
-        game.write(out->buffer());
-        if (auto flushed = out->flush_if_full(); !flushed) return flushed;
-        ++written;
-    }
+    // Each serial stage keeps its own failure; the flag tells the reading stage to stop.
+    std::optional<Error> read_failure, write_failure;
+    std::atomic<bool> stop = false;
+    bool done = false;
+    unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] {
+        tbb::parallel_pipeline(
+            threads * 2,
+            tbb::make_filter<void, Batch*>(
+                tbb::filter_mode::serial_in_order,
+                [&](tbb::flow_control& control) -> Batch* {
+                    if (done || read_failure || stop) {
+                        control.stop();
+                        return nullptr;
+                    }
+                    auto batch = std::make_unique<Batch>();
+                    auto& s = *statement;
+                    while (batch->games.size() < 512) {
+                        auto row = s.step();
+                        if (!row) {
+                            read_failure = to_error(row.error());
+                            break;
+                        }
+                        if (!*row) {
+                            done = true;
+                            break;
+                        }
+                        StoredGame& game = batch->games.emplace_back();
+                        game.pgn.event = text_column(s, 0);
+                        game.pgn.site = text_column(s, 1);
+                        game.pgn.date = text_column(s, 2);
+                        game.pgn.round = text_column(s, 3);
+                        game.pgn.white = text_column(s, 4);
+                        game.pgn.black = text_column(s, 5);
+                        game.pgn.result = text_column(s, 6);
+                        game.pgn.time_control = text_column(s, 7);
+                        game.pgn.eco = text_column(s, 8);
+                        game.pgn.white_elo = number_column(s, 9);
+                        game.pgn.black_elo = number_column(s, 10);
+                        game.pgn.ply_count = number_column(s, 11);
+                        game.pgn.fen = text_column(s, 12);
+                        auto bytes = s.column_blob(13);
+                        game.moves.assign(bytes.begin(), bytes.end());
+                        game.id = s.column_int64(14);
+                    }
+                    written += batch->games.size();
+                    return batch.release();
+                }) &
+                tbb::make_filter<Batch*, Batch*>(tbb::filter_mode::parallel,
+                                                 [&](Batch* batch) {
+                                                     render(*batch, path);
+                                                     return batch;
+                                                 }) &
+                tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order, [&](Batch* raw) {
+                    std::unique_ptr<Batch> batch(raw);
+                    undecodable += batch->undecodable;
+                    if (write_failure) return;
+                    out->buffer() += batch->text;
+                    if (auto flushed = out->flush_if_full(); !flushed) {
+                        write_failure = flushed.error();
+                        stop = true;
+                    }
+                }));
+    });
+    if (read_failure) return *read_failure;
+    if (write_failure) return *write_failure;
     if (auto committed = out->commit(dest); !committed) return committed;
     log::info("tarvenel::db", "exported {} games of {} to {} ({} without moves)", written, path, dest.string(),
               undecodable);
     return {};
 }
+
+}  // namespace
+
+namespace {
 
 struct ExportJob {
     AppState& state;

@@ -47,6 +47,12 @@ bool read_three(std::string_view text, char separator, int (&parts)[3]) {
     return true;
 }
 
+/// Built once: a position is set up from a text at every game otherwise.
+const rules::Position& standard_position() {
+    static const rules::Position standard;
+    return standard;
+}
+
 }  // namespace
 
 std::int32_t pawn_home_mask(const rules::Position& position) {
@@ -83,7 +89,7 @@ bool played_at_or_before(const std::optional<std::string>& date, const std::opti
 void GameParser::reset() {
     game_ = ParsedGame{};
     fen_tag_.reset();
-    position_ = rules::Position();
+    position_ = standard_position();
     skip_ = false;
     game_has_tags_ = false;
     game_has_movetext_ = false;
@@ -151,7 +157,7 @@ void GameParser::set_start_position() {
     // The last FEN tag decides, whichever came before it.
     if (!fen_tag_ || *fen_tag_ == rules::STANDARD_FEN) {
         game_.fen.reset();
-        position_ = rules::Position();
+        position_ = standard_position();
         return;
     }
     auto setup = rules::read_fen(*fen_tag_);

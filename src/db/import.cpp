@@ -294,7 +294,8 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
     GameWriter writer(connection);
     PieceCutter cutter(source, std::size_t{1} << 20);
     ImportSummary summary;
-    std::optional<Error> failure;
+    std::optional<Error> failure;  // the writing stage's
+    std::atomic<bool> stop = false;
 
     unsigned threads = request.threads ? request.threads : std::max(2u, std::thread::hardware_concurrency());
     tbb::task_arena arena(static_cast<int>(threads));
@@ -304,7 +305,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
             tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
                                            [&](tbb::flow_control& control) -> Piece* {
                                                auto piece = std::make_unique<Piece>();
-                                               if (failure || !cutter.next(piece->text)) {
+                                               if (stop || !cutter.next(piece->text)) {
                                                    control.stop();
                                                    return nullptr;
                                                }
@@ -328,6 +329,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                             }
                             if (auto stored = writer.insert(game); !stored) {
                                 failure = to_error(stored.error());
+                                stop = true;
                                 return;
                             }
                             ++summary.stored;
@@ -404,6 +406,8 @@ Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request) 
                   result.error().display());
         return result;
     }
+    // A pool that a command opened on the file while it was being made starts afresh.
+    if (create) drop_pool(state, path);
     log::info("tarvenel::db", "imported {} games into {} ({} skipped)", result->stored, path, result->skipped);
     return result;
 }

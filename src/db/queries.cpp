@@ -109,8 +109,8 @@ Result<void> store_info(sql::Connection& connection, std::string_view name, cons
     return run(connection, sql::Query{std::string(schema::kStoreInfo), {text(name), text(value), text(value)}});
 }
 
-/// A connection of the path's pool, for a command that writes: the guard bumps the write
-/// generation when the command ends, whatever it did.
+/// Held by a command that writes: bumps the path's write generation when the command ends,
+/// whether it succeeded or not (a failure may have written part).
 struct WriteScope {
     AppState& state;
     const std::string& path;
@@ -118,6 +118,13 @@ struct WriteScope {
 };
 
 std::string lower_case(std::string_view text) {
+    // Most names are ASCII, whose full lower-case mapping is the ASCII one.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return out;
+    }
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
@@ -267,11 +274,14 @@ std::optional<sql::Condition> game_filter(const GameQueryJs& q) {
     return where;
 }
 
-sql::Query game_list_query(const GameQueryJs& q) {
-    sql::Select select(joined_game_columns(), game_join());
-    if (auto where = game_filter(q)) select.where(std::move(*where));
-    GameSort sort = q.options ? q.options->sort : GameSort::Id;
-    auto order = order_of(q.options ? q.options->direction : SortDirection::Desc);
+namespace {
+
+GameSort sort_of(const GameQueryJs& q) { return q.options ? q.options->sort : GameSort::Id; }
+sql::Order direction_of(const GameQueryJs& q) {
+    return order_of(q.options ? q.options->direction : SortDirection::Desc);
+}
+
+void order_games(sql::Select& select, GameSort sort, sql::Order order) {
     switch (sort) {
         case GameSort::Id: select.order_by(kGameId, order); break;
         case GameSort::Date:
@@ -281,14 +291,125 @@ sql::Query game_list_query(const GameQueryJs& q) {
         case GameSort::BlackElo: select.order_by(column("Games", "BlackElo"), order); break;
         case GameSort::PlyCount: select.order_by(column("Games", "PlyCount"), order); break;
     }
+}
+
+// From this offset on, a page is first found in Games alone (its indexes cover the sort
+// keys but not the join), then joined: skipping rows through the join costs a look-up
+// of every skipped game.
+constexpr std::int64_t kDeepOffset = 1000;
+
+/// Whether every game joins with its players, event and site, so that paging Games alone
+/// gives the pages of the join. Computed once per write generation of the path.
+Result<bool> join_is_complete(AppState& state, const std::string& path, sql::Connection& connection) {
+    auto generation = write_generation(state, path);
+    if (auto known = state.db_complete_joins.find(path, generation)) return *known;
+    // The distinct ids of each reference, read from the player indexes where they exist.
+    constexpr std::string_view kMissingReferences[] = {
+        "SELECT EXISTS (SELECT 1 FROM (SELECT DISTINCT WhiteID AS id FROM Games) "
+        "WHERE id IS NULL OR id NOT IN (SELECT ID FROM Players))",
+        "SELECT EXISTS (SELECT 1 FROM (SELECT DISTINCT BlackID AS id FROM Games) "
+        "WHERE id IS NULL OR id NOT IN (SELECT ID FROM Players))",
+        "SELECT EXISTS (SELECT 1 FROM (SELECT DISTINCT EventID AS e, SiteID AS s FROM Games) "
+        "WHERE e IS NULL OR s IS NULL OR e NOT IN (SELECT ID FROM Events) "
+        "OR s NOT IN (SELECT ID FROM Sites))",
+    };
+    bool complete = true;
+    for (auto check : kMissingReferences) {
+        auto missing = connection.query_int64(check);
+        if (!missing) return to_error(missing.error());
+        if (missing->value_or(1) != 0) {
+            complete = false;
+            break;
+        }
+    }
+    state.db_complete_joins.store(path, generation, complete);
+    return complete;
+}
+
+/// The date at a position of the list ordered by date alone (the same dates as in the
+/// order by date and time); none past the end or for a NULL date.
+Result<std::optional<std::string>> date_at(sql::Connection& connection,
+                                           const std::optional<sql::Condition>& where,
+                                           sql::Order order, std::int64_t position) {
+    sql::Select select(column("Games", "Date").qualified(), sql::table("Games"));
+    if (where) select.where(*where);
+    select.order_by(column("Games", "Date"), order).limit(1).offset(position);
+    auto statement = statement_of(connection, select.build());
+    if (!statement) return std::move(statement).error();
+    auto row = statement->step();
+    if (!row) return to_error(row.error());
+    if (!*row) return std::optional<std::string>();
+    return statement->get<std::optional<std::string>>(0);
+}
+
+/// The ids of one deep page, read from Games alone. Sorted by date, the page is first
+/// narrowed to the dates of its first and last row, so that the time that breaks ties is
+/// read only for the games of those dates.
+Result<sql::Query> deep_page_ids(sql::Connection& connection, const GameQueryJs& q, Paging paging) {
+    const auto where = game_filter(q);
+    const auto sort = sort_of(q);
+    const auto order = direction_of(q);
+    sql::Select ids(kGameId.qualified(), sql::table("Games"));
+    if (where) ids.where(*where);
+    if (sort == GameSort::Date && paging.limit && *paging.limit > 0) {
+        const Column date = column("Games", "Date");
+        auto first = date_at(connection, where, order, *paging.offset);
+        if (!first) return std::move(first).error();
+        auto last = date_at(connection, where, order, *paging.offset + *paging.limit - 1);
+        if (!last) return std::move(last).error();
+        if (*first && *last) {
+            // Rows before the window: later dates (descending), or earlier dates and every
+            // NULL date (ascending, where NULL sorts first).
+            sql::Select before("COUNT(*)", sql::table("Games"));
+            if (where) before.where(*where);
+            if (order == sql::Order::desc) before.where(sql::Condition{"(" + date.qualified() + " > ?)", {text(**first)}});
+            else
+                before.where(sql::either(sql::Condition{"(" + date.qualified() + " < ?)", {text(**first)}},
+                                         sql::is_null(date)));
+            auto skipped = count_of(connection, before.build());
+            if (!skipped) return std::move(skipped).error();
+            const auto& low = order == sql::Order::desc ? **last : **first;
+            const auto& high = order == sql::Order::desc ? **first : **last;
+            ids.where(sql::between(date, text(low), text(high)));
+            paging.offset = *paging.offset - *skipped;
+        }
+    }
+    order_games(ids, sort, order);
+    apply_paging(ids, paging);
+    return ids.build();
+}
+
+}  // namespace
+
+sql::Query game_list_query(const GameQueryJs& q) {
+    sql::Select select(joined_game_columns(), game_join());
+    if (auto where = game_filter(q)) select.where(std::move(*where));
+    order_games(select, sort_of(q), direction_of(q));
     if (q.options) apply_paging(select, paging_of(*q.options));
     return select.build();
 }
 
 sql::Query game_count_query(const GameQueryJs& q) {
-    sql::Select select("count(" + kGameId.qualified() + ")", sql::table("Games"));
+    // COUNT(*) is count(ID): the id is never NULL, and SQLite counts rows from the
+    // smallest index.
+    sql::Select select("COUNT(*)", sql::table("Games"));
     if (auto where = game_filter(q)) select.where(std::move(*where));
     select.limit(1);
+    return select.build();
+}
+
+Result<sql::Query> game_page_query(AppState& state, const std::string& path, sql::Connection& connection,
+                                   const GameQueryJs& q) {
+    Paging paging = q.options ? paging_of(*q.options) : Paging{};
+    if (!paging.offset || *paging.offset < kDeepOffset) return game_list_query(q);
+    auto complete = join_is_complete(state, path, connection);
+    if (!complete) return std::move(complete).error();
+    if (!*complete) return game_list_query(q);
+    auto ids = deep_page_ids(connection, q, paging);
+    if (!ids) return std::move(ids).error();
+    sql::Select select(joined_game_columns(), game_join());
+    select.where(sql::Condition{"(" + kGameId.qualified() + " IN (" + ids->sql + "))", std::move(ids->params)});
+    order_games(select, sort_of(q), direction_of(q));
     return select.build();
 }
 
@@ -305,7 +426,9 @@ Result<QueryResponse<NormalizedGame>> get_games(AppState& state, const std::stri
         if (!count) return std::move(count).error();
         response.count = clamp_count(*count);
     }
-    auto statement = statement_of(connection->get(), game_list_query(query));
+    auto page = game_page_query(state, path, connection->get(), query);
+    if (!page) return std::move(page).error();
+    auto statement = statement_of(connection->get(), *page);
     if (!statement) return std::move(statement).error();
     auto rows = for_each_row(*statement, [&](const sql::Statement& s) {
         response.data.push_back(normalize_game(read_joined_row(s)));

@@ -92,6 +92,10 @@ std::optional<sql::Condition> game_filter(const GameQueryJs& query);
 /// The game list's data statement and its count statement.
 sql::Query game_list_query(const GameQueryJs& query);
 sql::Query game_count_query(const GameQueryJs& query);
+/// The statement that reads the page: game_list_query(), or for a deep page of a database
+/// whose games all join, the same rows found by id first.
+Result<sql::Query> game_page_query(AppState& state, const std::string& path,
+                                   sql::Connection& connection, const GameQueryJs& query);
 
 /// LIMIT and OFFSET of a page, in 64-bit arithmetic: the offset is (page - 1) x page size,
 /// the page size counting as 10 when only a page is given.

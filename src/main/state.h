@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/list_cache.h"
 #include "db/search_state.h"
 #include "db/state.h"
 #include "pgn_offsets.h"
@@ -22,6 +23,8 @@ struct AppState {
     db::search::SearchState search;
     /// Offsets of every hundredth game of the counted PGN files.
     PgnOffsetCache pgn_offsets;
+    /// Whether each database's games all join with their players, event and site.
+    db::CompleteJoinCache db_complete_joins;
 };
 
 }  // namespace tarvenel

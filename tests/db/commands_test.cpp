@@ -11,6 +11,7 @@
 #include "commands/table.h"
 #include "db/import.h"
 #include "db/mod.h"
+#include "db/schema.h"
 #include "db_fixture.h"
 
 namespace tarvenel::db {
@@ -156,6 +157,24 @@ TEST_F(DatabaseCommands, SummaryTitleAndIndexes) {
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.json.find("unable to open database file"), std::string::npos) << missing.json;
     EXPECT_FALSE(fs::exists(dir.file("none.db3")));
+}
+
+TEST_F(DatabaseCommands, ListingManyDatabasesKeepsFewFilesOpen) {
+    auto open_files = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const int databases = 60;
+    for (int i = 0; i < databases; ++i) {
+        auto c = sql::Connection::open(dir.file(std::to_string(i) + ".db3"), sql::OpenMode::read_write_create);
+        ASSERT_TRUE(c->execute("PRAGMA synchronous = OFF; BEGIN;"));
+        ASSERT_TRUE(c->execute(schema::kCreateBatch));
+        ASSERT_TRUE(c->execute("COMMIT"));
+    }
+    auto before = open_files();
+    for (int i = 0; i < databases; ++i) ok("get_db_info", {{"file", dir.file(std::to_string(i) + ".db3")}});
+    EXPECT_EQ(core.state.db_pools.size(), static_cast<std::size_t>(databases));
+    // One connection stays open per database, not a pool's worth.
+    EXPECT_LE(open_files() - before, databases + 4);
 }
 
 TEST_F(DatabaseCommands, DeleteDatabaseRemovesOnlyGameDatabases) {

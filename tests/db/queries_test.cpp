@@ -12,6 +12,7 @@
 #include "core/test_core.h"
 #include "db/encoding.h"
 #include "db/mod.h"
+#include "db/queries.h"
 #include "db/schema.h"
 #include "db_fixture.h"
 #include "rules/san.h"
@@ -242,6 +243,12 @@ TEST_F(Commands, BadArgumentsAndBadFilesChangeNothing) {
     EXPECT_TRUE(answer.get<std::string>().starts_with("error: ")) << answer;
     EXPECT_FALSE(std::filesystem::exists(missing));
 
+    std::string empty = dir.file("empty.db3");
+    ASSERT_TRUE(sql::Connection::open(empty, sql::OpenMode::read_write_create)->execute("CREATE TABLE t (x);"));
+    EXPECT_EQ(games(empty, Json::object()), "error: no such table: Games");
+    EXPECT_EQ(call("merge_players", {{"file", empty}, {"player1", 1}, {"player2", 2}}),
+              "error: no such table: Players");
+
     std::string text_file = dir.file("notes.db3");
     testing::write_file(text_file, std::string(2048, 'n'));
     EXPECT_EQ(call("delete_empty_games", {{"file", text_file}}), "error: file is not a database");
@@ -405,6 +412,7 @@ TEST_F(Commands, PuzzleMarks) {
     EXPECT_EQ(unanalysed("ärger ωmega", -1), (std::vector<int>{8, 6, 5, 4, 3, 2, 1}));
     EXPECT_EQ(unanalysed("ärger ωmega", 0), std::vector<int>{});
     EXPECT_EQ(unanalysed("nobody", 10), std::vector<int>{});
+    EXPECT_EQ(unanalysed("SOMEONE", 1), std::vector<int>{8});
 
     EXPECT_EQ(call("mark_games_puzzle_analysed", {{"file", db.path()}, {"gameIds", {5, 500}}}), nullptr);
     EXPECT_EQ(call("mark_games_puzzle_analysed", {{"file", db.path()}, {"gameIds", Json::array()}}),
@@ -428,6 +436,75 @@ TEST_F(Commands, MarkingMoreIdsThanOneStatementMayBind) {
     EXPECT_EQ(call("mark_games_puzzle_analysed", {{"file", db.path()}, {"gameIds", ids}}), nullptr);
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM Games WHERE PuzzleAnalysed = 1"), games - 1);
     EXPECT_EQ(db.value("SELECT PuzzleAnalysed FROM Games WHERE ID = 1"), 0);
+}
+
+}  // namespace
+}  // namespace tarvenel::db
+
+namespace tarvenel::db {
+namespace {
+
+// Deep pages are found by id first; they must hold the rows of the plain statement.
+TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
+    GameFile db(dir.file("deep.db3"));
+    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+            "INSERT INTO Players (Name) SELECT 'P' || i FROM n;");
+    // 3000 games over 37 dates (every 41st without a date), 7 times, ratings with gaps.
+    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO Games (EventID, SiteID, Date, UTCTime, WhiteID, WhiteElo, BlackID, Moves, "
+            "PlyCount, WhiteMaterial, BlackMaterial, PawnHome, ECO) SELECT 0, 0, "
+            "CASE WHEN i % 41 = 0 THEN NULL ELSE printf('2020.%02d.%02d', 1 + i % 12, 1 + i % 37 % 28) END, "
+            "printf('%02d:00:00', i % 7), 1 + i % 30, CASE WHEN i % 13 = 0 THEN NULL ELSE 1000 + i % 97 END, "
+            "1 + (i * 7) % 30, x'', 0, 0, 0, 0, printf('B%02d', i % 50) FROM n;");
+    db.exec("CREATE INDEX games_date_idx ON Games(Date); CREATE INDEX games_white_elo_idx ON Games(WhiteElo);");
+
+    auto keys = [](const std::vector<NormalizedGame>& rows, GameSort sort) {
+        std::vector<std::string> out;
+        for (const auto& g : rows)
+            out.push_back(sort == GameSort::Date       ? g.date.value_or("-") + " " + g.time.value_or("-")
+                          : sort == GameSort::WhiteElo ? std::to_string(g.white_elo.value_or(-1))
+                                                       : std::to_string(g.id));
+        return out;
+    };
+    auto plain = [&](const GameQueryJs& q) {
+        std::vector<NormalizedGame> rows;
+        auto statement = sql::prepare(db.sql(), game_list_query(q));
+        EXPECT_TRUE(statement.has_value());
+        while (*statement->step()) rows.push_back(normalize_game(read_joined_row(*statement)));
+        return rows;
+    };
+    for (auto sort : {GameSort::Date, GameSort::WhiteElo, GameSort::Id}) {
+        for (auto direction : {SortDirection::Asc, SortDirection::Desc}) {
+            for (bool filtered : {false, true}) {
+                for (auto [page, size] : {std::pair{41, 25}, {60, 50}, {118, 25}, {120, 25}, {121, 25}, {2, 1500},
+                                          {3, 999}, {11, 100}}) {
+                    GameQueryJs q;
+                    q.options = QueryOptions<GameSort>{true, page, size, sort, direction};
+                    if (filtered) {
+                        q.sides = Sides::Any;
+                        q.range1 = Range{1000, 1090};
+                    }
+                    auto fast = get_games(core.state, db.path(), q);
+                    ASSERT_TRUE(fast.has_value()) << fast.error().display();
+                    auto expected = plain(q);
+                    EXPECT_EQ(keys(fast->data, sort), keys(expected, sort))
+                        << int(sort) << " " << int(direction) << " " << filtered << " " << page << "x" << size;
+                }
+            }
+        }
+    }
+    // With a game that names no player, deep pages take the full join again.
+    GameQueryJs deep;
+    deep.options = QueryOptions<GameSort>{true, 50, 25, GameSort::WhiteElo, SortDirection::Asc};
+    auto connection = get_db_or_create(core.state, db.path());
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_NE(game_page_query(core.state, db.path(), connection->get(), deep)->sql,
+              game_list_query(deep).sql);
+    db.exec("INSERT INTO Games (EventID, SiteID, WhiteID, BlackID, Moves, PlyCount, WhiteMaterial, "
+            "BlackMaterial, PawnHome, WhiteElo) VALUES (0, 0, 99, 1, x'', 0, 0, 0, 0, 1000);");
+    EXPECT_EQ(call("delete_db_game", {{"file", db.path()}, {"gameId", 1}}), nullptr);  // a write
+    EXPECT_EQ(game_page_query(core.state, db.path(), connection->get(), deep)->sql,
+              game_list_query(deep).sql);
 }
 
 }  // namespace

@@ -54,6 +54,29 @@ TEST(Pool, OpensLazilyAndKeepsFewIdle) {
     EXPECT_EQ(set_ups, 3);
 }
 
+TEST(Pool, RetiresIdleConnectionsAndOnesLeftInATransaction) {
+    testing::TempDir dir;
+    std::atomic<int> set_ups = 0;
+    auto settings = settings_for(dir.file("r.db3"));
+    settings.idle_timeout = 1ms;
+    settings.on_open = [&](Connection&) -> Result<void> {
+        ++set_ups;
+        return {};
+    };
+    auto pool = Pool::create(settings);
+    ASSERT_TRUE(pool.has_value());
+    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE((*pool)->acquire().has_value());
+    EXPECT_EQ(set_ups, 2) << "the idle first connection was retired";
+    {
+        auto c = (*pool)->acquire();
+        ASSERT_TRUE(c.has_value());
+        ASSERT_TRUE((*c)->execute("BEGIN"));
+    }
+    EXPECT_EQ((*pool)->idle_count(), 0u);
+    EXPECT_EQ((*pool)->open_count(), 0u);
+}
+
 TEST(Pool, AnOpenThatCannotSucceedFailsAtOnce) {
     testing::TempDir dir;
     auto missing = settings_for(dir.file("missing.db3"));

@@ -100,62 +100,6 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
-  async convertPgn(file: string, dbPath: string, timestamp: number | null, title: string, description: string | null): Promise<Result<null, string>> {
-    try {
-      return { status: "ok", data: await invoke("convert_pgn", { file, dbPath, timestamp, title, description }) };
-    } catch (e) {
-      if (e instanceof Error) throw e;
-      return { status: "error", error: e as any };
-    }
-  },
-  async exportToPgn(file: string, destFile: string): Promise<Result<null, string>> {
-    try {
-      return { status: "ok", data: await invoke("export_to_pgn", { file, destFile }) };
-    } catch (e) {
-      if (e instanceof Error) throw e;
-      return { status: "error", error: e as any };
-    }
-  },
-  async getDbInfo(file: string): Promise<Result<DatabaseInfo, string>> {
-    try {
-      return { status: "ok", data: await invoke("get_db_info", { file }) };
-    } catch (e) {
-      if (e instanceof Error) throw e;
-      return { status: "error", error: e as any };
-    }
-  },
-  async editDbInfo(file: string, title: string | null, description: string | null): Promise<Result<null, string>> {
-    try {
-      return { status: "ok", data: await invoke("edit_db_info", { file, title, description }) };
-    } catch (e) {
-      if (e instanceof Error) throw e;
-      return { status: "error", error: e as any };
-    }
-  },
-  async createIndexes(file: string): Promise<Result<null, string>> {
-    try {
-      return { status: "ok", data: await invoke("create_indexes", { file }) };
-    } catch (e) {
-      if (e instanceof Error) throw e;
-      return { status: "error", error: e as any };
-    }
-  },
-  async deleteIndexes(file: string): Promise<Result<null, string>> {
-    try {
-      return { status: "ok", data: await invoke("delete_indexes", { file }) };
-    } catch (e) {
-      if (e instanceof Error) throw e;
-      return { status: "error", error: e as any };
-    }
-  },
-  async deleteDatabase(file: string): Promise<Result<null, string>> {
-    try {
-      return { status: "ok", data: await invoke("delete_database", { file }) };
-    } catch (e) {
-      if (e instanceof Error) throw e;
-      return { status: "error", error: e as any };
-    }
-  },
   async getGames(file: string, query: GameQueryJs): Promise<Result<QueryResponse<NormalizedGame>, string>> {
     try {
       return { status: "ok", data: await invoke("get_games", { file, query }) };
@@ -244,6 +188,62 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
+  async convertPgn(file: string, dbPath: string, timestamp: number | null, title: string, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("convert_pgn", { file, dbPath, timestamp, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async exportToPgn(file: string, destFile: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("export_to_pgn", { file, destFile }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getDbInfo(file: string): Promise<Result<DatabaseInfo, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_db_info", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async editDbInfo(file: string, title: string | null, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("edit_db_info", { file, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async createIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("create_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDatabase(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_database", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
 };
 
 export const events = {
@@ -271,7 +271,6 @@ export type PlayerGameInfo = { site_stats_data: SiteStatsData[]; };
 export type SiteStatsData = { site: string; player: string; data: StatsData[]; };
 export type StatsData = { date: string; is_player_white: boolean; player_elo: number; result: GameOutcome; time_control: string; opening: string; };
 export type GameOutcome = "Won" | "Drawn" | "Lost";
-export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
 export type QueryResponse<T> = { data: T[]; count: number | null; };
 export type PlayerQuery = { options: QueryOptions<PlayerSort>; name: string | null; range: [number, number] | null; };
 export type PlayerSort = "id" | "name" | "elo";
@@ -279,3 +278,4 @@ export type Player = { id: number; name: string | null; elo: number | null; };
 export type TournamentQuery = { options: QueryOptions<TournamentSort>; name: string | null; };
 export type TournamentSort = "id" | "name";
 export type Event = { id: number; name: string | null; };
+export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
