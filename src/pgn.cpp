@@ -464,7 +464,6 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
             if (!created) return std::move(created).error();
         }
     }
-    drop_offsets(path, state);
     auto placed = open_at_game(path, *index, state);
     if (!placed) return std::move(placed).error();
     const std::uint64_t from = placed->walker->position();

@@ -49,12 +49,11 @@ RowResult row_result(std::optional<std::string_view> text) {
 }
 
 /// Whether `pos` can still turn into a position of the query: pawns never go back to their
-/// home squares, and material grows only by promotion, at most 8 points per pawn.
+/// home squares (so a home pawn of the query that `pos` lacks never comes), and material
+/// grows only by promotion, at most 8 points per pawn.
 bool can_still_reach(const rules::Position& pos, const PositionQuery& query) {
     const rules::Board& board = pos.board();
-    if (query.kind == PositionQuery::Kind::Exact &&
-        (query.pawn_home & ~pawn_home_mask(board)) != 0)
-        return false;
+    if ((query.pawn_home & ~pawn_home_mask(board)) != 0) return false;
     for (rules::Color c : {rules::WHITE, rules::BLACK}) {
         const int reachable = material(board, c) + 8 * board.count(c, rules::PAWN);
         if (reachable < (c == rules::WHITE ? query.white_material : query.black_material))
@@ -76,15 +75,28 @@ Error damaged(std::size_t ply) {
     return Error::custom(fmt::format("invalid move index at ply {}", ply + 1));
 }
 
-/// The replay of one game from a built start position.
+/// The replay of one game from a built start position; learns the order in which the home
+/// pawns left into `chain` when given.
 Result<std::optional<std::string>> move_after_match(std::span<const std::uint8_t> moves,
-                                                    rules::Position pos,
-                                                    const PositionQuery& query) {
+                                                    rules::Position pos, const PositionQuery& query,
+                                                    HomePawnChain* chain = nullptr) {
     rules::MoveList legal;
+    std::uint16_t home = pawn_home_mask(pos.board());
     for (std::size_t ply = 0;; ++ply) {
-        if (ply > 0 && !can_still_reach(pos, query)) return std::optional<std::string>();
+        if (ply > 0) {
+            if (chain) {
+                const std::uint16_t now = pawn_home_mask(pos.board());
+                if (ply > chain->plies) {
+                    if (now != home) chain->record(std::uint16_t(home & ~now));
+                    chain->plies = std::uint32_t(ply);
+                }
+                home = now;
+            }
+            if (!can_still_reach(pos, query)) return std::optional<std::string>();
+        }
         const bool match = query.matches(pos);
         if (ply == moves.size()) {
+            if (chain) chain->complete = true;
             if (match) return std::optional<std::string>("*");
             return std::optional<std::string>();
         }
@@ -108,7 +120,9 @@ Result<rules::Position> start_of(const std::optional<std::string>& fen) {
 bool quick_accept(const GameList::Row& row, const PositionQuery& query) {
     if (query.kind != PositionQuery::Kind::Exact) return true;
     if ((row.pawn_home & ~query.pawn_home) != 0) return false;
-    return query.white_material >= row.white_material && query.black_material >= row.black_material;
+    if (query.white_material < row.white_material || query.black_material < row.black_material)
+        return false;
+    return row.fen >= 0 || row.chain.may_reach(query.pawn_home);
 }
 
 /// The replay of one row of the list; errors (damaged games) count as no match.
@@ -117,7 +131,7 @@ std::optional<std::string> row_move_after_match(const GameList& games, const Gam
     static const rules::Position standard;
     Result<std::optional<std::string>> answer = std::optional<std::string>();
     if (row.fen < 0) {
-        answer = move_after_match(games.moves(row), standard, query);
+        answer = move_after_match(games.moves(row), standard, query, &row.chain);
     } else {
         auto start = start_of(games.fen(row));
         if (!start) return std::nullopt;
@@ -363,6 +377,7 @@ Result<PositionQuery> convert_position_query(const PositionQueryJs& query) {
         converted.kind = PositionQuery::Kind::Partial;
         converted.board = setup->board;
         converted.turn = setup->turn;
+        converted.pawn_home = pawn_home_mask(converted.board);
         return converted;
     }
     auto position = rules::Position::from_setup(*setup, rules::CastlingMode::Chess960);

@@ -42,7 +42,8 @@ struct PositionQuery {
     Kind kind = Kind::Exact;
     rules::Board board;
     rules::Color turn = rules::WHITE;
-    std::uint16_t pawn_home = 0;  ///< Exact only
+    /// Home-rank pawns of the query: exactly these for Exact, at least these for Partial.
+    std::uint16_t pawn_home = 0;
     std::uint8_t white_material = 0;
     std::uint8_t black_material = 0;
 

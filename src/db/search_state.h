@@ -44,6 +44,37 @@ struct DatabaseIdentity {
 /// A game's result as the scan needs it.
 enum class RowResult : std::uint8_t { WhiteWins, BlackWins, Draw, Other, None };
 
+/// The order in which a game's home-rank pawns left their squares, as far as it is known:
+/// home pawns never come back, so an exact position is reachable only if the pawns it lacks
+/// left before all the others it has.
+struct HomePawnChain {
+    std::uint64_t order = 0;  // 4 bits per departure: the bit of the pawn-home mask
+    std::uint32_t plies = 0;  // plies replayed into the chain
+    std::uint8_t known = 0;
+    bool complete = false;  // the game was replayed to its end
+
+    void record(std::uint16_t departed) {
+        for (; departed; departed &= std::uint16_t(departed - 1)) {
+            if (known == 16) return;
+            order |= std::uint64_t(__builtin_ctz(departed)) << (4 * known++);
+        }
+    }
+    /// The pawns of the first `count` departures.
+    std::uint16_t first(int count) const {
+        std::uint16_t set = 0;
+        for (int i = 0; i < count; ++i) set |= std::uint16_t(1u << ((order >> (4 * i)) & 15));
+        return set;
+    }
+    /// False when no position of the game can have exactly `home` as its home-rank pawns.
+    bool may_reach(std::uint16_t home) const {
+        const std::uint16_t departed = std::uint16_t(~home);
+        const int needed = __builtin_popcount(departed);
+        if (known >= needed) return first(needed) == departed;
+        if (complete) return false;
+        return (first(known) & ~departed) == 0;
+    }
+};
+
 /// The games of one database, packed: the moves and dates of all games lie in two shared
 /// buffers, so a million games take about a hundred megabytes.
 class GameList {
@@ -62,6 +93,9 @@ public:
         std::uint16_t pawn_home = 0;
         std::uint8_t white_material = 0;
         std::uint8_t black_material = 0;
+        /// What the scans have learnt of the order in which the game's home-rank pawns left
+        /// (for games from the standard start); written only by the scan that holds the list.
+        mutable HomePawnChain chain;
     };
 
     void clear() { *this = GameList(); }

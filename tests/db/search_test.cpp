@@ -6,6 +6,7 @@
 #include <map>
 
 #include <array>
+#include <fstream>
 #include <sstream>
 
 #include "../core/test_core.h"
@@ -106,6 +107,7 @@ TEST(Replay, FindsTheMoveAfterTheFirstMatch) {
         {"e4 e5 Nf3", "8/8/8/8/4P3/8/8/8 w - - 0 1", "partial", "e5"},
         {"d4 d5", "8/8/8/8/4P3/8/8/8 w - - 0 1", "partial", std::nullopt},
         {"e4", "8/8/8/8/8/8/8/8 w - - 0 1", "partial", "e4"},
+        {"d4 e5 e4", "8/8/8/4p3/8/8/4P3/8 w - - 0 1", "partial", "e4"},
     };
     for (const auto& c : cases) {
         auto answer = get_move_after_match(bytes_of(c.moves), std::nullopt,
@@ -303,6 +305,78 @@ TEST_F(PositionSearch, CacheAndListFollowTheirDatabase) {
     ASSERT_TRUE(found);
     EXPECT_EQ(table(found->first).size(), 2u);
     EXPECT_FALSE(core.state.search.games_stale);
+}
+
+/// The move after the first match, by replaying the whole game and testing every position:
+/// no early stop, no quick rejection.
+std::optional<std::string> naive_move_after_match(const std::string& san, const PositionQuery& query) {
+    rules::Position pos;
+    std::istringstream words(san);
+    for (std::string word; words >> word;) {
+        auto move = rules::parse_san_move(word, pos);
+        if (!move) continue;
+        if (query.matches(pos)) return rules::write_san(pos, *move);
+        pos.play(*move);
+    }
+    if (query.matches(pos)) return "*";
+    return std::nullopt;
+}
+
+TEST_F(PositionSearch, WhatEarlierScansLearntNeverChangesAnAnswer) {
+    // Positions of real games at several depths, searched one after the other over the same
+    // list, each answer checked against a replay of every game on its own.
+    std::vector<std::string> games;
+    {
+        std::ifstream in(std::string(TARVENEL_SOURCE_DIR) + "/tests/fixtures/rules/selfplay-300.san");
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') games.push_back(line);
+    }
+    ASSERT_EQ(games.size(), 300u);
+    const std::string path = dir.file("selfplay.db3");
+    {
+        GameDb db(path);
+        ASSERT_TRUE(db.connection().execute("BEGIN"));
+        for (const auto& moves : games) db.add({moves});
+        ASSERT_TRUE(db.connection().execute("COMMIT"));
+    }
+    std::vector<std::string> fens;
+    for (std::size_t g = 0; g < games.size(); g += 15) {
+        std::istringstream words(games[g]);
+        std::string prefix;
+        int ply = 0;
+        for (std::string word; words >> word && ply < 24; ++ply) {
+            prefix += (prefix.empty() ? "" : " ") + word;
+            if (ply == 3 || ply == 8 || ply == 15 || ply == 23) fens.push_back(after(prefix));
+        }
+    }
+    // The same positions as patterns: their pawns alone, and their pieces but the pawns.
+    std::vector<std::pair<std::string, std::string>> queries;
+    for (const auto& fen : fens) {
+        queries.emplace_back(fen, "exact");
+        auto setup = *rules::read_fen(fen);
+        rules::Setup pawns = rules::Setup::empty(), pieces = setup;
+        for (int sq = 0; sq < 64; ++sq) {
+            const auto square = rules::Square(sq);
+            if (setup.board.kind_at(square) == rules::PAWN) {
+                pawns.board.put(square, setup.board.piece_at(square));
+                pieces.board.remove(square);
+            }
+        }
+        queries.emplace_back(rules::write_fen(pawns), "partial");
+        queries.emplace_back(rules::write_fen(pieces), "partial");
+    }
+    for (const auto& [fen, type] : queries) {
+        std::map<std::string, std::array<int, 3>> expected;
+        const auto query = query_of(fen.c_str(), type.c_str());
+        for (const auto& moves : games)
+            if (auto move = naive_move_after_match(moves, query))
+                ++expected[*move][0];  // every game of the fixture is stored as won by White
+        GameQueryJs q;
+        q.position = PositionQueryJs{fen, type};
+        auto found = search(path, q);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(table(found->first), expected) << type << " " << fen;
+    }
 }
 
 TEST_F(PositionSearch, ResultCacheKeepsTheMostRecentlyUsed) {

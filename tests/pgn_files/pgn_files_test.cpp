@@ -179,6 +179,15 @@ TEST_F(PgnFiles, EditsDropTheCachedOffsetsAndStaleOffsetsAreNeverUsed) {
     EXPECT_EQ(read(path, 150, 150), std::vector{game(148)});
 }
 
+TEST_F(PgnFiles, WritesDeepInACountedFileUseAndThenDropTheOffsets) {
+    auto path = file("deep.pgn", games(0, 250));
+    EXPECT_EQ(count(path), 250);
+    ASSERT_TRUE(write_game(path.string(), 230, game(900), state));
+    EXPECT_FALSE(state.pgn_offsets.find(path.string()));
+    EXPECT_EQ(read(path, 229, 231), (std::vector{game(229), game(900), game(231)}));
+    EXPECT_EQ(count(path), 250);
+}
+
 TEST_F(PgnFiles, RewritesKeepModeAndReplaceTheTargetOfALink) {
     auto target = file("real.pgn", games(0, 3));
     fs::permissions(target, fs::perms(0640));
