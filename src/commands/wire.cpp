@@ -82,7 +82,7 @@ private:
 
     bool open(Json empty, bool array) {
         Json* at = place(std::move(empty));
-        stack_.push_back({at, array, {}});
+        stack_.push_back({at, array, {}, {}, {}});
         return true;
     }
 

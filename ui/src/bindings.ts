@@ -16,6 +16,62 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
+  async getBestMoves(id: string, engine: string, tab: string, goMode: GoMode, options: EngineOptions): Promise<Result<[number, BestMoves[]] | null, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_best_moves", { id, engine, tab, goMode, options }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async analyzeGame(id: string, engine: string, goMode: GoMode, options: AnalysisOptions, uciOptions: EngineOption[]): Promise<Result<MoveAnalysis[], string>> {
+    try {
+      return { status: "ok", data: await invoke("analyze_game", { id, engine, goMode, options, uciOptions }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async stopEngine(engine: string, tab: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("stop_engine", { engine, tab }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async killEngine(engine: string, tab: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("kill_engine", { engine, tab }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async killEngines(tab: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("kill_engines", { tab }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getEngineLogs(engine: string, tab: string): Promise<Result<EngineLog[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_engine_logs", { engine, tab }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getEngineConfig(path: string): Promise<Result<EngineConfig, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_engine_config", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
   async memorySize(): Promise<number> {
     return await invoke("memory_size");
   },
@@ -32,6 +88,137 @@ export const commands = {
   },
   async getSystemResources(): Promise<SystemResources> {
     return await invoke("get_system_resources");
+  },
+  async searchOpeningName(query: string): Promise<Result<OutOpening[], string>> {
+    try {
+      return { status: "ok", data: await invoke("search_opening_name", { query }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getOpeningFromFen(fen: string): Promise<Result<string, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_opening_from_fen", { fen }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getOpeningFromName(name: string): Promise<Result<string, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_opening_from_name", { name }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async countPgnGames(file: string): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("count_pgn_games", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async readGames(file: string, start: number, end: number): Promise<Result<string[], string>> {
+    try {
+      return { status: "ok", data: await invoke("read_games", { file, start, end }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteGame(file: string, n: number): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_game", { file, n }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async writeGame(filePath: string, n: number, pgn: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("write_game", { filePath, n, pgn }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async clearGames(): Promise<void> {
+    await invoke("clear_games");
+  },
+  async searchPosition(file: string, query: GameQueryJs, tabId: string): Promise<Result<[PositionStats[], NormalizedGame[]], string>> {
+    try {
+      return { status: "ok", data: await invoke("search_position", { file, query, tabId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPlayersGameInfo(file: string, id: number): Promise<Result<PlayerGameInfo, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_players_game_info", { file, id }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async convertPgn(file: string, dbPath: string, timestamp: number | null, title: string, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("convert_pgn", { file, dbPath, timestamp, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async exportToPgn(file: string, destFile: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("export_to_pgn", { file, destFile }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getDbInfo(file: string): Promise<Result<DatabaseInfo, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_db_info", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async editDbInfo(file: string, title: string | null, description: string | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("edit_db_info", { file, title, description }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async createIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("create_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteIndexes(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_indexes", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async deleteDatabase(file: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("delete_database", { file }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
   },
   async getGames(file: string, query: GameQueryJs): Promise<Result<QueryResponse<NormalizedGame>, string>> {
     try {
@@ -121,57 +308,207 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
-  async convertPgn(file: string, dbPath: string, timestamp: number | null, title: string, description: string | null): Promise<Result<null, string>> {
+  async getPuzzle(file: string, minRating: number, maxRating: number): Promise<Result<Puzzle, string>> {
     try {
-      return { status: "ok", data: await invoke("convert_pgn", { file, dbPath, timestamp, title, description }) };
+      return { status: "ok", data: await invoke("get_puzzle", { file, minRating, maxRating }) };
     } catch (e) {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as any };
     }
   },
-  async exportToPgn(file: string, destFile: string): Promise<Result<null, string>> {
+  async createPuzzleDatabase(path: string): Promise<Result<null, string>> {
     try {
-      return { status: "ok", data: await invoke("export_to_pgn", { file, destFile }) };
+      return { status: "ok", data: await invoke("create_puzzle_database", { path }) };
     } catch (e) {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as any };
     }
   },
-  async getDbInfo(file: string): Promise<Result<DatabaseInfo, string>> {
+  async insertPuzzle(path: string, puzzle: NewPuzzleInput): Promise<Result<number, string>> {
     try {
-      return { status: "ok", data: await invoke("get_db_info", { file }) };
+      return { status: "ok", data: await invoke("insert_puzzle", { path, puzzle }) };
     } catch (e) {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as any };
     }
   },
-  async editDbInfo(file: string, title: string | null, description: string | null): Promise<Result<null, string>> {
+  async insertPuzzlesBatch(path: string, puzzles: NewPuzzleInput[]): Promise<Result<number, string>> {
     try {
-      return { status: "ok", data: await invoke("edit_db_info", { file, title, description }) };
+      return { status: "ok", data: await invoke("insert_puzzles_batch", { path, puzzles }) };
     } catch (e) {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as any };
     }
   },
-  async createIndexes(file: string): Promise<Result<null, string>> {
+  async getPuzzleDbInfo(path: string): Promise<Result<PuzzleDatabaseInfo, string>> {
     try {
-      return { status: "ok", data: await invoke("create_indexes", { file }) };
+      return { status: "ok", data: await invoke("get_puzzle_db_info", { path }) };
     } catch (e) {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as any };
     }
   },
-  async deleteIndexes(file: string): Promise<Result<null, string>> {
+  async renamePuzzleDatabase(oldPath: string, newName: string): Promise<Result<string, string>> {
     try {
-      return { status: "ok", data: await invoke("delete_indexes", { file }) };
+      return { status: "ok", data: await invoke("rename_puzzle_database", { oldPath, newName }) };
     } catch (e) {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as any };
     }
   },
-  async deleteDatabase(file: string): Promise<Result<null, string>> {
+  async deletePuzzleDatabase(path: string): Promise<Result<null, string>> {
     try {
-      return { status: "ok", data: await invoke("delete_database", { file }) };
+      return { status: "ok", data: await invoke("delete_puzzle_database", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async logPuzzleAttempt(dbPath: string, attempt: NewPuzzleAttempt): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("log_puzzle_attempt", { dbPath, attempt }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async updatePuzzleAttemptCompletion(dbPath: string, id: number, completion: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("update_puzzle_attempt_completion", { dbPath, id, completion }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPuzzleAttemptsByDate(dbPath: string, localDate: string): Promise<Result<PuzzleAttemptRecord[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle_attempts_by_date", { dbPath, localDate }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPuzzleActivityRange(dbPath: string, fromDate: string, toDate: string): Promise<Result<DailyActivity[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle_activity_range", { dbPath, fromDate, toDate }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPuzzleActivitySummary(dbPath: string, todayLocalDate: string): Promise<Result<ActivitySummary, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle_activity_summary", { dbPath, todayLocalDate }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getPuzzleActivityByDatabase(dbPath: string): Promise<Result<DatabaseActivity[], string>> {
+    try {
+      return { status: "ok", data: await invoke("get_puzzle_activity_by_database", { dbPath }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async purgeActivityDatabase(dbPath: string, databasePath: string): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("purge_activity_database", { dbPath, databasePath }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async renameActivityDatabase(dbPath: string, oldDatabasePath: string, newDatabasePath: string, newDatabaseTitle: string): Promise<Result<number, string>> {
+    try {
+      return { status: "ok", data: await invoke("rename_activity_database", { dbPath, oldDatabasePath, newDatabasePath, newDatabaseTitle }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async detectPosition(imageData: number[]): Promise<Result<DetectionResult, string>> {
+    try {
+      return { status: "ok", data: await invoke("detect_position", { imageData }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async detectScreenshotPosition(source: WindowCropRegion): Promise<Result<DetectionResult, string>> {
+    try {
+      return { status: "ok", data: await invoke("detect_screenshot_position", { source }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async benchmarkDetection(): Promise<Result<BenchmarkResult, string>> {
+    try {
+      return { status: "ok", data: await invoke("benchmark_detection") };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async getDetectionProviders(): Promise<ExecutionProviderInfo[]> {
+    return await invoke("get_detection_providers");
+  },
+  async listCapturableWindows(): Promise<Result<WindowInfo[], string>> {
+    try {
+      return { status: "ok", data: await invoke("list_capturable_windows") };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async captureWindowPreview(windowId: number): Promise<Result<WindowPreview, string>> {
+    try {
+      return { status: "ok", data: await invoke("capture_window_preview", { windowId }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async authenticate(username: string): Promise<Result<string, string>> {
+    try {
+      return { status: "ok", data: await invoke("authenticate", { username }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async downloadFile(id: string, url: string, path: string, token: string | null, finalize: boolean | null, totalSize: number | null): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("download_file", { id, url, path, token, finalize, totalSize }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async fileExists(path: string): Promise<boolean> {
+    return await invoke("file_exists", { path });
+  },
+  async getFileMetadata(path: string): Promise<Result<FileMetadata, string>> {
+    try {
+      return { status: "ok", data: await invoke("get_file_metadata", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async setFileAsExecutable(path: string): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("set_file_as_executable", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
+  },
+  async writeTextFile(path: string, content: string, append: boolean): Promise<Result<null, string>> {
+    try {
+      return { status: "ok", data: await invoke("write_text_file", { path, content, append }) };
     } catch (e) {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as any };
@@ -180,11 +517,53 @@ export const commands = {
 };
 
 export const events = {
+  bestMovesPayload: {
+    listen: (handler: EventHandler<BestMovesPayload>) => listen("best-moves-payload", handler),
+    once: (handler: EventHandler<BestMovesPayload>) => once("best-moves-payload", handler),
+    emit: (payload: BestMovesPayload) => emit("best-moves-payload", payload),
+  },
+  databaseProgress: {
+    listen: (handler: EventHandler<DatabaseProgress>) => listen("database-progress", handler),
+    once: (handler: EventHandler<DatabaseProgress>) => once("database-progress", handler),
+    emit: (payload: DatabaseProgress) => emit("database-progress", payload),
+  },
+  downloadProgress: {
+    listen: (handler: EventHandler<DownloadProgress>) => listen("download-progress", handler),
+    once: (handler: EventHandler<DownloadProgress>) => once("download-progress", handler),
+    emit: (payload: DownloadProgress) => emit("download-progress", payload),
+  },
+  reportProgress: {
+    listen: (handler: EventHandler<ReportProgress>) => listen("report-progress", handler),
+    once: (handler: EventHandler<ReportProgress>) => once("report-progress", handler),
+    emit: (payload: ReportProgress) => emit("report-progress", payload),
+  },
 };
 
+export type BestMovesPayload = { bestLines: BestMoves[]; engine: string; tab: string; fen: string; moves: string[]; progress: number; elapsedMs: number; };
+export type BestMoves = { nodes: number; depth: number; score: UciScore; uciMoves: string[]; sanMoves: string[]; multipv: number; nps: number; };
+export type UciScore = { value: UciScoreValue; wdl: [number, number, number] | null; };
+export type UciScoreValue = { type: "cp"; value: number } | { type: "mate"; value: number };
+export type DatabaseProgress = { id: string; progress: number; };
+export type ReportProgress = { progress: number; id: string; finished: boolean; };
+export type DownloadProgress = { progress: number; id: string; finished: boolean; };
+export type GoMode = { t: "PlayersTime"; c: PlayersTime } | { t: "Depth"; c: number } | { t: "Time"; c: number } | { t: "Nodes"; c: number } | { t: "Infinite" };
+export type PlayersTime = { white: number; black: number; winc: number; binc: number; };
+export type EngineOptions = { fen: string; moves: string[]; extraOptions: EngineOption[]; };
+export type EngineOption = { name: string; value: string; };
+export type AnalysisOptions = { fen: string; moves: string[]; annotateNovelties: boolean; referenceDb: string | null; reversed: boolean; };
+export type MoveAnalysis = { best: BestMoves[]; novelty: boolean; is_sacrifice: boolean; };
+export type EngineLog = { type: "gui"; value: string } | { type: "engine"; value: string };
+export type EngineConfig = { name: string; options: UciOptionDeclaration[]; };
+export type UciOptionDeclaration = { type: "check"; value: CheckOption } | { type: "spin"; value: SpinOption } | { type: "combo"; value: ComboOption } | { type: "button"; value: ButtonOption } | { type: "string"; value: StringOption };
+export type CheckOption = { name: string; default: boolean | null; };
+export type SpinOption = { name: string; default: number | null; min: number | null; max: number | null; };
+export type ComboOption = { name: string; default: string | null; var: string[]; };
+export type ButtonOption = { name: string; };
+export type StringOption = { name: string; default: string | null; };
 export type Token = { type: "ParenOpen" } | { type: "ParenClose" } | { type: "Comment"; value: string } | { type: "San"; value: string } | { type: "Header"; value: Header } | { type: "Nag"; value: string } | { type: "Outcome"; value: string };
 export type Header = { tag: string; value: string; };
 export type SystemResources = { total_ram_mb: number; available_ram_mb: number; cpu_cores: number; };
+export type OutOpening = { name: string; fen: string; };
 export type GameQueryJs = { options: QueryOptions<GameSort> | null; player1: number | null; player2: number | null; tournament_id: number | null; start_date: string | null; end_date: string | null; range1: [number, number] | null; range2: [number, number] | null; sides: Sides | null; outcome: string | null; position: PositionQueryJs | null; wanted_result: string | null; eco_ranges: EcoRange[] | null; };
 export type GameSort = "id" | "date" | "whiteElo" | "blackElo" | "ply_count";
 export type QueryOptions<SortT> = { skipCount: boolean; page: number | null; pageSize: number | null; sort: SortT; direction: SortDirection; };
@@ -192,8 +571,14 @@ export type SortDirection = "asc" | "desc";
 export type Sides = "BlackWhite" | "WhiteBlack" | "Any";
 export type PositionQueryJs = { fen: string; type_: string; };
 export type EcoRange = { start: string; end: string; };
+export type PositionStats = { move: string; white: number; draw: number; black: number; };
 export type NormalizedGame = { id: number; fen: string; event: string; event_id: number; site: string; site_id: number; date?: string | null; time?: string | null; round?: string | null; white: string; white_id: number; white_elo?: number | null; black: string; black_id: number; black_elo?: number | null; result: Outcome; time_control?: string | null; eco?: string | null; ply_count?: number | null; moves: string; puzzle_analysed: boolean; };
 export type Outcome = "1-0" | "0-1" | "1/2-1/2" | "*";
+export type PlayerGameInfo = { site_stats_data: SiteStatsData[]; };
+export type SiteStatsData = { site: string; player: string; data: StatsData[]; };
+export type StatsData = { date: string; is_player_white: boolean; player_elo: number; result: GameOutcome; time_control: string; opening: string; };
+export type GameOutcome = "Won" | "Drawn" | "Lost";
+export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
 export type QueryResponse<T> = { data: T[]; count: number | null; };
 export type PlayerQuery = { options: QueryOptions<PlayerSort>; name: string | null; range: [number, number] | null; };
 export type PlayerSort = "id" | "name" | "elo";
@@ -201,4 +586,20 @@ export type Player = { id: number; name: string | null; elo: number | null; };
 export type TournamentQuery = { options: QueryOptions<TournamentSort>; name: string | null; };
 export type TournamentSort = "id" | "name";
 export type Event = { id: number; name: string | null; };
-export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
+export type Puzzle = { id: number; fen: string; moves: string; rating: number; rating_deviation: number; popularity: number; nb_plays: number; };
+export type NewPuzzleInput = { fen: string; moves: string; rating: number; ratingDeviation: number; popularity: number; nbPlays: number; };
+export type PuzzleDatabaseInfo = { title: string; description: string; puzzleCount: number; storageSize: number; path: string; minRating: number | null; maxRating: number | null; };
+export type NewPuzzleAttempt = { puzzleId: number; databasePath: string; databaseTitle: string; rating: number; completion: string; attemptedAt: string; localDate: string; };
+export type PuzzleAttemptRecord = { id: number; puzzleId: number; databasePath: string; databaseTitle: string; rating: number; completion: string; attemptedAt: string; localDate: string; };
+export type DailyActivity = { localDate: string; total: number; correct: number; assisted: number; retried: number; revealed: number; incorrect: number; };
+export type ActivitySummary = { totalAttempts: number; totalSolved: number; correct: number; assisted: number; retried: number; revealed: number; incorrect: number; successRate: number; averageSolvedRating: number; activeDays: number; currentStreakDays: number; longestStreakDays: number; };
+export type DatabaseActivity = { databasePath: string; databaseTitle: string; total: number; solved: number; incorrect: number; };
+export type DetectionResult = { fen: string; confidence: number; pipeline_ms: number; execution_provider: string; piece_counts: PieceCounts; orientation_corrected: boolean; orientation_source: OrientationSource; orientation_confidence: number; validation_warnings: string[]; needs_user_confirmation: boolean; repair_actions: string[]; };
+export type PieceCounts = { white: number; black: number; };
+export type OrientationSource = "labels" | "pieces" | "ambiguous";
+export type WindowCropRegion = { windowId: number; x: number; y: number; width: number; height: number; };
+export type BenchmarkResult = { passes: number[]; average_ms: number; execution_provider: string; recommended_interval_ms: number; };
+export type ExecutionProviderInfo = { name: string; available: boolean; };
+export type WindowInfo = { id: number; title: string; appName: string; width: number; height: number; isMinimised: boolean; };
+export type WindowPreview = { windowId: number; originalWidth: number; originalHeight: number; jpegBytes: number[]; };
+export type FileMetadata = { last_modified: number; };
