@@ -2,11 +2,11 @@
 // The files are built once per run in a temporary folder (1,000,000 puzzles with ratings
 // spread over 600..3000, and 100,000 attempts over two years).
 
+#include <benchmark/benchmark.h>
+
 #include <filesystem>
 #include <random>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "activity/activity.h"
 #include "puzzle/puzzle.h"
@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 fs::path scratch() {
     static fs::path folder = [] {
-        auto path = fs::temp_directory_path() / ("tarvenel-puzzle-bench-" + std::to_string(::getpid()));
+        auto path =
+            fs::temp_directory_path() / ("tarvenel-puzzle-bench-" + std::to_string(::getpid()));
         fs::create_directories(path);
         return path;
     }();
@@ -62,7 +63,11 @@ void BM_GetPuzzleBatch(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 20);
 }
-BENCHMARK(BM_GetPuzzleBatch)->Args({600, 3000})->Args({1500, 1600})->Args({2900, 2910})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetPuzzleBatch)
+    ->Args({600, 3000})
+    ->Args({1500, 1600})
+    ->Args({2900, 2910})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_InsertBatch(benchmark::State& state) {
     std::mt19937 random(2);
@@ -84,16 +89,19 @@ void BM_ActivitySummary(benchmark::State& state) {
         std::mt19937 random(3);
         for (int i = 0; i < 100'000; ++i) {
             int day = static_cast<int>(random() % 730);
-            auto date = std::chrono::sys_days(std::chrono::year(2023) / 1 / 1) + std::chrono::days(day);
+            auto date =
+                std::chrono::sys_days(std::chrono::year(2023) / 1 / 1) + std::chrono::days(day);
             std::chrono::year_month_day ymd(date);
-            auto text = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
-                                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+            auto text =
+                fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                            static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
             auto insert = connection->cached(
                 "INSERT INTO puzzle_attempts (puzzle_id, database_path, database_title, rating, "
                 "completion, attempted_at, local_date) VALUES (?, ?, ?, ?, ?, ?, ?)");
-            if (!insert || !(*insert)->bind_each(i, std::string("db") + std::to_string(i % 7), std::string("t"),
-                                                 1000 + i % 1500, std::string(kinds[i % 5]),
-                                                 text + "T12:00:00.000Z", text) ||
+            if (!insert ||
+                !(*insert)->bind_each(i, std::string("db") + std::to_string(i % 7),
+                                      std::string("t"), 1000 + i % 1500, std::string(kinds[i % 5]),
+                                      text + "T12:00:00.000Z", text) ||
                 !(*insert)->run())
                 std::abort();
         }

@@ -42,11 +42,16 @@ constexpr const char* kByDate =
 constexpr const char* kRange =
     "SELECT local_date,\n"
     "                CAST(COUNT(*) AS INTEGER) as total,\n"
-    "                CAST(SUM(CASE WHEN completion = 'correct' THEN 1 ELSE 0 END) AS INTEGER) as correct,\n"
-    "                CAST(SUM(CASE WHEN completion = 'assisted' THEN 1 ELSE 0 END) AS INTEGER) as assisted,\n"
-    "                CAST(SUM(CASE WHEN completion = 'retried' THEN 1 ELSE 0 END) AS INTEGER) as retried,\n"
-    "                CAST(SUM(CASE WHEN completion = 'revealed' THEN 1 ELSE 0 END) AS INTEGER) as revealed,\n"
-    "                CAST(SUM(CASE WHEN completion = 'incorrect' THEN 1 ELSE 0 END) AS INTEGER) as incorrect\n"
+    "                CAST(SUM(CASE WHEN completion = 'correct' THEN 1 ELSE 0 END) AS INTEGER) as "
+    "correct,\n"
+    "                CAST(SUM(CASE WHEN completion = 'assisted' THEN 1 ELSE 0 END) AS INTEGER) as "
+    "assisted,\n"
+    "                CAST(SUM(CASE WHEN completion = 'retried' THEN 1 ELSE 0 END) AS INTEGER) as "
+    "retried,\n"
+    "                CAST(SUM(CASE WHEN completion = 'revealed' THEN 1 ELSE 0 END) AS INTEGER) as "
+    "revealed,\n"
+    "                CAST(SUM(CASE WHEN completion = 'incorrect' THEN 1 ELSE 0 END) AS INTEGER) as "
+    "incorrect\n"
     "         FROM puzzle_attempts\n"
     "         WHERE local_date >= ? AND local_date <= ?\n"
     "         GROUP BY local_date\n"
@@ -56,26 +61,37 @@ constexpr const char* kByDatabase =
     "SELECT database_path,\n"
     "                MAX(database_title) as database_title,\n"
     "                CAST(COUNT(*) AS INTEGER) as total,\n"
-    "                CAST(SUM(CASE WHEN completion IN ('correct','assisted','retried','revealed') THEN 1 ELSE 0 END) AS INTEGER) as solved,\n"
-    "                CAST(SUM(CASE WHEN completion = 'incorrect' THEN 1 ELSE 0 END) AS INTEGER) as incorrect\n"
+    "                CAST(SUM(CASE WHEN completion IN ('correct','assisted','retried','revealed') "
+    "THEN 1 ELSE 0 END) AS INTEGER) as solved,\n"
+    "                CAST(SUM(CASE WHEN completion = 'incorrect' THEN 1 ELSE 0 END) AS INTEGER) as "
+    "incorrect\n"
     "         FROM puzzle_attempts\n"
     "         GROUP BY database_path\n"
     "         ORDER BY total DESC";
 
 constexpr const char* kSummary =
     "SELECT CAST(COALESCE(COUNT(*), 0) AS INTEGER) as total,\n"
-    "                CAST(COALESCE(SUM(CASE WHEN completion = 'correct' THEN 1 ELSE 0 END), 0) AS INTEGER) as correct,\n"
-    "                CAST(COALESCE(SUM(CASE WHEN completion = 'assisted' THEN 1 ELSE 0 END), 0) AS INTEGER) as assisted,\n"
-    "                CAST(COALESCE(SUM(CASE WHEN completion = 'retried' THEN 1 ELSE 0 END), 0) AS INTEGER) as retried,\n"
-    "                CAST(COALESCE(SUM(CASE WHEN completion = 'revealed' THEN 1 ELSE 0 END), 0) AS INTEGER) as revealed,\n"
-    "                CAST(COALESCE(SUM(CASE WHEN completion = 'incorrect' THEN 1 ELSE 0 END), 0) AS INTEGER) as incorrect,\n"
-    "                CAST(COALESCE(AVG(CASE WHEN completion IN ('correct','assisted','retried','revealed') THEN rating END), 0) AS INTEGER) as avg_rating,\n"
+    "                CAST(COALESCE(SUM(CASE WHEN completion = 'correct' THEN 1 ELSE 0 END), 0) AS "
+    "INTEGER) as correct,\n"
+    "                CAST(COALESCE(SUM(CASE WHEN completion = 'assisted' THEN 1 ELSE 0 END), 0) AS "
+    "INTEGER) as assisted,\n"
+    "                CAST(COALESCE(SUM(CASE WHEN completion = 'retried' THEN 1 ELSE 0 END), 0) AS "
+    "INTEGER) as retried,\n"
+    "                CAST(COALESCE(SUM(CASE WHEN completion = 'revealed' THEN 1 ELSE 0 END), 0) AS "
+    "INTEGER) as revealed,\n"
+    "                CAST(COALESCE(SUM(CASE WHEN completion = 'incorrect' THEN 1 ELSE 0 END), 0) "
+    "AS INTEGER) as incorrect,\n"
+    "                CAST(COALESCE(AVG(CASE WHEN completion IN "
+    "('correct','assisted','retried','revealed') THEN rating END), 0) AS INTEGER) as avg_rating,\n"
     "                CAST(COALESCE(COUNT(DISTINCT local_date), 0) AS INTEGER) as active_days\n"
     "         FROM puzzle_attempts";
 
-constexpr const char* kActiveDays = "SELECT DISTINCT local_date FROM puzzle_attempts ORDER BY local_date ASC";
+constexpr const char* kActiveDays =
+    "SELECT DISTINCT local_date FROM puzzle_attempts ORDER BY local_date ASC";
 
-Error database(const sql::Error& error) { return db::to_error(error); }
+Error database(const sql::Error& error) {
+    return db::to_error(error);
+}
 
 /// Runs a prepared statement with its values bound and collects one T per row.
 template <class T, class Row, class... Values>
@@ -139,7 +155,8 @@ std::optional<std::int64_t> date_to_ordinal(std::string_view text) {
     for (std::size_t start = 0;;) {
         auto hyphen = text.find('-', start);
         if (count == pieces.size()) return std::nullopt;
-        pieces[count++] = text.substr(start, hyphen == std::string_view::npos ? hyphen : hyphen - start);
+        pieces[count++] =
+            text.substr(start, hyphen == std::string_view::npos ? hyphen : hyphen - start);
         if (hyphen == std::string_view::npos) break;
         start = hyphen + 1;
     }
@@ -150,7 +167,8 @@ std::optional<std::int64_t> date_to_ordinal(std::string_view text) {
     if (!year || !month || !day) return std::nullopt;
     if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
     using namespace std::chrono;
-    if (*year > static_cast<std::int64_t>(static_cast<int>(std::chrono::year::max()))) return std::nullopt;
+    if (*year > static_cast<std::int64_t>(static_cast<int>(std::chrono::year::max())))
+        return std::nullopt;
     year_month_day date{std::chrono::year(static_cast<int>(*year)),
                         std::chrono::month(static_cast<unsigned>(*month)),
                         std::chrono::day(static_cast<unsigned>(*day))};
@@ -171,8 +189,10 @@ std::int32_t compute_longest_streak(const std::vector<std::string>& days) {
             continue;
         }
         auto gap = *later - *earlier;
-        if (gap == 1) longest = std::max(longest, ++run);
-        else if (gap > 1) run = 1;
+        if (gap == 1)
+            longest = std::max(longest, ++run);
+        else if (gap > 1)
+            run = 1;
     }
     return longest;
 }
@@ -199,10 +219,9 @@ Result<std::int32_t> log_attempt(const std::string& db_path, const NewPuzzleAtte
     if (!connection) return std::move(connection).error();
     auto insert = connection->cached(kInsert);
     if (!insert) return database(insert.error());
-    if (auto bound = (*insert)->bind_each(attempt.puzzle_id, attempt.database_path,
-                                          attempt.database_title, attempt.rating,
-                                          attempt.completion, attempt.attempted_at,
-                                          attempt.local_date);
+    if (auto bound = (*insert)->bind_each(
+            attempt.puzzle_id, attempt.database_path, attempt.database_title, attempt.rating,
+            attempt.completion, attempt.attempted_at, attempt.local_date);
         !bound)
         return database(bound.error());
     if (auto ran = (*insert)->run(); !ran) return database(ran.error());
@@ -230,26 +249,30 @@ Result<ActivitySummary> summary(const std::string& db_path, std::string_view tod
     ActivitySummary result = totals->empty() ? ActivitySummary{} : totals->front();
     result.total_solved = result.correct + result.assisted + result.retried + result.revealed;
     if (result.total_attempts >= 1)
-        result.success_rate = static_cast<std::int32_t>(std::round(
-            static_cast<double>(result.total_solved) / result.total_attempts * 100.0));
-    auto days = collect<std::string>(*connection, kActiveDays,
-                                     [](const sql::Statement& row) { return row.get<std::string>(0); });
+        result.success_rate = static_cast<std::int32_t>(
+            std::round(static_cast<double>(result.total_solved) / result.total_attempts * 100.0));
+    auto days = collect<std::string>(*connection, kActiveDays, [](const sql::Statement& row) {
+        return row.get<std::string>(0);
+    });
     if (!days) return std::move(days).error();
     result.longest_streak_days = compute_longest_streak(*days);
     result.current_streak_days = compute_current_streak(*days, today_local_date);
     return result;
 }
 
-asio::awaitable<Result<std::int32_t>> log_puzzle_attempt(std::string db_path, NewPuzzleAttempt attempt) {
+asio::awaitable<Result<std::int32_t>> log_puzzle_attempt(std::string db_path,
+                                                         NewPuzzleAttempt attempt) {
     co_return log_attempt(db_path, attempt);
 }
 
 asio::awaitable<Result<void>> update_puzzle_attempt_completion(std::string db_path, std::int32_t id,
                                                                std::string completion) {
     if (auto valid = validate_completion(completion); !valid) co_return valid.error();
-    auto changed = change(db_path, "UPDATE puzzle_attempts SET completion = ? WHERE id = ?", completion, id);
+    auto changed =
+        change(db_path, "UPDATE puzzle_attempts SET completion = ? WHERE id = ?", completion, id);
     if (!changed) co_return std::move(changed).error();
-    if (*changed == 0) co_return Error::custom(fmt::format("Puzzle attempt with id {} not found", id));
+    if (*changed == 0)
+        co_return Error::custom(fmt::format("Puzzle attempt with id {} not found", id));
     co_return Result<void>{};
 }
 
@@ -261,16 +284,16 @@ asio::awaitable<Result<std::vector<PuzzleAttemptRecord>>> get_puzzle_attempts_by
         *connection, kByDate,
         [](const sql::Statement& row) {
             return PuzzleAttemptRecord{row.get<std::int32_t>(0), row.get<std::int32_t>(1),
-                                       row.get<std::string>(2), row.get<std::string>(3),
+                                       row.get<std::string>(2),  row.get<std::string>(3),
                                        row.get<std::int32_t>(4), row.get<std::string>(5),
-                                       row.get<std::string>(6), row.get<std::string>(7)};
+                                       row.get<std::string>(6),  row.get<std::string>(7)};
         },
         local_date);
 }
 
 asio::awaitable<Result<std::vector<DailyActivity>>> get_puzzle_activity_range(std::string db_path,
-                                                                               std::string from_date,
-                                                                               std::string to_date) {
+                                                                              std::string from_date,
+                                                                              std::string to_date) {
     auto connection = ensure_activity_db(db_path);
     if (!connection) co_return std::move(connection).error();
     co_return collect<DailyActivity>(
@@ -284,7 +307,8 @@ asio::awaitable<Result<std::vector<DailyActivity>>> get_puzzle_activity_range(st
         from_date, to_date);
 }
 
-asio::awaitable<Result<std::vector<DatabaseActivity>>> get_puzzle_activity_by_database(std::string db_path) {
+asio::awaitable<Result<std::vector<DatabaseActivity>>> get_puzzle_activity_by_database(
+    std::string db_path) {
     auto connection = ensure_activity_db(db_path);
     if (!connection) co_return std::move(connection).error();
     co_return collect<DatabaseActivity>(*connection, kByDatabase, [](const sql::Statement& row) {
@@ -299,7 +323,8 @@ asio::awaitable<Result<ActivitySummary>> get_puzzle_activity_summary(std::string
     co_return summary(db_path, today_local_date);
 }
 
-asio::awaitable<Result<std::int32_t>> purge_activity_database(std::string db_path, std::string database_path) {
+asio::awaitable<Result<std::int32_t>> purge_activity_database(std::string db_path,
+                                                              std::string database_path) {
     co_return change(db_path, "DELETE FROM puzzle_attempts WHERE database_path = ?", database_path);
 }
 
@@ -307,9 +332,10 @@ asio::awaitable<Result<std::int32_t>> rename_activity_database(std::string db_pa
                                                                std::string old_database_path,
                                                                std::string new_database_path,
                                                                std::string new_database_title) {
-    co_return change(db_path,
-                     "UPDATE puzzle_attempts SET database_path = ?, database_title = ? WHERE database_path = ?",
-                     new_database_path, new_database_title, old_database_path);
+    co_return change(
+        db_path,
+        "UPDATE puzzle_attempts SET database_path = ?, database_title = ? WHERE database_path = ?",
+        new_database_path, new_database_title, old_database_path);
 }
 
 }  // namespace tarvenel::activity

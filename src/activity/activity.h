@@ -2,13 +2,12 @@
 // The activity database: one SQLite file of every puzzle attempt, and the reports of the
 // activity page (daily counts, streaks, totals per puzzle database).
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "commands/wire.h"
 #include "error/error.h"
@@ -91,18 +90,21 @@ std::int32_t compute_longest_streak(const std::vector<std::string>& days);
 /// yesterday or after today; else 0.
 std::int32_t compute_current_streak(const std::vector<std::string>& days, std::string_view today);
 
-asio::awaitable<Result<std::int32_t>> log_puzzle_attempt(std::string db_path, NewPuzzleAttempt attempt);
+asio::awaitable<Result<std::int32_t>> log_puzzle_attempt(std::string db_path,
+                                                         NewPuzzleAttempt attempt);
 asio::awaitable<Result<void>> update_puzzle_attempt_completion(std::string db_path, std::int32_t id,
                                                                std::string completion);
 asio::awaitable<Result<std::vector<PuzzleAttemptRecord>>> get_puzzle_attempts_by_date(
     std::string db_path, std::string local_date);
 asio::awaitable<Result<std::vector<DailyActivity>>> get_puzzle_activity_range(std::string db_path,
-                                                                               std::string from_date,
-                                                                               std::string to_date);
-asio::awaitable<Result<std::vector<DatabaseActivity>>> get_puzzle_activity_by_database(std::string db_path);
+                                                                              std::string from_date,
+                                                                              std::string to_date);
+asio::awaitable<Result<std::vector<DatabaseActivity>>> get_puzzle_activity_by_database(
+    std::string db_path);
 asio::awaitable<Result<ActivitySummary>> get_puzzle_activity_summary(std::string db_path,
                                                                      std::string today_local_date);
-asio::awaitable<Result<std::int32_t>> purge_activity_database(std::string db_path, std::string database_path);
+asio::awaitable<Result<std::int32_t>> purge_activity_database(std::string db_path,
+                                                              std::string database_path);
 asio::awaitable<Result<std::int32_t>> rename_activity_database(std::string db_path,
                                                                std::string old_database_path,
                                                                std::string new_database_path,
@@ -118,11 +120,11 @@ template <>
 struct tarvenel::wire::Record<tarvenel::activity::NewPuzzleAttempt> {
     using T = tarvenel::activity::NewPuzzleAttempt;
     static constexpr std::string_view name = "NewPuzzleAttempt";
-    static constexpr auto fields = std::make_tuple(
-        field("puzzleId", &T::puzzle_id), field("databasePath", &T::database_path),
-        field("databaseTitle", &T::database_title), field("rating", &T::rating),
-        field("completion", &T::completion), field("attemptedAt", &T::attempted_at),
-        field("localDate", &T::local_date));
+    static constexpr auto fields =
+        std::make_tuple(field("puzzleId", &T::puzzle_id), field("databasePath", &T::database_path),
+                        field("databaseTitle", &T::database_title), field("rating", &T::rating),
+                        field("completion", &T::completion), field("attemptedAt", &T::attempted_at),
+                        field("localDate", &T::local_date));
 };
 
 template <>
@@ -140,11 +142,11 @@ template <>
 struct tarvenel::wire::Record<tarvenel::activity::DailyActivity> {
     using T = tarvenel::activity::DailyActivity;
     static constexpr std::string_view name = "DailyActivity";
-    static constexpr auto fields = std::make_tuple(
-        field("localDate", &T::local_date), field("total", &T::total),
-        field("correct", &T::correct), field("assisted", &T::assisted),
-        field("retried", &T::retried), field("revealed", &T::revealed),
-        field("incorrect", &T::incorrect));
+    static constexpr auto fields =
+        std::make_tuple(field("localDate", &T::local_date), field("total", &T::total),
+                        field("correct", &T::correct), field("assisted", &T::assisted),
+                        field("retried", &T::retried), field("revealed", &T::revealed),
+                        field("incorrect", &T::incorrect));
 };
 
 template <>

@@ -39,7 +39,9 @@ constexpr const char* kRatingWindow =
     "WHERE ((`puzzles`.`rating` <= ?) AND (`puzzles`.`rating` >= ?)) ORDER BY RANDOM() LIMIT ?";
 constexpr std::int64_t kBatchSize = 20;
 
-Error database(const sql::Error& error) { return db::to_error(error); }
+Error database(const sql::Error& error) {
+    return db::to_error(error);
+}
 
 /// Opens an existing puzzle database: only create_database makes new files.
 Result<sql::Connection> open_existing(const std::string& path,
@@ -71,8 +73,8 @@ Result<std::optional<std::int32_t>> query_rating(sql::Connection& connection, co
 
 /// A file name that keeps the renamed file inside its folder.
 bool is_plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 /// Renames without ever replacing what is at `to`, even if it appeared after a check.
@@ -116,8 +118,8 @@ Result<std::vector<Puzzle>> draw_batch(const std::string& file, std::uint16_t mi
     if (!connection) return std::move(connection).error();
     auto statement = connection->prepare(kRatingWindow);
     if (!statement) return database(statement.error());
-    if (auto bound = statement->bind_each(std::int32_t{max_rating}, std::int32_t{min_rating},
-                                          kBatchSize);
+    if (auto bound =
+            statement->bind_each(std::int32_t{max_rating}, std::int32_t{min_rating}, kBatchSize);
         !bound)
         return database(bound.error());
     std::vector<Puzzle> batch;
@@ -139,11 +141,13 @@ Result<void> create_database(const std::string& path) {
     if (auto folders = create_parent_folders(path); !folders) return folders;
     auto connection = open_per_call(path, sql::OpenMode::read_write_create);
     if (!connection) return std::move(connection).error();
-    if (auto created = connection->execute(kCreateScript); !created) return database(created.error());
+    if (auto created = connection->execute(kCreateScript); !created)
+        return database(created.error());
     return {};
 }
 
-Result<std::int32_t> insert_batch(const std::string& path, const std::vector<NewPuzzleInput>& puzzles) {
+Result<std::int32_t> insert_batch(const std::string& path,
+                                  const std::vector<NewPuzzleInput>& puzzles) {
     auto connection = open_existing(path);
     if (!connection) return std::move(connection).error();
     auto transaction = sql::Transaction::begin(*connection, sql::Transaction::Kind::immediate);
@@ -177,9 +181,11 @@ asio::awaitable<Result<PuzzleDatabaseInfo>> get_puzzle_db_info(std::string path)
     if (!connection) co_return std::move(connection).error();
     auto count = connection->query_int64("SELECT COUNT(*) FROM `puzzles`");
     if (!count) co_return database(count.error());
-    auto min_rating = query_rating(*connection, "SELECT min(`puzzles`.`rating`) FROM `puzzles` LIMIT ?");
+    auto min_rating =
+        query_rating(*connection, "SELECT min(`puzzles`.`rating`) FROM `puzzles` LIMIT ?");
     if (!min_rating) co_return std::move(min_rating).error();
-    auto max_rating = query_rating(*connection, "SELECT max(`puzzles`.`rating`) FROM `puzzles` LIMIT ?");
+    auto max_rating =
+        query_rating(*connection, "SELECT max(`puzzles`.`rating`) FROM `puzzles` LIMIT ?");
     if (!max_rating) co_return std::move(max_rating).error();
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);
@@ -194,18 +200,19 @@ asio::awaitable<Result<PuzzleDatabaseInfo>> get_puzzle_db_info(std::string path)
     co_return info;
 }
 
-asio::awaitable<Result<std::string>> rename_puzzle_database(std::string old_path, std::string new_name) {
+asio::awaitable<Result<std::string>> rename_puzzle_database(std::string old_path,
+                                                            std::string new_name) {
     std::filesystem::path old_file(old_path);
     struct stat old_info {};
     if (::stat(old_path.c_str(), &old_info) != 0) co_return Error(ErrorKind::FileNotFound);
     if (!old_file.has_relative_path()) co_return Error(ErrorKind::InvalidPath);
     std::string file_name = new_name;
     if (!file_name.ends_with(".db3")) file_name += ".db3";
-    if (!is_plain_name(new_name) || !is_plain_name(file_name)) co_return Error(ErrorKind::InvalidPath);
+    if (!is_plain_name(new_name) || !is_plain_name(file_name))
+        co_return Error(ErrorKind::InvalidPath);
     auto new_file = old_file.parent_path() / file_name;
     struct stat taken {};
-    if (::lstat(new_file.c_str(), &taken) == 0)
-        co_return Error(ErrorKind::FileAlreadyExists);
+    if (::lstat(new_file.c_str(), &taken) == 0) co_return Error(ErrorKind::FileAlreadyExists);
     if (auto renamed = rename_no_replace(old_path, new_file.string()); !renamed)
         co_return renamed.error();
     co_return new_file.string();

@@ -2,12 +2,11 @@
 // Puzzle databases: one SQLite file of puzzles per collection, written and summarised by
 // the commands below, and served one at a time to the trainer by get_puzzle.
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "commands/wire.h"
 #include "error/error.h"
@@ -57,7 +56,8 @@ asio::awaitable<Result<std::int32_t>> insert_puzzles_batch(std::string path,
 asio::awaitable<Result<PuzzleDatabaseInfo>> get_puzzle_db_info(std::string path);
 /// Moves the file to `new_name` (".db3" added unless present) in its own folder; never
 /// replaces an existing file. Returns the new path.
-asio::awaitable<Result<std::string>> rename_puzzle_database(std::string old_path, std::string new_name);
+asio::awaitable<Result<std::string>> rename_puzzle_database(std::string old_path,
+                                                            std::string new_name);
 /// Removes the file and the journal files SQLite keeps beside it; a missing file is fine.
 asio::awaitable<Result<void>> delete_puzzle_database(std::string path);
 
@@ -68,7 +68,8 @@ Result<Puzzle> get_puzzle(std::string file, std::uint16_t min_rating, std::uint1
 
 // Blocking forms of the commands, for callers that are not coroutines.
 Result<void> create_database(const std::string& path);
-Result<std::int32_t> insert_batch(const std::string& path, const std::vector<NewPuzzleInput>& puzzles);
+Result<std::int32_t> insert_batch(const std::string& path,
+                                  const std::vector<NewPuzzleInput>& puzzles);
 
 }  // namespace tarvenel::puzzle
 
@@ -86,19 +87,19 @@ template <>
 struct tarvenel::wire::Record<tarvenel::puzzle::NewPuzzleInput> {
     using T = tarvenel::puzzle::NewPuzzleInput;
     static constexpr std::string_view name = "NewPuzzleInput";
-    static constexpr auto fields = std::make_tuple(
-        field("fen", &T::fen), field("moves", &T::moves), field("rating", &T::rating),
-        field("ratingDeviation", &T::rating_deviation), field("popularity", &T::popularity),
-        field("nbPlays", &T::nb_plays));
+    static constexpr auto fields =
+        std::make_tuple(field("fen", &T::fen), field("moves", &T::moves),
+                        field("rating", &T::rating), field("ratingDeviation", &T::rating_deviation),
+                        field("popularity", &T::popularity), field("nbPlays", &T::nb_plays));
 };
 
 template <>
 struct tarvenel::wire::Record<tarvenel::puzzle::PuzzleDatabaseInfo> {
     using T = tarvenel::puzzle::PuzzleDatabaseInfo;
     static constexpr std::string_view name = "PuzzleDatabaseInfo";
-    static constexpr auto fields = std::make_tuple(
-        field("title", &T::title), field("description", &T::description),
-        field("puzzleCount", &T::puzzle_count), field("storageSize", &T::storage_size),
-        field("path", &T::path), field("minRating", &T::min_rating),
-        field("maxRating", &T::max_rating));
+    static constexpr auto fields =
+        std::make_tuple(field("title", &T::title), field("description", &T::description),
+                        field("puzzleCount", &T::puzzle_count),
+                        field("storageSize", &T::storage_size), field("path", &T::path),
+                        field("minRating", &T::min_rating), field("maxRating", &T::max_rating));
 };

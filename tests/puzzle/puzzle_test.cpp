@@ -1,13 +1,12 @@
 // Puzzle databases and the activity database, driven through the real command table on
 // real SQLite files in a temporary folder.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "../core/test_core.h"
 #include "../db/db_fixture.h"
@@ -42,8 +41,9 @@ protected:
         return Json::parse(answer.json).get<std::string>();
     }
     static Json puzzle(int rating, std::string fen = "8/8/8/8/8/8/8/K1k5 w - - 0 1") {
-        return {{"fen", fen}, {"moves", "a1a2 c1c2"}, {"rating", rating},
-                {"ratingDeviation", 100}, {"popularity", 0}, {"nbPlays", 0}};
+        return {{"fen", fen},       {"moves", "a1a2 c1c2"},
+                {"rating", rating}, {"ratingDeviation", 100},
+                {"popularity", 0},  {"nbPlays", 0}};
     }
     std::string created(const std::string& name) {
         auto path = folder.file(name);
@@ -63,9 +63,13 @@ TEST_F(PuzzleCommands, CreateInsertAndSummarise) {
     ok("create_puzzle_database", {{"path", path}});  // again: nothing changes
 
     auto empty = ok("get_puzzle_db_info", {{"path", path}});
-    EXPECT_EQ(empty.dump(), Json({{"title", "easy.db3"}, {"description", ""}, {"puzzleCount", 0},
-                                  {"storageSize", fs::file_size(path)}, {"path", path},
-                                  {"minRating", nullptr}, {"maxRating", nullptr}})
+    EXPECT_EQ(empty.dump(), Json({{"title", "easy.db3"},
+                                  {"description", ""},
+                                  {"puzzleCount", 0},
+                                  {"storageSize", fs::file_size(path)},
+                                  {"path", path},
+                                  {"minRating", nullptr},
+                                  {"maxRating", nullptr}})
                                 .dump());
 
     EXPECT_EQ(ok("insert_puzzle", {{"path", path}, {"puzzle", puzzle(1500)}}), 1);
@@ -103,7 +107,8 @@ TEST_F(PuzzleCommands, OnlyCreationMakesAFile) {
     // A file without the table: SQLite's message, nothing created in it.
     auto bare = folder.file("bare.db3");
     db::testing::write_file(bare, "");
-    EXPECT_EQ(error("insert_puzzle", {{"path", bare}, {"puzzle", puzzle(1500)}}), "no such table: puzzles");
+    EXPECT_EQ(error("insert_puzzle", {{"path", bare}, {"puzzle", puzzle(1500)}}),
+              "no such table: puzzles");
     auto junk = folder.file("junk.db3");
     db::testing::write_file(junk, std::string(4096, 'x'));
     EXPECT_EQ(error("get_puzzle_db_info", {{"path", junk}}), "file is not a database");
@@ -123,7 +128,8 @@ TEST_F(PuzzleCommands, BatchIsAllOrNothing) {
                     {{"path", path}, {"puzzles", {puzzle(1000), puzzle(666), puzzle(1100)}}}),
               "refused");
     EXPECT_EQ(ok("get_puzzle_db_info", {{"path", path}})["puzzleCount"], 0);
-    EXPECT_EQ(ok("insert_puzzles_batch", {{"path", path}, {"puzzles", {puzzle(1000), puzzle(1100)}}}), 2);
+    EXPECT_EQ(
+        ok("insert_puzzles_batch", {{"path", path}, {"puzzles", {puzzle(1000), puzzle(1100)}}}), 2);
 }
 
 TEST_F(PuzzleCommands, RecordErrorsRejectTheCall) {
@@ -134,21 +140,26 @@ TEST_F(PuzzleCommands, RecordErrorsRejectTheCall) {
               "invalid args `puzzle` for command `insert_puzzle`: missing field `nbPlays`");
     Json too_big = puzzle(1500);
     too_big["rating"] = 2147483648LL;
-    EXPECT_EQ(error("insert_puzzle", {{"path", path}, {"puzzle", too_big}}),
-              "invalid args `puzzle` for command `insert_puzzle`: invalid value: integer `2147483648`, "
-              "expected i32");
+    EXPECT_EQ(
+        error("insert_puzzle", {{"path", path}, {"puzzle", too_big}}),
+        "invalid args `puzzle` for command `insert_puzzle`: invalid value: integer `2147483648`, "
+        "expected i32");
     EXPECT_EQ(error("get_puzzle", {{"file", path}, {"minRating", -1}, {"maxRating", 3000}}),
               "invalid args `minRating` for command `get_puzzle`: invalid value: integer `-1`, "
               "expected u16");
     EXPECT_EQ(error("get_puzzle", {{"minRating", 70000}}),
-              "invalid args `file` for command `get_puzzle`: command get_puzzle missing required key file");
+              "invalid args `file` for command `get_puzzle`: command get_puzzle missing required "
+              "key file");
     // A repeated key of a record rejects the call; for the call's own arguments the last wins.
-    auto repeated = core.call(dispatcher, "insert_puzzle",
-                              R"({"path": ")" + path + R"(", "puzzle": {"fen": "a", "moves": "", "rating": 1,
+    auto repeated =
+        core.call(dispatcher, "insert_puzzle",
+                  R"({"path": ")" + path + R"(", "puzzle": {"fen": "a", "moves": "", "rating": 1,
                                  "ratingDeviation": 1, "popularity": 1, "nbPlays": 1, "fen": "b"}})");
-    EXPECT_EQ(Json::parse(repeated->json), "invalid args `puzzle` for command `insert_puzzle`: duplicate field `fen`");
+    EXPECT_EQ(Json::parse(repeated->json),
+              "invalid args `puzzle` for command `insert_puzzle`: duplicate field `fen`");
     EXPECT_EQ(ok("get_puzzle_db_info", {{"path", path}})["puzzleCount"], 0);
-    auto last_wins = core.call(dispatcher, "get_puzzle_db_info", R"({"path": "/nowhere", "path": ")" + path + R"("})");
+    auto last_wins = core.call(dispatcher, "get_puzzle_db_info",
+                               R"({"path": "/nowhere", "path": ")" + path + R"("})");
     EXPECT_TRUE(last_wins->ok) << last_wins->json;
 }
 
@@ -184,14 +195,16 @@ TEST_F(PuzzleCommands, RenameStaysInItsFolderAndNeverReplaces) {
     fs::create_symlink(folder.file("nowhere"), folder.file("link.db3"));
     EXPECT_EQ(error("rename_puzzle_database", {{"oldPath", old_path}, {"newName", "link"}}),
               "File already exists");
-    EXPECT_EQ(error("rename_puzzle_database", {{"oldPath", folder.file("gone.db3")}, {"newName", "x"}}),
-              "File not found");
+    EXPECT_EQ(
+        error("rename_puzzle_database", {{"oldPath", folder.file("gone.db3")}, {"newName", "x"}}),
+        "File not found");
     EXPECT_FALSE(fs::exists(folder.file("x.db3")));
 }
 
 TEST_F(PuzzleCommands, DeleteRemovesTheFileAndItsJournals) {
     auto path = created("del.db3");
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) db::testing::write_file(path + suffix, "j");
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        db::testing::write_file(path + suffix, "j");
     EXPECT_TRUE(ok("delete_puzzle_database", {{"path", path}}).is_null());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 0);
     EXPECT_TRUE(ok("delete_puzzle_database", {{"path", path}}).is_null());  // missing: fine
@@ -252,18 +265,22 @@ protected:
 
     Json attempt(std::string completion, int rating, std::string day, std::string path = "p/a.db3",
                  std::string title = "a") {
-        return {{"puzzleId", 7},          {"databasePath", path},       {"databaseTitle", title},
-                {"rating", rating},       {"completion", completion},   {"attemptedAt", day + "T10:00:00.000Z"},
-                {"localDate", day}};
+        return {
+            {"puzzleId", 7},    {"databasePath", path},     {"databaseTitle", title},
+            {"rating", rating}, {"completion", completion}, {"attemptedAt", day + "T10:00:00.000Z"},
+            {"localDate", day}};
     }
-    int log(Json one) { return ok("log_puzzle_attempt", {{"dbPath", db}, {"attempt", std::move(one)}}); }
+    int log(Json one) {
+        return ok("log_puzzle_attempt", {{"dbPath", db}, {"attempt", std::move(one)}});
+    }
     Json summary(std::string today) {
         return ok("get_puzzle_activity_summary", {{"dbPath", db}, {"todayLocalDate", today}});
     }
 };
 
 TEST_F(ActivityCommands, LoggingAndCompletion) {
-    EXPECT_EQ(error("log_puzzle_attempt", {{"dbPath", db}, {"attempt", attempt("Correct", 1, "2024-03-01")}}),
+    EXPECT_EQ(error("log_puzzle_attempt",
+                    {{"dbPath", db}, {"attempt", attempt("Correct", 1, "2024-03-01")}}),
               "Invalid completion value: Correct");
     EXPECT_FALSE(fs::exists(folder.file("activity")));
     EXPECT_EQ(log(attempt("correct", 1500, "2024-03-01")), 1);
@@ -271,7 +288,8 @@ TEST_F(ActivityCommands, LoggingAndCompletion) {
     EXPECT_EQ(log(attempt("correct", 1500, "not a date")), 3);  // stored unchanged
 
     auto update = [&](int id, std::string completion) {
-        return call("update_puzzle_attempt_completion", {{"dbPath", db}, {"id", id}, {"completion", completion}});
+        return call("update_puzzle_attempt_completion",
+                    {{"dbPath", db}, {"id", id}, {"completion", completion}});
     };
     EXPECT_TRUE(update(1, "revealed").ok);
     EXPECT_TRUE(update(1, "revealed").ok);
@@ -279,15 +297,21 @@ TEST_F(ActivityCommands, LoggingAndCompletion) {
     EXPECT_EQ(Json::parse(update(99, "wrong").json), "Invalid completion value: wrong");
     auto day = ok("get_puzzle_attempts_by_date", {{"dbPath", db}, {"localDate", "2024-03-01"}});
     ASSERT_EQ(day.size(), 2u);
-    EXPECT_EQ(day[0].dump(), R"({"id":1,"puzzleId":7,"databasePath":"p/a.db3","databaseTitle":"a","rating":1500,"completion":"revealed","attemptedAt":"2024-03-01T10:00:00.000Z","localDate":"2024-03-01"})");
-    EXPECT_EQ(ok("get_puzzle_attempts_by_date", {{"dbPath", db}, {"localDate", "not a date"}}).size(), 1u);
+    EXPECT_EQ(
+        day[0].dump(),
+        R"({"id":1,"puzzleId":7,"databasePath":"p/a.db3","databaseTitle":"a","rating":1500,"completion":"revealed","attemptedAt":"2024-03-01T10:00:00.000Z","localDate":"2024-03-01"})");
+    EXPECT_EQ(
+        ok("get_puzzle_attempts_by_date", {{"dbPath", db}, {"localDate", "not a date"}}).size(),
+        1u);
 }
 
 TEST_F(ActivityCommands, EmptyDatabase) {
-    EXPECT_EQ(summary("2024-03-01").dump(),
-              R"({"totalAttempts":0,"totalSolved":0,"correct":0,"assisted":0,"retried":0,"revealed":0,"incorrect":0,"successRate":0,"averageSolvedRating":0,"activeDays":0,"currentStreakDays":0,"longestStreakDays":0})");
+    EXPECT_EQ(
+        summary("2024-03-01").dump(),
+        R"({"totalAttempts":0,"totalSolved":0,"correct":0,"assisted":0,"retried":0,"revealed":0,"incorrect":0,"successRate":0,"averageSolvedRating":0,"activeDays":0,"currentStreakDays":0,"longestStreakDays":0})");
     EXPECT_EQ(ok("get_puzzle_activity_by_database", {{"dbPath", db}}), Json::array());
-    EXPECT_EQ(ok("get_puzzle_activity_range", {{"dbPath", db}, {"fromDate", "0"}, {"toDate", "9"}}), Json::array());
+    EXPECT_EQ(ok("get_puzzle_activity_range", {{"dbPath", db}, {"fromDate", "0"}, {"toDate", "9"}}),
+              Json::array());
     EXPECT_EQ(ok("purge_activity_database", {{"dbPath", db}, {"databasePath", "x"}}), 0);
 }
 
@@ -298,7 +322,8 @@ TEST_F(ActivityCommands, SuccessRateRoundsHalvesAwayFromZero) {
     for (auto c : {Case{3, 1, 75}, Case{2, 1, 67}, Case{1, 7, 13}}) {
         TempFolder other;
         db = other.file("a.db3");
-        for (int i = 0; i < c.solved; ++i) log(attempt(i % 2 ? "revealed" : "retried", 1500 + i, "2024-03-01"));
+        for (int i = 0; i < c.solved; ++i)
+            log(attempt(i % 2 ? "revealed" : "retried", 1500 + i, "2024-03-01"));
         for (int i = 0; i < c.failed; ++i) log(attempt("incorrect", 3000, "2024-03-01"));
         auto s = summary("2024-03-01");
         EXPECT_EQ(s["successRate"], c.rate) << c.solved << "/" << c.failed;
@@ -313,12 +338,21 @@ TEST_F(ActivityCommands, ReportsGroupAndRename) {
     log(attempt("incorrect", 1000, "2024-03-31", "one.db3", "beta"));
     log(attempt("assisted", 1000, "2024-04-01", "two.db3", "two"));
     log(attempt("correct", 1000, "2024-03-31", "one.db3", "alpha"));
-    auto range = ok("get_puzzle_activity_range", {{"dbPath", db}, {"fromDate", "2024-03-01"}, {"toDate", "2024-03-31"}});
-    EXPECT_EQ(range.dump(), R"([{"localDate":"2024-03-01","total":1,"correct":1,"assisted":0,"retried":0,"revealed":0,"incorrect":0},{"localDate":"2024-03-31","total":2,"correct":1,"assisted":0,"retried":0,"revealed":0,"incorrect":1}])");
-    EXPECT_EQ(ok("get_puzzle_activity_range", {{"dbPath", db}, {"fromDate", "2024-04-01"}, {"toDate", "2024-03-01"}}), Json::array());
-    EXPECT_EQ(ok("get_puzzle_activity_by_database", {{"dbPath", db}}).dump(),
-              R"([{"databasePath":"one.db3","databaseTitle":"beta","total":3,"solved":2,"incorrect":1},{"databasePath":"two.db3","databaseTitle":"two","total":1,"solved":1,"incorrect":0}])");
-    Json rename = {{"dbPath", db}, {"oldDatabasePath", "one.db3"}, {"newDatabasePath", "uno.db3"}, {"newDatabaseTitle", "uno"}};
+    auto range = ok("get_puzzle_activity_range",
+                    {{"dbPath", db}, {"fromDate", "2024-03-01"}, {"toDate", "2024-03-31"}});
+    EXPECT_EQ(
+        range.dump(),
+        R"([{"localDate":"2024-03-01","total":1,"correct":1,"assisted":0,"retried":0,"revealed":0,"incorrect":0},{"localDate":"2024-03-31","total":2,"correct":1,"assisted":0,"retried":0,"revealed":0,"incorrect":1}])");
+    EXPECT_EQ(ok("get_puzzle_activity_range",
+                 {{"dbPath", db}, {"fromDate", "2024-04-01"}, {"toDate", "2024-03-01"}}),
+              Json::array());
+    EXPECT_EQ(
+        ok("get_puzzle_activity_by_database", {{"dbPath", db}}).dump(),
+        R"([{"databasePath":"one.db3","databaseTitle":"beta","total":3,"solved":2,"incorrect":1},{"databasePath":"two.db3","databaseTitle":"two","total":1,"solved":1,"incorrect":0}])");
+    Json rename = {{"dbPath", db},
+                   {"oldDatabasePath", "one.db3"},
+                   {"newDatabasePath", "uno.db3"},
+                   {"newDatabaseTitle", "uno"}};
     EXPECT_EQ(ok("rename_activity_database", rename), 3);
     EXPECT_EQ(ok("rename_activity_database", rename), 0);
     EXPECT_EQ(ok("purge_activity_database", {{"dbPath", db}, {"databasePath", "./two.db3"}}), 0);
@@ -363,7 +397,8 @@ TEST(ActivityDays, Streaks) {
              {{"junk", "more junk"}, "2024-03-02", 0, 1},
              {{"junk"}, "2024-03-02", 0, 1},
          }) {
-        EXPECT_EQ(compute_current_streak(c.days, c.today), c.current) << ::testing::PrintToString(c.days) << " " << c.today;
+        EXPECT_EQ(compute_current_streak(c.days, c.today), c.current)
+            << ::testing::PrintToString(c.days) << " " << c.today;
         EXPECT_EQ(compute_longest_streak(c.days), c.longest) << ::testing::PrintToString(c.days);
     }
 }

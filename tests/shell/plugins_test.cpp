@@ -1,5 +1,7 @@
 // The shell's plugins without a window: files and paths within their scopes, the command
 // line, HTTP scopes, and the updater against a loopback server with signed packages.
+#include "shell/plugins/plugins.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -10,16 +12,14 @@
 #include <random>
 #include <thread>
 
-#include "shell/plugins/plugins.h"
-
 namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct TempFolder {
-    fs::path path = fs::path(::testing::TempDir()) / ("plugins-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(std::random_device()()));
+    fs::path path = fs::path(::testing::TempDir()) / ("plugins-" + std::to_string(::getpid()) +
+                                                      "-" + std::to_string(std::random_device()()));
     TempFolder() { fs::create_directories(path); }
     ~TempFolder() { fs::remove_all(path); }
 };
@@ -42,15 +42,16 @@ TEST(PathGlobs, Patterns) {
         const char* path;
         bool match;
     };
-    for (auto c : std::vector<Case>{{"**", "/any/where", true},
-                                    {"/a/**", "/a/b/c", true},
-                                    {"/a/**", "/ab", false},
-                                    {"/a/*", "/a/b", true},
-                                    {"/a/*", "/a/b/c", false},
-                                    {"/a/?.txt", "/a/x.txt", true},
-                                    {"/a/?.txt", "/a/xy.txt", false},
-                                    {"https://lichess.org/**", "https://lichess.org/api/game", true},
-                                    {"https://lichess.org/**", "https://lichess.org.evil.com/x", false}})
+    for (auto c :
+         std::vector<Case>{{"**", "/any/where", true},
+                           {"/a/**", "/a/b/c", true},
+                           {"/a/**", "/ab", false},
+                           {"/a/*", "/a/b", true},
+                           {"/a/*", "/a/b/c", false},
+                           {"/a/?.txt", "/a/x.txt", true},
+                           {"/a/?.txt", "/a/xy.txt", false},
+                           {"https://lichess.org/**", "https://lichess.org/api/game", true},
+                           {"https://lichess.org/**", "https://lichess.org.evil.com/x", false}})
         EXPECT_EQ(path_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
 }
 
@@ -59,38 +60,54 @@ TEST(FsPlugin, FilesWithinAnOpenScope) {
     KnownFolders known{{{"AppData", folder.path / "app"}}};
     auto plugin = make_fs_plugin(known);
     Scope everything = scope_of({"**", "$APPDATA", "$APPDATA/**"});
-    auto run = [&](const char* command, Json args) { return plugin->invoke(command, args, &everything); };
+    auto run = [&](const char* command, Json args) {
+        return plugin->invoke(command, args, &everything);
+    };
     auto file = (folder.path / "notes.txt").string();
 
     ASSERT_TRUE(run("write_text_file", {{"path", file}, {"data", "first"}}));
-    ASSERT_TRUE(run("write_text_file", {{"path", file}, {"data", " second"}, {"options", {{"append", true}}}}));
+    ASSERT_TRUE(run("write_text_file",
+                    {{"path", file}, {"data", " second"}, {"options", {{"append", true}}}}));
     EXPECT_EQ(*run("read_text_file", {{"path", file}}), "first second");
-    EXPECT_EQ(*run("read_file", {{"path", file}}), Json::parse("[102,105,114,115,116,32,115,101,99,111,110,100]"));
+    EXPECT_EQ(*run("read_file", {{"path", file}}),
+              Json::parse("[102,105,114,115,116,32,115,101,99,111,110,100]"));
     // The base folder does not exist yet.
-    EXPECT_FALSE(run("write_file", {{"path", "b.bin"}, {"data", {0, 255}}, {"options", {{"baseDir", "AppData"}}}}));
-    ASSERT_TRUE(run("mkdir", {{"path", (folder.path / "app/deep/er").string()}, {"options", {{"recursive", true}}}}));
-    ASSERT_TRUE(run("write_file", {{"path", "b.bin"}, {"data", {0, 255}}, {"options", {{"baseDir", "AppData"}}}}));
+    EXPECT_FALSE(
+        run("write_file",
+            {{"path", "b.bin"}, {"data", {0, 255}}, {"options", {{"baseDir", "AppData"}}}}));
+    ASSERT_TRUE(run("mkdir", {{"path", (folder.path / "app/deep/er").string()},
+                              {"options", {{"recursive", true}}}}));
+    ASSERT_TRUE(
+        run("write_file",
+            {{"path", "b.bin"}, {"data", {0, 255}}, {"options", {{"baseDir", "AppData"}}}}));
     EXPECT_EQ(slurp(folder.path / "app/b.bin"), std::string("\0\xff", 2));
     EXPECT_EQ(*run("exists", {{"path", file}}), true);
     EXPECT_EQ(*run("exists", {{"path", (folder.path / "none").string()}}), false);
-    ASSERT_TRUE(run("copy_file", {{"fromPath", file}, {"toPath", (folder.path / "copy.txt").string()}}));
-    ASSERT_TRUE(run("rename", {{"oldPath", (folder.path / "copy.txt").string()}, {"newPath", (folder.path / "moved.txt").string()}}));
+    ASSERT_TRUE(
+        run("copy_file", {{"fromPath", file}, {"toPath", (folder.path / "copy.txt").string()}}));
+    ASSERT_TRUE(run("rename", {{"oldPath", (folder.path / "copy.txt").string()},
+                               {"newPath", (folder.path / "moved.txt").string()}}));
     EXPECT_EQ(slurp(folder.path / "moved.txt"), "first second");
     auto entries = *run("read_dir", {{"path", folder.path.string()}});
     std::set<std::string> names;
     for (const auto& entry : entries) names.insert(entry["name"].get<std::string>());
     EXPECT_EQ(names, (std::set<std::string>{"app", "moved.txt", "notes.txt"}));
     EXPECT_FALSE(run("remove", {{"path", (folder.path / "app").string()}}));  // not empty
-    ASSERT_TRUE(run("remove", {{"path", (folder.path / "app").string()}, {"options", {{"recursive", true}}}}));
+    ASSERT_TRUE(run(
+        "remove", {{"path", (folder.path / "app").string()}, {"options", {{"recursive", true}}}}));
     EXPECT_FALSE(fs::exists(folder.path / "app"));
 
     // Errors are texts; relative paths without a base folder are refused.
-    EXPECT_TRUE(run("read_text_file", {{"path", (folder.path / "none").string()}}).error().find("No such file") !=
-                std::string::npos);
-    EXPECT_EQ(run("read_text_file", {{"path", "relative.txt"}}).error(), "path must be absolute: relative.txt");
+    EXPECT_TRUE(run("read_text_file", {{"path", (folder.path / "none").string()}})
+                    .error()
+                    .find("No such file") != std::string::npos);
+    EXPECT_EQ(run("read_text_file", {{"path", "relative.txt"}}).error(),
+              "path must be absolute: relative.txt");
     EXPECT_EQ(run("read_text_file", Json::object()).error(),
-              "invalid args `path` for command `read_text_file`: command read_text_file missing required key path");
-    EXPECT_EQ(plugin->invoke("read_text_file_lines", {{"path", file}}, &everything).error(), "not supported");
+              "invalid args `path` for command `read_text_file`: command read_text_file missing "
+              "required key path");
+    EXPECT_EQ(plugin->invoke("read_text_file_lines", {{"path", file}}, &everything).error(),
+              "not supported");
 }
 
 TEST(FsPlugin, ARestrictedScopeIsNeverLeft) {
@@ -103,7 +120,9 @@ TEST(FsPlugin, ARestrictedScopeIsNeverLeft) {
     KnownFolders known{{{"AppData", folder.path / "app"}}};
     auto plugin = make_fs_plugin(known);
     Scope app_only = scope_of({"$APPDATA/**"}, {"$APPDATA/private/**"});
-    auto read = [&](const fs::path& path) { return plugin->invoke("read_text_file", {{"path", path.string()}}, &app_only); };
+    auto read = [&](const fs::path& path) {
+        return plugin->invoke("read_text_file", {{"path", path.string()}}, &app_only);
+    };
 
     EXPECT_EQ(*read(folder.path / "app/mine"), "mine");
     for (auto escape : {folder.path / "app/../outside/secret", folder.path / "app/link/secret",
@@ -113,10 +132,13 @@ TEST(FsPlugin, ARestrictedScopeIsNeverLeft) {
         EXPECT_TRUE(refused.error().starts_with("forbidden path: ")) << refused.error();
     }
     // Writing through the link is refused too, and nothing appears outside.
-    EXPECT_FALSE(plugin->invoke("write_text_file", {{"path", (folder.path / "app/link/new").string()}, {"data", "x"}}, &app_only));
+    EXPECT_FALSE(plugin->invoke("write_text_file",
+                                {{"path", (folder.path / "app/link/new").string()}, {"data", "x"}},
+                                &app_only));
     EXPECT_FALSE(fs::exists(folder.path / "outside/new"));
     // Without a scope nothing is allowed.
-    EXPECT_FALSE(plugin->invoke("exists", {{"path", (folder.path / "app/mine").string()}}, nullptr));
+    EXPECT_FALSE(
+        plugin->invoke("exists", {{"path", (folder.path / "app/mine").string()}}, nullptr));
 }
 
 TEST(PathPlugin, Operations) {
@@ -128,7 +150,9 @@ TEST(PathPlugin, Operations) {
         Json expected;  // null: a failure
     };
     for (const auto& c : std::vector<Case>{
-             {"resolve_directory", {{"directory", "AppData"}}, "/home/u/.local/share/org.tarvenel.app"},
+             {"resolve_directory",
+              {{"directory", "AppData"}},
+              "/home/u/.local/share/org.tarvenel.app"},
              {"resolve_directory", {{"directory", "Home"}, {"path", "x/y.pgn"}}, "/home/u/x/y.pgn"},
              {"resolve_directory", {{"directory", "Nowhere"}}, nullptr},
              {"join", {{"paths", {"/a", "b/../c", "d.pgn"}}}, "/a/c/d.pgn"},
@@ -155,7 +179,9 @@ TEST(SmallPlugins, CommandLineOsAndApp) {
     std::vector<CommandLineArg> definition{{"file", 1, true}};
     EXPECT_EQ(make_cli_plugin(definition, {"tarvenel"})->invoke("cli_matches", {})->dump(),
               R"({"args":{"file":{"value":false,"occurrences":0}},"subcommand":null})");
-    EXPECT_EQ(make_cli_plugin(definition, {"tarvenel", "/g/games.pgn"})->invoke("cli_matches", {})->dump(),
+    EXPECT_EQ(make_cli_plugin(definition, {"tarvenel", "/g/games.pgn"})
+                  ->invoke("cli_matches", {})
+                  ->dump(),
               R"({"args":{"file":{"value":"/g/games.pgn","occurrences":1}},"subcommand":null})");
     auto os = make_os_plugin();
     EXPECT_EQ(*os->invoke("platform", {}), "linux");
@@ -163,8 +189,9 @@ TEST(SmallPlugins, CommandLineOsAndApp) {
     auto app = make_app_plugin("tarvenel", "0.23.2");
     EXPECT_EQ(*app->invoke("version", {}), "0.23.2");
     EXPECT_EQ(*app->invoke("name", {}), "tarvenel");
-    EXPECT_EQ(make_opener_plugin("true")->invoke("open", {{"path", "--help"}}).error().substr(0, 19),
-              "only web addresses,");
+    EXPECT_EQ(
+        make_opener_plugin("true")->invoke("open", {{"path", "--help"}}).error().substr(0, 19),
+        "only web addresses,");
     EXPECT_TRUE(make_opener_plugin("true")->invoke("open", {{"path", "https://lichess.org/"}}));
 }
 
@@ -184,12 +211,16 @@ struct Server {
         http.stop();
         if (thread.joinable()) thread.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
 };
 
 TEST(HttpPlugin, OnlyAllowedOrigins) {
     Server server;
-    server.http.Get("/api", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.http.Get("/api", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
     server.start();
     auto plugin = make_http_plugin();
     Scope scope;
@@ -205,7 +236,8 @@ TEST(HttpPlugin, OnlyAllowedOrigins) {
 std::string base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                            reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -235,7 +267,8 @@ struct SigningKey {
         std::string raw(32, '\0');
         std::size_t size = raw.size();
         EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &size);
-        return base64("untrusted comment: minisign public key\n" + base64("Ed" + key_id + raw) + "\n");
+        return base64("untrusted comment: minisign public key\n" + base64("Ed" + key_id + raw) +
+                      "\n");
     }
     /// The signature file, prehashed ("ED") as minisign writes it today.
     std::string signature_file(std::string_view data) const {
@@ -244,8 +277,9 @@ struct SigningKey {
         EVP_Digest(data.data(), data.size(), digest, &size, EVP_blake2b512(), nullptr);
         std::string signature = sign(std::string_view(reinterpret_cast<char*>(digest), size));
         std::string trusted = "timestamp:1700000000\tfile:tarvenel";
-        return base64("untrusted comment: signature\n" + base64("ED" + key_id + signature) + "\ntrusted comment: " +
-                      trusted + "\n" + base64(sign(signature + trusted)) + "\n");
+        return base64("untrusted comment: signature\n" + base64("ED" + key_id + signature) +
+                      "\ntrusted comment: " + trusted + "\n" + base64(sign(signature + trusted)) +
+                      "\n");
     }
 };
 
@@ -259,8 +293,13 @@ TEST(Updater, InstallsOnlyAVerifiedPackage) {
     server.http.Get("/updates", [&](const httplib::Request& req, httplib::Response& res) {
         EXPECT_EQ(req.get_param_value("current_version"), "0.23.2");
         EXPECT_EQ(req.get_param_value("target"), "linux");
-        Json manifest = {{"version", "0.24.0"}, {"notes", "faster"}, {"pub_date", "2026-12-01T00:00:00Z"},
-                         {"platforms", {{"linux-x86_64", {{"url", server.url("/package")}, {"signature", manifest_signature}}}}}};
+        Json manifest = {
+            {"version", "0.24.0"},
+            {"notes", "faster"},
+            {"pub_date", "2026-12-01T00:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", server.url("/package")}, {"signature", manifest_signature}}}}}};
         res.set_content(manifest.dump(), "application/json");
     });
     server.http.Get("/package", [&](const httplib::Request&, httplib::Response& res) {
@@ -269,18 +308,25 @@ TEST(Updater, InstallsOnlyAVerifiedPackage) {
     server.start();
     auto target = folder.path / "tarvenel";
     std::ofstream(target) << "old";
-    UpdaterSettings settings{{server.url("/updates?target={{target}}&arch={{arch}}&current_version={{current_version}}")},
-                             key.public_key_file(), "0.23.2", target};
+    UpdaterSettings settings{
+        {server.url(
+            "/updates?target={{target}}&arch={{arch}}&current_version={{current_version}}")},
+        key.public_key_file(),
+        "0.23.2",
+        target};
 
     Updater updater(settings);
     auto offered = updater.check();
     ASSERT_TRUE(offered) << offered.error();
-    EXPECT_EQ(offered->dump(), R"({"version":"0.24.0","currentVersion":"0.23.2","date":"2026-12-01T00:00:00Z","body":"faster"})");
+    EXPECT_EQ(
+        offered->dump(),
+        R"({"version":"0.24.0","currentVersion":"0.23.2","date":"2026-12-01T00:00:00Z","body":"faster"})");
     std::vector<std::string> events;
     std::uint64_t received = 0;
     auto installed = updater.download_and_install([&](Json event) {
         events.push_back(event["event"]);
-        if (event["event"] == "Progress") received += event["data"]["chunkLength"].get<std::uint64_t>();
+        if (event["event"] == "Progress")
+            received += event["data"]["chunkLength"].get<std::uint64_t>();
         if (event["event"] == "Started") EXPECT_EQ(event["data"]["contentLength"], package.size());
     });
     ASSERT_TRUE(installed) << installed.error();
@@ -306,19 +352,23 @@ TEST(Updater, InstallsOnlyAVerifiedPackage) {
 
 TEST(Updater, NothingNewerAndFailuresInWords) {
     Server server;
-    server.http.Get("/none", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.http.Get("/none",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.http.Get("/older", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"version":"0.23.1","url":"x","signature":"y"})", "application/json");
     });
     server.start();
-    auto with = [](std::string endpoint) { return Updater(UpdaterSettings{{endpoint}, "", "0.23.2", "/nonexistent"}); };
+    auto with = [](std::string endpoint) {
+        return Updater(UpdaterSettings{{endpoint}, "", "0.23.2", "/nonexistent"});
+    };
     EXPECT_TRUE(with(server.url("/none")).check()->is_null());
     EXPECT_TRUE(with(server.url("/older")).check()->is_null());
     auto missing = with(server.url("/missing")).check();
     EXPECT_NE(missing.error().find("not found"), std::string::npos) << missing.error();
     auto unreachable = with("http://127.0.0.1:1/updates").check();
     EXPECT_NE(unreachable.error().find("network"), std::string::npos) << unreachable.error();
-    EXPECT_NE(with(server.url("/none")).download_and_install([](Json) {}).error().find("check"), std::string::npos);
+    EXPECT_NE(with(server.url("/none")).download_and_install([](Json) {}).error().find("check"),
+              std::string::npos);
 }
 
 }  // namespace

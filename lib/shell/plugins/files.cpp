@@ -31,13 +31,15 @@ std::optional<std::string> KnownFolders::expand(std::string_view pattern) const 
             continue;
         }
         std::size_t end = i + 1;
-        while (end < pattern.size() && (std::isalnum(static_cast<unsigned char>(pattern[end])) || pattern[end] == '_'))
+        while (end < pattern.size() &&
+               (std::isalnum(static_cast<unsigned char>(pattern[end])) || pattern[end] == '_'))
             ++end;
         std::string variable(pattern.substr(i + 1, end - i - 1));
         std::optional<fs::path> folder;
         for (const auto& [known, path] : folders) {
             std::string upper;
-            for (char c : known) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char c : known)
+                upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (upper == variable) folder = path;
         }
         if (!folder) return std::nullopt;
@@ -57,7 +59,8 @@ bool path_matches(std::string_view pattern, std::string_view path) {
             p += double_star ? 2 : 1;
             star = p;
             mark = s;
-        } else if (p < pattern.size() && (pattern[p] == path[s] || (pattern[p] == '?' && path[s] != '/'))) {
+        } else if (p < pattern.size() &&
+                   (pattern[p] == path[s] || (pattern[p] == '?' && path[s] != '/'))) {
             ++p;
             ++s;
         } else if (star != std::string_view::npos && (double_star || path[mark] != '/')) {
@@ -113,10 +116,13 @@ Failure io_failure(const std::error_code& error, const fs::path& path) {
     return Failure{"failed to access " + path.string() + ": " + error.message() + " (os error " +
                    std::to_string(error.value()) + ")"};
 }
-Failure errno_failure(const fs::path& path) { return io_failure({errno, std::generic_category()}, path); }
+Failure errno_failure(const fs::path& path) {
+    return io_failure({errno, std::generic_category()}, path);
+}
 
 /// The call's path, made absolute against options.baseDir and checked against the scope.
-Checked<fs::path> scoped_path(const PluginCall& call, Args& args, const KnownFolders& folders, const char* key) {
+Checked<fs::path> scoped_path(const PluginCall& call, Args& args, const KnownFolders& folders,
+                              const char* key) {
     auto text = args.text(key);
     if (!text) return args.failure();
     fs::path path(*text);
@@ -125,19 +131,22 @@ Checked<fs::path> scoped_path(const PluginCall& call, Args& args, const KnownFol
         const Json& base = options["baseDir"];
         auto folder = base.is_string() ? folders.find(base.get<std::string>()) : std::nullopt;
         if (!folder) return Failure{"unknown base folder " + base.dump()};
-        if (path.is_absolute()) return Failure{"path must be relative to its base folder: " + path.string()};
+        if (path.is_absolute())
+            return Failure{"path must be relative to its base folder: " + path.string()};
         path = *folder / path;
     }
     if (!path.is_absolute()) return Failure{"path must be absolute: " + path.string()};
     if (!scope_allows_path(call.scope, folders, path))
-        return Failure{"forbidden path: " + path.string() + ", maybe it is not allowed on the scope for `allow-" +
+        return Failure{"forbidden path: " + path.string() +
+                       ", maybe it is not allowed on the scope for `allow-" +
                        std::string(call.command) + "` permission in your capability file"};
     return path;
 }
 
 bool option(const Json& args, const char* key) {
     const Json& options = args.is_object() && args.contains("options") ? args["options"] : Json();
-    return options.is_object() && options.contains(key) && options[key].is_boolean() && options[key].get<bool>();
+    return options.is_object() && options.contains(key) && options[key].is_boolean() &&
+           options[key].get<bool>();
 }
 
 Checked<std::string> read_whole(const fs::path& path) {
@@ -209,7 +218,8 @@ Checked<std::string> bytes_of(Args& args) {
     std::string bytes;
     bytes.reserve(data->size());
     for (const auto& byte : *data) {
-        if (!byte.is_number_integer() || byte.get<std::int64_t>() < 0 || byte.get<std::int64_t>() > 255)
+        if (!byte.is_number_integer() || byte.get<std::int64_t>() < 0 ||
+            byte.get<std::int64_t>() > 255)
             return Failure{"invalid args `data`: expected an array of bytes"};
         bytes += static_cast<char>(byte.get<std::int64_t>());
     }
@@ -228,69 +238,84 @@ std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
             return body(*path, args, call);
         };
     };
-    plugin->add("exists", with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
-        std::error_code error;
-        return Json(fs::exists(fs::symlink_status(path, error)));
-    }));
-    plugin->add("read_text_file", with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
-        auto text = read_whole(path);
-        if (!text) return Failure{text.error()};
-        return Json(std::move(*text));
-    }));
-    plugin->add("read_file", with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
-        auto bytes = read_whole(path);
-        if (!bytes) return Failure{bytes.error()};
-        Json list = Json::array();
-        for (unsigned char byte : *bytes) list.push_back(byte);
-        return list;
-    }));
+    plugin->add("exists",
+                with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
+                    std::error_code error;
+                    return Json(fs::exists(fs::symlink_status(path, error)));
+                }));
+    plugin->add("read_text_file",
+                with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
+                    auto text = read_whole(path);
+                    if (!text) return Failure{text.error()};
+                    return Json(std::move(*text));
+                }));
+    plugin->add("read_file",
+                with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
+                    auto bytes = read_whole(path);
+                    if (!bytes) return Failure{bytes.error()};
+                    Json list = Json::array();
+                    for (unsigned char byte : *bytes) list.push_back(byte);
+                    return list;
+                }));
     auto writer = [](const fs::path& path, Args& args, const PluginCall& call) -> Checked<Json> {
         auto bytes = bytes_of(args);
         if (!bytes) return Failure{bytes.error()};
-        bool create = !call.args.contains("options") || !call.args["options"].contains("create") || option(call.args, "create");
+        bool create = !call.args.contains("options") || !call.args["options"].contains("create") ||
+                      option(call.args, "create");
         if (option(call.args, "append")) return append_file(path, *bytes, create);
         if (!create && !fs::exists(path)) return errno_failure(path);
         return replace_file(path, *bytes);
     };
     plugin->add("write_text_file", with_path(writer));
     plugin->add("write_file", with_path(writer));
-    plugin->add("create", with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
-        return replace_file(path, "");
-    }));
-    plugin->add("read_dir", with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
-        std::error_code error;
-        Json entries = Json::array();
-        for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-            auto status = it->symlink_status(error);
-            if (error) break;
-            entries.push_back({{"name", it->path().filename().string()},
-                               {"isDirectory", it->is_directory(error)},
-                               {"isFile", it->is_regular_file(error)},
-                               {"isSymlink", fs::is_symlink(status)}});
-        }
-        if (error) return io_failure(error, path);
-        return entries;
-    }));
-    plugin->add("mkdir", with_path([](const fs::path& path, Args&, const PluginCall& call) -> Checked<Json> {
-        std::error_code error;
-        if (option(call.args, "recursive")) fs::create_directories(path, error);
-        else if (!fs::create_directory(path, error) && !error) error = std::make_error_code(std::errc::file_exists);
-        if (error) return io_failure(error, path);
-        return Json();
-    }));
-    plugin->add("remove", with_path([](const fs::path& path, Args&, const PluginCall& call) -> Checked<Json> {
-        std::error_code error;
-        if (option(call.args, "recursive")) fs::remove_all(path, error);
-        else if (!fs::remove(path, error) && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-        if (error) return io_failure(error, path);
-        return Json();
-    }));
-    plugin->add("truncate", with_path([](const fs::path& path, Args& args, const PluginCall&) -> Checked<Json> {
-        const Json& len = args.value("len");
-        auto size = len.is_number_unsigned() ? len.get<std::uint64_t>() : 0;
-        if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) return errno_failure(path);
-        return Json();
-    }));
+    plugin->add("create",
+                with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
+                    return replace_file(path, "");
+                }));
+    plugin->add("read_dir",
+                with_path([](const fs::path& path, Args&, const PluginCall&) -> Checked<Json> {
+                    std::error_code error;
+                    Json entries = Json::array();
+                    for (fs::directory_iterator it(path, error), end; !error && it != end;
+                         it.increment(error)) {
+                        auto status = it->symlink_status(error);
+                        if (error) break;
+                        entries.push_back({{"name", it->path().filename().string()},
+                                           {"isDirectory", it->is_directory(error)},
+                                           {"isFile", it->is_regular_file(error)},
+                                           {"isSymlink", fs::is_symlink(status)}});
+                    }
+                    if (error) return io_failure(error, path);
+                    return entries;
+                }));
+    plugin->add("mkdir",
+                with_path([](const fs::path& path, Args&, const PluginCall& call) -> Checked<Json> {
+                    std::error_code error;
+                    if (option(call.args, "recursive"))
+                        fs::create_directories(path, error);
+                    else if (!fs::create_directory(path, error) && !error)
+                        error = std::make_error_code(std::errc::file_exists);
+                    if (error) return io_failure(error, path);
+                    return Json();
+                }));
+    plugin->add("remove",
+                with_path([](const fs::path& path, Args&, const PluginCall& call) -> Checked<Json> {
+                    std::error_code error;
+                    if (option(call.args, "recursive"))
+                        fs::remove_all(path, error);
+                    else if (!fs::remove(path, error) && !error)
+                        error = std::make_error_code(std::errc::no_such_file_or_directory);
+                    if (error) return io_failure(error, path);
+                    return Json();
+                }));
+    plugin->add("truncate",
+                with_path([](const fs::path& path, Args& args, const PluginCall&) -> Checked<Json> {
+                    const Json& len = args.value("len");
+                    auto size = len.is_number_unsigned() ? len.get<std::uint64_t>() : 0;
+                    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+                        return errno_failure(path);
+                    return Json();
+                }));
     auto two_paths = [folders](auto body) {
         return [folders, body](const PluginCall& call) -> Checked<Json> {
             Args args(call.command, call.args);
@@ -304,14 +329,15 @@ std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
         };
     };
     plugin->add("rename", two_paths([](const fs::path& from, const fs::path& to) -> Checked<Json> {
-        if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure(from);
-        return Json();
-    }));
-    plugin->add("copy_file", two_paths([](const fs::path& from, const fs::path& to) -> Checked<Json> {
-        auto bytes = read_whole(from);
-        if (!bytes) return Failure{bytes.error()};
-        return replace_file(to, *bytes);
-    }));
+                    if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure(from);
+                    return Json();
+                }));
+    plugin->add("copy_file",
+                two_paths([](const fs::path& from, const fs::path& to) -> Checked<Json> {
+                    auto bytes = read_whole(from);
+                    if (!bytes) return Failure{bytes.error()};
+                    return replace_file(to, *bytes);
+                }));
     return plugin;
 }
 
@@ -321,7 +347,8 @@ std::unique_ptr<TablePlugin> make_path_plugin(KnownFolders folders) {
         Args args(call.command, call.args);
         const Json* directory = args.required("directory");
         if (!directory) return args.failure();
-        auto folder = directory->is_string() ? folders.find(directory->get<std::string>()) : std::nullopt;
+        auto folder =
+            directory->is_string() ? folders.find(directory->get<std::string>()) : std::nullopt;
         if (!folder) return Failure{"unknown path: " + directory->dump()};
         auto path = args.optional_text("path");
         if (!args.ok()) return args.failure();
@@ -333,7 +360,8 @@ std::unique_ptr<TablePlugin> make_path_plugin(KnownFolders folders) {
         if (!list->is_array()) return Failure{"invalid args `paths`: expected an array of strings"};
         std::vector<std::string> paths;
         for (const auto& item : *list) {
-            if (!item.is_string()) return Failure{"invalid args `paths`: expected an array of strings"};
+            if (!item.is_string())
+                return Failure{"invalid args `paths`: expected an array of strings"};
             paths.push_back(item.get<std::string>());
         }
         return paths;
@@ -363,27 +391,32 @@ std::unique_ptr<TablePlugin> make_path_plugin(KnownFolders folders) {
         };
     };
     plugin->add("normalize", one([](const fs::path& path, Args&) -> Checked<Json> {
-        auto normal = path.lexically_normal().string();
-        if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-        return Json(normal.empty() ? "." : normal);
-    }));
+                    auto normal = path.lexically_normal().string();
+                    if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+                    return Json(normal.empty() ? "." : normal);
+                }));
     plugin->add("basename", one([](const fs::path& path, Args& args) -> Checked<Json> {
-        auto trimmed = fs::path(path.string().ends_with('/') ? path.parent_path() : path);
-        auto name = trimmed.filename().string();
-        auto ext = args.optional_text("ext");
-        if (ext && name.ends_with(*ext) && name != *ext) name.resize(name.size() - ext->size());
-        return Json(name);
-    }));
+                    auto trimmed =
+                        fs::path(path.string().ends_with('/') ? path.parent_path() : path);
+                    auto name = trimmed.filename().string();
+                    auto ext = args.optional_text("ext");
+                    if (ext && name.ends_with(*ext) && name != *ext)
+                        name.resize(name.size() - ext->size());
+                    return Json(name);
+                }));
     plugin->add("dirname", one([](const fs::path& path, Args&) -> Checked<Json> {
-        if (!path.has_relative_path()) return Failure{"path has no parent: " + path.string()};
-        return Json(path.parent_path().string());
-    }));
+                    if (!path.has_relative_path())
+                        return Failure{"path has no parent: " + path.string()};
+                    return Json(path.parent_path().string());
+                }));
     plugin->add("extname", one([](const fs::path& path, Args&) -> Checked<Json> {
-        auto ext = path.extension().string();
-        if (ext.empty()) return Failure{"path has no extension: " + path.string()};
-        return Json(ext.substr(1));
-    }));
-    plugin->add("is_absolute", one([](const fs::path& path, Args&) -> Checked<Json> { return Json(path.is_absolute()); }));
+                    auto ext = path.extension().string();
+                    if (ext.empty()) return Failure{"path has no extension: " + path.string()};
+                    return Json(ext.substr(1));
+                }));
+    plugin->add("is_absolute", one([](const fs::path& path, Args&) -> Checked<Json> {
+                    return Json(path.is_absolute());
+                }));
     return plugin;
 }
 

@@ -18,11 +18,14 @@ GtkWindow* calling_window(Shell& shell, const PluginCall& call) {
 }
 
 std::string text_or(const Json& args, const char* key, std::string fallback) {
-    return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : fallback;
+    return args.is_object() && args.contains(key) && args[key].is_string()
+               ? args[key].get<std::string>()
+               : fallback;
 }
 
 bool flag_of(const Json& args, const char* key) {
-    return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+    return args.is_object() && args.contains(key) && args[key].is_boolean() &&
+           args[key].get<bool>();
 }
 
 // ---- dialog ---------------------------------------------------------------------------
@@ -46,8 +49,10 @@ public:
             }
         }
         GtkWindow* parent = calling_window(shell, call);
-        if (call.command == "open" || call.command == "save") file_dialog(parent, call.command == "save", args, reply);
-        else question(parent, std::string(call.command), args, reply);
+        if (call.command == "open" || call.command == "save")
+            file_dialog(parent, call.command == "save", args, reply);
+        else
+            question(parent, std::string(call.command), args, reply);
         return true;
     }
 
@@ -61,11 +66,15 @@ private:
 
     static void file_dialog(GtkWindow* parent, bool save, const Json& args, Reply reply) {
         bool directory = flag_of(args, "directory");
-        auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                           : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        std::string title = text_or(args, "title", save ? "Save File" : directory ? "Open Folder" : "Open File");
-        GtkFileChooserNative* dialog =
-            gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+        auto action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
+        std::string title = text_or(args, "title",
+                                    save        ? "Save File"
+                                    : directory ? "Open Folder"
+                                                : "Open File");
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         bool multiple = flag_of(args, "multiple") && !save;
         gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -76,7 +85,8 @@ private:
             } else {
                 gchar* folder = g_path_get_dirname(path.c_str());
                 gchar* base = g_path_get_basename(path.c_str());
-                if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+                if (g_file_test(folder, G_FILE_TEST_IS_DIR))
+                    gtk_file_chooser_set_current_folder(chooser, folder);
                 if (save) gtk_file_chooser_set_current_name(chooser, base);
                 g_free(folder);
                 g_free(base);
@@ -88,24 +98,30 @@ private:
                 gtk_file_filter_set_name(filter, text_or(entry, "name", "").c_str());
                 if (entry.contains("extensions") && entry["extensions"].is_array())
                     for (const auto& ext : entry["extensions"])
-                        if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+                        if (ext.is_string())
+                            gtk_file_filter_add_pattern(filter,
+                                                        ("*." + ext.get<std::string>()).c_str());
                 gtk_file_chooser_add_filter(chooser, filter);
             }
         }
         auto* pending = new Pending{reply, multiple, {}, {}};
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+        g_signal_connect(dialog, "response",
+                         G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                              std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
                              Json answer;
                              if (response == GTK_RESPONSE_ACCEPT) {
-                                 GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                                 GSList* files =
+                                     gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
                                  Json list = Json::array();
                                  for (GSList* f = files; f; f = f->next) {
                                      list.push_back(static_cast<char*>(f->data));
                                      g_free(f->data);
                                  }
                                  g_slist_free(files);
-                                 if (pending->multiple) answer = list;
-                                 else if (!list.empty()) answer = list[0];
+                                 if (pending->multiple)
+                                     answer = list;
+                                 else if (!list.empty())
+                                     answer = list[0];
                              }
                              pending->reply.ok(answer.dump());
                              g_object_unref(native);
@@ -118,14 +134,18 @@ private:
     static void question(GtkWindow* parent, std::string kind, const Json& args, Reply reply) {
         std::string message = text_or(args, "message", "");
         std::string level = text_or(args, "kind", "info");
-        auto type = level == "error" ? GTK_MESSAGE_ERROR : level == "warning" ? GTK_MESSAGE_WARNING
-                    : kind == "message" ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION;
-        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", message.c_str());
+        auto type = level == "error"     ? GTK_MESSAGE_ERROR
+                    : level == "warning" ? GTK_MESSAGE_WARNING
+                    : kind == "message"  ? GTK_MESSAGE_INFO
+                                         : GTK_MESSAGE_QUESTION;
+        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                                   "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), text_or(args, "title", "").c_str());
         auto* pending = new Pending{reply, false, kind, {}};
         auto add = [&](const std::string& label, int id) {
             gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), id);
-            if (pending->labels.size() <= static_cast<std::size_t>(id)) pending->labels.resize(id + 1);
+            if (pending->labels.size() <= static_cast<std::size_t>(id))
+                pending->labels.resize(id + 1);
             pending->labels[id] = label;
         };
         if (kind == "ask") {
@@ -136,24 +156,30 @@ private:
             add(text_or(args, "okLabel", "Ok"), 1);
         } else {
             // Custom buttons: {"ok": "A"}, {"ok": "A", "cancel": "B"}, {"yes", "no", "cancel"}.
-            const Json buttons = args.contains("buttons") && args["buttons"].is_object() ? args["buttons"] : Json::object();
+            const Json buttons = args.contains("buttons") && args["buttons"].is_object()
+                                     ? args["buttons"]
+                                     : Json::object();
             int id = 1;
             for (const char* key : {"cancel", "no", "yes", "ok"})
-                if (buttons.contains(key) && buttons[key].is_string()) add(buttons[key].get<std::string>(), id++);
+                if (buttons.contains(key) && buttons[key].is_string())
+                    add(buttons[key].get<std::string>(), id++);
             if (id == 1) add(text_or(args, "okLabel", "Ok"), 1);
         }
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* widget, gint response, gpointer data) {
-                             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                             if (pending->kind == "message") {
-                                 auto index = static_cast<std::size_t>(response);
-                                 pending->reply.ok(Json(response >= 0 && index < pending->labels.size()
-                                                            ? Json(pending->labels[index]) : Json("Cancel")).dump());
-                             } else {
-                                 pending->reply.ok(response == 1 ? "true" : "false");
-                             }
-                             gtk_widget_destroy(GTK_WIDGET(widget));
-                         }),
-                         pending);
+        g_signal_connect(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* widget, gint response, gpointer data) {
+                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                if (pending->kind == "message") {
+                    auto index = static_cast<std::size_t>(response);
+                    pending->reply.ok(Json(response >= 0 && index < pending->labels.size()
+                                               ? Json(pending->labels[index])
+                                               : Json("Cancel"))
+                                          .dump());
+                } else {
+                    pending->reply.ok(response == 1 ? "true" : "false");
+                }
+                gtk_widget_destroy(GTK_WIDGET(widget));
+            }),
+            pending);
         gtk_widget_show_all(dialog);
     }
 
@@ -181,19 +207,31 @@ public:
         if (command == "set_size") {
             const Json& size = value();
             // {width, height}, or the tagged form {"Logical": {width, height}}.
-            const Json& inner = size.is_object() && size.contains("Logical") ? size["Logical"]
-                                : size.is_object() && size.contains("Physical") ? size["Physical"] : size;
+            const Json& inner = size.is_object() && size.contains("Logical")    ? size["Logical"]
+                                : size.is_object() && size.contains("Physical") ? size["Physical"]
+                                                                                : size;
             if (!inner.is_object() || !inner.contains("width") || !inner.contains("height") ||
                 !inner["width"].is_number() || !inner["height"].is_number())
-                return reply.error_text("invalid args `value` for command `set_size`: expected {width, height}"), true;
-            double scale = size.contains("Physical") ? gtk_widget_get_scale_factor(GTK_WIDGET(window)) : 1;
+                return reply.error_text(
+                           "invalid args `value` for command `set_size`: expected {width, height}"),
+                       true;
+            double scale =
+                size.contains("Physical") ? gtk_widget_get_scale_factor(GTK_WIDGET(window)) : 1;
             gtk_window_resize(window, static_cast<int>(inner["width"].get<double>() / scale),
                               static_cast<int>(inner["height"].get<double>() / scale));
         } else if (command == "set_always_on_top") {
-            if (!value().is_boolean()) return reply.error_text("invalid args `value` for command `set_always_on_top`: expected a boolean"), true;
+            if (!value().is_boolean())
+                return reply.error_text(
+                           "invalid args `value` for command `set_always_on_top`: expected a "
+                           "boolean"),
+                       true;
             gtk_window_set_keep_above(window, value().get<bool>());
         } else if (command == "set_decorations") {
-            if (!value().is_boolean()) return reply.error_text("invalid args `value` for command `set_decorations`: expected a boolean"), true;
+            if (!value().is_boolean())
+                return reply.error_text(
+                           "invalid args `value` for command `set_decorations`: expected a "
+                           "boolean"),
+                       true;
             gtk_window_set_decorated(window, value().get<bool>());
         } else if (command == "start_dragging") {
             GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -212,8 +250,10 @@ public:
         } else if (command == "unminimize") {
             gtk_window_deiconify(window);
         } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-            else gtk_window_maximize(window);
+            if (gtk_window_is_maximized(window))
+                gtk_window_unmaximize(window);
+            else
+                gtk_window_maximize(window);
         } else if (command == "set_focus") {
             gtk_window_present(window);
         } else if (command == "close") {
@@ -226,7 +266,8 @@ public:
             int width = 0, height = 0;
             gtk_window_get_size(window, &width, &height);
             int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-            return reply.ok(Json{{"width", width * scale}, {"height", height * scale}}.dump()), true;
+            return reply.ok(Json{{"width", width * scale}, {"height", height * scale}}.dump()),
+                   true;
         } else if (command == "title") {
             const char* title = gtk_window_get_title(window);
             return reply.ok(Json(title ? title : "").dump()), true;
@@ -249,13 +290,15 @@ public:
         const Json& args = call.args;
         if (call.command == "new") {
             auto rid = next_rid_++;
-            menus_[rid] = args.contains("items") && args["items"].is_array() ? args["items"] : Json::array();
+            menus_[rid] =
+                args.contains("items") && args["items"].is_array() ? args["items"] : Json::array();
             reply.ok(std::to_string(rid));
         } else if (call.command == "append") {
             auto menu = find(args);
             if (!menu) return reply.error_text("menu not found"), true;
             const Json& items = args.contains("items") ? args["items"] : Json::array();
-            for (const auto& item : items.is_array() ? items : Json::array({items})) menu->push_back(item);
+            for (const auto& item : items.is_array() ? items : Json::array({items}))
+                menu->push_back(item);
             reply.ok("null");
         } else if (call.command == "set_as_app_menu") {
             auto menu = find(args);
@@ -282,7 +325,8 @@ private:
         std::string id;
     };
 
-    GtkWidget* build(Shell& shell, const std::string& window, const Json& items, GtkAccelGroup* accelerators, bool bar) {
+    GtkWidget* build(Shell& shell, const std::string& window, const Json& items,
+                     GtkAccelGroup* accelerators, bool bar) {
         GtkWidget* menu = bar ? gtk_menu_bar_new() : gtk_menu_new();
         for (const auto& item : items) {
             if (!item.is_object()) continue;
@@ -294,20 +338,27 @@ private:
             if (item.contains("enabled") && item["enabled"].is_boolean())
                 gtk_widget_set_sensitive(entry, item["enabled"].get<bool>());
             if (item.contains("items") && item["items"].is_array()) {
-                gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), build(shell, window, item["items"], accelerators, false));
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry),
+                                          build(shell, window, item["items"], accelerators, false));
             } else {
-                auto* activation = new Activation{&shell, window, text_or(item, "id", text_or(item, "text", ""))};
-                g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                                          auto* a = static_cast<Activation*>(data);
-                                          (void)a->shell->emit_to(a->window, kMenuEvent, Json(a->id).dump());
-                                      }),
-                                      activation, +[](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                                      GConnectFlags(0));
+                auto* activation =
+                    new Activation{&shell, window, text_or(item, "id", text_or(item, "text", ""))};
+                g_signal_connect_data(
+                    entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                        auto* a = static_cast<Activation*>(data);
+                        (void)a->shell->emit_to(a->window, kMenuEvent, Json(a->id).dump());
+                    }),
+                    activation,
+                    +[](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
+                    GConnectFlags(0));
                 if (auto accelerator = text_or(item, "accelerator", ""); !accelerator.empty()) {
                     guint key = 0;
                     GdkModifierType modifiers{};
-                    gtk_accelerator_parse(to_gtk_accelerator(accelerator).c_str(), &key, &modifiers);
-                    if (key) gtk_widget_add_accelerator(entry, "activate", accelerators, key, modifiers, GTK_ACCEL_VISIBLE);
+                    gtk_accelerator_parse(to_gtk_accelerator(accelerator).c_str(), &key,
+                                          &modifiers);
+                    if (key)
+                        gtk_widget_add_accelerator(entry, "activate", accelerators, key, modifiers,
+                                                   GTK_ACCEL_VISIBLE);
                 }
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
@@ -322,10 +373,15 @@ private:
             auto plus = text.find('+');
             if (plus == std::string_view::npos || plus + 1 == text.size()) break;
             auto part = text.substr(0, plus);
-            if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") out += "<Control>";
-            else if (part == "Shift") out += "<Shift>";
-            else if (part == "Alt") out += "<Alt>";
-            else if (part == "Super" || part == "Cmd" || part == "Command") out += "<Super>";
+            if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" ||
+                part == "Control")
+                out += "<Control>";
+            else if (part == "Shift")
+                out += "<Shift>";
+            else if (part == "Alt")
+                out += "<Alt>";
+            else if (part == "Super" || part == "Cmd" || part == "Command")
+                out += "<Super>";
             text.remove_prefix(plus + 1);
         }
         return out + std::string(text);
@@ -373,8 +429,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_dialog_plugin(DialogPreset preset) { return std::make_unique<DialogPlugin>(std::move(preset)); }
-std::unique_ptr<Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
-std::unique_ptr<Plugin> make_menu_plugin() { return std::make_unique<MenuPlugin>(); }
+std::unique_ptr<Plugin> make_dialog_plugin(DialogPreset preset) {
+    return std::make_unique<DialogPlugin>(std::move(preset));
+}
+std::unique_ptr<Plugin> make_window_plugin() {
+    return std::make_unique<WindowPlugin>();
+}
+std::unique_ptr<Plugin> make_menu_plugin() {
+    return std::make_unique<MenuPlugin>();
+}
 
 }  // namespace shell

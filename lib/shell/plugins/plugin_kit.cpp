@@ -7,8 +7,8 @@ namespace shell {
 
 std::optional<std::string> Args::fail(const char* key, std::string_view reason) {
     if (!problem_)
-        problem_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
-                   std::string(reason);
+        problem_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+                   "`: " + std::string(reason);
     return std::nullopt;
 }
 
@@ -76,14 +76,17 @@ Checked<Json> TablePlugin::invoke(std::string_view command, const Json& args, co
     try {
         return (*handler)(call);
     } catch (const std::exception& error) {
-        return Failure{std::string(name_) + "|" + std::string(command) + " failed: " + error.what()};
+        return Failure{std::string(name_) + "|" + std::string(command) +
+                       " failed: " + error.what()};
     }
 }
 
 bool TablePlugin::call(Shell&, const PluginCall& call, Reply reply) {
     auto answer = [reply](const Checked<Json>& result) {
-        if (result) reply.ok(result->dump(-1, ' ', false, Json::error_handler_t::replace));
-        else reply.error_text(result.error());
+        if (result)
+            reply.ok(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+        else
+            reply.error_text(result.error());
     };
     if (where_ == Where::window_thread || !find(call.command)) {
         answer(invoke(call.command, call.args, call.scope, call.origin));
@@ -91,8 +94,9 @@ bool TablePlugin::call(Shell&, const PluginCall& call, Reply reply) {
     }
     // The call's values outlive it: copied into the thread.
     std::thread([this, command = std::string(call.command), args = call.args, scope = call.scope,
-                 origin = call.origin, answer]() mutable { answer(invoke(command, args, scope, origin)); })
-        .detach();
+                 origin = call.origin, answer]() mutable {
+        answer(invoke(command, args, scope, origin));
+    }).detach();
     return true;
 }
 

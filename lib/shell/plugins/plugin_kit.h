@@ -6,13 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/shell.h"
 
@@ -56,7 +55,9 @@ public:
     std::string_view name() const override { return name_; }
     bool call(Shell& shell, const PluginCall& call, Reply reply) override;
 
-    void add(std::string command, Handler handler) { handlers_.emplace_back(std::move(command), std::move(handler)); }
+    void add(std::string command, Handler handler) {
+        handlers_.emplace_back(std::move(command), std::move(handler));
+    }
     /// Runs a command at once on the calling thread (tests, and callers without a window).
     Checked<Json> invoke(std::string_view command, const Json& args, const Scope* scope = nullptr,
                          const CallOrigin& origin = {});

@@ -35,7 +35,8 @@ bool path_matches(std::string_view pattern, std::string_view path);
 /// Whether a scope lets a path be used: its lexical form (".." resolved) and, where the
 /// file or its folder exists, the form with symbolic links resolved must both match an
 /// allowed pattern and no denied one. A missing scope allows nothing.
-bool scope_allows_path(const Scope* scope, const KnownFolders& folders, const std::filesystem::path& path);
+bool scope_allows_path(const Scope* scope, const KnownFolders& folders,
+                       const std::filesystem::path& path);
 
 /// fs: exists, read_dir, read_file, read_text_file, write_file, write_text_file, mkdir,
 /// remove, rename, copy_file, create, truncate. Paths are absolute, or relative to the
@@ -51,8 +52,8 @@ std::unique_ptr<TablePlugin> make_app_plugin(std::string name, std::string versi
 std::unique_ptr<TablePlugin> make_cli_plugin(std::vector<CommandLineArg> definition,
                                              std::vector<std::string> arguments);
 /// log: log {level 1..5, message, location, file, line, keyValues}.
-std::unique_ptr<TablePlugin> make_log_plugin(std::function<void(int level, std::string_view target,
-                                                               std::string_view message)> write);
+std::unique_ptr<TablePlugin> make_log_plugin(
+    std::function<void(int level, std::string_view target, std::string_view message)> write);
 /// process: exit {code}, restart.
 std::unique_ptr<TablePlugin> make_process_plugin(std::function<void(int code)> exit,
                                                  std::function<void()> restart);
@@ -92,7 +93,8 @@ struct UpdaterSettings {
 };
 /// Verifies a minisign signature (Base64 of the signature file) of `data` with a public key
 /// (Base64 of the key file); the reason on failure.
-std::optional<std::string> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+std::optional<std::string> verify_minisign(std::string_view public_key_base64,
+                                           std::string_view signature_base64,
                                            std::string_view data);
 /// Asks the update endpoints, downloads the package on offer, verifies its signature with the
 /// configured key and only then replaces the install target. Failures name their kind in
@@ -118,6 +120,7 @@ private:
 std::unique_ptr<Plugin> make_updater_plugin(UpdaterSettings settings);
 
 /// Runs `program` with `arguments` detached from this process; the system's message on failure.
-std::optional<std::string> launch_detached(const std::string& program, const std::vector<std::string>& arguments);
+std::optional<std::string> launch_detached(const std::string& program,
+                                           const std::vector<std::string>& arguments);
 
 }  // namespace shell

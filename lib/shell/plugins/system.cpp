@@ -17,7 +17,9 @@ namespace shell {
 
 std::unique_ptr<TablePlugin> make_os_plugin() {
     auto plugin = std::make_unique<TablePlugin>("os", TablePlugin::Where::window_thread);
-    auto fixed = [](Json value) { return [value](const PluginCall&) -> Checked<Json> { return value; }; };
+    auto fixed = [](Json value) {
+        return [value](const PluginCall&) -> Checked<Json> { return value; };
+    };
     plugin->add("platform", fixed("linux"));
     plugin->add("family", fixed("unix"));
     plugin->add("os_type", fixed("linux"));
@@ -39,7 +41,9 @@ std::unique_ptr<TablePlugin> make_os_plugin() {
         // LC_ALL, then LC_MESSAGES, then LANG, as POSIX orders them; "en_GB.UTF-8" -> "en-GB".
         for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
             const char* value = std::getenv(variable);
-            if (!value || !*value || std::string_view(value) == "C" || std::string_view(value) == "POSIX") continue;
+            if (!value || !*value || std::string_view(value) == "C" ||
+                std::string_view(value) == "POSIX")
+                continue;
             std::string tag(value);
             tag = tag.substr(0, tag.find_first_of(".@"));
             for (char& c : tag)
@@ -55,11 +59,14 @@ std::unique_ptr<TablePlugin> make_app_plugin(std::string name, std::string versi
     auto plugin = std::make_unique<TablePlugin>("app", TablePlugin::Where::window_thread);
     plugin->add("name", [name](const PluginCall&) -> Checked<Json> { return Json(name); });
     plugin->add("version", [version](const PluginCall&) -> Checked<Json> { return Json(version); });
-    plugin->add("shell_version", [](const PluginCall&) -> Checked<Json> { return Json(std::string(kShellVersion)); });
+    plugin->add("shell_version", [](const PluginCall&) -> Checked<Json> {
+        return Json(std::string(kShellVersion));
+    });
     return plugin;
 }
 
-std::unique_ptr<TablePlugin> make_cli_plugin(std::vector<CommandLineArg> definition, std::vector<std::string> arguments) {
+std::unique_ptr<TablePlugin> make_cli_plugin(std::vector<CommandLineArg> definition,
+                                             std::vector<std::string> arguments) {
     auto plugin = std::make_unique<TablePlugin>("cli", TablePlugin::Where::window_thread);
     plugin->add("cli_matches", [definition, arguments](const PluginCall&) -> Checked<Json> {
         std::vector<std::string> positional;
@@ -67,7 +74,8 @@ std::unique_ptr<TablePlugin> make_cli_plugin(std::vector<CommandLineArg> definit
             if (!arguments[i].starts_with("-")) positional.push_back(arguments[i]);
         Json args = Json::object();
         for (const auto& arg : definition) {
-            Json match = {{"value", arg.takes_value ? Json(false) : Json(nullptr)}, {"occurrences", 0}};
+            Json match = {{"value", arg.takes_value ? Json(false) : Json(nullptr)},
+                          {"occurrences", 0}};
             if (arg.index > 0 && static_cast<std::size_t>(arg.index) <= positional.size()) {
                 match["value"] = positional[static_cast<std::size_t>(arg.index) - 1];
                 match["occurrences"] = 1;
@@ -88,7 +96,8 @@ std::unique_ptr<TablePlugin> make_log_plugin(
         const Json& level = args.value("level");
         if (!message) return args.failure();
         int severity = level.is_number_integer() ? level.get<int>() : 3;
-        if (severity < 1 || severity > 5) return Failure{"invalid args `level`: expected 1 (trace) to 5 (error)"};
+        if (severity < 1 || severity > 5)
+            return Failure{"invalid args `level`: expected 1 (trace) to 5 (error)"};
         // The record's location names its origin in the interface ("webview:info@http://...").
         std::string target = "webview";
         if (const Json& location = args.value("location"); location.is_string())
@@ -99,10 +108,12 @@ std::unique_ptr<TablePlugin> make_log_plugin(
     return plugin;
 }
 
-std::unique_ptr<TablePlugin> make_process_plugin(std::function<void(int code)> exit, std::function<void()> restart) {
+std::unique_ptr<TablePlugin> make_process_plugin(std::function<void(int code)> exit,
+                                                 std::function<void()> restart) {
     auto plugin = std::make_unique<TablePlugin>("process", TablePlugin::Where::window_thread);
     plugin->add("exit", [exit](const PluginCall& call) -> Checked<Json> {
-        const Json& code = call.args.is_object() && call.args.contains("code") ? call.args["code"] : Json(0);
+        const Json& code =
+            call.args.is_object() && call.args.contains("code") ? call.args["code"] : Json(0);
         exit(code.is_number_integer() ? code.get<int>() : 0);
         return Json();
     });
@@ -113,7 +124,8 @@ std::unique_ptr<TablePlugin> make_process_plugin(std::function<void(int code)> e
     return plugin;
 }
 
-std::optional<std::string> launch_detached(const std::string& program, const std::vector<std::string>& arguments) {
+std::optional<std::string> launch_detached(const std::string& program,
+                                           const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -142,9 +154,12 @@ std::unique_ptr<TablePlugin> make_opener_plugin(std::string program) {
         auto target = args.text("path");
         if (!target) return args.failure();
         // Only web addresses, mail links and local paths; never an option for the opener.
-        bool web = target->starts_with("https://") || target->starts_with("http://") || target->starts_with("mailto:");
+        bool web = target->starts_with("https://") || target->starts_with("http://") ||
+                   target->starts_with("mailto:");
         bool local = target->starts_with("/") || target->starts_with("file://");
-        if (!web && !local) return Failure{"only web addresses, mail links and absolute paths can be opened: " + *target};
+        if (!web && !local)
+            return Failure{"only web addresses, mail links and absolute paths can be opened: " +
+                           *target};
         if (auto failed = launch_detached(program, {*target})) return Failure{*failed};
         return Json();
     });
