@@ -160,51 +160,17 @@ Checked<std::string> read_whole(const fs::path& path) {
 
 /// Replaces the file through a temporary file beside it, so a failure keeps the old one.
 Checked<Json> replace_file(const fs::path& path, std::string_view bytes) {
-    std::random_device random;
-    fs::path temporary = path;
-    temporary += ".tmp-" + std::to_string(random());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno_failure(path);
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto failure = errno_failure(path);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return failure;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        auto failure = errno_failure(path);
-        ::unlink(temporary.c_str());
-        return failure;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        auto failure = errno_failure(path);
-        ::unlink(temporary.c_str());
-        return failure;
-    }
+    if (auto failed = replace_file_atomically(path, bytes, 0644, true))
+        return io_failure({failed->error, std::generic_category()}, path);
     return Json();
 }
 
 Checked<Json> append_file(const fs::path& path, std::string_view bytes, bool create) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
     if (fd < 0) return errno_failure(path);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto failure = errno_failure(path);
-            ::close(fd);
-            return failure;
-        }
-        written += static_cast<std::size_t>(n);
+    if (int error = write_all(fd, bytes)) {
+        ::close(fd);
+        return io_failure({error, std::generic_category()}, path);
     }
     if (::close(fd) != 0) return errno_failure(path);
     return Json();
@@ -227,6 +193,43 @@ Checked<std::string> bytes_of(Args& args) {
 }
 
 }  // namespace
+
+int write_all(int fd, std::string_view bytes) {
+    for (std::size_t written = 0; written < bytes.size();) {
+        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::optional<WriteFailure> replace_file_atomically(const fs::path& path, std::string_view bytes,
+                                                    unsigned mode, bool keep_mode) {
+    std::random_device random;
+    fs::path temporary = path;
+    temporary += ".tmp-" + std::to_string(random());
+    auto failed = [&](const char* stage, int error) {
+        ::unlink(temporary.c_str());
+        return WriteFailure{stage, error};
+    };
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return WriteFailure{"create", errno};
+    struct stat old {};
+    if (keep_mode && ::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    if (int error = write_all(fd, bytes)) {
+        ::close(fd);
+        return failed("write", error);
+    }
+    if (::fsync(fd) != 0) {
+        int error = errno;
+        ::close(fd);
+        return failed("write", error);
+    }
+    if (::close(fd) != 0) return failed("write", errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return failed("replace", errno);
+    return std::nullopt;
+}
 
 std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
     auto plugin = std::make_unique<TablePlugin>("fs", TablePlugin::Where::own_thread);

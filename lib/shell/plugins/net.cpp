@@ -1,16 +1,12 @@
 // The plugins that reach the network: http and the updater.
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "shell/plugins/plugins.h"
@@ -419,31 +415,12 @@ Checked<void> Updater::download_and_install(const std::function<void(Json)>& sen
 Checked<void> Updater::install(std::string_view package) {
     const auto& target = settings_.install_target;
     if (target.empty()) return Failure{"no install target is known"};
-    std::random_device random;
-    auto temporary = target;
-    temporary += ".update-" + std::to_string(random());
-    auto failed = [&](const char* what) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        std::string reason = std::strerror(error);
-        if (error == EACCES || error == EPERM) reason = "permission denied";
-        if (error == ENOSPC || error == EDQUOT) reason = "no space left on the disk";
-        return Failure{std::string("installing the update failed (") + what + "): " + reason};
-    };
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    if (fd < 0) return failed("create");
-    for (std::size_t done = 0; done < package.size();) {
-        auto n = ::write(fd, package.data() + done, package.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return failed("write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return failed("write");
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return failed("replace");
-    return {};
+    auto failed = replace_file_atomically(target, package, 0755, false);
+    if (!failed) return {};
+    std::string reason = std::strerror(failed->error);
+    if (failed->error == EACCES || failed->error == EPERM) reason = "permission denied";
+    if (failed->error == ENOSPC || failed->error == EDQUOT) reason = "no space left on the disk";
+    return Failure{std::string("installing the update failed (") + failed->stage + "): " + reason};
 }
 
 std::unique_ptr<Plugin> make_updater_plugin(UpdaterSettings settings) {

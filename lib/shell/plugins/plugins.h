@@ -119,6 +119,20 @@ private:
 /// the calling window under that name.
 std::unique_ptr<Plugin> make_updater_plugin(UpdaterSettings settings);
 
+/// Where a file write failed: the step ("create", "write", "replace") and the error number.
+struct WriteFailure {
+    const char* stage;
+    int error;
+};
+/// Writes all of `bytes` to `fd`, again after interruptions; the error number on failure.
+int write_all(int fd, std::string_view bytes);
+/// Replaces `path` by a file of `bytes` through a temporary file beside it and a rename, so
+/// a failure leaves the old file whole and no temporary behind. The new file gets `mode`,
+/// or the old file's mode where `keep_mode` and there is one.
+std::optional<WriteFailure> replace_file_atomically(const std::filesystem::path& path,
+                                                    std::string_view bytes, unsigned mode,
+                                                    bool keep_mode);
+
 /// Runs `program` with `arguments` detached from this process; the system's message on failure.
 std::optional<std::string> launch_detached(const std::string& program,
                                            const std::vector<std::string>& arguments);
