@@ -225,17 +225,12 @@ template <class T>
 ReadError repeated_field(const Json& json) {
     auto repeated = json.find(kRepeatedKeys);
     if (repeated == json.end() || !repeated->is_array()) return {};
-    ReadError error;
     for (const auto& key : *repeated) {
-        std::apply(
-            [&](const auto&... fields) {
-                ((!error && key == fields.name ? (error = fmt::format("duplicate field `{}`", fields.name), 0) : 0),
-                 ...);
-            },
-            Record<T>::fields);
-        if (error) break;
+        bool declared = std::apply([&](const auto&... fields) { return ((key == fields.name) || ...); },
+                                   Record<T>::fields);
+        if (declared) return fmt::format("duplicate field `{}`", key.get<std::string>());
     }
-    return error;
+    return {};
 }
 
 template <class T>
