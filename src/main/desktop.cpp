@@ -1,7 +1,6 @@
 #include "main/desktop.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "commands/dispatcher.h"
@@ -23,6 +22,51 @@ std::filesystem::path cache_folder() {
     if (const char* home = std::getenv("HOME"); home && *home)
         return std::filesystem::path(home) / ".cache" / kAppIdentifier;
     return {};
+}
+
+// The shell's plugins, in their fixed order. Registered by main before the application is
+// built: process exit and restart, logging, opening URLs and programs, HTTP fetch, file
+// access, file dialogs, operating-system facts. Added by the set-up hook once the window
+// exists: the command line, then updates. Each joins its list when it is built.
+std::filesystem::path home_folder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+std::filesystem::path executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+/// The folders the path and fs plugins name, from the core's own folders.
+shell::KnownFolders known_folders(const Folders& folders) {
+    shell::KnownFolders known;
+    auto add = [&](std::string name, std::optional<std::filesystem::path> path) {
+        if (path && !path->empty()) known.folders.emplace_back(std::move(name), std::move(*path));
+    };
+    auto home = home_folder();
+    add("AppData", folders.data);
+    add("AppLocalData", folders.data);
+    add("AppConfig", folders.config);
+    add("AppLog", folders.log);
+    add("AppCache", cache_folder());
+    add("Document", folders.documents ? std::optional(folders.documents->parent_path()) : std::nullopt);
+    add("Home", home);
+    if (!home.empty()) {
+        add("Desktop", home / "Desktop");
+        add("Download", home / "Downloads");
+        add("Picture", home / "Pictures");
+    }
+    if (folders.data) {
+        add("Data", folders.data->parent_path());
+        add("LocalData", folders.data->parent_path());
+    }
+    if (folders.config) add("Config", folders.config->parent_path());
+    if (auto cache = cache_folder(); !cache.empty()) add("Cache", cache.parent_path());
+    add("Temp", std::filesystem::temp_directory_path());
+    add("Executable", executable_path().parent_path());
+    return known;
 }
 
 // The shell's plugins, in their fixed order. Registered by main before the application is
@@ -119,7 +163,7 @@ std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
     plugins.push_back(shell::make_opener_plugin());
     plugins.push_back(shell::make_http_plugin());
     plugins.push_back(shell::make_fs_plugin(known));
-    plugins.push_back(shell::make_dialog_plugin(dialog_preset()));
+    plugins.push_back(shell::make_dialog_plugin());
     plugins.push_back(shell::make_os_plugin());
     return plugins;
 }

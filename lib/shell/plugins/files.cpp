@@ -143,10 +143,11 @@ Checked<fs::path> scoped_path(const PluginCall& call, Args& args, const KnownFol
     return path;
 }
 
-bool option(const Json& args, const char* key) {
+/// options[key] of the call; `absent` when it is not given, false when it is not a boolean.
+bool option(const Json& args, const char* key, bool absent = false) {
     const Json& options = args.is_object() && args.contains("options") ? args["options"] : Json();
-    return options.is_object() && options.contains(key) && options[key].is_boolean() &&
-           options[key].get<bool>();
+    if (!options.is_object() || !options.contains(key)) return absent;
+    return options[key].is_boolean() && options[key].get<bool>();
 }
 
 Checked<std::string> read_whole(const fs::path& path) {
@@ -263,8 +264,7 @@ std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
     auto writer = [](const fs::path& path, Args& args, const PluginCall& call) -> Checked<Json> {
         auto bytes = bytes_of(args);
         if (!bytes) return Failure{bytes.error()};
-        bool create = !call.args.contains("options") || !call.args["options"].contains("create") ||
-                      option(call.args, "create");
+        bool create = option(call.args, "create", true);
         if (option(call.args, "append")) return append_file(path, *bytes, create);
         if (!create && !fs::exists(path)) return errno_failure(path);
         return replace_file(path, *bytes);

@@ -42,26 +42,6 @@ std::optional<std::string> Args::optional_text(const char* key) {
     return found.get<std::string>();
 }
 
-std::optional<bool> Args::flag(const char* key, bool fallback) {
-    const Json& found = value(key);
-    if (found.is_null()) return fallback;
-    if (!found.is_boolean()) {
-        fail(key, "expected a boolean");
-        return std::nullopt;
-    }
-    return found.get<bool>();
-}
-
-std::optional<double> Args::number(const char* key) {
-    const Json* found = required(key);
-    if (!found) return std::nullopt;
-    if (!found->is_number()) {
-        fail(key, "expected a number");
-        return std::nullopt;
-    }
-    return found->get<double>();
-}
-
 const TablePlugin::Handler* TablePlugin::find(std::string_view command) const {
     for (const auto& [name, handler] : handlers_)
         if (name == command) return &handler;

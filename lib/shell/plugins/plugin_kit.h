@@ -26,8 +26,6 @@ public:
 
     std::optional<std::string> text(const char* key);
     std::optional<std::string> optional_text(const char* key);
-    std::optional<bool> flag(const char* key, bool fallback);
-    std::optional<double> number(const char* key);
     /// The value under `key`, or null when absent.
     const Json& value(const char* key) const;
     /// The value under `key` that must be present.
