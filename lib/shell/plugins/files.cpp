@@ -266,7 +266,8 @@ std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
         if (!bytes) return Failure{bytes.error()};
         bool create = option(call.args, "create", true);
         if (option(call.args, "append")) return append_file(path, *bytes, create);
-        if (!create && !fs::exists(path)) return errno_failure(path);
+        if (!create && !fs::exists(path))
+            return io_failure(std::make_error_code(std::errc::no_such_file_or_directory), path);
         return replace_file(path, *bytes);
     };
     plugin->add("write_text_file", with_path(writer));
