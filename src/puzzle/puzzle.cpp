@@ -206,10 +206,10 @@ asio::awaitable<Result<std::string>> rename_puzzle_database(std::string old_path
     struct stat old_info {};
     if (::stat(old_path.c_str(), &old_info) != 0) co_return Error(ErrorKind::FileNotFound);
     if (!old_file.has_relative_path()) co_return Error(ErrorKind::InvalidPath);
+    // A plain name stays plain with ".db3" added.
+    if (!is_plain_name(new_name)) co_return Error(ErrorKind::InvalidPath);
     std::string file_name = new_name;
     if (!file_name.ends_with(".db3")) file_name += ".db3";
-    if (!is_plain_name(new_name) || !is_plain_name(file_name))
-        co_return Error(ErrorKind::InvalidPath);
     auto new_file = old_file.parent_path() / file_name;
     struct stat taken {};
     if (::lstat(new_file.c_str(), &taken) == 0) co_return Error(ErrorKind::FileAlreadyExists);
