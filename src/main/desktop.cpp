@@ -24,10 +24,6 @@ std::filesystem::path cache_folder() {
     return {};
 }
 
-// The shell's plugins, in their fixed order. Registered by main before the application is
-// built: process exit and restart, logging, opening URLs and programs, HTTP fetch, file
-// access, file dialogs, operating-system facts. Added by the set-up hook once the window
-// exists: the command line, then updates. Each joins its list when it is built.
 std::filesystem::path home_folder() {
     const char* home = std::getenv("HOME");
     return home && *home ? std::filesystem::path(home) : std::filesystem::path();
@@ -67,69 +63,6 @@ shell::KnownFolders known_folders(const Folders& folders) {
     add("Temp", std::filesystem::temp_directory_path());
     add("Executable", executable_path().parent_path());
     return known;
-}
-
-// The shell's plugins, in their fixed order. Registered by main before the application is
-// built: process exit and restart, logging, opening URLs and programs, HTTP fetch, file
-// access, file dialogs, operating-system facts. Added by the set-up hook once the window
-// exists: the command line, then updates. Each joins its list when it is built.
-std::filesystem::path home_folder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? std::filesystem::path(home) : std::filesystem::path();
-}
-
-std::filesystem::path executable_path() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
-}
-
-/// The folders the path and fs plugins name, from the core's own folders.
-shell::KnownFolders known_folders(const Folders& folders) {
-    shell::KnownFolders known;
-    auto add = [&](std::string name, std::optional<std::filesystem::path> path) {
-        if (path && !path->empty()) known.folders.emplace_back(std::move(name), std::move(*path));
-    };
-    auto home = home_folder();
-    add("AppData", folders.data);
-    add("AppLocalData", folders.data);
-    add("AppConfig", folders.config);
-    add("AppLog", folders.log);
-    add("AppCache", cache_folder());
-    add("Document", folders.documents ? std::optional(folders.documents->parent_path()) : std::nullopt);
-    add("Home", home);
-    if (!home.empty()) {
-        add("Desktop", home / "Desktop");
-        add("Download", home / "Downloads");
-        add("Picture", home / "Pictures");
-    }
-    if (folders.data) {
-        add("Data", folders.data->parent_path());
-        add("LocalData", folders.data->parent_path());
-    }
-    if (folders.config) add("Config", folders.config->parent_path());
-    if (auto cache = cache_folder(); !cache.empty()) add("Cache", cache.parent_path());
-    add("Temp", std::filesystem::temp_directory_path());
-    add("Executable", executable_path().parent_path());
-    return known;
-}
-
-/// Dialogs answered from a file of answers instead of the user, for tests of the window:
-/// a JSON object from command name to the answer (a list is taken in turn).
-shell::DialogPreset dialog_preset() {
-    const char* file = std::getenv("TARVENEL_DIALOG_ANSWERS");
-    if (!file || !*file) return {};
-    std::ifstream in(file);
-    auto answers = std::make_shared<shell::Json>(shell::Json::parse(in, nullptr, false));
-    return [answers](std::string_view command, const shell::Json&) -> std::optional<shell::Json> {
-        if (!answers->is_object() || !answers->contains(command)) return std::nullopt;
-        auto& answer = (*answers)[std::string(command)];
-        if (!answer.is_array()) return answer;
-        if (answer.empty()) return std::nullopt;
-        shell::Json first = answer.front();
-        answer.erase(answer.begin());
-        return first;
-    };
 }
 
 // The shell's plugins, in their fixed order. The shell's own (window, menu, path, app)
