@@ -254,7 +254,8 @@ asio::awaitable<Result<void>> end_keys(EngineTable& table, const std::vector<Eng
 }  // namespace
 
 asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab, AppState& state) {
-    co_return co_await end_keys(state.engines, {{std::move(tab), std::move(engine)}});
+    const std::vector<EngineTable::Key> keys{{std::move(tab), std::move(engine)}};
+    co_return co_await end_keys(state.engines, keys);
 }
 
 asio::awaitable<Result<void>> kill_engines(std::string tab, AppState& state) {
