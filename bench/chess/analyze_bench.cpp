@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "chess/analysis.h"
-#include "main/core.h"
+#include "core/core.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <random>
 
 #include "chess/engines.h"
-#include "main/core.h"
+#include "core/core.h"
 #include "rules/position.h"
 #include "rules/uci.h"
 #include "runtime/runtime.h"

@@ -22,7 +22,7 @@
 #include "db/mod.h"
 #include "db/queries.h"
 #include "db/schema.h"
-#include "main/state.h"
+#include "commands/state.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "main/state.h"
-#include "opening.h"
-#include "pgn.h"
+#include "commands/state.h"
+#include "opening/opening.h"
+#include "pgn_files/pgn_files.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/test_core.h"
 #include "fs/download.h"
 #include "fs/unpack.h"
-#include "main/core.h"
+#include "core/core.h"
 #include "net/loopback.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "chess/best_lines.h"
 #include "chess/replay.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "runtime/rate_limiter.h"
 #include "runtime/timer.h"
 #include "uci/message.h"

@@ -10,8 +10,8 @@
 
 #include "chess/types.h"
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "commands/state.h"
 
 namespace tarvenel::chess {
 

@@ -4,7 +4,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/table.h"
-#include "main/core.h"
+#include "core/core.h"
 
 namespace tarvenel::commands {
 namespace {

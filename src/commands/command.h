@@ -18,11 +18,11 @@
 #include <asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "commands/types.h"
-#include "commands/wire.h"
+#include "wire/types.h"
+#include "wire/wire.h"
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "commands/state.h"
 
 namespace tarvenel::commands {
 

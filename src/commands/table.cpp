@@ -15,12 +15,12 @@
 #include "image_detection/benchmark.h"
 #include "image_detection/capture_session.h"
 #include "image_detection/mod.h"
-#include "lexer.h"
-#include "main/splash.h"
-#include "main/system.h"
+#include "lexer/lexer.h"
+#include "system/splash.h"
+#include "system/system.h"
 #include "oauth/oauth.h"
-#include "opening.h"
-#include "pgn.h"
+#include "opening/opening.h"
+#include "pgn_files/pgn_files.h"
 #include "puzzle/puzzle.h"
 
 namespace tarvenel::commands {

@@ -17,7 +17,7 @@
 #include "db/encoding.h"
 #include "db/mod.h"
 #include "db/threads.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "rules/fen.h"
 #include "sql/query.h"
 

@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "error/error.h"
-#include "main/state.h"
+#include "commands/state.h"
 
 namespace tarvenel::db {
 

@@ -15,7 +15,7 @@
 #include "db/mod.h"
 #include "db/schema.h"
 #include "db/threads.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "pgn/reader.h"
 #include "pgn/source.h"
 

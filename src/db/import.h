@@ -12,8 +12,8 @@
 #include <asio/awaitable.hpp>
 
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "commands/state.h"
 
 namespace tarvenel::db {
 

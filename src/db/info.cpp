@@ -6,8 +6,8 @@
 
 #include "db/mod.h"
 #include "db/schema.h"
-#include "lexer.h"
-#include "main/log.h"
+#include "lexer/lexer.h"
+#include "app/log.h"
 
 namespace tarvenel::db {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/schema.h"
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::db {
 

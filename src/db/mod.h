@@ -9,7 +9,7 @@
 #include <string>
 
 #include "error/error.h"
-#include "main/state.h"
+#include "commands/state.h"
 #include "sql/connection.h"
 #include "sql/pool.h"
 

@@ -12,7 +12,7 @@
 
 #include "db/debug_text.h"
 #include "db/mod.h"
-#include "opening.h"
+#include "opening/opening.h"
 #include "rules/position.h"
 
 namespace tarvenel::db {

@@ -11,7 +11,7 @@
 
 #include "db/models.h"
 #include "error/error.h"
-#include "main/state.h"
+#include "commands/state.h"
 #include "sql/connection.h"
 #include "sql/query.h"
 

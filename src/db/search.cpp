@@ -17,7 +17,7 @@
 #include "db/encoding.h"
 #include "db/mod.h"
 #include "db/queries.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "rules/fen.h"
 #include "rules/san.h"
 #include "sql/query.h"

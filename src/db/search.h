@@ -18,12 +18,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "db/models.h"
 #include "db/search_state.h"
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "commands/state.h"
 #include "rules/board.h"
 #include "rules/position.h"
 

@@ -9,7 +9,7 @@
 #include "fs/own_thread.h"
 #include "fs/temp_file.h"
 #include "fs/unpack.h"
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::fs {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace tarvenel::fs {
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <variant>
 
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::fs {
 namespace {

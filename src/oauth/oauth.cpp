@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "fs/curl.h"
-#include "main/log.h"
-#include "main/state.h"
+#include "app/log.h"
+#include "commands/state.h"
 #include "oauth/browser.h"
 #include "oauth/form.h"
 #include "runtime/oneshot.h"

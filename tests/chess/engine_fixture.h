@@ -18,7 +18,7 @@
 #include "../core/test_core.h"
 #include "commands/dispatcher.h"
 #include "commands/table.h"
-#include "main/core.h"
+#include "core/core.h"
 
 namespace tarvenel::testing {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "main/app.h"
-#include "main/events.h"
+#include "app/app.h"
+#include "app/events.h"
 
 namespace tarvenel {
 

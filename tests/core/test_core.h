@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "main/app.h"
+#include "app/app.h"
 #include "runtime/runtime.h"
 
 namespace tarvenel::testing {

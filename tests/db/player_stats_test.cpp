@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "../core/test_core.h"
-#include "main/core.h"
+#include "core/core.h"
 #include "db_fixture.h"
 #include "game_db_builder.h"
 #include "rules/position.h"

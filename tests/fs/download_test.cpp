@@ -13,7 +13,7 @@
 #include "../core/test_core.h"
 #include "../net/loopback.h"
 #include "commands/table.h"
-#include "main/core.h"
+#include "core/core.h"
 
 namespace tarvenel {
 namespace {

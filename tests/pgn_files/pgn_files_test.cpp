@@ -1,4 +1,4 @@
-#include "pgn.h"
+#include "pgn_files/pgn_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

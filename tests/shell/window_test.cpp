@@ -15,9 +15,9 @@
 #include <asio/this_coro.hpp>
 
 #include "commands/table.h"
-#include "main/context.h"
-#include "main/desktop.h"
-#include "main/system.h"
+#include "core/context.h"
+#include "core/desktop.h"
+#include "system/system.h"
 #include "runtime/runtime.h"
 #include "shell/plugins/plugins.h"
 
