@@ -1,12 +1,15 @@
 #pragma once
 // The application handle: what a command body reaches of the platform (folders, events,
-// the runtime, the shared state). The desktop shell and the command harness both build one.
+// the runtime, the parts of the shared state). The desktop shell and the command harness
+// both build one.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <fmt/format.h>
@@ -15,7 +18,6 @@
 #include "error/error.h"
 #include "app/events.h"
 #include "app/folders.h"
-#include "commands/state.h"
 #include "runtime/runtime.h"
 
 namespace tarvenel {
@@ -36,16 +38,42 @@ public:
     virtual std::optional<std::string> show(std::string_view label) = 0;
 };
 
+/// The parts of the shared state, found by their type. Whoever owns the state (the core, a
+/// test) offers each part once; the parts outlive every App they are offered to.
+class StateParts {
+public:
+    template <class... Part>
+    static StateParts of(Part&... parts) {
+        StateParts offered;
+        (offered.entries_.push_back({&typeid(Part), &parts}), ...);
+        return offered;
+    }
+    /// The part of type Part; null when none was offered.
+    template <class Part>
+    Part* find() const {
+        for (const auto& entry : entries_)
+            if (*entry.type == typeid(Part)) return static_cast<Part*>(entry.part);
+        return nullptr;
+    }
+
+private:
+    struct Entry {
+        const std::type_info* type;
+        void* part;
+    };
+    std::vector<Entry> entries_;
+};
+
 class App {
 public:
     using Spawner = std::function<void(asio::awaitable<void>)>;
 
-    App(Folders folders, EventSink& events, const EventRegistry& event_types, AppState& state,
+    App(Folders folders, EventSink& events, const EventRegistry& event_types, StateParts parts,
         Spawner spawn, WindowHost* windows = nullptr, runtime::Runtime* runtime = nullptr)
         : folders_(std::move(folders)),
           events_(events),
           event_types_(event_types),
-          state_(state),
+          parts_(std::move(parts)),
           spawn_(std::move(spawn)),
           windows_(windows),
           runtime_(runtime) {}
@@ -53,7 +81,7 @@ public:
     App& operator=(const App&) = delete;
 
     const Folders& folders() const { return folders_; }
-    AppState& state() { return state_; }
+    const StateParts& parts() const { return parts_; }
 
     /// Runs a task detached on the asynchronous runtime.
     void spawn(asio::awaitable<void> task) { spawn_(std::move(task)); }
@@ -100,7 +128,7 @@ private:
     Folders folders_;
     EventSink& events_;
     const EventRegistry& event_types_;
-    AppState& state_;
+    StateParts parts_;
     Spawner spawn_;
     WindowHost* windows_;
     runtime::Runtime* runtime_;

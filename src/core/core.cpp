@@ -1,9 +1,6 @@
 #include "core/core.h"
 
-#include "chess/types.h"
 #include "commands/table.h"
-#include "fs/download.h"
-#include "db/player_stats.h"
 #include "app/fatal.h"
 #include "core/reaper.h"
 #include "core/setup.h"
@@ -28,21 +25,12 @@ runtime::RuntimeOptions runtime_options() {
 
 }  // namespace
 
-void register_events(EventRegistry& events, wire::TypeCollection& types) {
-    // Each payload type registers here when its component arrives, in the fixed order
-    // "best-moves-payload", "database-progress", "report-progress", "download-progress".
-    events.add<chess::BestMovesPayload>(types);
-    events.add<db::DatabaseProgress>(types);
-    events.add<chess::ReportProgress>(types);
-    events.add<fs::DownloadProgress>(types);
-}
-
 Core::Core(EventSink& events, Options options)
     : dispatcher_(commands::command_table()),
       runtime_(runtime_options()),
-      app_(Folders::from_environment(), events, event_types_, state_,
+      app_(Folders::from_environment(), events, event_types_, state_.parts(),
            [this](asio::awaitable<void> task) { runtime_.spawn(std::move(task)); }, nullptr, &runtime_) {
-    register_events(event_types_, types_);
+    commands::register_events(event_types_, types_);
     if (auto started = log::init(log_config(app_.folders(), options)); !started)
         fatal(fmt::format("error while building the application: {}", started.error().display()));
 }

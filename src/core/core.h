@@ -6,6 +6,7 @@
 #include "commands/dispatcher.h"
 #include "wire/types.h"
 #include "app/app.h"
+#include "commands/state.h"
 #include "app/events.h"
 #include "app/log.h"
 #include "runtime/runtime.h"
@@ -29,6 +30,7 @@ public:
     ~Core();
 
     App& app() { return app_; }
+    AppState& state() { return state_; }
     const commands::Dispatcher& dispatcher() const { return dispatcher_; }
     runtime::Runtime& runtime() { return runtime_; }
     const EventRegistry& event_types() const { return event_types_; }
@@ -41,8 +43,5 @@ private:
     runtime::Runtime runtime_;
     App app_;
 };
-
-/// Registers the typed events, in their fixed order.
-void register_events(EventRegistry& events, wire::TypeCollection& types);
 
 }  // namespace tarvenel::main

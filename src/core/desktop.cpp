@@ -176,7 +176,7 @@ int run_desktop(int argc, char** argv) {
         shell::Shell shell(std::move(options));
         if (auto added = add_all(shell, startup_plugins(shell, core.app().folders())); !added)
             fatal("error while building the application: " + added.error());
-        shell.states().manage(core.app().state());
+        shell.states().manage(core.state());
         shell.set_command_handler(command_handler(core.dispatcher(), core.app()));
         windows.attach(&shell);
 

@@ -98,7 +98,7 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
     // that stream them answer only when their output ends. An engine still starting enters
     // the table later, so the reaping repeats until every call has answered.
     while (true) {
-        reap_on_exit(core.app().state().engines, core.runtime());
+        reap_on_exit(core.state().engines, core.runtime());
         if (pending->wait_idle_for(std::chrono::milliseconds(200))) break;
     }
 }

@@ -199,7 +199,7 @@ void render(Batch& batch, const std::string& path) {
     batch.games.clear();
 }
 
-Result<void> export_games(AppState& state, const std::string& path, const fs::path& dest) {
+Result<void> export_games(Databases& state, const std::string& path, const fs::path& dest) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
 
@@ -306,7 +306,7 @@ Result<void> export_games(AppState& state, const std::string& path, const fs::pa
 namespace {
 
 struct ExportJob {
-    AppState& state;
+    Databases& state;
     std::string path;
     fs::path dest;
     Result<void> operator()() const { return export_games(state, path, dest); }
@@ -314,7 +314,7 @@ struct ExportJob {
 
 }  // namespace
 
-asio::awaitable<Result<void>> export_to_pgn(fs::path file, fs::path dest_file, AppState& state) {
+asio::awaitable<Result<void>> export_to_pgn(fs::path file, fs::path dest_file, Databases& state) {
     auto job = std::make_shared<ExportJob>(ExportJob{state, file.string(), std::move(dest_file)});
     co_return co_await on_own_thread(job);
 }

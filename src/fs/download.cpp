@@ -217,13 +217,14 @@ std::optional<float> ProgressThrottle::update(std::uint64_t received, Clock::tim
     return value;
 }
 
-asio::awaitable<Result<void>> download(App& app, DownloadRequest request, DownloadLimits limits) {
+asio::awaitable<Result<void>> download(App& app, WorkThreads& transfers, DownloadRequest request,
+                                       DownloadLimits limits) {
     log::info(kTarget, "Downloading file from {}", request.url);
     if (request.token && !fits_a_header(*request.token))
         co_return Error(ErrorKind::Http,
                         "the access token holds a control character and cannot be sent");
     auto done = co_await run_on_own_thread<Result<void>>(
-        app.state().transfers, [&app, &request, &limits](const StopFlag& stop) {
+        transfers, [&app, &request, &limits](const StopFlag& stop) {
             return Transfer(app, request, limits, stop).run();
         });
     if (!done) co_return done;
@@ -236,13 +237,14 @@ asio::awaitable<Result<void>> download(App& app, DownloadRequest request, Downlo
 
 asio::awaitable<Result<void>> download_file(std::string id, std::string url,
                                             std::filesystem::path path, App& app,
+                                            WorkThreads& transfers,
                                             std::optional<std::string> token,
                                             std::optional<bool> finalize,
                                             std::optional<std::uint32_t> total_size) {
     DownloadRequest request{std::move(id),    std::move(url),          std::move(path),
                             std::move(token), finalize.value_or(true), std::nullopt};
     if (total_size) request.total_size = *total_size;
-    co_return co_await download(app, std::move(request), DownloadLimits{});
+    co_return co_await download(app, transfers, std::move(request), DownloadLimits{});
 }
 
 }  // namespace tarvenel::fs

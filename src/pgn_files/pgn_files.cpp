@@ -291,7 +291,7 @@ struct Placed {
     std::unique_ptr<GameWalker> walker;
 };
 
-Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n, AppState& state) {
+Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n, PgnOffsetCache& offsets) {
     auto fd = open_file(path, O_RDONLY);
     if (!fd) return std::move(fd).error();
     auto st = stat_of(fd->get());
@@ -303,9 +303,9 @@ Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n, 
 
     const std::string key = cache_key(path);
     std::uint64_t remaining = n;
-    if (auto entry = state.pgn_offsets.find(key)) {
+    if (auto entry = offsets.find(key)) {
         if (entry->stamp != stamp_of(placed.st)) {
-            state.pgn_offsets.drop(key);  // the file changed since it was counted
+            offsets.drop(key);  // the file changed since it was counted
         } else if (n >= 100 && n / 100 <= entry->offsets.size()) {
             placed.walker->seek(entry->offsets[n / 100 - 1]);
             remaining = n % 100;
@@ -387,11 +387,11 @@ Result<void> replace_range(const std::filesystem::path& path, const Placed& sour
     return {};
 }
 
-void drop_offsets(const std::filesystem::path& path, AppState& state) {
-    state.pgn_offsets.drop(cache_key(path));
+void drop_offsets(const std::filesystem::path& path, PgnOffsetCache& offsets) {
+    offsets.drop(cache_key(path));
     std::error_code ec;
     auto target = std::filesystem::canonical(path, ec);
-    if (!ec && target != path) state.pgn_offsets.drop(cache_key(target));
+    if (!ec && target != path) offsets.drop(cache_key(target));
 }
 
 bool begins_tag(std::string_view line) { return !line.empty() && line[0] == '['; }
@@ -407,7 +407,7 @@ std::string_view last_line(std::string_view text) {
 
 }  // namespace
 
-Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, AppState& state) {
+Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, PgnOffsetCache& offsets) {
     auto fd = open_file(file, O_RDONLY);
     if (!fd) return std::move(fd).error();
     auto before = stat_of(fd->get());
@@ -429,18 +429,18 @@ Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, AppState
     auto after = stat_of(fd->get());
     if (!after) return std::move(after).error();
     const std::string key = cache_key(file);
-    if (stamp_of(*after) == offsets.stamp) state.pgn_offsets.store(key, std::move(offsets));
-    else state.pgn_offsets.drop(key);  // changed while counted: the offsets may be wrong
+    if (stamp_of(*after) == offsets.stamp) offsets.store(key, std::move(offsets));
+    else offsets.drop(key);  // changed while counted: the offsets may be wrong
     return std::int32_t(count);
 }
 
 Result<std::vector<std::string>> read_games(const std::filesystem::path& file, std::int32_t start,
-                                            std::int32_t end, AppState& state) {
+                                            std::int32_t end, PgnOffsetCache& offsets) {
     auto first = checked_index(start);
     if (!first) return std::move(first).error();
     std::vector<std::string> games;
     if (end < start) return games;
-    auto placed = open_at_game(file, *first, state);
+    auto placed = open_at_game(file, *first, offsets);
     if (!placed) return std::move(placed).error();
     for (std::int64_t index = start; index <= end; ++index) {
         std::string text;
@@ -453,7 +453,7 @@ Result<std::vector<std::string>> read_games(const std::filesystem::path& file, s
 }
 
 Result<void> write_game(const std::string& file_path, std::int32_t n, const std::string& pgn,
-                        AppState& state) {
+                        PgnOffsetCache& offsets) {
     const std::filesystem::path path(file_path);
     auto index = checked_index(n);
     if (!index) return std::move(index).error();
@@ -464,7 +464,7 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
             if (!created) return std::move(created).error();
         }
     }
-    auto placed = open_at_game(path, *index, state);
+    auto placed = open_at_game(path, *index, offsets);
     if (!placed) return std::move(placed).error();
     const std::uint64_t from = placed->walker->position();
     auto skipped = placed->walker->skip(1);
@@ -487,14 +487,14 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
         if (begins_tag(last_line(insert))) insert += '\n';
     }
     auto replaced = replace_range(path, *placed, from, to, insert);
-    drop_offsets(path, state);
+    drop_offsets(path, offsets);
     return replaced;
 }
 
-Result<void> delete_game(const std::filesystem::path& file, std::int32_t n, AppState& state) {
+Result<void> delete_game(const std::filesystem::path& file, std::int32_t n, PgnOffsetCache& offsets) {
     auto index = checked_index(n);
     if (!index) return std::move(index).error();
-    auto placed = open_at_game(file, *index, state);
+    auto placed = open_at_game(file, *index, offsets);
     if (!placed) return std::move(placed).error();
     const std::uint64_t from = placed->walker->position();
     auto skipped = placed->walker->skip(1);
@@ -502,7 +502,7 @@ Result<void> delete_game(const std::filesystem::path& file, std::int32_t n, AppS
     if (*skipped == 0) return {};  // no game n
     const std::uint64_t to = placed->walker->position();
     auto replaced = replace_range(file, *placed, from, to, {});
-    drop_offsets(file, state);
+    drop_offsets(file, offsets);
     return replaced;
 }
 

@@ -14,25 +14,25 @@
 #include <vector>
 
 #include "error/error.h"
-#include "commands/state.h"
+#include "pgn_files/offsets.h"
 
 namespace tarvenel::pgn {
 
 /// The number of games of `file`; caches the offset of every hundredth game. Io when the file
 /// cannot be opened or read.
-Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, AppState& state);
+Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, PgnOffsetCache& offsets);
 
 /// The texts of games `start` to `end` (both included), fewer when the file ends first; empty
 /// when `end` < `start`. A negative `start` is an error.
 Result<std::vector<std::string>> read_games(const std::filesystem::path& file, std::int32_t start,
-                                            std::int32_t end, AppState& state);
+                                            std::int32_t end, PgnOffsetCache& offsets);
 
 /// Replaces game `n` by `pgn`, or appends `pgn` when the file has no game `n`; creates a missing
 /// file. A line ending is added where the text would otherwise run into the next game.
 Result<void> write_game(const std::string& file_path, std::int32_t n, const std::string& pgn,
-                        AppState& state);
+                        PgnOffsetCache& offsets);
 
 /// Removes game `n`; a file without game `n` stays as it is.
-Result<void> delete_game(const std::filesystem::path& file, std::int32_t n, AppState& state);
+Result<void> delete_game(const std::filesystem::path& file, std::int32_t n, PgnOffsetCache& offsets);
 
 }  // namespace tarvenel::pgn

@@ -156,7 +156,7 @@ protected:
     AppState state;
     EventRegistry event_types;
     main::ShellWindows windows;
-    App app{Folders{}, windows, event_types, state,
+    App app{Folders{}, windows, event_types, state.parts(),
             [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }, &windows};
     commands::Dispatcher dispatcher{test_table()};
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files{
