@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "lexer/lexer.h"
 
 // Implementation notes. Files are read with pread() through one buffer; a line that spans
@@ -29,28 +30,7 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 Error last_io_error() { return Error::io_errno(errno); }
 
-/// Owns one file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = base::UniqueFd;
 
 Result<Fd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0) {
     int fd;
@@ -81,27 +61,13 @@ Result<std::size_t> read_at(int fd, char* data, std::size_t size, std::uint64_t 
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return last_io_error();
-        }
-        bytes.remove_prefix(std::size_t(put));
-    }
+    if (auto written = base::write_all(fd, bytes); !written) return Error::io(written.error());
     return {};
 }
 
 Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
-    while (!bytes.empty()) {
-        ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), off_t(offset));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return last_io_error();
-        }
-        bytes.remove_prefix(std::size_t(put));
-        offset += std::uint64_t(put);
-    }
+    if (auto written = base::write_all_at(fd, bytes, off_t(offset)); !written)
+        return Error::io(written.error());
     return {};
 }
 
@@ -324,19 +290,11 @@ bool folder_refuses(int error) {
 /// Replaces the bytes [from, to) of the file at `path` (opened as `source`) by `insert`.
 Result<void> replace_range(const std::filesystem::path& path, const Placed& source,
                            std::uint64_t from, std::uint64_t to, std::string_view insert) {
-    std::error_code ec;
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(path, ec)) {
-        target = std::filesystem::canonical(path, ec);  // replace the file, keep the link
-        if (ec) return Error::io(ec);
-    }
     const int src = source.fd.get();
-
-    std::string temp_name =
-        (target.parent_path() / ("." + target.filename().string() + ".tarvenel-XXXXXX")).string();
-    int temp_fd = ::mkstemp(temp_name.data());
-    if (temp_fd < 0) {
-        if (!folder_refuses(errno)) return last_io_error();
+    // Through a link, the file it names is replaced and the link kept.
+    auto temp = base::AtomicFile::begin(path);
+    if (!temp) {
+        if (!folder_refuses(temp.error().code.value())) return Error::io(temp.error().code);
         // In place: gather what follows `from` aside, then write it over the file.
         std::FILE* aside = std::tmpfile();
         if (!aside) return last_io_error();
@@ -364,26 +322,10 @@ Result<void> replace_range(const std::filesystem::path& path, const Placed& sour
         return {};
     }
 
-    Fd temp(temp_fd);
-    auto fail = [&](Error error) -> Result<void> {
-        temp.reset();
-        ::unlink(temp_name.c_str());
-        return error;
-    };
-    if (auto r = copy_range(src, 0, from, temp.get()); !r) return fail(std::move(r).error());
-    if (auto r = write_all(temp.get(), insert); !r) return fail(std::move(r).error());
-    if (auto r = copy_range(src, to, std::nullopt, temp.get()); !r)
-        return fail(std::move(r).error());
-    if (::fchmod(temp.get(), source.st.st_mode & 07777) != 0) return fail(last_io_error());
-    if (::fchown(temp.get(), source.st.st_uid, source.st.st_gid) != 0) {
-        // Only the owner's group or root may keep another owner; the content matters more.
-    }
-    if (::fsync(temp.get()) != 0) return fail(last_io_error());
-    temp.reset();
-    if (::rename(temp_name.c_str(), target.c_str()) != 0) return fail(last_io_error());
-    if (auto folder = open_file(target.parent_path().empty() ? "." : target.parent_path(),
-                                O_RDONLY | O_DIRECTORY))
-        ::fsync(folder->get());
+    if (auto r = copy_range(src, 0, from, temp->fd()); !r) return r;
+    if (auto r = write_all(temp->fd(), insert); !r) return r;
+    if (auto r = copy_range(src, to, std::nullopt, temp->fd()); !r) return r;
+    if (auto placed = temp->commit(); !placed) return Error::io(placed.error().code);
     return {};
 }
 
