@@ -349,7 +349,7 @@ std::string_view last_line(std::string_view text) {
 
 }  // namespace
 
-Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, PgnOffsetCache& offsets) {
+Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, PgnOffsetCache& cache) {
     auto fd = open_file(file, O_RDONLY);
     if (!fd) return std::move(fd).error();
     auto before = stat_of(fd->get());
@@ -371,8 +371,8 @@ Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, PgnOffse
     auto after = stat_of(fd->get());
     if (!after) return std::move(after).error();
     const std::string key = cache_key(file);
-    if (stamp_of(*after) == offsets.stamp) offsets.store(key, std::move(offsets));
-    else offsets.drop(key);  // changed while counted: the offsets may be wrong
+    if (stamp_of(*after) == offsets.stamp) cache.store(key, std::move(offsets));
+    else cache.drop(key);  // changed while counted: the offsets may be wrong
     return std::int32_t(count);
 }
 
