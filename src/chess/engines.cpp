@@ -6,7 +6,7 @@
 
 #include "chess/best_lines.h"
 #include "chess/replay.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "runtime/rate_limiter.h"
 #include "runtime/timer.h"
 #include "uci/message.h"
@@ -138,7 +138,7 @@ asio::awaitable<void> watch_if_timed(const std::shared_ptr<SharedEngine>& shared
 asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::string path,
                                                          std::string tab, GoMode go_mode,
                                                          EngineOptions options, App& app,
-                                                         AppState& state) {
+                                                         EngineTable& engines) {
     log::info(kTarget, "[chess] spawning new engine process from {:?}", path);
     auto started = co_await EngineProcess::start(path);
     if (!started) co_return std::move(started).error();
@@ -157,14 +157,14 @@ asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::st
     }
     // A first call that overlapped this one lost its place in the table: nothing could reach
     // its engine any more, so it is ended.
-    if (auto replaced = state.engines.insert(key, shared)) {
+    if (auto replaced = engines.insert(key, shared)) {
         std::vector<EngineTable::Handle> ended{std::move(replaced)};
         co_await end_engines(std::move(ended));
     }
 
     auto streamed = co_await stream_lines(*shared, output, id, tab, app);
     if (streamed) log::info(kTarget, "Engine process finished: tab: {}, engine: {}", tab, path);
-    state.engines.remove_if_same(key, shared.get());
+    engines.remove_if_same(key, shared.get());
     // The output ended: the engine quit, was killed, or closed it and must still be ended.
     std::vector<EngineTable::Handle> ended{shared};
     if (co_await end_engines(std::move(ended))) co_return Error::custom(std::string(kEngineKilled));
@@ -196,10 +196,10 @@ double search_progress(const GoMode& mode, uint32_t depth, uint32_t nodes, uint6
 asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::string engine,
                                                         std::string tab, GoMode go_mode,
                                                         EngineOptions options, App& app,
-                                                        AppState& state) {
+                                                        EngineTable& engines) {
     log::info(kTarget, "[chess] get_best_moves called: id={} tab={} fen={}", id, tab, options.fen);
     const EngineTable::Key key{tab, engine};
-    if (auto shared = state.engines.find(key)) {
+    if (auto shared = engines.find(key)) {
         {
             auto process = co_await shared->lock();
             if (process->options == options && process->go_mode == go_mode && process->running) {
@@ -215,7 +215,7 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
         co_await runtime::sleep_for(kRestartPause);
         // The engine may have left the table meanwhile (killed, or its output ended): then
         // this request starts a new one.
-        if (auto current = state.engines.find(key)) {
+        if (auto current = engines.find(key)) {
             auto process = co_await current->lock();
             if (auto set = co_await process->set_options(options); !set) co_return std::move(set).error();
             if (auto went = co_await process->go(go_mode); !went) co_return std::move(went).error();
@@ -225,11 +225,11 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
         }
     }
     co_return co_await start_streaming(std::move(id), std::move(engine), std::move(tab),
-                                       std::move(go_mode), std::move(options), app, state);
+                                       std::move(go_mode), std::move(options), app, engines);
 }
 
-asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab, AppState& state) {
-    auto shared = state.engines.find({tab, engine});
+asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab, EngineTable& engines) {
+    auto shared = engines.find({tab, engine});
     if (!shared) co_return Result<void>{};
     auto process = co_await shared->lock();
     co_return co_await process->stop();
@@ -253,21 +253,21 @@ asio::awaitable<Result<void>> end_keys(EngineTable& table, const std::vector<Eng
 
 }  // namespace
 
-asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab, AppState& state) {
+asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab, EngineTable& engines) {
     const std::vector<EngineTable::Key> keys{{std::move(tab), std::move(engine)}};
-    co_return co_await end_keys(state.engines, keys);
+    co_return co_await end_keys(engines, keys);
 }
 
-asio::awaitable<Result<void>> kill_engines(std::string tab, AppState& state) {
+asio::awaitable<Result<void>> kill_engines(std::string tab, EngineTable& engines) {
     std::vector<EngineTable::Key> keys;
-    for (auto& key : state.engines.keys())
+    for (auto& key : engines.keys())
         if (key.first.starts_with(tab)) keys.push_back(std::move(key));
-    co_return co_await end_keys(state.engines, keys);
+    co_return co_await end_keys(engines, keys);
 }
 
 asio::awaitable<Result<std::vector<EngineLog>>> get_engine_logs(std::string engine, std::string tab,
-                                                        AppState& state) {
-    auto shared = state.engines.find({tab, engine});
+                                                        EngineTable& engines) {
+    auto shared = engines.find({tab, engine});
     if (!shared) co_return std::vector<EngineLog>{};
     auto process = co_await shared->lock();
     co_return process->log_entries();

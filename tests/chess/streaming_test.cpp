@@ -4,7 +4,7 @@
 
 #include "chess/process.h"
 #include "engine_fixture.h"
-#include "main/reaper.h"
+#include "core/reaper.h"
 
 namespace tarvenel::testing {
 namespace {
