@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Repeats the asynchronous tests of one sanitizer build while more busy threads than cores
+# compete for the processors. A completion on one worker racing a cancellation or a resumption
+# on another needs a thread to be preempted at the wrong instant: a quiet machine almost never
+# does that, a crowded one does it within a few hundred rounds. Stops at the first failure or
+# sanitizer report (each sanitizer build ends the process at its first report).
+#   stress.sh BUILD_DIR ROUNDS
+set -euo pipefail
+build=$1
+rounds=$2
+
+busy=()
+stop_busy() { if ((${#busy[@]})); then kill "${busy[@]}" 2>/dev/null || true; fi; }
+trap stop_busy EXIT
+for _ in $(seq $(($(nproc) + 2))); do
+  bash -c 'while :; do :; done' &
+  busy+=($!)
+done
+
+# name: the test executable below the build, then its gtest filter and its share of the rounds
+# (the engine and sign-in tests start real child processes and servers, so they repeat less).
+run() {
+  local binary=$build/$1 filter=$2 repeat=$3
+  echo "stress: $1 --gtest_filter=$filter x$repeat"
+  "$binary" --gtest_filter="$filter" --gtest_repeat="$repeat" --gtest_fail_fast --gtest_brief=1
+}
+run tests/runtime/runtime_tests '*' "$rounds"
+if [[ -x $build/tests/chess/chess_tests ]]; then
+  run tests/chess/chess_tests 'EngineProcessTest.*:EngineConfigTest.*' $((rounds / 20 + 1))
+  run tests/oauth/oauth_tests '*' $((rounds / 20 + 1))
+fi
