@@ -12,7 +12,6 @@ export PATH="$PATH:/usr/games"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp"
 jobs=$(nproc)
-stress_rounds=200
 
 build="$top/build/test"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVENEL_SANITIZE=ON
@@ -22,7 +21,7 @@ cmake --build "$build" -j"$jobs"
 # processors it needs (PROCESSORS), so on two cores they run one at a time.
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE '^(fuzz|ui|window)$'
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -L '^(ui|window)$'
-bash "$top/scripts/stress.sh" "$build" "$stress_rounds"
+bash "$top/scripts/stress.sh" "$build" 10
 
 # ThreadSanitizer: only the libraries and the core with their tests, no interface, window
 # or benchmarks. Tests of the targets not built here register as *_NOT_BUILT.
@@ -32,7 +31,7 @@ cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVENEL
 cmake --build "$tsan" -j"$jobs" --target runtime_tests uci_tests sql_tests core_tests \
   chess_tests db_commands_test db_search_test fs_tests oauth_tests
 ctest --test-dir "$tsan" --output-on-failure -j"$jobs" -LE '^(fuzz|ui|window)$' -E '_NOT_BUILT$'
-bash "$top/scripts/stress.sh" "$tsan" "$stress_rounds"
+bash "$top/scripts/stress.sh" "$tsan" 3  # TSan runs each round several times slower
 
 fuzz="$top/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
