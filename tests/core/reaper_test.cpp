@@ -143,7 +143,9 @@ TEST_F(Reaper, ABusyEngineDoesNotHangTheExit) {
     ASSERT_TRUE(held);
     auto began = std::chrono::steady_clock::now();
     reap_on_exit(table, runtime, std::chrono::milliseconds(200));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    // Without the lock limit the held lock would keep the exit waiting for ever; only a hang
+    // comes near this bound, however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
     EXPECT_TRUE(table.engines.empty());
     EXPECT_TRUE(busy->log.empty());
     EXPECT_EQ(idle->log, std::vector<std::string>{"quit\n"});
