@@ -59,7 +59,7 @@ def main():
     parser.add_argument("--harness")
     args = parser.parse_args()
     assets = boards.Assets(args.assets, os.path.join(args.work, "pictures"))
-    for piece_set, board_name, *_ in SCREENSHOTS + [BENCHMARK]:
+    for piece_set, board_name, *_ in [spec[1:] for spec in SCREENSHOTS] + [BENCHMARK]:
         assert piece_set in boards.HELD_OUT_PIECE_SETS and board_name in boards.HELD_OUT_BOARDS + [None]
 
     fixtures = os.path.join(ROOT, "tests/image_detection/fixtures")

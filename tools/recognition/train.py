@@ -153,6 +153,7 @@ def main():
     parser.add_argument("--games", default=GAMES, help="PGN (zstd) whose positions are drawn")
     parser.add_argument("--boards", type=int, default=4000, help="training boards")
     parser.add_argument("--epochs", type=int, default=2)
+    parser.add_argument("--steps", type=int, help="stop after this many batches of 256 (default: all epochs)")
     parser.add_argument("--seed", type=int, default=27)
     parser.add_argument("--threads", type=int, default=4, help="torch threads and renderer processes")
     args = parser.parse_args()
@@ -175,16 +176,17 @@ def main():
 
     net = SquareNet().to(memory_format=torch.channels_last)  # about twice as fast on the CPU
     batch = 256
-    steps = args.epochs * (len(x) // batch)
+    steps = args.steps or args.epochs * (len(x) // batch)
     optimiser = torch.optim.AdamW(net.parameters(), lr=3e-3, weight_decay=1e-4)
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=3e-3, total_steps=steps, pct_start=0.15)
     loss_of = nn.CrossEntropyLoss()
     order = np.random.default_rng(args.seed)
+    done = 0
     for epoch in range(args.epochs):
         net.train()
         permutation = order.permutation(len(x))
         total = 0.0
-        for step in range(len(x) // batch):
+        for step in range(min(len(x) // batch, steps - done)):
             index = np.sort(permutation[step * batch:(step + 1) * batch])
             xb = torch.from_numpy(x[index]).float()
             flip = torch.from_numpy(order.random(len(index)) < 0.5)
@@ -198,9 +200,14 @@ def main():
             optimiser.step()
             schedule.step()
             total += float(loss)
+            done += 1
+            if done % 50 == 0:
+                print(f"  step {done}/{steps}: loss {float(loss):.4f}, {time.time() - started:.0f} s", flush=True)
         accuracy = evaluate(net, vx, vy)
-        print(f"epoch {epoch + 1}/{args.epochs}: loss {total / (len(x) // batch):.4f}, held-out squares "
+        print(f"epoch {epoch + 1}/{args.epochs}: loss {total / max(1, step + 1):.4f}, held-out squares "
               f"{100 * accuracy:.2f} %, {time.time() - started:.0f} s", flush=True)
+        if done == steps:
+            break
 
     net = net.to(memory_format=torch.contiguous_format).eval()
     detector = Detector(net).eval()
