@@ -92,7 +92,7 @@ def main():
         harness = Harness(args.harness, resource_dir)
     page = ["# Board recognition: examples", "",
             "Screenshots of boards drawn with piece sets and board images the detector never saw in "
-            "training (`tools/recognition/fixtures.py`), and what `detect_position` reads from each.", ""]
+            "training (`tools/recognition/fixtures.py`), with the placement drawn and, given --harness, the one read.", ""]
     for name in EXAMPLES:
         file, data, spec = files[name]
         open(os.path.join(docs, file), "wb").write(data)
