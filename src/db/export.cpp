@@ -1,12 +1,10 @@
 #include "db/export.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <random>
 #include <thread>
 
 #include <tbb/parallel_pipeline.h>
@@ -17,6 +15,7 @@
 #include "db/encoding.h"
 #include "db/mod.h"
 #include "db/threads.h"
+#include "fs/temp_file.h"
 #include "main/log.h"
 #include "rules/fen.h"
 #include "sql/query.h"
@@ -95,29 +94,14 @@ void PgnGame::write(std::string& out) const {
 
 namespace {
 
-/// A file written through a buffer; every failure of write or close is reported.
+/// A file written through a buffer beside its destination; every failure of write or close is
+/// reported.
 class OutputFile {
 public:
     static Result<OutputFile> create_beside(const fs::path& dest) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            fs::path temp = dest;
-            temp += fmt::format(".{:08x}.tmp", random());
-            int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) return OutputFile(fd, std::move(temp));
-            if (errno != EEXIST) return Error::io_errno(errno);
-        }
-        return Error::io_errno(EEXIST);
-    }
-
-    OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-    OutputFile& operator=(OutputFile&&) = delete;
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
+        auto file = tarvenel::fs::TempFile::create_beside(dest);
+        if (!file) return std::move(file).error();
+        return OutputFile(std::move(*file));
     }
 
     std::string& buffer() { return buffer_; }
@@ -125,7 +109,7 @@ public:
     Result<void> flush() {
         std::size_t done = 0;
         while (done < buffer_.size()) {
-            ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            ssize_t n = ::write(file_.fd(), buffer_.data() + done, buffer_.size() - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return Error::io_errno(errno);
@@ -135,24 +119,16 @@ public:
         buffer_.clear();
         return {};
     }
-    /// Flushes, closes and renames over `dest`.
+    /// Flushes and renames over `dest`.
     Result<void> commit(const fs::path& dest) {
         if (auto flushed = flush(); !flushed) return flushed;
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return Error::io_errno(errno);
-        std::error_code ec;
-        fs::rename(path_, dest, ec);
-        if (ec) return Error::io(ec);
-        path_.clear();
-        return {};
+        return file_.commit(dest);
     }
 
 private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
-    OutputFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    fs::path path_;
+    explicit OutputFile(tarvenel::fs::TempFile file) : file_(std::move(file)) {}
+    tarvenel::fs::TempFile file_;
     std::string buffer_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // A file that takes the place of another only once it is complete: it is written beside its
 // target, flushed to disk and renamed over the target; dropped unfinished, it is removed.
+// An open one holds a lock on itself, so that one left by a process that ended is told apart.
 
 #include <filesystem>
 
@@ -11,8 +12,12 @@ namespace tarvenel::fs {
 class TempFile {
 public:
     /// A new, empty file in the folder of `target` (mode 0666 reduced by the file-mode mask),
-    /// with a hidden name of its own. Io when that folder cannot take it.
+    /// with a hidden name of its own. Io when that folder cannot take it. First removes what
+    /// remove_abandoned_beside() removes.
     static Result<TempFile> create_beside(const std::filesystem::path& target);
+    /// Removes the temporary files for `target` that a process which ended (a crash, a kill)
+    /// left beside it: files of our naming that no running process holds.
+    static void remove_abandoned_beside(const std::filesystem::path& target);
     /// A new, empty file in `folder`.
     static Result<TempFile> create_in(const std::filesystem::path& folder);
 
