@@ -292,7 +292,7 @@ TEST_F(PgnFiles, AKillDuringARewriteLeavesTheOldFileOrTheNewOne) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             AppState own;
-            for (int i = 0;; ++i) write_game(path.string(), 0, i % 2 ? a : b, own);
+            for (int i = 0;; ++i) (void)write_game(path.string(), 0, i % 2 ? a : b, own);
         }
         ::usleep(std::uniform_int_distribution<useconds_t>(0, 40'000)(random));
         ::kill(child, SIGKILL);
