@@ -5,9 +5,9 @@
 #include <ext/stdio_filebuf.h>
 #include <iostream>
 
-#include "main/core.h"
-#include "main/fatal.h"
-#include "main/line_server.h"
+#include "core/core.h"
+#include "app/fatal.h"
+#include "core/line_server.h"
 
 int main() {
     std::ios::sync_with_stdio(false);
