@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
+#include "app/log.h"
 #include "db/debug_text.h"
 #include "db/mod.h"
 #include "opening/opening.h"
@@ -21,6 +21,7 @@ namespace {
 /// Sites whose name begins with the game-page address of this service count as one site.
 constexpr std::string_view LICHESS_PREFIX = "https://lichess.org/";
 constexpr std::size_t OPENING_PLIES = 55;
+constexpr std::string_view LOG_TARGET = "tarvenel::db::player_stats";
 
 using Groups = std::map<std::pair<std::string, std::string>, std::vector<StatsData>>;
 
@@ -129,12 +130,9 @@ asio::awaitable<Result<PlayerGameInfo>> get_players_game_info(std::filesystem::p
                         s.get<std::optional<std::string>>(8), s.get<std::optional<std::string>>(9)});
     }
     PlayerGameInfo info{collect_player_stats(rows, id, app)};
-    const std::string line = fmt::format(
-        "get_players_game_info {}: {}\n", debug_quoted(path),
-        duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now() - started)));
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    log::info(LOG_TARGET, "get_players_game_info {}: {}", debug_quoted(path),
+              duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now() - started)));
     co_return info;
 }
 

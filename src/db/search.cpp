@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -493,9 +492,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     runtime::AsyncMutex::Guard list = co_await state.search.games_mutex.lock();
     if (auto taken = take_games(state, connection->get(), *identity, started); !taken)
         co_return std::move(taken).error();
-    const std::string line = fmt::format("start search on {}\n", tab_id);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    log::info(LOG_TARGET, "start search on {}", tab_id);
 
     ScanResult found = scan(state, app, state.search.games, query, position, tab_id, started);
     log::info(LOG_TARGET, "finished search in {}", duration_text(Clock::now() - started));

@@ -230,6 +230,11 @@ int main(int argc, char** argv) {
                 response.set_content("the body is not JSON", "text/plain");
                 return;
             }
+            if (const std::string* refusal = tarvenel::wire::call_refusal(payload.args)) {
+                response.status = 400;
+                response.set_content(*refusal, "text/plain");
+                return;
+            }
         }
         auto answer = call(core, request.matches[1], std::move(payload));
         response.set_content(fmt::format(R"({{"{}":{}}})", answer.ok ? "ok" : "error", answer.json),
