@@ -10,6 +10,7 @@
 #include "db/player_stats.h"
 #include "db/queries.h"
 #include "db/search.h"
+#include "db/threads.h"
 #include "fs/download.h"
 #include "fs/files.h"
 #include "image_detection/benchmark.h"
@@ -51,54 +52,59 @@ asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(st
     co_return opening::search_opening_name(query);
 }
 
-// Game lists and maintenance. The bodies block on SQLite inside their own task.
+// Game lists and maintenance. The bodies block on SQLite: they run on the blocking pool.
 namespace lists {
 
 using db::NormalizedGame;
 using db::QueryResponse;
+using db::on_blocking_pool;
 using Path = std::filesystem::path;
 
 asio::awaitable<Result<QueryResponse<NormalizedGame>>> get_games(Path file, db::GameQueryJs query,
-                                                                 AppState& state) {
-    co_return db::get_games(state, file.string(), query);
+                                                                 App& app, AppState& state) {
+    co_return co_await on_blocking_pool<&db::get_games>(app, std::ref(state), file.string(), std::move(query));
 }
 asio::awaitable<Result<QueryResponse<db::Player>>> get_players(Path file, db::PlayerQuery query,
-                                                               AppState& state) {
-    co_return db::get_players(state, file.string(), query);
+                                                               App& app, AppState& state) {
+    co_return co_await on_blocking_pool<&db::get_players>(app, std::ref(state), file.string(), std::move(query));
 }
-asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::int32_t id,
+asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::int32_t id, App& app,
                                                               AppState& state) {
-    co_return db::get_player(state, file.string(), id);
+    co_return co_await on_blocking_pool<&db::get_player>(app, std::ref(state), file.string(), id);
 }
 asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file, db::TournamentQuery query,
-                                                                  AppState& state) {
-    co_return db::get_tournaments(state, file.string(), query);
+                                                                  App& app, AppState& state) {
+    co_return co_await on_blocking_pool<&db::get_tournaments>(app, std::ref(state), file.string(),
+                                                              std::move(query));
 }
-asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, AppState& state) {
-    co_return db::delete_db_game(state, file.string(), game_id);
+asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, App& app, AppState& state) {
+    co_return co_await on_blocking_pool<&db::delete_db_game>(app, std::ref(state), file.string(), game_id);
 }
-asio::awaitable<Result<void>> delete_duplicated_games(Path file, AppState& state) {
-    co_return db::delete_duplicated_games(state, file.string());
+asio::awaitable<Result<void>> delete_duplicated_games(Path file, App& app, AppState& state) {
+    co_return co_await on_blocking_pool<&db::delete_duplicated_games>(app, std::ref(state), file.string());
 }
-asio::awaitable<Result<void>> delete_empty_games(Path file, AppState& state) {
-    co_return db::delete_empty_games(state, file.string());
+asio::awaitable<Result<void>> delete_empty_games(Path file, App& app, AppState& state) {
+    co_return co_await on_blocking_pool<&db::delete_empty_games>(app, std::ref(state), file.string());
 }
 asio::awaitable<Result<void>> merge_players(Path file, std::int32_t player1, std::int32_t player2,
-                                            AppState& state) {
-    co_return db::merge_players(state, file.string(), player1, player2);
+                                            App& app, AppState& state) {
+    co_return co_await on_blocking_pool<&db::merge_players>(app, std::ref(state), file.string(), player1,
+                                                            player2);
 }
 asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(Path file,
                                                                           std::string player_name,
-                                                                          std::int32_t limit,
+                                                                          std::int32_t limit, App& app,
                                                                           AppState& state) {
-    co_return db::get_unanalysed_games(state, file.string(), player_name, limit);
+    co_return co_await on_blocking_pool<&db::get_unanalysed_games>(app, std::ref(state), file.string(),
+                                                                   std::move(player_name), limit);
 }
 asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file, std::vector<std::int32_t> game_ids,
-                                                         AppState& state) {
-    co_return db::mark_games_puzzle_analysed(state, file.string(), game_ids);
+                                                         App& app, AppState& state) {
+    co_return co_await on_blocking_pool<&db::mark_games_puzzle_analysed>(app, std::ref(state), file.string(),
+                                                                         std::move(game_ids));
 }
-asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, AppState& state) {
-    co_return db::propagate_puzzle_analysed(state, file.string());
+asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, App& app, AppState& state) {
+    co_return co_await on_blocking_pool<&db::propagate_puzzle_analysed>(app, std::ref(state), file.string());
 }
 
 }  // namespace lists
@@ -140,24 +146,25 @@ std::vector<Command> command_table() {
                                   {"file", "db_path", "timestamp", "app", "title", "description", "state"}),
         command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "state"}),
         command<&db::get_db_info>("get_db_info", {"file", "app", "state"}),
-        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "state"}),
-        command<&db::create_indexes>("create_indexes", {"file", "state"}),
-        command<&db::delete_indexes>("delete_indexes", {"file", "state"}),
+        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "app", "state"}),
+        command<&db::create_indexes>("create_indexes", {"file", "app", "state"}),
+        command<&db::delete_indexes>("delete_indexes", {"file", "app", "state"}),
         command<&db::delete_database>("delete_database", {"file", "state"}),
         // Game lists and maintenance
-        command<&lists::get_games>("get_games", {"file", "query", "state"}),
-        command<&lists::get_players>("get_players", {"file", "query", "state"}),
-        command<&lists::get_player>("get_player", {"file", "id", "state"}),
-        command<&lists::get_tournaments>("get_tournaments", {"file", "query", "state"}),
-        command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "state"}),
-        command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "state"}),
-        command<&lists::delete_empty_games>("delete_empty_games", {"file", "state"}),
-        command<&lists::merge_players>("merge_players", {"file", "player1", "player2", "state"}),
+        command<&lists::get_games>("get_games", {"file", "query", "app", "state"}),
+        command<&lists::get_players>("get_players", {"file", "query", "app", "state"}),
+        command<&lists::get_player>("get_player", {"file", "id", "app", "state"}),
+        command<&lists::get_tournaments>("get_tournaments", {"file", "query", "app", "state"}),
+        command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "app", "state"}),
+        command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "app", "state"}),
+        command<&lists::delete_empty_games>("delete_empty_games", {"file", "app", "state"}),
+        command<&lists::merge_players>("merge_players", {"file", "player1", "player2", "app", "state"}),
         command<&lists::get_unanalysed_games>("get_unanalysed_games",
-                                              {"file", "player_name", "limit", "state"}),
+                                              {"file", "player_name", "limit", "app", "state"}),
         command<&lists::mark_games_puzzle_analysed>("mark_games_puzzle_analysed",
-                                                    {"file", "game_ids", "state"}),
-        command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed", {"file", "state"}),
+                                                    {"file", "game_ids", "app", "state"}),
+        command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed",
+                                                   {"file", "app", "state"}),
         // Puzzle databases and training activity.
         command<&puzzle::get_puzzle>("get_puzzle", {"file", "min_rating", "max_rating"}),
         command<&puzzle::create_puzzle_database>("create_puzzle_database", {"path"}),

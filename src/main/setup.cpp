@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "db/import.h"
 #include "main/log.h"
 #include "window_defaults.h"
 
@@ -60,6 +61,7 @@ Result<void> prepare_user_folders(const Folders& folders) {
 
     log::info(kTarget, "Checking for required files");
     if (!folders.data) return Error(ErrorKind::Platform, "unknown path: application data folder");
+    db::remove_abandoned_imports(*folders.data / "db");
     auto engines = *folders.data / "engines" / "engines.json";
     if (!has_metadata(engines)) {
         log::info(kTarget, "Creating file {}", engines.string());
