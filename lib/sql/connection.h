@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -155,11 +154,6 @@ private:
     std::string path_;
     std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };
-
-/// Whether the file at `path` is an SQLite database holding every one of `tables`, read
-/// without changing the file. False for a file that SQLite does not read as a database (an
-/// empty file included); the Error of a file that cannot be opened or read.
-Result<bool> holds_tables(const std::string& path, std::initializer_list<std::string_view> tables);
 
 /// A transaction that rolls back when it ends without commit().
 class Transaction {

@@ -7,6 +7,7 @@
 #include "db/threads.h"
 #include "lexer.h"
 #include "main/log.h"
+#include "sql/tables.h"
 
 namespace tarvenel::db {
 namespace {

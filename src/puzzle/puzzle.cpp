@@ -14,6 +14,7 @@
 
 #include "db/mod.h"
 #include "puzzle/storage.h"
+#include "sql/tables.h"
 
 namespace tarvenel::puzzle {
 
