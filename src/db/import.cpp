@@ -463,9 +463,6 @@ void remove_abandoned_imports(const fs::path& folder, std::optional<std::string>
     }
 }
 
-namespace {
-}  // namespace
-
 Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request) {
     auto opened = pgn::open_file(request.pgn);
     if (opened.error) return io(*opened.error);
