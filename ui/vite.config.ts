@@ -26,5 +26,9 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     environment: "jsdom",
+    // No time limits: the tests drive real programs (the core, ImageMagick) whose speed is the
+    // machine's load. ctest's limit is what ends a test that hangs.
+    testTimeout: 0,
+    hookTimeout: 0,
   },
 });

@@ -16,12 +16,12 @@
 #include "image_detection/benchmark.h"
 #include "image_detection/capture_session.h"
 #include "image_detection/mod.h"
-#include "lexer.h"
-#include "main/splash.h"
-#include "main/system.h"
+#include "lexer/lexer.h"
+#include "system/splash.h"
+#include "system/system.h"
 #include "oauth/oauth.h"
-#include "opening.h"
-#include "pgn.h"
+#include "opening/opening.h"
+#include "pgn_files/pgn_files.h"
 #include "puzzle/puzzle.h"
 
 namespace tarvenel::commands {
@@ -32,21 +32,22 @@ asio::awaitable<Result<std::vector<lexer::Token>>> lex_pgn(std::string pgn) {
 }
 
 // PGN files, openings, position search and player statistics.
-asio::awaitable<Result<std::int32_t>> count_pgn_games(std::filesystem::path file, AppState& state) {
-    co_return pgn::count_pgn_games(file, state);
+asio::awaitable<Result<std::int32_t>> count_pgn_games(std::filesystem::path file,
+                                                     PgnOffsetCache& offsets) {
+    co_return pgn::count_pgn_games(file, offsets);
 }
 asio::awaitable<Result<std::vector<std::string>>> read_games(std::filesystem::path file,
                                                              std::int32_t start, std::int32_t end,
-                                                             AppState& state) {
-    co_return pgn::read_games(file, start, end, state);
+                                                             PgnOffsetCache& offsets) {
+    co_return pgn::read_games(file, start, end, offsets);
 }
 asio::awaitable<Result<void>> write_game(std::string file_path, std::int32_t n, std::string pgn,
-                                         AppState& state) {
-    co_return pgn::write_game(file_path, n, pgn, state);
+                                         PgnOffsetCache& offsets) {
+    co_return pgn::write_game(file_path, n, pgn, offsets);
 }
 asio::awaitable<Result<void>> delete_game(std::filesystem::path file, std::int32_t n,
-                                          AppState& state) {
-    co_return pgn::delete_game(file, n, state);
+                                          PgnOffsetCache& offsets) {
+    co_return pgn::delete_game(file, n, offsets);
 }
 asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(std::string query) {
     co_return opening::search_opening_name(query);
@@ -61,50 +62,50 @@ using db::on_blocking_pool;
 using Path = std::filesystem::path;
 
 asio::awaitable<Result<QueryResponse<NormalizedGame>>> get_games(Path file, db::GameQueryJs query,
-                                                                 App& app, AppState& state) {
-    co_return co_await on_blocking_pool<&db::get_games>(app, std::ref(state), file.string(), std::move(query));
+                                                                 App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_games>(app, std::ref(databases), file.string(), std::move(query));
 }
 asio::awaitable<Result<QueryResponse<db::Player>>> get_players(Path file, db::PlayerQuery query,
-                                                               App& app, AppState& state) {
-    co_return co_await on_blocking_pool<&db::get_players>(app, std::ref(state), file.string(), std::move(query));
+                                                               App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_players>(app, std::ref(databases), file.string(), std::move(query));
 }
 asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::int32_t id, App& app,
-                                                              AppState& state) {
-    co_return co_await on_blocking_pool<&db::get_player>(app, std::ref(state), file.string(), id);
+                                                              db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_player>(app, std::ref(databases), file.string(), id);
 }
 asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file, db::TournamentQuery query,
-                                                                  App& app, AppState& state) {
-    co_return co_await on_blocking_pool<&db::get_tournaments>(app, std::ref(state), file.string(),
+                                                                  App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_tournaments>(app, std::ref(databases), file.string(),
                                                               std::move(query));
 }
-asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, App& app, AppState& state) {
-    co_return co_await on_blocking_pool<&db::delete_db_game>(app, std::ref(state), file.string(), game_id);
+asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::delete_db_game>(app, std::ref(databases), file.string(), game_id);
 }
-asio::awaitable<Result<void>> delete_duplicated_games(Path file, App& app, AppState& state) {
-    co_return co_await on_blocking_pool<&db::delete_duplicated_games>(app, std::ref(state), file.string());
+asio::awaitable<Result<void>> delete_duplicated_games(Path file, App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::delete_duplicated_games>(app, std::ref(databases), file.string());
 }
-asio::awaitable<Result<void>> delete_empty_games(Path file, App& app, AppState& state) {
-    co_return co_await on_blocking_pool<&db::delete_empty_games>(app, std::ref(state), file.string());
+asio::awaitable<Result<void>> delete_empty_games(Path file, App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::delete_empty_games>(app, std::ref(databases), file.string());
 }
 asio::awaitable<Result<void>> merge_players(Path file, std::int32_t player1, std::int32_t player2,
-                                            App& app, AppState& state) {
-    co_return co_await on_blocking_pool<&db::merge_players>(app, std::ref(state), file.string(), player1,
+                                            App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::merge_players>(app, std::ref(databases), file.string(), player1,
                                                             player2);
 }
 asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(Path file,
                                                                           std::string player_name,
                                                                           std::int32_t limit, App& app,
-                                                                          AppState& state) {
-    co_return co_await on_blocking_pool<&db::get_unanalysed_games>(app, std::ref(state), file.string(),
+                                                                          db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_unanalysed_games>(app, std::ref(databases), file.string(),
                                                                    std::move(player_name), limit);
 }
 asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file, std::vector<std::int32_t> game_ids,
-                                                         App& app, AppState& state) {
-    co_return co_await on_blocking_pool<&db::mark_games_puzzle_analysed>(app, std::ref(state), file.string(),
+                                                         App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::mark_games_puzzle_analysed>(app, std::ref(databases), file.string(),
                                                                          std::move(game_ids));
 }
-asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, App& app, AppState& state) {
-    co_return co_await on_blocking_pool<&db::propagate_puzzle_analysed>(app, std::ref(state), file.string());
+asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::propagate_puzzle_analysed>(app, std::ref(databases), file.string());
 }
 
 }  // namespace lists
@@ -116,13 +117,13 @@ std::vector<Command> command_table() {
         command<&main::close_splashscreen>("close_splashscreen", {"app"}),
         // Engines and game analysis
         command<&chess::get_best_moves>("get_best_moves",
-                                        {"id", "engine", "tab", "go_mode", "options", "app", "state"}),
+                                        {"id", "engine", "tab", "go_mode", "options", "app", "engines"}),
         command<&chess::analyze_game>("analyze_game", {"id", "engine", "go_mode", "options",
-                                                       "uci_options", "state", "app"}),
-        command<&chess::stop_engine>("stop_engine", {"engine", "tab", "state"}),
-        command<&chess::kill_engine>("kill_engine", {"engine", "tab", "state"}),
-        command<&chess::kill_engines>("kill_engines", {"tab", "state"}),
-        command<&chess::get_engine_logs>("get_engine_logs", {"engine", "tab", "state"}),
+                                                       "uci_options", "databases", "app"}),
+        command<&chess::stop_engine>("stop_engine", {"engine", "tab", "engines"}),
+        command<&chess::kill_engine>("kill_engine", {"engine", "tab", "engines"}),
+        command<&chess::kill_engines>("kill_engines", {"tab", "engines"}),
+        command<&chess::get_engine_logs>("get_engine_logs", {"engine", "tab", "engines"}),
         command<&chess::get_engine_config>("get_engine_config", {"path"}),
 
         command<&main::memory_size>("memory_size", {}),
@@ -133,38 +134,38 @@ std::vector<Command> command_table() {
         command<&search_opening_name>("search_opening_name", {"query"}),
         command<&opening::get_opening_from_fen>("get_opening_from_fen", {"fen"}),
         command<&opening::get_opening_from_name>("get_opening_from_name", {"name"}),
-        command<&count_pgn_games>("count_pgn_games", {"file", "state"}),
-        command<&read_games>("read_games", {"file", "start", "end", "state"}),
-        command<&delete_game>("delete_game", {"file", "n", "state"}),
-        command<&write_game>("write_game", {"file_path", "n", "pgn", "state"}),
-        command<&db::clear_games>("clear_games", {"state"}),
+        command<&count_pgn_games>("count_pgn_games", {"file", "offsets"}),
+        command<&read_games>("read_games", {"file", "start", "end", "offsets"}),
+        command<&delete_game>("delete_game", {"file", "n", "offsets"}),
+        command<&write_game>("write_game", {"file_path", "n", "pgn", "offsets"}),
+        command<&db::clear_games>("clear_games", {"databases"}),
         command<&db::search::search_position>("search_position",
-                                              {"file", "query", "tab_id", "app", "state"}),
-        command<&db::get_players_game_info>("get_players_game_info", {"file", "id", "app", "state"}),
+                                              {"file", "query", "tab_id", "app", "databases"}),
+        command<&db::get_players_game_info>("get_players_game_info", {"file", "id", "app", "databases"}),
         // Game databases as a whole: import, export, summary, indexes, removal.
         command<&db::convert_pgn>("convert_pgn",
-                                  {"file", "db_path", "timestamp", "app", "title", "description", "state"}),
-        command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "state"}),
-        command<&db::get_db_info>("get_db_info", {"file", "app", "state"}),
-        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "app", "state"}),
-        command<&db::create_indexes>("create_indexes", {"file", "app", "state"}),
-        command<&db::delete_indexes>("delete_indexes", {"file", "app", "state"}),
-        command<&db::delete_database>("delete_database", {"file", "state"}),
+                                  {"file", "db_path", "timestamp", "app", "title", "description", "databases"}),
+        command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "databases"}),
+        command<&db::get_db_info>("get_db_info", {"file", "app", "databases"}),
+        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "app", "databases"}),
+        command<&db::create_indexes>("create_indexes", {"file", "app", "databases"}),
+        command<&db::delete_indexes>("delete_indexes", {"file", "app", "databases"}),
+        command<&db::delete_database>("delete_database", {"file", "databases"}),
         // Game lists and maintenance
-        command<&lists::get_games>("get_games", {"file", "query", "app", "state"}),
-        command<&lists::get_players>("get_players", {"file", "query", "app", "state"}),
-        command<&lists::get_player>("get_player", {"file", "id", "app", "state"}),
-        command<&lists::get_tournaments>("get_tournaments", {"file", "query", "app", "state"}),
-        command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "app", "state"}),
-        command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "app", "state"}),
-        command<&lists::delete_empty_games>("delete_empty_games", {"file", "app", "state"}),
-        command<&lists::merge_players>("merge_players", {"file", "player1", "player2", "app", "state"}),
+        command<&lists::get_games>("get_games", {"file", "query", "app", "databases"}),
+        command<&lists::get_players>("get_players", {"file", "query", "app", "databases"}),
+        command<&lists::get_player>("get_player", {"file", "id", "app", "databases"}),
+        command<&lists::get_tournaments>("get_tournaments", {"file", "query", "app", "databases"}),
+        command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "app", "databases"}),
+        command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "app", "databases"}),
+        command<&lists::delete_empty_games>("delete_empty_games", {"file", "app", "databases"}),
+        command<&lists::merge_players>("merge_players", {"file", "player1", "player2", "app", "databases"}),
         command<&lists::get_unanalysed_games>("get_unanalysed_games",
-                                              {"file", "player_name", "limit", "app", "state"}),
+                                              {"file", "player_name", "limit", "app", "databases"}),
         command<&lists::mark_games_puzzle_analysed>("mark_games_puzzle_analysed",
-                                                    {"file", "game_ids", "app", "state"}),
+                                                    {"file", "game_ids", "app", "databases"}),
         command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed",
-                                                   {"file", "app", "state"}),
+                                                   {"file", "app", "databases"}),
         // Puzzle databases and training activity.
         command<&puzzle::get_puzzle>("get_puzzle", {"file", "min_rating", "max_rating"}),
         command<&puzzle::create_puzzle_database>("create_puzzle_database", {"path"}),
@@ -197,14 +198,23 @@ std::vector<Command> command_table() {
         command<&image_detection::list_capturable_windows>("list_capturable_windows", {"app"}),
         command<&image_detection::capture_window_preview>("capture_window_preview", {"window_id", "app"}),
         // Sign-in, downloads and file helpers.
-        command<&oauth::authenticate>("authenticate", {"username", "state"}),
-        command<&fs::download_file>("download_file", {"id", "url", "path", "app", "token",
+        command<&oauth::authenticate>("authenticate", {"username", "auth"}),
+        command<&fs::download_file>("download_file", {"id", "url", "path", "app", "transfers", "token",
                                                        "finalize", "total_size"}),
         command<&fs::file_exists>("file_exists", {"path"}),
         command<&fs::get_file_metadata>("get_file_metadata", {"path"}),
         command<&fs::set_file_as_executable>("set_file_as_executable", {"path"}),
         command<&fs::write_text_file>("write_text_file", {"path", "content", "append"}),
     };
+}
+
+void register_events(EventRegistry& events, wire::TypeCollection& types) {
+    // In the fixed order "best-moves-payload", "database-progress", "report-progress",
+    // "download-progress".
+    events.add<chess::BestMovesPayload>(types);
+    events.add<db::DatabaseProgress>(types);
+    events.add<chess::ReportProgress>(types);
+    events.add<fs::DownloadProgress>(types);
 }
 
 }  // namespace tarvenel::commands

@@ -26,7 +26,7 @@
 #include "db/mod.h"
 #include "db/schema.h"
 #include "db/threads.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "pgn/reader.h"
 #include "pgn/source.h"
 
@@ -463,7 +463,7 @@ void remove_abandoned_imports(const fs::path& folder, std::optional<std::string>
     }
 }
 
-Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request) {
+Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request) {
     auto opened = pgn::open_file(request.pgn);
     if (opened.error) return io(*opened.error);
 
@@ -534,7 +534,7 @@ Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request) 
 namespace {
 
 struct ImportJob {
-    AppState& state;
+    Databases& state;
     ImportRequest request;
     Result<ImportSummary> operator()() const { return import_pgn(state, request); }
 };
@@ -543,7 +543,7 @@ struct ImportJob {
 
 asio::awaitable<Result<ImportOutcome>> convert_pgn(fs::path file, fs::path db_path, std::optional<std::int32_t> timestamp,
                                           App& app, std::string title, std::optional<std::string> description,
-                                          AppState& state) {
+                                          Databases& state) {
     ImportRequest request;
     request.pgn = std::move(file);
     request.db_path = db_path.string();

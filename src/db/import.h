@@ -11,10 +11,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "db/databases.h"
 
 namespace tarvenel::db {
 
@@ -53,7 +53,7 @@ struct ImportRequest {
 /// Into an existing file every game is stored in one transaction that is rolled back
 /// whole on failure. The import uses a connection of its own, never the path's pool. A
 /// damaged or truncated compressed input stops the import with Io, nothing stored.
-Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request);
+Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request);
 
 /// Removes the hidden files that imports into new databases in `folder` left when they were
 /// cut off (their process killed), or only those for the database file `name` when given;
@@ -65,7 +65,7 @@ void remove_abandoned_imports(const std::filesystem::path& folder,
 asio::awaitable<Result<ImportOutcome>> convert_pgn(std::filesystem::path file, std::filesystem::path db_path,
                                           std::optional<std::int32_t> timestamp, App& app,
                                           std::string title, std::optional<std::string> description,
-                                          AppState& state);
+                                          Databases& state);
 
 }  // namespace tarvenel::db
 

@@ -5,8 +5,8 @@
 #include "db/mod.h"
 #include "db/schema.h"
 #include "db/threads.h"
-#include "lexer.h"
-#include "main/log.h"
+#include "lexer/lexer.h"
+#include "app/log.h"
 #include "sql/tables.h"
 
 namespace tarvenel::db {
@@ -32,7 +32,7 @@ std::optional<std::string> info_value(sql::Connection& connection, std::string_v
     return value;
 }
 
-Result<void> run_batch(AppState& state, const std::string& path, std::string_view batch) {
+Result<void> run_batch(Databases& state, const std::string& path, std::string_view batch) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     auto ran = (*connection)->execute(batch);
@@ -41,11 +41,7 @@ Result<void> run_batch(AppState& state, const std::string& path, std::string_vie
     return {};
 }
 
-}  // namespace
-
-namespace {
-
-Result<DatabaseInfo> read_info(AppState& state, const fs::path& path) {
+Result<DatabaseInfo> read_info(Databases& state, const fs::path& path) {
     auto connection = get_db_or_create(state, path.string());
     if (!connection) return std::move(connection).error();
     auto& c = connection->get();
@@ -71,7 +67,7 @@ Result<DatabaseInfo> read_info(AppState& state, const fs::path& path) {
     return info;
 }
 
-Result<void> store_info(AppState& state, const std::string& path, const std::optional<std::string>& title,
+Result<void> store_info(Databases& state, const std::string& path, const std::optional<std::string>& title,
                         const std::optional<std::string>& description) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
@@ -91,7 +87,7 @@ Result<void> store_info(AppState& state, const std::string& path, const std::opt
 
 }  // namespace
 
-asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, AppState& state) {
+asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, Databases& state) {
     fs::path path = fs::path("db") / file;
     log::info("tarvenel::db", "get_db_info {:?}", path.string());
     if (path.is_relative()) {
@@ -103,22 +99,22 @@ asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, AppSt
 
 asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::string> title,
                                            std::optional<std::string> description, App& app,
-                                           AppState& state) {
+                                           Databases& state) {
     if (!title && !description) co_return Result<void>{};
     co_return co_await on_blocking_pool<&store_info>(app, std::ref(state), file.string(), std::move(title),
                                                      std::move(description));
 }
 
-asio::awaitable<Result<void>> create_indexes(fs::path file, App& app, AppState& state) {
+asio::awaitable<Result<void>> create_indexes(fs::path file, App& app, Databases& state) {
     co_return co_await on_blocking_pool<&run_batch>(app, std::ref(state), file.string(), schema::kIndexBatch);
 }
 
-asio::awaitable<Result<void>> delete_indexes(fs::path file, App& app, AppState& state) {
+asio::awaitable<Result<void>> delete_indexes(fs::path file, App& app, Databases& state) {
     co_return co_await on_blocking_pool<&run_batch>(app, std::ref(state), file.string(),
                                                     schema::kDropIndexBatch);
 }
 
-asio::awaitable<Result<void>> delete_database(fs::path file, AppState& state) {
+asio::awaitable<Result<void>> delete_database(fs::path file, Databases& state) {
     std::string path = file.string();
     std::error_code ec;
     auto status = fs::symlink_status(file, ec);

@@ -13,7 +13,7 @@
 #include "db/debug_text.h"
 #include "db/mod.h"
 #include "db/threads.h"
-#include "opening.h"
+#include "opening/opening.h"
 #include "rules/position.h"
 
 namespace tarvenel::db {
@@ -105,7 +105,7 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
 namespace {
 
 /// The player's games from the standard start, with what the statistics read of each.
-Result<std::vector<PlayerGameRow>> read_player_rows(AppState& state, const std::string& path,
+Result<std::vector<PlayerGameRow>> read_player_rows(Databases& state, const std::string& path,
                                                     std::int32_t id) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
@@ -136,7 +136,7 @@ Result<std::vector<PlayerGameRow>> read_player_rows(AppState& state, const std::
 
 asio::awaitable<Result<PlayerGameInfo>> get_players_game_info(std::filesystem::path file,
                                                               std::int32_t id, App& app,
-                                                              AppState& state) {
+                                                              Databases& state) {
     const std::string path = file.string();
     const auto started = std::chrono::steady_clock::now();
     auto read = co_await on_blocking_pool<&read_player_rows>(app, std::ref(state), path, id);

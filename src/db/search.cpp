@@ -18,7 +18,7 @@
 #include "db/mod.h"
 #include "db/queries.h"
 #include "db/threads.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "rules/fen.h"
 #include "rules/san.h"
 #include "sql/query.h"
@@ -142,7 +142,7 @@ std::optional<std::string> row_move_after_match(const GameList& games, const Gam
     return std::move(*answer);
 }
 
-Result<DatabaseIdentity> identity_of(AppState& state, const std::string& path) {
+Result<DatabaseIdentity> identity_of(Databases& state, const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Error::io_errno(errno);
     return DatabaseIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
@@ -176,7 +176,7 @@ Result<void> load_games(sql::Connection& connection, GameList& games) {
 
 /// The list of `path`'s games, reloaded unless it holds exactly this version's rows; a
 /// connection of the path's pool is taken only to reload.
-Result<void> take_games(AppState& state, const std::string& path, const DatabaseIdentity& identity,
+Result<void> take_games(Databases& state, const std::string& path, const DatabaseIdentity& identity,
                         Clock::time_point started) {
     GameList& games = state.search.games;
     const bool stale = state.search.games_stale.exchange(false);
@@ -195,7 +195,7 @@ Result<void> take_games(AppState& state, const std::string& path, const Database
 
 /// The first step of a search: the path's pool and its first-use update, and the error of a
 /// file that cannot be opened or is no database, with no connection kept.
-Result<void> check_opens(AppState& state, const std::string& path) {
+Result<void> check_opens(Databases& state, const std::string& path) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     return {};
@@ -223,7 +223,7 @@ Result<std::vector<NormalizedGame>> load_sample_games(sql::Connection& connectio
     return games;
 }
 
-Result<std::vector<NormalizedGame>> sample_games_of(AppState& state, const std::string& path,
+Result<std::vector<NormalizedGame>> sample_games_of(Databases& state, const std::string& path,
                                                     const std::vector<std::int32_t>& ids) {
     if (ids.empty()) return std::vector<NormalizedGame>();
     auto connection = get_db_or_create(state, path);
@@ -264,7 +264,7 @@ struct Filters {
     }
 };
 
-ScanResult scan(AppState& state, App& app, const GameList& games, const GameQueryJs& query,
+ScanResult scan(Databases& state, App& app, const GameList& games, const GameQueryJs& query,
                 const std::optional<PositionQuery>& position, const std::string& tab_id,
                 Clock::time_point started) {
     using Table = std::unordered_map<std::string, PositionStats>;
@@ -329,7 +329,7 @@ ScanResult scan(AppState& state, App& app, const GameList& games, const GameQuer
 
 /// Whether any row reaches the position; stops at the first that does. `drained` tells
 /// whether some rows were passed over because no permit was free.
-bool any_reaches(AppState& state, const GameList& games, const PositionQuery& position,
+bool any_reaches(Databases& state, const GameList& games, const PositionQuery& position,
                  bool& drained) {
     std::atomic<bool> found{false}, passed_over{false};
     const auto& permits = state.search.permits;
@@ -488,7 +488,7 @@ std::size_t ResultCache::size() const {
 
 asio::awaitable<Result<std::pair<std::vector<PositionStats>, std::vector<NormalizedGame>>>>
 search_position(std::filesystem::path file, GameQueryJs query, std::string tab_id, App& app,
-                AppState& state) {
+                Databases& state) {
     using Answer = std::pair<std::vector<PositionStats>, std::vector<NormalizedGame>>;
     const std::string path = file.string();
     // A search waits for the permits and the list; it takes a connection only once it holds
@@ -538,7 +538,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     co_return Answer{std::move(found.stats), std::move(*games)};
 }
 
-asio::awaitable<Result<bool>> is_position_in_db(App& app, AppState& state, std::string path,
+asio::awaitable<Result<bool>> is_position_in_db(App& app, Databases& state, std::string path,
                                                 std::string fen) {
     if (auto opened = co_await on_blocking_pool<&check_opens>(app, std::ref(state), path); !opened)
         co_return std::move(opened).error();
@@ -579,7 +579,7 @@ asio::awaitable<Result<bool>> is_position_in_db(App& app, AppState& state, std::
 
 namespace tarvenel::db {
 
-void clear_games(AppState& state) {
+void clear_games(Databases& state) {
     state.search.games_stale.store(true);
     if (auto list = state.search.games_mutex.try_lock()) {
         // Nobody scans: free the rows now rather than at the next search.

@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "main/app.h"
+#include "app/app.h"
 #include "runtime/runtime.h"
 
 namespace tarvenel::db {

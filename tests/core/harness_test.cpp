@@ -197,4 +197,45 @@ TEST_F(Harness, ArgumentErrorsOfARealCommand) {
     }
 }
 
+TEST_F(Harness, AnEngineThatHangsIsKilledAndTheHarnessStillEnds) {
+    // Finishes the handshake, then answers nothing and ignores "quit".
+    const auto engine = home / "hung.sh";
+    write_file(engine, "#!/bin/sh\necho $$ >> '" + (home / "pids").string() + R"('
+while IFS= read -r line; do
+  case "$line" in
+    uci) printf 'id name Hung\nuciok\n' ;;
+    isready) echo readyok ;;
+  esac
+done
+)");
+    fs::permissions(engine, fs::perms::owner_all);
+    const nlohmann::json position = {{"fen", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+                                     {"moves", nlohmann::json::array()}};
+    nlohmann::json best = {{"id", 1}, {"cmd", "get_best_moves"},
+                           {"args", {{"id", "e"}, {"engine", engine.string()}, {"tab", "t"},
+                                     {"goMode", {{"t", "Depth"}, {"c", 5}}},
+                                     {"options", {{"fen", position["fen"]}, {"moves", position["moves"]},
+                                                  {"extraOptions", nlohmann::json::array()}}}}}};
+    nlohmann::json analysis = {{"id", 2}, {"cmd", "analyze_game"},
+                               {"args", {{"id", "report_t"}, {"engine", engine.string()},
+                                         {"goMode", {{"t", "Time"}, {"c", 100}}},
+                                         {"options", {{"fen", position["fen"]}, {"moves", position["moves"]},
+                                                      {"annotateNovelties", false}, {"referenceDb", nullptr},
+                                                      {"reversed", false}}},
+                                         {"uciOptions", nlohmann::json::array()}}}};
+    auto result = run(best.dump() + "\n" + analysis.dump() + "\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::map<int, nlohmann::json> by_id;
+    for (const auto& line : result.out) {
+        auto answer = nlohmann::json::parse(line);
+        if (answer.contains("id")) by_id[answer["id"].get<int>()] = answer;
+    }
+    ASSERT_EQ(by_id.size(), 2u);
+    for (int id : {1, 2}) EXPECT_EQ(by_id[id]["error"], "Engine stopped responding and was killed") << id;
+    std::ifstream pids(home / "pids");
+    int count = 0;
+    for (pid_t pid; pids >> pid; ++count) EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", pid))) << pid;
+    EXPECT_EQ(count, 2);
+}
+
 }  // namespace
