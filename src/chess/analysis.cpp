@@ -190,7 +190,8 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
         results[i].is_sacrifice = move > 0 && move < flags.size() && flags[move];
         if (!options.annotate_novelties || novelty_found) continue;
         if (!options.reference_db) co_return Error(ErrorKind::MissingReferenceDatabase);
-        auto known = co_await db::search::is_position_in_db(databases, *options.reference_db, entries[i].fen);
+        auto known =
+            co_await db::search::is_position_in_db(app, databases, *options.reference_db, entries[i].fen);
         if (!known) co_return std::move(known).error();
         if (!*known) {
             results[i].novelty = true;
