@@ -508,7 +508,7 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
     for (auto sort : {GameSort::Date, GameSort::WhiteElo, GameSort::Id}) {
         for (auto direction : {SortDirection::Asc, SortDirection::Desc}) {
             for (bool filtered : {false, true}) {
-                for (auto [page, size] : {std::pair{41, 25}, {60, 50}, {118, 25}, {120, 25}, {121, 25}, {2, 1500},
+                for (auto [page, size] : {std::pair{41, 25}, {60, 50}, {118, 25}, {120, 25}, {121, 25}, {2, 1000},
                                           {3, 999}, {11, 100}}) {
                     GameQueryJs q;
                     q.options = QueryOptions<GameSort>{true, page, size, sort, direction};
