@@ -62,7 +62,8 @@ public:
     Result<void> bind_each(const A&... values) {
         int index = 0;
         Result<void> result;
-        ((result = bind(++index, values), result.has_value()) && ...);
+        // Stops at the first failure, which is then the result.
+        static_cast<void>(((result = bind(++index, values)).has_value() && ...));
         return result;
     }
 
