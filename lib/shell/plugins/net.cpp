@@ -297,7 +297,7 @@ public:
                                       : "";
             std::string window = call.origin.window;
             std::thread([this, &shell, reply, channel, window] {
-                auto send = [&](Json event) {
+                auto send = [&](const Json& event) {
                     if (!channel.empty()) (void)shell.emit_to(window, channel, event.dump());
                 };
                 auto installed = updater_.download_and_install(send);
