@@ -4,8 +4,9 @@
 # BUILD_DIR holds the compile_commands.json of a configured build (a configure is enough).
 # Without FILEs, "the change" is what differs from where this branch left main: the files
 # changed between `git merge-base HEAD main` (or origin/main) and the working tree. On main
-# itself, and so on a clean clone of main, that is the last commit. TARVENEL_TIDY_BASE names
-# another starting commit. Deleted files are skipped; headers are checked as files of their own.
+# itself, and so on a clean clone of main, that is the last commit (nothing in a shallow
+# clone that lacks its parent). TARVENEL_TIDY_BASE names another starting commit. Deleted
+# files are skipped; headers are checked as files of their own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: $0 BUILD_DIR [FILE...]}
@@ -34,7 +35,14 @@ else
     done
   fi
   if [ -z "$base" ] || [ "$base" = "$(git rev-parse HEAD)" ]; then
-    base=$(git rev-parse -q --verify 'HEAD~1^{commit}' || git hash-object -t tree /dev/null)
+    if ! base=$(git rev-parse -q --verify 'HEAD~1^{commit}'); then
+      # A shallow clone hides the last commit's parent: there is no change to tell apart.
+      if [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+        echo "clang-tidy: shallow clone without the last commit's parent; nothing to compare"
+        exit 0
+      fi
+      base=$(git hash-object -t tree /dev/null)  # the first commit: every file is new
+    fi
   fi
   mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- \
     'lib/*.cpp' 'lib/*.h' 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
