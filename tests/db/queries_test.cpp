@@ -461,6 +461,7 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
 
     auto keys = [](const std::vector<NormalizedGame>& rows, GameSort sort) {
         std::vector<std::string> out;
+        out.reserve(rows.size());
         for (const auto& g : rows)
             out.push_back(sort == GameSort::Date       ? g.date.value_or("-") + " " + g.time.value_or("-")
                           : sort == GameSort::WhiteElo ? std::to_string(g.white_elo.value_or(-1))
