@@ -35,9 +35,9 @@
 
 #include <httplib.h>
 
-#include "commands/wire.h"
-#include "main/core.h"
-#include "main/log.h"
+#include "wire/wire.h"
+#include "core/core.h"
+#include "app/log.h"
 
 #ifndef TARVENEL_UI_DIST
 #define TARVENEL_UI_DIST ""

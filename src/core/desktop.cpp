@@ -1,0 +1,200 @@
+#include "core/desktop.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "commands/dispatcher.h"
+#include "core/context.h"
+#include "core/core.h"
+#include "app/fatal.h"
+#include "app/log.h"
+#include "shell/plugins/plugins.h"
+#include "shell/shell.h"
+
+namespace tarvenel::main {
+namespace {
+
+constexpr std::string_view kTarget = "tarvenel";
+
+std::filesystem::path cache_folder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        return std::filesystem::path(cache) / kAppIdentifier;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".cache" / kAppIdentifier;
+    return {};
+}
+
+std::filesystem::path home_folder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+std::filesystem::path executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+/// The folders the path and fs plugins name, from the core's own folders.
+shell::KnownFolders known_folders(const Folders& folders) {
+    shell::KnownFolders known;
+    auto add = [&](std::string name, std::optional<std::filesystem::path> path) {
+        if (path && !path->empty()) known.folders.emplace_back(std::move(name), std::move(*path));
+    };
+    auto home = home_folder();
+    add("AppData", folders.data);
+    add("AppLocalData", folders.data);
+    add("AppConfig", folders.config);
+    add("AppLog", folders.log);
+    add("AppCache", cache_folder());
+    add("Document", folders.documents ? std::optional(folders.documents->parent_path()) : std::nullopt);
+    add("Home", home);
+    if (!home.empty()) {
+        add("Desktop", home / "Desktop");
+        add("Download", home / "Downloads");
+        add("Picture", home / "Pictures");
+    }
+    if (folders.data) {
+        add("Data", folders.data->parent_path());
+        add("LocalData", folders.data->parent_path());
+    }
+    if (folders.config) add("Config", folders.config->parent_path());
+    if (auto cache = cache_folder(); !cache.empty()) add("Cache", cache.parent_path());
+    add("Temp", std::filesystem::temp_directory_path());
+    add("Executable", executable_path().parent_path());
+    return known;
+}
+
+// The shell's plugins, in their fixed order. The shell's own (window, menu, path, app)
+// first; then, registered by main before the application is built: process exit and
+// restart, logging, opening URLs and programs, HTTP fetch, file access, file dialogs,
+// operating-system facts. Added by the set-up hook once the window exists: the command
+// line, then updates.
+std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell, const Folders& folders) {
+    std::vector<std::unique_ptr<shell::Plugin>> plugins;
+    auto known = known_folders(folders);
+    plugins.push_back(shell::make_window_plugin());
+    plugins.push_back(shell::make_menu_plugin());
+    plugins.push_back(shell::make_path_plugin(known));
+    plugins.push_back(shell::make_app_plugin(shell.config().product_name, shell.config().version_text));
+    plugins.push_back(shell::make_process_plugin(
+        [&shell](int) { shell.request_exit(); },
+        [&shell] {
+            // A new instance with the same arguments, then this one ends.
+            auto arguments = shell.arguments();
+            if (!arguments.empty()) arguments.erase(arguments.begin());
+            if (auto failed = shell::launch_detached(executable_path().string(), arguments))
+                log::warn(kTarget, "restart failed: {}", *failed);
+            shell.request_exit();
+        }));
+    plugins.push_back(shell::make_log_plugin([](int level, std::string_view target, std::string_view message) {
+        // The interface's levels: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+        auto at = level >= 5 ? log::Level::Error : level == 4 ? log::Level::Warn
+                  : level == 3 ? log::Level::Info : log::Level::Debug;
+        log::log(at, target, "{}", message);
+    }));
+    plugins.push_back(shell::make_opener_plugin());
+    plugins.push_back(shell::make_http_plugin());
+    plugins.push_back(shell::make_fs_plugin(known));
+    plugins.push_back(shell::make_dialog_plugin());
+    plugins.push_back(shell::make_os_plugin());
+    return plugins;
+}
+
+std::vector<std::unique_ptr<shell::Plugin>> setup_plugins(shell::Shell& shell) {
+    std::vector<std::unique_ptr<shell::Plugin>> plugins;
+    const auto& config = shell.config();
+    plugins.push_back(shell::make_cli_plugin(config.command_line, shell.arguments()));
+    shell::UpdaterSettings updates;
+    updates.endpoints = config.updater_endpoints;
+    updates.public_key = config.updater_public_key;
+    updates.current_version = config.version_text;
+    updates.install_target = executable_path();
+    plugins.push_back(shell::make_updater_plugin(std::move(updates)));
+    return plugins;
+}
+
+shell::Checked<void> add_all(shell::Shell& shell, std::vector<std::unique_ptr<shell::Plugin>> plugins) {
+    for (auto& plugin : plugins)
+        if (auto added = shell.add_plugin(std::move(plugin)); !added) return added;
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> ShellWindows::emit(std::string_view event, std::string payload) {
+    std::lock_guard lock(mutex_);
+    if (!shell_) return "the window is closed";
+    shell_->emit(event, std::move(payload));
+    return std::nullopt;
+}
+
+std::optional<std::string> ShellWindows::show(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (!shell_) return fmt::format("no window labeled '{}' found", label);
+    auto shown = shell_->show_window(label);
+    if (!shown) return shown.error();
+    return std::nullopt;
+}
+
+shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, App& app) {
+    return [&dispatcher, &app](const shell::CallOrigin&, std::string_view name, shell::Json args,
+                               shell::Reply reply) {
+        commands::Payload payload{std::move(args), std::nullopt};
+        return dispatcher.dispatch(app, name, std::move(payload), [reply](commands::Answer answer) {
+            if (answer.ok) reply.ok(std::move(answer.json));
+            else reply.error(std::move(answer.json));
+        });
+    };
+}
+
+int run_desktop(int argc, char** argv) {
+    ShellWindows windows;
+    Core core(windows, {});
+    core.app().set_windows(&windows);
+    AppContext context = build_context_on_helper_thread();
+
+    auto data = core.app().folders().data;
+    auto cache = cache_folder();
+    if (!data || cache.empty()) fatal("error while building the application: no home folder");
+    shell::ShellOptions options;
+    options.config = std::move(context.config);
+    options.capabilities = std::move(context.capabilities);
+    options.assets = context.assets;
+    options.window_icon = context.window_icon;
+    options.data_dir = *data / "webview";
+    options.cache_dir = cache / "webview";
+    options.arguments.assign(argv, argv + argc);
+    options.parse_call = [](std::string_view text) { return wire::parse_call_text(text); };
+    options.log = [](shell::LogLevel level, std::string_view text) {
+        if (level == shell::LogLevel::Warn) log::warn("tarvenel::shell", "{}", text);
+        else log::info("tarvenel::shell", "{}", text);
+    };
+
+    int status = 0;
+    {
+        shell::Shell shell(std::move(options));
+        if (auto added = add_all(shell, startup_plugins(shell, core.app().folders())); !added)
+            fatal("error while building the application: " + added.error());
+        shell.states().manage(core.state());
+        shell.set_command_handler(command_handler(core.dispatcher(), core.app()));
+        windows.attach(&shell);
+
+        auto setup = [&core](shell::Shell& shell) -> shell::Checked<void> {
+            if (auto prepared = core.setup(); !prepared) fatal(prepared.error().display());
+            return add_all(shell, setup_plugins(shell));
+        };
+        auto on_event = [&core](shell::Shell&, shell::RunEvent event) {
+            if (event == shell::RunEvent::ExitRequested) core.exit_requested();
+        };
+        auto ran = shell.run(setup, on_event);
+        if (!ran) fatal(ran.error());
+        log::info(kTarget, "Window closed; exiting");
+        windows.attach(nullptr);
+        // No task may answer into a shell that is going away.
+        core.runtime().stop();
+    }
+    return status;
+}
+
+}  // namespace tarvenel::main
