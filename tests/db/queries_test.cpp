@@ -23,16 +23,17 @@ namespace {
 
 using wire::Json;
 
-/// One row of Games; absent values are stored as NULL.
+/// One row of Games; absent values are stored as NULL. Every member has an initializer, so
+/// that a case names only the fields it sets.
 struct GameSpec {
     std::int32_t event = 0, site = 0, white = 0, black = 0;
-    std::optional<std::string> date, time, round;
-    std::optional<std::int32_t> white_elo, black_elo;
+    std::optional<std::string> date{}, time{}, round{};
+    std::optional<std::int32_t> white_elo{}, black_elo{};
     std::optional<std::string> result = "1-0";
-    std::optional<std::string> eco;
-    std::optional<std::string> fen;
-    std::vector<std::string> sans;                  // encoded from the start position
-    std::optional<std::vector<std::uint8_t>> raw;   // stored as they are instead
+    std::optional<std::string> eco{};
+    std::optional<std::string> fen{};
+    std::vector<std::string> sans{};                 // encoded from the start position
+    std::optional<std::vector<std::uint8_t>> raw{};  // stored as they are instead
     bool moves_null = false;
     std::int32_t puzzle_analysed = 0;
 };
@@ -492,6 +493,7 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
 
     auto keys = [](const std::vector<NormalizedGame>& rows, GameSort sort) {
         std::vector<std::string> out;
+        out.reserve(rows.size());
         for (const auto& g : rows)
             out.push_back(sort == GameSort::Date       ? g.date.value_or("-") + " " + g.time.value_or("-")
                           : sort == GameSort::WhiteElo ? std::to_string(g.white_elo.value_or(-1))
