@@ -21,7 +21,9 @@ std::string random_suffix() {
     return text;
 }
 
-FileError failure(FileError::Step step, std::error_code code = last_error()) { return {step, code}; }
+FileError failure(FileError::Step step, std::error_code code = last_error()) {
+    return {step, code};
+}
 
 constexpr std::size_t kStemBytes = 64;
 
@@ -34,9 +36,11 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 /// those of earlier versions, so that what they left behind is recognised too.
 std::regex new_file_names_of(const std::string& name) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    auto quoted = [](const std::string& text) { return std::regex_replace(text, special, R"(\$&)"); };
+    auto quoted = [](const std::string& text) {
+        return std::regex_replace(text, special, R"(\$&)");
+    };
     const std::string stem = quoted(name.substr(0, kStemBytes));
-    return std::regex("\\." + stem + "\\.[0-9a-f]{16}\\.part" +                  // create_in()
+    return std::regex("\\." + stem + "\\.[0-9a-f]{16}\\.part" +               // create_in()
                       "|\\." + quoted(name) + "\\.tarvenel-[A-Za-z0-9]{6}" +  // PGN rewrites
                       "|" + quoted(name) + "\\.[0-9a-f]{8}\\.tmp");           // exports
 }
@@ -53,7 +57,8 @@ int open_locked(const std::filesystem::path& path, mode_t mode) {
         errno = error == EWOULDBLOCK ? EEXIST : error;
         return -1;
     }
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
         opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
         ::close(fd);  // removed between open and lock: try another name
@@ -68,7 +73,8 @@ void remove_if_abandoned(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
         ::unlink(path.c_str());
 }
 
@@ -132,7 +138,8 @@ void AtomicFile::remove_abandoned_beside(const std::filesystem::path& target) {
     std::error_code code;
     for (std::filesystem::directory_iterator it(folder_of(target), code), end; !code && it != end;
          it.increment(code)) {
-        if (std::regex_match(it->path().filename().string(), names)) remove_if_abandoned(it->path());
+        if (std::regex_match(it->path().filename().string(), names))
+            remove_if_abandoned(it->path());
     }
 }
 
@@ -187,7 +194,8 @@ Expected<void, FileError> AtomicFile::commit(const std::filesystem::path& target
     // Renamed while still open, and so still locked: no cleanup can take it in between.
     if (::rename(path_.c_str(), target.c_str()) != 0) return failure(FileError::Step::replace);
     path_.clear();
-    if (auto closed = fd_.close(); !closed) return FileError{FileError::Step::write, closed.error()};
+    if (auto closed = fd_.close(); !closed)
+        return FileError{FileError::Step::write, closed.error()};
     // The rename is durable once the folder is; a folder that cannot be synced (some file
     // systems refuse) still holds the new file.
     auto folder = target.parent_path();

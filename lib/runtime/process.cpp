@@ -38,9 +38,7 @@ struct ChildState {
 
 namespace {
 
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
+std::error_code last_error() { return {errno, std::system_category()}; }
 
 // A descriptor closed on scope exit unless released.
 class OwnedFd {
@@ -113,8 +111,7 @@ private:
 int plan_stream(SpawnActions& actions, Stdio mode, int target, std::optional<Pipe>& pipe,
                 Expected<void>& outcome) {
     switch (mode) {
-        case Stdio::inherit:
-            return 0;
+        case Stdio::inherit: return 0;
         case Stdio::null:
             return posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
                                                     target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
@@ -152,8 +149,8 @@ Expected<std::optional<ExitStatus>> try_reap(detail::ChildState& state) {
         siginfo_t info{};
         int looked;
         do {
-            looked = ::waitid(P_PID, static_cast<id_t>(state.pid), &info,
-                              WEXITED | WNOHANG | WNOWAIT);
+            looked =
+                ::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOHANG | WNOWAIT);
         } while (looked < 0 && errno == EINTR);
         if (looked == 0 && info.si_pid == 0) return std::optional<ExitStatus>{};
         if (looked == 0) ::kill(-state.pid, SIGKILL);
@@ -287,9 +284,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess::~ChildProcess() {
-    release();
-}
+ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
     auto state = std::move(state_);
@@ -307,9 +302,7 @@ void ChildProcess::release() {
         asio::detached);
 }
 
-pid_t ChildProcess::id() const {
-    return state_ ? state_->pid : -1;
-}
+pid_t ChildProcess::id() const { return state_ ? state_->pid : -1; }
 
 std::optional<PipeWriter> ChildProcess::take_stdin() {
     if (!stdin_) return std::nullopt;
@@ -337,7 +330,8 @@ std::error_code ChildProcess::kill(int signal) {
     std::lock_guard lock(state_->mutex);
     if (state_->reaped) return {};
     // Unreaped, the leader's pid still names its group.
-    if (state_->group_leader) return ::kill(-state_->pid, signal) == 0 ? std::error_code{} : last_error();
+    if (state_->group_leader)
+        return ::kill(-state_->pid, signal) == 0 ? std::error_code{} : last_error();
 #ifdef SYS_pidfd_send_signal
     if (state_->exit_notice) {
         if (::syscall(SYS_pidfd_send_signal, state_->exit_notice->native_handle(), signal, nullptr,

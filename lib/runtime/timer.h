@@ -84,12 +84,11 @@ asio::awaitable<R> run_on(Strand strand, asio::awaitable<R> task) {
                 strand, wrap_optional(std::move(task)),
                 asio::bind_cancellation_slot(
                     signal->slot(),
-                    asio::bind_executor(caller_executor,
-                                        [signal, caller = std::move(caller)](
-                                            std::exception_ptr failure,
-                                            std::optional<R> value) mutable {
-                                            std::move(caller)(failure, std::move(value));
-                                        })));
+                    asio::bind_executor(caller_executor, [signal, caller = std::move(caller)](
+                                                             std::exception_ptr failure,
+                                                             std::optional<R> value) mutable {
+                        std::move(caller)(failure, std::move(value));
+                    })));
         },
         asio::use_awaitable);
     co_return std::move(*result);
@@ -139,8 +138,7 @@ template <class T>
 asio::awaitable<Expected<T>> with_timeout(asio::awaitable<T> operation,
                                           std::chrono::steady_clock::duration limit) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await detail::run_on(
-        strand, detail::race_with_timer(std::move(operation), limit));
+    co_return co_await detail::run_on(strand, detail::race_with_timer(std::move(operation), limit));
 }
 
 }  // namespace runtime

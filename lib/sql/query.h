@@ -64,8 +64,8 @@ Condition le(const Column& c, Value v);              ///< (c <= ?)
 /// case. SQLite ends a pattern at a NUL character: refuse such a text before.
 Condition contains(const Column& c, std::string_view text);
 Condition between(const Column& c, Value low, Value high);  ///< (c BETWEEN ? AND ?)
-Condition is_null(const Column& c);                          ///< (c IS NULL)
-Condition is_not(const Column& c, Value v);  ///< (c IS NOT ?): null-safe inequality
+Condition is_null(const Column& c);                         ///< (c IS NULL)
+Condition is_not(const Column& c, Value v);                 ///< (c IS NOT ?): null-safe inequality
 /// (c IN (?, ?, ...)); an empty list is (1=0), which no row meets.
 Condition in(const Column& c, std::vector<Value> values);
 Condition both(Condition a, Condition b);    ///< (a AND b)

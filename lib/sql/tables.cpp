@@ -10,7 +10,8 @@ Result<bool> holds_tables(const std::string& path, std::initializer_list<std::st
     // Read-write, so that SQLite can roll back a journal left by a crash instead of refusing.
     auto connection = Connection::open(path, OpenMode::read_write);
     if (!connection) return std::move(connection).error();
-    auto statement = connection->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    auto statement =
+        connection->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
     if (!statement) {
         if (statement.error().code == SQLITE_NOTADB) return false;
         return std::move(statement).error();

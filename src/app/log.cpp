@@ -13,7 +13,7 @@
 namespace tarvenel::log {
 namespace {
 
-std::mutex g_mutex;                       // guards replacing the logger
+std::mutex g_mutex;                        // guards replacing the logger
 std::shared_ptr<spdlog::logger> g_logger;  // null until init
 std::atomic<int> g_level{static_cast<int>(Level::Info)};
 
@@ -41,7 +41,9 @@ spdlog::level::level_enum to_spdlog(Level level) {
 /// stays one line whatever its data hold: C0 controls and DEL as "\n", "\r", "\t" or "\xNN";
 /// C1 controls and the Unicode line and paragraph separators as "\uNNNN".
 std::string one_line(std::string_view text) {
-    auto needs_escape = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2; };
+    auto needs_escape = [](unsigned char c) {
+        return c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2;
+    };
     if (std::none_of(text.begin(), text.end(), [&](char c) { return needs_escape(c); }))
         return std::string(text);
     std::string out;
@@ -54,7 +56,8 @@ std::string one_line(std::string_view text) {
         else if (c == '\r') out += "\\r";
         else if (c == '\t') out += "\\t";
         else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", c);
-        else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) out += fmt::format("\\u{:04x}", next), ++i;
+        else if (c == 0xC2 && next >= 0x80 && next <= 0x9F)
+            out += fmt::format("\\u{:04x}", next), ++i;
         else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9))
             out += fmt::format("\\u{:04x}", 0x2000 + third - 0x80), i += 2;
         else out += char(c);
@@ -108,7 +111,9 @@ void shutdown() {
     g_logger.reset();
 }
 
-bool enabled(Level level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
+bool enabled(Level level) {
+    return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed);
+}
 
 void write(Level level, std::string_view target, const std::source_location& where,
            std::string_view message) {
@@ -116,7 +121,8 @@ void write(Level level, std::string_view target, const std::source_location& whe
     if (!logger) return;
     logger->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()),
                                    where.function_name()},
-                to_spdlog(level), "[{}][{}] {}", one_line(target), level_text(level), one_line(message));
+                to_spdlog(level), "[{}][{}] {}", one_line(target), level_text(level),
+                one_line(message));
 }
 
 }  // namespace tarvenel::log

@@ -68,7 +68,8 @@ Result<Game> game_of(const AnalysisOptions& options) {
         auto uci = rules::parse_uci(options.moves[i]);
         if (!uci) return Error(ErrorKind::ParseUciMove, std::string(rules::to_string(uci.error())));
         auto move = rules::resolve(*uci, *pos);
-        if (!move) return Error(ErrorKind::IllegalUciMove, std::string(rules::to_string(move.error())));
+        if (!move)
+            return Error(ErrorKind::IllegalUciMove, std::string(rules::to_string(move.error())));
         const rules::Position before = *pos;
         pos->play(*move);
         if (pos->is_game_over()) continue;
@@ -128,7 +129,8 @@ asio::awaitable<Result<std::vector<BestMoves>>> collect(EngineProcess& engine,
         }
         if (auto* info = std::get_if<uci::Info>(&message); info && searched) {
             if (auto built = best_line(info->attributes, *searched)) {
-                if (auto complete = engine.accept_line(std::move(*built))) best = std::move(*complete);
+                if (auto complete = engine.accept_line(std::move(*built)))
+                    best = std::move(*complete);
             }
         }
         engine.log_engine_line(std::move(**line));
@@ -190,15 +192,16 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
         results[i].is_sacrifice = move > 0 && move < flags.size() && flags[move];
         if (!options.annotate_novelties || novelty_found) continue;
         if (!options.reference_db) co_return Error(ErrorKind::MissingReferenceDatabase);
-        auto known =
-            co_await db::search::is_position_in_db(app, databases, *options.reference_db, entries[i].fen);
+        auto known = co_await db::search::is_position_in_db(app, databases, *options.reference_db,
+                                                            entries[i].fen);
         if (!known) co_return std::move(known).error();
         if (!*known) {
             results[i].novelty = true;
             novelty_found = true;
         }
     }
-    if (auto sent = app.emit_typed(ReportProgress{100, id, true}); !sent) co_return std::move(sent).error();
+    if (auto sent = app.emit_typed(ReportProgress{100, id, true}); !sent)
+        co_return std::move(sent).error();
     co_return results;
 }
 
@@ -210,8 +213,8 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game(
         co_return Error::custom(std::string(kInfiniteAnalysis));
     auto started = co_await EngineProcess::start(engine);
     if (!started) co_return std::move(started).error();
-    auto result = co_await analyze_game_inner(id, go_mode, options, uci_options,
-                                              started->engine, started->output, databases, app);
+    auto result = co_await analyze_game_inner(id, go_mode, options, uci_options, started->engine,
+                                              started->output, databases, app);
     // The result stands even when the engine then had to be killed.
     (void)co_await started->engine.quit_and_end();
     co_return result;

@@ -30,17 +30,19 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
                                                         EngineTable& engines);
 
 /// "stop" to the engine of (tab, engine); nothing when there is none.
-asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab, EngineTable& engines);
+asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab,
+                                          EngineTable& engines);
 /// Removes the engine of (tab, engine) from the table and ends it: "quit", then killed (with
 /// its process group) when it has not ended within kQuitGrace. Answers once the process has
 /// been reaped; an engine that had already exited, or that had to be killed, has ended too.
-asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab, EngineTable& engines);
+asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab,
+                                          EngineTable& engines);
 /// kill_engine() for every engine whose tab id begins with `tab`, all within one grace period.
 asio::awaitable<Result<void>> kill_engines(std::string tab, EngineTable& engines);
 /// The conversation log of the engine of (tab, engine), oldest first; empty when there is none.
 /// Never fails; fallible in its signature like the other engine commands.
 asio::awaitable<Result<std::vector<EngineLog>>> get_engine_logs(std::string engine, std::string tab,
-                                                        EngineTable& engines);
+                                                                EngineTable& engines);
 
 /// The percentage of a search done, for the limit it was given.
 double search_progress(const GoMode& mode, uint32_t depth, uint32_t nodes, uint64_t elapsed_ms);

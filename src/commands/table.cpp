@@ -33,7 +33,7 @@ asio::awaitable<Result<std::vector<lexer::Token>>> lex_pgn(std::string pgn) {
 
 // PGN files, openings, position search and player statistics.
 asio::awaitable<Result<std::int32_t>> count_pgn_games(std::filesystem::path file,
-                                                     PgnOffsetCache& offsets) {
+                                                      PgnOffsetCache& offsets) {
     co_return pgn::count_pgn_games(file, offsets);
 }
 asio::awaitable<Result<std::vector<std::string>>> read_games(std::filesystem::path file,
@@ -57,55 +57,67 @@ asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(st
 namespace lists {
 
 using db::NormalizedGame;
-using db::QueryResponse;
 using db::on_blocking_pool;
+using db::QueryResponse;
 using Path = std::filesystem::path;
 
 asio::awaitable<Result<QueryResponse<NormalizedGame>>> get_games(Path file, db::GameQueryJs query,
-                                                                 App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_games>(app, std::ref(databases), file.string(), std::move(query));
+                                                                 App& app,
+                                                                 db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_games>(app, std::ref(databases), file.string(),
+                                                        std::move(query));
 }
 asio::awaitable<Result<QueryResponse<db::Player>>> get_players(Path file, db::PlayerQuery query,
                                                                App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_players>(app, std::ref(databases), file.string(), std::move(query));
+    co_return co_await on_blocking_pool<&db::get_players>(app, std::ref(databases), file.string(),
+                                                          std::move(query));
 }
 asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::int32_t id, App& app,
                                                               db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_player>(app, std::ref(databases), file.string(), id);
+    co_return co_await on_blocking_pool<&db::get_player>(app, std::ref(databases), file.string(),
+                                                         id);
 }
-asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file, db::TournamentQuery query,
-                                                                  App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_tournaments>(app, std::ref(databases), file.string(),
-                                                              std::move(query));
+asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file,
+                                                                  db::TournamentQuery query,
+                                                                  App& app,
+                                                                  db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_tournaments>(app, std::ref(databases),
+                                                              file.string(), std::move(query));
 }
-asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::delete_db_game>(app, std::ref(databases), file.string(), game_id);
+asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, App& app,
+                                             db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::delete_db_game>(app, std::ref(databases),
+                                                             file.string(), game_id);
 }
-asio::awaitable<Result<void>> delete_duplicated_games(Path file, App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::delete_duplicated_games>(app, std::ref(databases), file.string());
+asio::awaitable<Result<void>> delete_duplicated_games(Path file, App& app,
+                                                      db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::delete_duplicated_games>(app, std::ref(databases),
+                                                                      file.string());
 }
 asio::awaitable<Result<void>> delete_empty_games(Path file, App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::delete_empty_games>(app, std::ref(databases), file.string());
+    co_return co_await on_blocking_pool<&db::delete_empty_games>(app, std::ref(databases),
+                                                                 file.string());
 }
 asio::awaitable<Result<void>> merge_players(Path file, std::int32_t player1, std::int32_t player2,
                                             App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::merge_players>(app, std::ref(databases), file.string(), player1,
-                                                            player2);
+    co_return co_await on_blocking_pool<&db::merge_players>(app, std::ref(databases), file.string(),
+                                                            player1, player2);
 }
-asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(Path file,
-                                                                          std::string player_name,
-                                                                          std::int32_t limit, App& app,
-                                                                          db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_unanalysed_games>(app, std::ref(databases), file.string(),
-                                                                   std::move(player_name), limit);
+asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(
+    Path file, std::string player_name, std::int32_t limit, App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_unanalysed_games>(
+        app, std::ref(databases), file.string(), std::move(player_name), limit);
 }
-asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file, std::vector<std::int32_t> game_ids,
+asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file,
+                                                         std::vector<std::int32_t> game_ids,
                                                          App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::mark_games_puzzle_analysed>(app, std::ref(databases), file.string(),
-                                                                         std::move(game_ids));
+    co_return co_await on_blocking_pool<&db::mark_games_puzzle_analysed>(
+        app, std::ref(databases), file.string(), std::move(game_ids));
 }
-asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::propagate_puzzle_analysed>(app, std::ref(databases), file.string());
+asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, App& app,
+                                                        db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::propagate_puzzle_analysed>(app, std::ref(databases),
+                                                                        file.string());
 }
 
 }  // namespace lists
@@ -116,8 +128,8 @@ std::vector<Command> command_table() {
     return {
         command<&main::close_splashscreen>("close_splashscreen", {"app"}),
         // Engines and game analysis
-        command<&chess::get_best_moves>("get_best_moves",
-                                        {"id", "engine", "tab", "go_mode", "options", "app", "engines"}),
+        command<&chess::get_best_moves>(
+            "get_best_moves", {"id", "engine", "tab", "go_mode", "options", "app", "engines"}),
         command<&chess::analyze_game>("analyze_game", {"id", "engine", "go_mode", "options",
                                                        "uci_options", "databases", "app"}),
         command<&chess::stop_engine>("stop_engine", {"engine", "tab", "engines"}),
@@ -141,13 +153,15 @@ std::vector<Command> command_table() {
         command<&db::clear_games>("clear_games", {"databases"}),
         command<&db::search::search_position>("search_position",
                                               {"file", "query", "tab_id", "app", "databases"}),
-        command<&db::get_players_game_info>("get_players_game_info", {"file", "id", "app", "databases"}),
+        command<&db::get_players_game_info>("get_players_game_info",
+                                            {"file", "id", "app", "databases"}),
         // Game databases as a whole: import, export, summary, indexes, removal.
-        command<&db::convert_pgn>("convert_pgn",
-                                  {"file", "db_path", "timestamp", "app", "title", "description", "databases"}),
+        command<&db::convert_pgn>("convert_pgn", {"file", "db_path", "timestamp", "app", "title",
+                                                  "description", "databases"}),
         command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "databases"}),
         command<&db::get_db_info>("get_db_info", {"file", "app", "databases"}),
-        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "app", "databases"}),
+        command<&db::edit_db_info>("edit_db_info",
+                                   {"file", "title", "description", "app", "databases"}),
         command<&db::create_indexes>("create_indexes", {"file", "app", "databases"}),
         command<&db::delete_indexes>("delete_indexes", {"file", "app", "databases"}),
         command<&db::delete_database>("delete_database", {"file", "databases"}),
@@ -157,9 +171,11 @@ std::vector<Command> command_table() {
         command<&lists::get_player>("get_player", {"file", "id", "app", "databases"}),
         command<&lists::get_tournaments>("get_tournaments", {"file", "query", "app", "databases"}),
         command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "app", "databases"}),
-        command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "app", "databases"}),
+        command<&lists::delete_duplicated_games>("delete_duplicated_games",
+                                                 {"file", "app", "databases"}),
         command<&lists::delete_empty_games>("delete_empty_games", {"file", "app", "databases"}),
-        command<&lists::merge_players>("merge_players", {"file", "player1", "player2", "app", "databases"}),
+        command<&lists::merge_players>("merge_players",
+                                       {"file", "player1", "player2", "app", "databases"}),
         command<&lists::get_unanalysed_games>("get_unanalysed_games",
                                               {"file", "player_name", "limit", "app", "databases"}),
         command<&lists::mark_games_puzzle_analysed>("mark_games_puzzle_analysed",
@@ -172,7 +188,8 @@ std::vector<Command> command_table() {
         command<&puzzle::insert_puzzle>("insert_puzzle", {"path", "puzzle"}),
         command<&puzzle::insert_puzzles_batch>("insert_puzzles_batch", {"path", "puzzles"}),
         command<&puzzle::get_puzzle_db_info>("get_puzzle_db_info", {"path"}),
-        command<&puzzle::rename_puzzle_database>("rename_puzzle_database", {"old_path", "new_name"}),
+        command<&puzzle::rename_puzzle_database>("rename_puzzle_database",
+                                                 {"old_path", "new_name"}),
         command<&puzzle::delete_puzzle_database>("delete_puzzle_database", {"path"}),
         command<&activity::log_puzzle_attempt>("log_puzzle_attempt", {"db_path", "attempt"}),
         command<&activity::update_puzzle_attempt_completion>("update_puzzle_attempt_completion",
@@ -192,15 +209,17 @@ std::vector<Command> command_table() {
             {"db_path", "old_database_path", "new_database_path", "new_database_title"}),
         // Board recognition
         command<&image_detection::detect_position>("detect_position", {"image_data", "app"}),
-        command<&image_detection::detect_screenshot_position>("detect_screenshot_position", {"source", "app"}),
+        command<&image_detection::detect_screenshot_position>("detect_screenshot_position",
+                                                              {"source", "app"}),
         command<&image_detection::benchmark_detection>("benchmark_detection", {"app"}),
         command<&image_detection::get_detection_providers>("get_detection_providers", {}),
         command<&image_detection::list_capturable_windows>("list_capturable_windows", {"app"}),
-        command<&image_detection::capture_window_preview>("capture_window_preview", {"window_id", "app"}),
+        command<&image_detection::capture_window_preview>("capture_window_preview",
+                                                          {"window_id", "app"}),
         // Sign-in, downloads and file helpers.
         command<&oauth::authenticate>("authenticate", {"username", "auth"}),
-        command<&fs::download_file>("download_file", {"id", "url", "path", "app", "transfers", "token",
-                                                       "finalize", "total_size"}),
+        command<&fs::download_file>("download_file", {"id", "url", "path", "app", "transfers",
+                                                      "token", "finalize", "total_size"}),
         command<&fs::file_exists>("file_exists", {"path"}),
         command<&fs::get_file_metadata>("get_file_metadata", {"path"}),
         command<&fs::set_file_as_executable>("set_file_as_executable", {"path"}),

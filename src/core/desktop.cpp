@@ -47,7 +47,8 @@ shell::KnownFolders known_folders(const Folders& folders) {
     add("AppConfig", folders.config);
     add("AppLog", folders.log);
     add("AppCache", cache_folder());
-    add("Document", folders.documents ? std::optional(folders.documents->parent_path()) : std::nullopt);
+    add("Document",
+        folders.documents ? std::optional(folders.documents->parent_path()) : std::nullopt);
     add("Home", home);
     if (!home.empty()) {
         add("Desktop", home / "Desktop");
@@ -70,13 +71,15 @@ shell::KnownFolders known_folders(const Folders& folders) {
 // restart, logging, opening URLs and programs, HTTP fetch, file access, file dialogs,
 // operating-system facts. Added by the set-up hook once the window exists: the command
 // line, then updates.
-std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell, const Folders& folders) {
+std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
+                                                            const Folders& folders) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     auto known = known_folders(folders);
     plugins.push_back(shell::make_window_plugin());
     plugins.push_back(shell::make_menu_plugin());
     plugins.push_back(shell::make_path_plugin(known));
-    plugins.push_back(shell::make_app_plugin(shell.config().product_name, shell.config().version_text));
+    plugins.push_back(
+        shell::make_app_plugin(shell.config().product_name, shell.config().version_text));
     plugins.push_back(shell::make_process_plugin(
         [&shell](int) { shell.request_exit(); },
         [&shell] {
@@ -87,12 +90,15 @@ std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
                 log::warn(kTarget, "restart failed: {}", *failed);
             shell.request_exit();
         }));
-    plugins.push_back(shell::make_log_plugin([](int level, std::string_view target, std::string_view message) {
-        // The interface's levels: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
-        auto at = level >= 5 ? log::Level::Error : level == 4 ? log::Level::Warn
-                  : level == 3 ? log::Level::Info : log::Level::Debug;
-        log::log(at, target, "{}", message);
-    }));
+    plugins.push_back(
+        shell::make_log_plugin([](int level, std::string_view target, std::string_view message) {
+            // The interface's levels: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+            auto at = level >= 5   ? log::Level::Error
+                      : level == 4 ? log::Level::Warn
+                      : level == 3 ? log::Level::Info
+                                   : log::Level::Debug;
+            log::log(at, target, "{}", message);
+        }));
     plugins.push_back(shell::make_opener_plugin());
     plugins.push_back(shell::make_http_plugin());
     plugins.push_back(shell::make_fs_plugin(known));
@@ -114,7 +120,8 @@ std::vector<std::unique_ptr<shell::Plugin>> setup_plugins(shell::Shell& shell) {
     return plugins;
 }
 
-shell::Checked<void> add_all(shell::Shell& shell, std::vector<std::unique_ptr<shell::Plugin>> plugins) {
+shell::Checked<void> add_all(shell::Shell& shell,
+                             std::vector<std::unique_ptr<shell::Plugin>> plugins) {
     for (auto& plugin : plugins)
         if (auto added = shell.add_plugin(std::move(plugin)); !added) return added;
     return {};

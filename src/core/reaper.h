@@ -54,14 +54,14 @@ asio::awaitable<void> reap_engines(Table& table, std::vector<typename Table::Key
     const auto deadline = std::chrono::steady_clock::now() + grace;
     for (const auto& engine : leaving) {
         if (co_await engine->end_by(deadline))
-            log::warn("tarvenel", "[main] engine did not end within {} ms of quit; killed", grace.count());
+            log::warn("tarvenel", "[main] engine did not end within {} ms of quit; killed",
+                      grace.count());
     }
 }
 
 /// The exit request: logs the count and reaps, blocking the calling thread until done.
 template <ReapableEngineTable Table, class Runtime>
-void reap_on_exit(Table& table, Runtime& runtime,
-                  std::chrono::milliseconds grace = kReaperGrace) {
+void reap_on_exit(Table& table, Runtime& runtime, std::chrono::milliseconds grace = kReaperGrace) {
     auto keys = table.keys();
     // Nothing to reap needs no runtime: the window's exit hook may have reaped already and
     // the runtime stopped since.

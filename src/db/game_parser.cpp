@@ -71,8 +71,8 @@ std::optional<std::int32_t> parse_elo(std::string_view text) {
     return value;
 }
 
-bool played_at_or_before(const std::optional<std::string>& date, const std::optional<std::string>& time,
-                         std::int64_t timestamp) {
+bool played_at_or_before(const std::optional<std::string>& date,
+                         const std::optional<std::string>& time, std::int64_t timestamp) {
     if (!date || !time) return false;
     int d[3], t[3];
     if (!read_three(*date, '.', d) || !read_three(*time, ':', t)) return false;

@@ -95,7 +95,9 @@ private:
             if (in_brace_) {
                 const void* close = std::memchr(data + i, '}', n - i);
                 // Lines inside a comment are no empty lines and no tag lines.
-                if (std::memchr(data + i, '\n', (close ? static_cast<const char*>(close) : data + n) - (data + i))) {
+                if (std::memchr(
+                        data + i, '\n',
+                        (close ? static_cast<const char*>(close) : data + n) - (data + i))) {
                     previous_ = Line::other;
                     line_start_ = false;
                 }
@@ -187,9 +189,9 @@ public:
             "PawnHome, PuzzleAnalysed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
         if (!statement) return std::move(statement).error();
         auto& s = **statement;
-        auto bound = s.bind_each(*event, *site, game.date, game.time, game.round, *white, game.white_elo,
-                                 *black, game.black_elo, game.white_material, game.black_material,
-                                 game.result, game.time_control, game.eco,
+        auto bound = s.bind_each(*event, *site, game.date, game.time, game.round, *white,
+                                 game.white_elo, *black, game.black_elo, game.white_material,
+                                 game.black_material, game.result, game.time_control, game.eco,
                                  static_cast<std::int64_t>(game.moves.size()), game.fen,
                                  std::span<const std::uint8_t>(game.moves), game.pawn_home);
         if (!bound) return bound;
@@ -221,7 +223,8 @@ private:
         if (auto bound = (*select)->bind(1, *name); !bound) return std::move(bound).error();
         auto row = (*select)->step();
         if (!row) return std::move(row).error();
-        if (!*row) return sql::Error{sql::Failure::statement, 0, 0, "name row missing after insertion"};
+        if (!*row)
+            return sql::Error{sql::Failure::statement, 0, 0, "name row missing after insertion"};
         std::int32_t id = (*select)->column_int(0);
         (*select)->reset();
         if (ids.size() >= kMaxCachedNames) ids.clear();
@@ -259,7 +262,8 @@ void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp) {
 
 Error io(const pgn::Error& error) { return Error(ErrorKind::Io, error.message); }
 
-sql::Result<void> store_info(sql::Connection& connection, std::string_view name, const std::string& value) {
+sql::Result<void> store_info(sql::Connection& connection, std::string_view name,
+                             const std::string& value) {
     auto statement = connection.cached(schema::kStoreInfo);
     if (!statement) return std::move(statement).error();
     if (auto bound = (*statement)->bind_each(name, value, value); !bound) return bound;
@@ -310,7 +314,8 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
     std::optional<Error> failure;  // the writing stage's
     std::atomic<bool> stop = false;
 
-    unsigned threads = request.threads ? request.threads : std::max(2u, std::thread::hardware_concurrency());
+    unsigned threads =
+        request.threads ? request.threads : std::max(2u, std::thread::hardware_concurrency());
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_pipeline(
@@ -329,26 +334,26 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                                                      parse_piece(*piece, request.timestamp);
                                                      return piece;
                                                  }) &
-                tbb::make_filter<Piece*, void>(
-                    tbb::filter_mode::serial_in_order, [&](Piece* raw) {
-                        std::unique_ptr<Piece> piece(raw);
-                        summary.skipped += piece->skipped;
-                        summary.filtered += piece->filtered;
-                        for (const auto& game : piece->games) {
-                            if (failure) return;
-                            if (summary.stored % 1000 == 0 && request.progress) {
-                                auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    Clock::now() - start);
-                                request.progress(summary.stored, static_cast<std::uint32_t>(elapsed.count()));
-                            }
-                            if (auto stored = writer.insert(game); !stored) {
-                                failure = to_error(stored.error());
-                                stop = true;
-                                return;
-                            }
-                            ++summary.stored;
+                tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* raw) {
+                    std::unique_ptr<Piece> piece(raw);
+                    summary.skipped += piece->skipped;
+                    summary.filtered += piece->filtered;
+                    for (const auto& game : piece->games) {
+                        if (failure) return;
+                        if (summary.stored % 1000 == 0 && request.progress) {
+                            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                Clock::now() - start);
+                            request.progress(summary.stored,
+                                             static_cast<std::uint32_t>(elapsed.count()));
                         }
-                    }));
+                        if (auto stored = writer.insert(game); !stored) {
+                            failure = to_error(stored.error());
+                            stop = true;
+                            return;
+                        }
+                        ++summary.stored;
+                    }
+                }));
     });
     if (failure) return *failure;
     if (cutter.error()) return io(*cutter.error());
@@ -394,7 +399,8 @@ public:
                 if (errno == EEXIST) continue;
                 return Error::io_errno(errno);
             }
-            auto staged = std::unique_ptr<StagedDatabase>(new StagedDatabase(fd, std::move(path), std::move(folder)));
+            auto staged = std::unique_ptr<StagedDatabase>(
+                new StagedDatabase(fd, std::move(path), std::move(folder)));
             if (::flock(fd, LOCK_EX) != 0) return Error::io_errno(errno);
             return staged;
         }
@@ -423,7 +429,8 @@ public:
             renamed = ::link(path_.c_str(), target.c_str());
             if (renamed == 0) ::unlink(path_.c_str());
         }
-        if (renamed != 0) return errno == EEXIST ? Error(ErrorKind::FileAlreadyExists) : Error::io_errno(errno);
+        if (renamed != 0)
+            return errno == EEXIST ? Error(ErrorKind::FileAlreadyExists) : Error::io_errno(errno);
         published_ = true;
         // The new name lasts only once the folder is on disk too.
         if (int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -446,7 +453,8 @@ private:
 }  // namespace
 
 void remove_abandoned_imports(const fs::path& folder, std::optional<std::string> name) {
-    const std::optional<std::string> prefix = name ? std::optional(staged_prefix(*name)) : std::nullopt;
+    const std::optional<std::string> prefix =
+        name ? std::optional(staged_prefix(*name)) : std::nullopt;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
@@ -457,7 +465,8 @@ void remove_abandoned_imports(const fs::path& folder, std::optional<std::string>
         // Held by a running import: its lock is taken.
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (::unlink(it->path().c_str()) == 0)
-                log::info("tarvenel::db", "removed {}, left by an import that was cut off", it->path().string());
+                log::info("tarvenel::db", "removed {}, left by an import that was cut off",
+                          it->path().string());
         }
         ::close(fd);
     }
@@ -478,13 +487,15 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
     if (create) {
         drop_pool(state, path);  // a pool of a file that is gone serves nothing
         const fs::path target(path);
-        remove_abandoned_imports(target.parent_path().empty() ? fs::path(".") : target.parent_path(),
-                                 target.filename().string());
+        remove_abandoned_imports(
+            target.parent_path().empty() ? fs::path(".") : target.parent_path(),
+            target.filename().string());
         auto made = StagedDatabase::create_beside(target);
         if (!made) return std::move(made).error();
         staged = std::move(*made);
     }
-    auto connection = sql::Connection::open(create ? staged->path() : path, sql::OpenMode::read_write);
+    auto connection =
+        sql::Connection::open(create ? staged->path() : path, sql::OpenMode::read_write);
     if (!connection) return to_error(connection.error());
 
     auto run = [&]() -> Result<ImportSummary> {
@@ -493,11 +504,13 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
         (void)connection->execute("PRAGMA cache_size = -65536;");  // 64 MiB: fewer spills
         if (!create) migrate(*connection, path);
 
-        auto transaction = sql::Transaction::begin(
-            *connection, create ? sql::Transaction::Kind::deferred : sql::Transaction::Kind::immediate);
+        auto transaction =
+            sql::Transaction::begin(*connection, create ? sql::Transaction::Kind::deferred
+                                                        : sql::Transaction::Kind::immediate);
         if (!transaction) return to_error(transaction.error());
         if (create) {
-            if (auto made = create_schema(*connection, request); !made) return to_error(made.error());
+            if (auto made = create_schema(*connection, request); !made)
+                return to_error(made.error());
         }
         auto summary = store_games(*connection, *opened.source, request);
         if (!summary) return summary;
@@ -515,7 +528,8 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
     auto result = run();
     connection = sql::Error{};  // closes the file before it is published or removed
     if (result && create) {
-        if (auto published = staged->publish(path, empty_file); !published) result = std::move(published).error();
+        if (auto published = staged->publish(path, empty_file); !published)
+            result = std::move(published).error();
     }
     staged.reset();
     bump_write_generation(state, path);
@@ -526,8 +540,8 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
     }
     // A pool that a command opened on the file while it was being made starts afresh.
     if (create) drop_pool(state, path);
-    log::info("tarvenel::db", "imported {} games into {} ({} skipped, {} before the timestamp)", result->stored,
-              path, result->skipped, result->filtered);
+    log::info("tarvenel::db", "imported {} games into {} ({} skipped, {} before the timestamp)",
+              result->stored, path, result->skipped, result->filtered);
     return result;
 }
 
@@ -541,9 +555,11 @@ struct ImportJob {
 
 }  // namespace
 
-asio::awaitable<Result<ImportOutcome>> convert_pgn(fs::path file, fs::path db_path, std::optional<std::int32_t> timestamp,
-                                          App& app, std::string title, std::optional<std::string> description,
-                                          Databases& state) {
+asio::awaitable<Result<ImportOutcome>> convert_pgn(fs::path file, fs::path db_path,
+                                                   std::optional<std::int32_t> timestamp, App& app,
+                                                   std::string title,
+                                                   std::optional<std::string> description,
+                                                   Databases& state) {
     ImportRequest request;
     request.pgn = std::move(file);
     request.db_path = db_path.string();
@@ -551,7 +567,8 @@ asio::awaitable<Result<ImportOutcome>> convert_pgn(fs::path file, fs::path db_pa
     request.title = std::move(title);
     request.description = std::move(description);
     request.progress = [&app](std::uint64_t stored, std::uint32_t elapsed_ms) {
-        (void)app.emit("convert_progress", std::pair<std::uint64_t, std::uint32_t>(stored, elapsed_ms));
+        (void)app.emit("convert_progress",
+                       std::pair<std::uint64_t, std::uint32_t>(stored, elapsed_ms));
     };
     auto job = std::make_shared<ImportJob>(ImportJob{state, std::move(request)});
     auto result = co_await on_own_thread(job);

@@ -62,10 +62,12 @@ void remove_abandoned_imports(const std::filesystem::path& folder,
                               std::optional<std::string> name = std::nullopt);
 
 /// The command: import_pgn with "convert_progress" events, off the runtime's threads.
-asio::awaitable<Result<ImportOutcome>> convert_pgn(std::filesystem::path file, std::filesystem::path db_path,
-                                          std::optional<std::int32_t> timestamp, App& app,
-                                          std::string title, std::optional<std::string> description,
-                                          Databases& state);
+asio::awaitable<Result<ImportOutcome>> convert_pgn(std::filesystem::path file,
+                                                   std::filesystem::path db_path,
+                                                   std::optional<std::int32_t> timestamp, App& app,
+                                                   std::string title,
+                                                   std::optional<std::string> description,
+                                                   Databases& state);
 
 }  // namespace tarvenel::db
 

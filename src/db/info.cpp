@@ -22,8 +22,8 @@ Result<std::int64_t> count_rows(sql::Connection& connection, std::string_view qu
 
 /// The Info value of `name`; nothing when the row is missing, NULL or cannot be read.
 std::optional<std::string> info_value(sql::Connection& connection, std::string_view name) {
-    auto statement =
-        connection.cached("SELECT `Info`.`Name`, `Info`.`Value` FROM `Info` WHERE (`Info`.`Name` = ?) LIMIT ?");
+    auto statement = connection.cached(
+        "SELECT `Info`.`Name`, `Info`.`Value` FROM `Info` WHERE (`Info`.`Name` = ?) LIMIT ?");
     if (!statement || !(*statement)->bind_each(name, 1)) return std::nullopt;
     auto row = (*statement)->step();
     std::optional<std::string> value;
@@ -67,14 +67,16 @@ Result<DatabaseInfo> read_info(Databases& state, const fs::path& path) {
     return info;
 }
 
-Result<void> store_info(Databases& state, const std::string& path, const std::optional<std::string>& title,
+Result<void> store_info(Databases& state, const std::string& path,
+                        const std::optional<std::string>& title,
                         const std::optional<std::string>& description) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     auto store = [&](std::string_view name, const std::string& value) -> Result<void> {
         auto statement = (*connection)->cached(schema::kStoreInfo);
         if (!statement) return to_error(statement.error());
-        if (auto bound = (*statement)->bind_each(name, value, value); !bound) return to_error(bound.error());
+        if (auto bound = (*statement)->bind_each(name, value, value); !bound)
+            return to_error(bound.error());
         if (auto ran = (*statement)->run(); !ran) return to_error(ran.error());
         return {};
     };
@@ -101,12 +103,13 @@ asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::str
                                            std::optional<std::string> description, App& app,
                                            Databases& state) {
     if (!title && !description) co_return Result<void>{};
-    co_return co_await on_blocking_pool<&store_info>(app, std::ref(state), file.string(), std::move(title),
-                                                     std::move(description));
+    co_return co_await on_blocking_pool<&store_info>(app, std::ref(state), file.string(),
+                                                     std::move(title), std::move(description));
 }
 
 asio::awaitable<Result<void>> create_indexes(fs::path file, App& app, Databases& state) {
-    co_return co_await on_blocking_pool<&run_batch>(app, std::ref(state), file.string(), schema::kIndexBatch);
+    co_return co_await on_blocking_pool<&run_batch>(app, std::ref(state), file.string(),
+                                                    schema::kIndexBatch);
 }
 
 asio::awaitable<Result<void>> delete_indexes(fs::path file, App& app, Databases& state) {

@@ -29,15 +29,19 @@ struct DatabaseInfo {
 
 /// Counts, title ("Untitled" when missing), description, file size and whether Games has an
 /// index. A relative path is taken inside the folder "db" of the application data.
-asio::awaitable<Result<DatabaseInfo>> get_db_info(std::filesystem::path file, App& app, Databases& state);
+asio::awaitable<Result<DatabaseInfo>> get_db_info(std::filesystem::path file, App& app,
+                                                  Databases& state);
 /// Stores the title and the description that are given; an absent one stays as it is.
-asio::awaitable<Result<void>> edit_db_info(std::filesystem::path file, std::optional<std::string> title,
+asio::awaitable<Result<void>> edit_db_info(std::filesystem::path file,
+                                           std::optional<std::string> title,
                                            std::optional<std::string> description, App& app,
                                            Databases& state);
 /// The seven indexes of Games; running it again changes nothing.
-asio::awaitable<Result<void>> create_indexes(std::filesystem::path file, App& app, Databases& state);
+asio::awaitable<Result<void>> create_indexes(std::filesystem::path file, App& app,
+                                             Databases& state);
 /// Drops the seven indexes and compacts the file.
-asio::awaitable<Result<void>> delete_indexes(std::filesystem::path file, App& app, Databases& state);
+asio::awaitable<Result<void>> delete_indexes(std::filesystem::path file, App& app,
+                                             Databases& state);
 /// Removes a game database file with its journal files, after dropping the path's pool.
 /// Only a regular file that holds the tables of a game database is removed; anything else
 /// (an empty file, another program's SQLite file, a puzzle database) is refused with Custom

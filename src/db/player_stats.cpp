@@ -44,8 +44,12 @@ std::optional<StatsData> stats_of_game(const PlayerGameRow& row, std::int32_t pl
     if (!row.date || !row.site || !row.player) return std::nullopt;
     auto opening = opening_of_game(row.moves);
     if (!opening) return std::nullopt;  // damaged moves
-    return StatsData{*row.date, white, white ? *row.white_elo : *row.black_elo, *outcome,
-                     row.time_control.value_or(""), std::move(*opening)};
+    return StatsData{*row.date,
+                     white,
+                     white ? *row.white_elo : *row.black_elo,
+                     *outcome,
+                     row.time_control.value_or(""),
+                     std::move(*opening)};
 }
 
 std::string site_label(const std::string& site) {
@@ -128,7 +132,8 @@ Result<std::vector<PlayerGameRow>> read_player_rows(Databases& state, const std:
                         s.get<std::optional<std::string>>(2), s.get<std::optional<std::string>>(3),
                         s.get<sql::Blob>(4), s.get<std::optional<std::int32_t>>(5),
                         s.get<std::optional<std::int32_t>>(6), s.get<std::optional<std::string>>(7),
-                        s.get<std::optional<std::string>>(8), s.get<std::optional<std::string>>(9)});
+                        s.get<std::optional<std::string>>(8),
+                        s.get<std::optional<std::string>>(9)});
     }
     return rows;
 }

@@ -105,8 +105,10 @@ Result<std::optional<Player>> find_player(sql::Connection& connection, std::int3
 }
 
 /// Stores one named value of Info, adding the row when it is missing.
-Result<void> store_info(sql::Connection& connection, std::string_view name, const std::string& value) {
-    return run(connection, sql::Query{std::string(schema::kStoreInfo), {text(name), text(value), text(value)}});
+Result<void> store_info(sql::Connection& connection, std::string_view name,
+                        const std::string& value) {
+    return run(connection,
+               sql::Query{std::string(schema::kStoreInfo), {text(name), text(value), text(value)}});
 }
 
 /// A list argument that the command refuses, in the words of the command layer's argument
@@ -116,17 +118,21 @@ Error bad_query(std::string_view command, std::string_view reason) {
 }
 
 /// Refuses a page size that is negative or larger than kMaxPageSize: a list gives one page.
-std::optional<Error> refused_page_size(std::string_view command, std::optional<std::int32_t> page_size) {
+std::optional<Error> refused_page_size(std::string_view command,
+                                       std::optional<std::int32_t> page_size) {
     if (!page_size || (*page_size >= 0 && *page_size <= kMaxPageSize)) return std::nullopt;
-    return bad_query(command, fmt::format("invalid value: integer `{}`, expected a page size from 0 to {}",
-                                          *page_size, kMaxPageSize));
+    return bad_query(command,
+                     fmt::format("invalid value: integer `{}`, expected a page size from 0 to {}",
+                                 *page_size, kMaxPageSize));
 }
 
 /// The condition that the name contains `name` as it is written; SQLite would end the
 /// pattern at a NUL character, so a name holding one is refused.
-Result<sql::Condition> name_contains(std::string_view command, const Column& column, std::string_view name) {
+Result<sql::Condition> name_contains(std::string_view command, const Column& column,
+                                     std::string_view name) {
     if (name.find('\0') != std::string_view::npos)
-        return bad_query(command, "invalid value: a name with a NUL character, expected a name without one");
+        return bad_query(command,
+                         "invalid value: a name with a NUL character, expected a name without one");
     return sql::contains(column, name);
 }
 
@@ -140,7 +146,8 @@ struct WriteScope {
 
 std::string lower_case(std::string_view text) {
     // Most names are ASCII, whose full lower-case mapping is the ASCII one.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string out(text);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -182,9 +189,10 @@ const std::string& joined_game_columns() {
     static const std::string columns = [] {
         std::vector<Column> list;
         for (const char* name :
-             {"ID", "EventID", "SiteID", "Date", "UTCTime", "Round", "WhiteID", "WhiteElo", "BlackID",
-              "BlackElo", "WhiteMaterial", "BlackMaterial", "Result", "TimeControl", "ECO",
-              "PlyCount", "FEN", "Moves", "PawnHome", "PuzzleAnalysed"})
+             {"ID",       "EventID",       "SiteID",  "Date",     "UTCTime",       "Round",
+              "WhiteID",  "WhiteElo",      "BlackID", "BlackElo", "WhiteMaterial", "BlackMaterial",
+              "Result",   "TimeControl",   "ECO",     "PlyCount", "FEN",           "Moves",
+              "PawnHome", "PuzzleAnalysed"})
             list.push_back(column("Games", name));
         for (const char* side : {"white", "black"})
             for (const char* name : {"ID", "Name", "Elo"}) list.push_back(column(side, name));
@@ -203,7 +211,8 @@ const std::string& game_join() {
                             sql::eq(column("Games", "BlackID"), column("black", "ID")));
         j = sql::inner_join(j, "Events", "",
                             sql::eq(column("Games", "EventID"), column("Events", "ID")));
-        return sql::inner_join(j, "Sites", "", sql::eq(column("Games", "SiteID"), column("Sites", "ID")));
+        return sql::inner_join(j, "Sites", "",
+                               sql::eq(column("Games", "SiteID"), column("Sites", "ID")));
     }();
     return join;
 }
@@ -304,7 +313,8 @@ void order_games(sql::Select& select, GameSort sort, sql::Order order) {
     switch (sort) {
         case GameSort::Id: select.order_by(kGameId, order); break;
         case GameSort::Date:
-            select.order_by(column("Games", "Date"), order).order_by(column("Games", "UTCTime"), order);
+            select.order_by(column("Games", "Date"), order)
+                .order_by(column("Games", "UTCTime"), order);
             break;
         case GameSort::WhiteElo: select.order_by(column("Games", "WhiteElo"), order); break;
         case GameSort::BlackElo: select.order_by(column("Games", "BlackElo"), order); break;
@@ -319,7 +329,8 @@ constexpr std::int64_t kDeepOffset = 1000;
 
 /// Whether every game joins with its players, event and site, so that paging Games alone
 /// gives the pages of the join. Computed once per write generation of the path.
-Result<bool> join_is_complete(Databases& state, const std::string& path, sql::Connection& connection) {
+Result<bool> join_is_complete(Databases& state, const std::string& path,
+                              sql::Connection& connection) {
     auto generation = write_generation(state, path);
     if (auto known = state.db_complete_joins.find(path, generation)) return *known;
     // The distinct ids of each reference, read from the player indexes where they exist.
@@ -381,10 +392,12 @@ Result<sql::Query> deep_page_ids(sql::Connection& connection, const GameQueryJs&
             // NULL date (ascending, where NULL sorts first).
             sql::Select before("COUNT(*)", sql::table("Games"));
             if (where) before.where(*where);
-            if (order == sql::Order::desc) before.where(sql::Condition{"(" + date.qualified() + " > ?)", {text(**first)}});
+            if (order == sql::Order::desc)
+                before.where(sql::Condition{"(" + date.qualified() + " > ?)", {text(**first)}});
             else
-                before.where(sql::either(sql::Condition{"(" + date.qualified() + " < ?)", {text(**first)}},
-                                         sql::is_null(date)));
+                before.where(
+                    sql::either(sql::Condition{"(" + date.qualified() + " < ?)", {text(**first)}},
+                                sql::is_null(date)));
             auto skipped = count_of(connection, before.build());
             if (!skipped) return std::move(skipped).error();
             const auto& low = order == sql::Order::desc ? **last : **first;
@@ -417,8 +430,8 @@ sql::Query game_count_query(const GameQueryJs& q) {
     return select.build();
 }
 
-Result<sql::Query> game_page_query(Databases& state, const std::string& path, sql::Connection& connection,
-                                   const GameQueryJs& q) {
+Result<sql::Query> game_page_query(Databases& state, const std::string& path,
+                                   sql::Connection& connection, const GameQueryJs& q) {
     Paging paging = q.options ? paging_of(*q.options) : Paging{};
     if (!paging.offset || *paging.offset < kDeepOffset) return game_list_query(q);
     auto complete = join_is_complete(state, path, connection);
@@ -427,7 +440,8 @@ Result<sql::Query> game_page_query(Databases& state, const std::string& path, sq
     auto ids = deep_page_ids(connection, q, paging);
     if (!ids) return std::move(ids).error();
     sql::Select select(joined_game_columns(), game_join());
-    select.where(sql::Condition{"(" + kGameId.qualified() + " IN (" + ids->sql + "))", std::move(ids->params)});
+    select.where(sql::Condition{"(" + kGameId.qualified() + " IN (" + ids->sql + "))",
+                                std::move(ids->params)});
     order_games(select, sort_of(q), direction_of(q));
     return select.build();
 }
@@ -438,7 +452,8 @@ Result<sql::Query> game_page_query(Databases& state, const std::string& path, sq
 Result<QueryResponse<NormalizedGame>> get_games(Databases& state, const std::string& path,
                                                 const GameQueryJs& query) {
     if (query.options)
-        if (auto refused = refused_page_size("get_games", query.options->page_size)) return *refused;
+        if (auto refused = refused_page_size("get_games", query.options->page_size))
+            return *refused;
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     QueryResponse<NormalizedGame> response;
@@ -489,13 +504,14 @@ Result<QueryResponse<Player>> get_players(Databases& state, const std::string& p
     apply_paging(select, paging_of(query.options));
     auto statement = statement_of(connection->get(), select.build());
     if (!statement) return std::move(statement).error();
-    auto rows = for_each_row(*statement,
-                             [&](const sql::Statement& s) { response.data.push_back(read_player(s)); });
+    auto rows = for_each_row(
+        *statement, [&](const sql::Statement& s) { response.data.push_back(read_player(s)); });
     if (!rows) return std::move(rows).error();
     return response;
 }
 
-Result<std::optional<Player>> get_player(Databases& state, const std::string& path, std::int32_t id) {
+Result<std::optional<Player>> get_player(Databases& state, const std::string& path,
+                                         std::int32_t id) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     return find_player(connection->get(), id);
@@ -503,7 +519,8 @@ Result<std::optional<Player>> get_player(Databases& state, const std::string& pa
 
 Result<QueryResponse<Event>> get_tournaments(Databases& state, const std::string& path,
                                              const TournamentQuery& query) {
-    if (auto refused = refused_page_size("get_tournaments", query.options.page_size)) return *refused;
+    if (auto refused = refused_page_size("get_tournaments", query.options.page_size))
+        return *refused;
     const Column id = column("Events", "ID"), name = column("Events", "Name");
     // Neither the "Unknown" row nor events named with the empty text; NULL names stay.
     std::optional<sql::Condition> where =
@@ -532,7 +549,8 @@ Result<QueryResponse<Event>> get_tournaments(Databases& state, const std::string
     auto statement = statement_of(connection->get(), select.build());
     if (!statement) return std::move(statement).error();
     auto rows = for_each_row(*statement, [&](const sql::Statement& s) {
-        response.data.push_back(Event{s.get<std::int32_t>(0), s.get<std::optional<std::string>>(1)});
+        response.data.push_back(
+            Event{s.get<std::int32_t>(0), s.get<std::optional<std::string>>(1)});
     });
     if (!rows) return std::move(rows).error();
     return response;
@@ -545,14 +563,16 @@ Result<void> delete_db_game(Databases& state, const std::string& path, std::int3
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     WriteScope write{state, path};
-    return run(connection->get(), sql::Delete("Games").where(sql::eq(kGameId, number(game_id))).build());
+    return run(connection->get(),
+               sql::Delete("Games").where(sql::eq(kGameId, number(game_id))).build());
 }
 
 Result<void> delete_duplicated_games(Databases& state, const std::string& path) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     WriteScope write{state, path};
-    if (auto done = connection->get().execute(kDeleteDuplicates); !done) return to_error(done.error());
+    if (auto done = connection->get().execute(kDeleteDuplicates); !done)
+        return to_error(done.error());
     return {};
 }
 
@@ -584,8 +604,9 @@ Result<void> merge_players(Databases& state, const std::string& path, std::int32
     }
     const Column white = column("Games", "WhiteID"), black = column("Games", "BlackID");
     sql::Select met("COUNT(*)", sql::table("Games"));
-    met.where(sql::either(sql::both(sql::eq(white, number(player1)), sql::eq(black, number(player2))),
-                          sql::both(sql::eq(white, number(player2)), sql::eq(black, number(player1)))))
+    met.where(
+           sql::either(sql::both(sql::eq(white, number(player1)), sql::eq(black, number(player2))),
+                       sql::both(sql::eq(white, number(player2)), sql::eq(black, number(player1)))))
         .limit(1);
     auto meetings = count_of(connection, met.build());
     if (!meetings) return std::move(meetings).error();
@@ -598,7 +619,8 @@ Result<void> merge_players(Databases& state, const std::string& path, std::int32
                                          .build());
         if (!moved) return moved;
     }
-    if (auto deleted = run(connection, sql::Delete("Players").where(sql::eq(kPlayerId, number(player1))).build());
+    if (auto deleted = run(
+            connection, sql::Delete("Players").where(sql::eq(kPlayerId, number(player1))).build());
         !deleted)
         return deleted;
     auto players = count_of(connection, sql::Select("COUNT(*)", sql::table("Players")).build());
@@ -617,7 +639,8 @@ Result<std::vector<NormalizedGame>> get_unanalysed_games(Databases& state, const
                                                          std::int32_t limit) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
-    auto players = statement_of(connection->get(), sql::Select(kPlayerColumns, sql::table("Players")).build());
+    auto players =
+        statement_of(connection->get(), sql::Select(kPlayerColumns, sql::table("Players")).build());
     if (!players) return std::move(players).error();
     const std::string wanted = lower_case(player_name);
     std::optional<std::int32_t> found;
@@ -636,9 +659,10 @@ Result<std::vector<NormalizedGame>> get_unanalysed_games(Databases& state, const
     if (!found) return games;
 
     sql::Select select(joined_game_columns(), game_join());
-    select.where(sql::both(sql::eq(column("Games", "PuzzleAnalysed"), number(0)),
-                           sql::either(sql::eq(column("Games", "WhiteID"), number(*found)),
-                                       sql::eq(column("Games", "BlackID"), number(*found)))))
+    select
+        .where(sql::both(sql::eq(column("Games", "PuzzleAnalysed"), number(0)),
+                         sql::either(sql::eq(column("Games", "WhiteID"), number(*found)),
+                                     sql::eq(column("Games", "BlackID"), number(*found)))))
         .order_by(kGameId, sql::Order::desc)
         .limit(limit);
     auto statement = statement_of(connection->get(), select.build());

@@ -93,8 +93,9 @@ template <>
 struct tarvenel::wire::Record<tarvenel::db::search::PositionStats> {
     using T = tarvenel::db::search::PositionStats;
     static constexpr std::string_view name = "PositionStats";
-    static constexpr auto fields = std::make_tuple(field("move", &T::move), field("white", &T::white),
-                                                   field("draw", &T::draw), field("black", &T::black));
+    static constexpr auto fields =
+        std::make_tuple(field("move", &T::move), field("white", &T::white), field("draw", &T::draw),
+                        field("black", &T::black));
 };
 template <>
 struct tarvenel::wire::Record<tarvenel::db::search::ProgressPayload> {

@@ -124,7 +124,8 @@ std::optional<fs::path> resolve(const fs::path& root, std::string path) {
         auto relative = normal.lexically_relative(root);
         return !relative.empty() && *relative.begin() != ".." && fs::is_regular_file(normal);
     };
-    for (const auto& candidate : {name, name + ".html", name + "/index.html", std::string("index.html")}) {
+    for (const auto& candidate :
+         {name, name + ".html", name + "/index.html", std::string("index.html")}) {
         if (candidate.find('\0') != std::string::npos) continue;
         auto file = root / candidate;
         if (inside(file)) return file.lexically_normal();
@@ -170,7 +171,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             try {
                 std::size_t used = 0;
                 options.port = std::stoi(value, &used);
-                if (used != value.size() || options.port < 0 || options.port > 65535) return std::nullopt;
+                if (used != value.size() || options.port < 0 || options.port > 65535)
+                    return std::nullopt;
             } catch (const std::exception&) {
                 return std::nullopt;
             }
@@ -219,7 +221,8 @@ int main(int argc, char** argv) {
     // Small answers go out at once instead of waiting for the peer's delayed acknowledgement.
     server.set_tcp_nodelay(true);
 
-    server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&](const httplib::Request& request, httplib::Response& response) {
+    server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&](const httplib::Request& request,
+                                                  httplib::Response& response) {
         tarvenel::commands::Payload payload;
         if (request.get_header_value("Content-Type") == "application/octet-stream") {
             payload.bytes = std::vector<std::uint8_t>(request.body.begin(), request.body.end());
@@ -266,7 +269,8 @@ int main(int argc, char** argv) {
             [&hub, listener](bool) { hub.unsubscribe(listener); });
     });
 
-    server.Post(R"(/emit/([A-Za-z0-9_:/\-]+))", [&](const httplib::Request& request, httplib::Response& response) {
+    server.Post(R"(/emit/([A-Za-z0-9_:/\-]+))", [&](const httplib::Request& request,
+                                                    httplib::Response& response) {
         auto payload = Json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
         if (payload.is_discarded()) {
             response.status = 400;
@@ -285,7 +289,10 @@ int main(int argc, char** argv) {
         int level = record.value("level", 3);
         auto message = record["message"].get<std::string>();
         using tarvenel::log::Level;
-        Level mapped = level >= 5 ? Level::Error : level == 4 ? Level::Warn : level == 3 ? Level::Info : Level::Debug;
+        Level mapped = level >= 5   ? Level::Error
+                       : level == 4 ? Level::Warn
+                       : level == 3 ? Level::Info
+                                    : Level::Debug;
         tarvenel::log::write(mapped, "webview", std::source_location::current(), message);
         response.set_content("null", "application/json");
     });
@@ -313,8 +320,9 @@ int main(int argc, char** argv) {
         response.set_content(read_file(*file), content_type(*file));
     });
 
-    int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                  : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
+    int port = options->port == 0
+                   ? server.bind_to_any_port("127.0.0.1")
+                   : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
     if (port <= 0) {
         std::cerr << "tarvenel-bridge: cannot listen on 127.0.0.1:" << options->port << "\n";
         return 1;

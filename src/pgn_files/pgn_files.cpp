@@ -66,8 +66,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 /// Appends the bytes of `from` from `offset` (to `end`, or to its end) to `to`.
-Result<void> copy_range(int from, std::uint64_t offset,
-                        std::optional<std::uint64_t> end, int to) {
+Result<void> copy_range(int from, std::uint64_t offset, std::optional<std::uint64_t> end, int to) {
     std::string buffer(1 << 20, '\0');
     for (;;) {
         std::size_t want = buffer.size();
@@ -328,7 +327,8 @@ struct Placed {
     std::unique_ptr<GameWalker> walker;
 };
 
-Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n, PgnOffsetCache& offsets) {
+Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n,
+                            PgnOffsetCache& offsets) {
     struct stat st {};
     auto fd = open_regular(path, st);
     if (!fd) return std::move(fd).error();
@@ -359,14 +359,13 @@ Result<void> check_holds_games(const std::filesystem::path& path, const Placed& 
     auto holds = walker.holds_games();
     if (!holds) return std::move(holds).error();
     if (!*holds)
-        return Error::custom(fmt::format("{} is not a PGN file: no game begins in it", path_text(path)));
+        return Error::custom(
+            fmt::format("{} is not a PGN file: no game begins in it", path_text(path)));
     return {};
 }
 
 /// The folder cannot take a new file.
-bool folder_refuses(int error) {
-    return error == EACCES || error == EPERM || error == EROFS;
-}
+bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 /// Replaces the bytes [from, to) of the file at `path` (opened as `source`) by `insert`: the
 /// new content is written beside the file and renamed over it, so that a crash or a full
@@ -498,7 +497,8 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
     return replaced;
 }
 
-Result<void> delete_game(const std::filesystem::path& file, std::int32_t n, PgnOffsetCache& offsets) {
+Result<void> delete_game(const std::filesystem::path& file, std::int32_t n,
+                         PgnOffsetCache& offsets) {
     auto index = checked_index(n);
     if (!index) return std::move(index).error();
     auto placed = open_at_game(file, *index, offsets);

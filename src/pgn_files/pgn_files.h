@@ -38,6 +38,7 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
                         PgnOffsetCache& offsets);
 
 /// Removes game `n`; a file without game `n` stays as it is. Refused as write_game() refuses.
-Result<void> delete_game(const std::filesystem::path& file, std::int32_t n, PgnOffsetCache& offsets);
+Result<void> delete_game(const std::filesystem::path& file, std::int32_t n,
+                         PgnOffsetCache& offsets);
 
 }  // namespace tarvenel::pgn

@@ -42,9 +42,7 @@ constexpr const char* kRatingWindow =
     "WHERE ((`puzzles`.`rating` <= ?) AND (`puzzles`.`rating` >= ?)) ORDER BY RANDOM() LIMIT ?";
 constexpr std::int64_t kBatchSize = 20;
 
-Error database(const sql::Error& error) {
-    return db::to_error(error);
-}
+Error database(const sql::Error& error) { return db::to_error(error); }
 
 /// Opens an existing puzzle database: only create_database makes new files.
 Result<sql::Connection> open_existing(const std::string& path,
@@ -224,7 +222,8 @@ asio::awaitable<Result<std::string>> rename_puzzle_database(std::string old_path
 asio::awaitable<Result<void>> delete_puzzle_database(std::string path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) co_return Result<void>{};
-    auto puzzles = S_ISREG(info.st_mode) ? sql::holds_tables(path, {"puzzles"}) : sql::Result<bool>(false);
+    auto puzzles =
+        S_ISREG(info.st_mode) ? sql::holds_tables(path, {"puzzles"}) : sql::Result<bool>(false);
     if (!puzzles) co_return database(puzzles.error());
     if (!*puzzles) co_return Error::custom(fmt::format("not a puzzle database file: {}", path));
     if (::unlink(path.c_str()) != 0) co_return Error::io_errno(errno);

@@ -14,7 +14,10 @@ using wire::Json;
 std::string request(const std::string& engine, const std::string& tab, const Json& go_mode,
                     const std::vector<std::string>& moves, const Json& extra = Json::array(),
                     const std::string& fen = kStartFen) {
-    Json args = {{"id", "Engine"}, {"engine", engine}, {"tab", tab}, {"goMode", go_mode},
+    Json args = {{"id", "Engine"},
+                 {"engine", engine},
+                 {"tab", tab},
+                 {"goMode", go_mode},
                  {"options", {{"fen", fen}, {"moves", moves}, {"extraOptions", extra}}}};
     return args.dump();
 }
@@ -46,7 +49,8 @@ protected:
 };
 
 TEST_F(Streaming, StockfishStreamsCompleteSetsUpToTheFinalOne) {
-    auto first = core.start("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
+    auto first =
+        core.start("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
     ASSERT_TRUE(core.wait_until([&] { return has_final_payload(); }));
 
     const auto sent = payloads();
@@ -74,7 +78,8 @@ TEST_F(Streaming, StockfishStreamsCompleteSetsUpToTheFinalOne) {
 
     // The same request is answered from the finished search, nothing sent to the engine.
     const auto log_size = logs(kStockfish, "tab1").size();
-    auto again = core.call("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
+    auto again =
+        core.call("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
     ASSERT_TRUE(again && again->ok) << again->json;
     EXPECT_EQ(Json::parse(again->json), Json::array({100.0, final["bestLines"]}));
     const auto log = logs(kStockfish, "tab1");
@@ -142,7 +147,9 @@ on_stop() { echo 'bestmove e2e4'; })");
     auto first = core.start("get_best_moves", request(engine, "t", depth(4), {}, kTwoLines));
     // The overlong line is one line lost, not the end of the stream.
     ASSERT_TRUE(core.wait_until([&] { return payloads().size() == 2; }));
-    ASSERT_TRUE(core.wait_until([&] { return logs(engine, "t").back()["value"] == "info depth 1 multipv 2 score cp 1 pv d2d4"; }));
+    ASSERT_TRUE(core.wait_until([&] {
+        return logs(engine, "t").back()["value"] == "info depth 1 multipv 2 score cp 1 pv d2d4";
+    }));
     // A "bestmove" that comes late, after the stop, still closes the search.
     ASSERT_TRUE(core.call("stop_engine", key_args(engine, "t"))->ok);
     ASSERT_TRUE(core.wait_until([&] { return has_final_payload(); }));
@@ -168,13 +175,14 @@ TEST_F(Streaming, SetsTheLimiterHoldsBackStillBecomeTheLatestResult) {
   done
   echo 'bestmove e2e4'
 })");
-    auto first = core.start("get_best_moves",
-                            request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
+    auto first =
+        core.start("get_best_moves", request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
     ASSERT_TRUE(core.wait_until([&] { return has_final_payload(); }));
     const auto sent = payloads();
     EXPECT_LT(sent.size(), 61u) << "the limiter let every set through";
     EXPECT_EQ(sent.back()["bestLines"][0]["depth"], 60);
-    auto again = core.call("get_best_moves", request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
+    auto again =
+        core.call("get_best_moves", request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
     const auto answer = Json::parse(again->json);
     EXPECT_EQ(answer[0], 100.0);
     EXPECT_EQ(answer[1][0]["depth"], 60);
@@ -231,8 +239,8 @@ TEST_F(Streaming, AnEngineThatHangsIsKilledAndItsCallAnswers) {
         SCOPED_TRACE(c.name);
         const auto pid_file = folder.path() / "pid";
         std::filesystem::remove(pid_file);
-        const auto engine = folder.scripted(
-            "hung", "on_uci() { echo $$ > '" + pid_file.string() + "'; echo uciok; }\non_go() { sleep 300; }");
+        const auto engine = folder.scripted("hung", "on_uci() { echo $$ > '" + pid_file.string() +
+                                                        "'; echo uciok; }\non_go() { sleep 300; }");
         auto call = core.start("get_best_moves", request(engine, "t", c.go_mode, {}));
         ASSERT_TRUE(core.wait_until([&] { return core.state.engines.size() == 1; }));
         pid_t pid = 0;
@@ -243,7 +251,8 @@ TEST_F(Streaming, AnEngineThatHangsIsKilledAndItsCallAnswers) {
             ASSERT_TRUE(killed && killed->ok) << killed->json;
             EXPECT_FALSE(process_running(pid)) << "kill_engine answered before the engine ended";
         }
-        EXPECT_EQ(wait(call), (commands::Answer{false, Json(std::string(chess::kEngineKilled)).dump()}));
+        EXPECT_EQ(wait(call),
+                  (commands::Answer{false, Json(std::string(chess::kEngineKilled)).dump()}));
         EXPECT_EQ(::kill(pid, 0), -1) << "not reaped";
         EXPECT_EQ(core.state.engines.size(), 0u);
     }
@@ -258,8 +267,10 @@ TEST_F(Streaming, RefusedRequests) {
     const Case cases[] = {
         {request(missing, "t", depth(1), {}), "No such file or directory (os error 2)"},
         {request(kStockfish, "t", depth(1), {"e2e5"}), "illegal uci"},
-        {request(kStockfish, "t", depth(1), {}, Json::array(), "no fen"), "invalid board part in fen"},
-        {request(kStockfish, "t", depth(1), {}, Json::array({{{"name", "Hash"}, {"value", "1\nquit"}}})),
+        {request(kStockfish, "t", depth(1), {}, Json::array(), "no fen"),
+         "invalid board part in fen"},
+        {request(kStockfish, "t", depth(1), {},
+                 Json::array({{{"name", "Hash"}, {"value", "1\nquit"}}})),
          "Line breaks are not allowed in engine commands"},
         {R"({"id":"E","engine":"/x","tab":"t","goMode":{"t":"depth","c":1},"options":{"fen":"","moves":[],"extraOptions":[]}})",
          "invalid args `goMode` for command `get_best_moves`: unknown variant `depth`, expected one "
@@ -283,7 +294,8 @@ TEST_F(Streaming, RefusedRequests) {
 TEST_F(Streaming, TheExitReaperQuitsEveryEngine) {
     std::vector<std::future<commands::Answer>> calls;
     for (int i = 0; i < 3; ++i)
-        calls.push_back(core.start("get_best_moves", request(kStockfish, "tab" + std::to_string(i), kInfinite, {})));
+        calls.push_back(core.start("get_best_moves",
+                                   request(kStockfish, "tab" + std::to_string(i), kInfinite, {})));
     ASSERT_TRUE(core.wait_until([&] { return core.state.engines.size() == 3; }));
     main::reap_on_exit(core.state.engines, core.runtime);
     EXPECT_EQ(core.state.engines.size(), 0u);

@@ -42,7 +42,9 @@ protected:
     fs::path home;
     fs::path data() const { return home / "data" / "org.tarvenel.app"; }
     fs::path config() const { return home / "config" / "org.tarvenel.app"; }
-    fs::path log_file() const { return home / "state" / "org.tarvenel.app" / "logs" / "tarvenel.log"; }
+    fs::path log_file() const {
+        return home / "state" / "org.tarvenel.app" / "logs" / "tarvenel.log";
+    }
 
     void SetUp() override {
         auto name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -67,8 +69,8 @@ protected:
             (home / "docs").string(), TARVENEL_HARNESS_PATH, (home / "in.jsonl").string(),
             (home / "out.jsonl").string(), (home / "err.txt").string());
         int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines_of(read_file(home / "out.jsonl")),
-                read_file(home / "err.txt")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                lines_of(read_file(home / "out.jsonl")), read_file(home / "err.txt")};
     }
 };
 
@@ -83,11 +85,13 @@ TEST_F(Harness, FirstStartCreatesFoldersAndLaterStartsDoNot) {
     EXPECT_FALSE(fs::exists(config() / ".window-state.json"));
 
     auto log = lines_of(read_file(log_file()));
-    const std::regex line_form(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[tarvenel\]\[(INFO|WARN)\] .+)");
+    const std::regex line_form(
+        R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[tarvenel\]\[(INFO|WARN)\] .+)");
     for (const auto& line : log) EXPECT_TRUE(std::regex_match(line, line_form)) << line;
     auto count = [&](std::string_view needle) {
-        return std::count_if(log.begin(), log.end(),
-                             [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find(needle) != std::string::npos;
+        });
     };
     EXPECT_EQ(count("] Setting up application"), 1);
     EXPECT_EQ(count("] Creating directory "), 7);
@@ -128,13 +132,13 @@ TEST_F(Harness, AFolderThatCannotBeCreatedStopsStartUp) {
 }
 
 TEST_F(Harness, AnswersEveryRequestThenEnds) {
-    auto result = run(
-        "{\"id\":1,\"cmd\":\"memory_size\",\"args\":{}}\n"
-        "{\"id\":\"two\",\"cmd\":\"no_such_command\",\"args\":{}}\n"
-        "not json\n"
-        "\n"
-        "{\"id\":4,\"cmd\":\"get_system_resources\"}\n"
-        "{\"id\":5,\"cmd\":\"is_bmi2_compatible\",\"bytes\":[1,2]}\n");
+    auto result =
+        run("{\"id\":1,\"cmd\":\"memory_size\",\"args\":{}}\n"
+            "{\"id\":\"two\",\"cmd\":\"no_such_command\",\"args\":{}}\n"
+            "not json\n"
+            "\n"
+            "{\"id\":4,\"cmd\":\"get_system_resources\"}\n"
+            "{\"id\":5,\"cmd\":\"is_bmi2_compatible\",\"bytes\":[1,2]}\n");
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(result.out.size(), 5u);
     std::map<std::string, nlohmann::json> by_id;
@@ -154,7 +158,8 @@ TEST_F(Harness, ManyConcurrentAnswersEachArriveOnceOnTheirOwnLine) {
     constexpr int kCalls = 3000;
     std::string input;
     for (int i = 0; i < kCalls; ++i)
-        input += fmt::format(R"({{"id":{},"cmd":"lex_pgn","args":{{"pgn":"1. e4 e5 *"}}}})", i) + "\n";
+        input +=
+            fmt::format(R"({{"id":{},"cmd":"lex_pgn","args":{{"pgn":"1. e4 e5 *"}}}})", i) + "\n";
     auto result = run(input);
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(result.out.size(), static_cast<std::size_t>(kCalls));
@@ -175,22 +180,28 @@ TEST_F(Harness, ArgumentErrorsOfARealCommand) {
     };
     const Case cases[] = {
         {R"({"id":1,"cmd":"lex_pgn","args":{}})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"Pgn":"1. e4 *"}})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":["1. e4"]}})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: invalid type: sequence, expected a string"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: invalid type: sequence, expected a string"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":null}})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: invalid type: null, expected a string"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: invalid type: null, expected a string"}}},
         {R"({"id":1,"cmd":"lex_pgn","bytes":[49,46]})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn expected a value for "
-                    "key pgn but the IPC call used a bytes payload"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: command lex_pgn expected a value for "
+           "key pgn but the IPC call used a bytes payload"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":"1. e4 *","extra":1}})",
          {{"ok", {{{"type", "San"}, {"value", "e4"}}, {{"type", "Outcome"}, {"value", "*"}}}}}},
         // Half a surrogate pair is no character: refused, and answered under the call's id.
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":"\ud800 1. e4"}})",
-         {{"error", "invalid request: the escape \\ud800 at byte 39 is half of a surrogate pair, "
-                    "not a character"}}},
+         {{"error",
+           "invalid request: the escape \\ud800 at byte 39 is half of a surrogate pair, "
+           "not a character"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":"{\ud83d\ude00}"}})",
          {{"ok", {{{"type", "Comment"}, {"value", "\U0001F600"}}}}}},
     };
@@ -208,7 +219,8 @@ TEST_F(Harness, AnswerLinesCannotBeForgedOrSplitByWhatTheCoreLogs) {
     write_file(home / "games.pgn", "[White \"A\"]\n[Black \"B\"]\n\n1. e4 e5 1-0\n");
     const auto db = (home / "games.db3").string();
     auto imported = run(fmt::format(
-        R"({{"id":1,"cmd":"convert_pgn","args":{{"file":{},"dbPath":{},"title":"t"}}}})" "\n",
+        R"({{"id":1,"cmd":"convert_pgn","args":{{"file":{},"dbPath":{},"title":"t"}}}})"
+        "\n",
         nlohmann::json((home / "games.pgn").string()).dump(), nlohmann::json(db).dump()));
     ASSERT_EQ(imported.status, 0) << imported.err;
 
@@ -216,13 +228,16 @@ TEST_F(Harness, AnswerLinesCannotBeForgedOrSplitByWhatTheCoreLogs) {
     const std::string forged = "t\n{\"id\":999,\"ok\":\"forged\"}\n";
     std::string input;
     for (int i = 0; i < 20; ++i) {
-        input += nlohmann::json({{"id", i},
-                                 {"cmd", "search_position"},
-                                 {"args",
-                                  {{"file", db},
-                                   {"query", {{"position", {{"fen", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
-                                                            {"type_", "exact"}}}}},
-                                   {"tabId", forged + std::to_string(i)}}}})
+        input += nlohmann::json(
+                     {{"id", i},
+                      {"cmd", "search_position"},
+                      {"args",
+                       {{"file", db},
+                        {"query",
+                         {{"position",
+                           {{"fen", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+                            {"type_", "exact"}}}}},
+                        {"tabId", forged + std::to_string(i)}}}})
                      .dump() +
                  "\n";
     }
@@ -240,7 +255,8 @@ TEST_F(Harness, AnswerLinesCannotBeForgedOrSplitByWhatTheCoreLogs) {
     EXPECT_EQ(*answered.rbegin(), 19);
     // The log keeps the tab id on the record's own line, escaped, on both of its copies.
     for (const std::string& log : {result.err, read_file(log_file())}) {
-        EXPECT_NE(log.find(R"(start search on t\n{"id":999,"ok":"forged"}\n)"), std::string::npos) << log;
+        EXPECT_NE(log.find(R"(start search on t\n{"id":999,"ok":"forged"}\n)"), std::string::npos)
+            << log;
         for (const auto& line : lines_of(log)) EXPECT_FALSE(line.starts_with("{")) << line;
     }
 }
@@ -257,20 +273,33 @@ while IFS= read -r line; do
 done
 )");
     fs::permissions(engine, fs::perms::owner_all);
-    const nlohmann::json position = {{"fen", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
-                                     {"moves", nlohmann::json::array()}};
-    nlohmann::json best = {{"id", 1}, {"cmd", "get_best_moves"},
-                           {"args", {{"id", "e"}, {"engine", engine.string()}, {"tab", "t"},
-                                     {"goMode", {{"t", "Depth"}, {"c", 5}}},
-                                     {"options", {{"fen", position["fen"]}, {"moves", position["moves"]},
-                                                  {"extraOptions", nlohmann::json::array()}}}}}};
-    nlohmann::json analysis = {{"id", 2}, {"cmd", "analyze_game"},
-                               {"args", {{"id", "report_t"}, {"engine", engine.string()},
-                                         {"goMode", {{"t", "Time"}, {"c", 100}}},
-                                         {"options", {{"fen", position["fen"]}, {"moves", position["moves"]},
-                                                      {"annotateNovelties", false}, {"referenceDb", nullptr},
-                                                      {"reversed", false}}},
-                                         {"uciOptions", nlohmann::json::array()}}}};
+    const nlohmann::json position = {
+        {"fen", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+        {"moves", nlohmann::json::array()}};
+    nlohmann::json best = {{"id", 1},
+                           {"cmd", "get_best_moves"},
+                           {"args",
+                            {{"id", "e"},
+                             {"engine", engine.string()},
+                             {"tab", "t"},
+                             {"goMode", {{"t", "Depth"}, {"c", 5}}},
+                             {"options",
+                              {{"fen", position["fen"]},
+                               {"moves", position["moves"]},
+                               {"extraOptions", nlohmann::json::array()}}}}}};
+    nlohmann::json analysis = {{"id", 2},
+                               {"cmd", "analyze_game"},
+                               {"args",
+                                {{"id", "report_t"},
+                                 {"engine", engine.string()},
+                                 {"goMode", {{"t", "Time"}, {"c", 100}}},
+                                 {"options",
+                                  {{"fen", position["fen"]},
+                                   {"moves", position["moves"]},
+                                   {"annotateNovelties", false},
+                                   {"referenceDb", nullptr},
+                                   {"reversed", false}}},
+                                 {"uciOptions", nlohmann::json::array()}}}};
     auto result = run(best.dump() + "\n" + analysis.dump() + "\n");
     ASSERT_EQ(result.status, 0) << result.err;
     std::map<int, nlohmann::json> by_id;
@@ -279,10 +308,12 @@ done
         if (answer.contains("id")) by_id[answer["id"].get<int>()] = answer;
     }
     ASSERT_EQ(by_id.size(), 2u);
-    for (int id : {1, 2}) EXPECT_EQ(by_id[id]["error"], "Engine stopped responding and was killed") << id;
+    for (int id : {1, 2})
+        EXPECT_EQ(by_id[id]["error"], "Engine stopped responding and was killed") << id;
     std::ifstream pids(home / "pids");
     int count = 0;
-    for (pid_t pid; pids >> pid; ++count) EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", pid))) << pid;
+    for (pid_t pid; pids >> pid; ++count)
+        EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", pid))) << pid;
     EXPECT_EQ(count, 2);
 }
 

@@ -62,7 +62,8 @@ TEST_F(ShippedModel, ReadsWholePlacementsOfUnseenPieceSetsFromScreenshots) {
     for (const Drawn& drawn : boards) {
         SCOPED_TRACE(drawn.file);
         wire::Json args = {{"imageData", read_file(fs::path(TARVENEL_SOURCE_DIR) / drawn.file)}};
-        auto answer = core_.call(dispatcher_, "detect_position", commands::Payload{args, std::nullopt});
+        auto answer =
+            core_.call(dispatcher_, "detect_position", commands::Payload{args, std::nullopt});
         ASSERT_TRUE(answer);
         ASSERT_TRUE(answer->ok) << answer->json;
         auto result = wire::Json::parse(answer->json);

@@ -75,8 +75,10 @@ TEST_F(PgnFiles, CountsCachesEveryHundredthGameAndReadsDeepGames) {
     EXPECT_EQ(count(path), 250);
     auto cached = offsets.find(path.string());
     ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->offsets, (std::vector<std::uint64_t>{games(0, 100).size(), games(0, 200).size()}));
-    for (int n : {0, 99, 100, 199, 230, 249}) EXPECT_EQ(read(path, n, n), std::vector{game(n)}) << n;
+    EXPECT_EQ(cached->offsets,
+              (std::vector<std::uint64_t>{games(0, 100).size(), games(0, 200).size()}));
+    for (int n : {0, 99, 100, 199, 230, 249})
+        EXPECT_EQ(read(path, n, n), std::vector{game(n)}) << n;
     EXPECT_EQ(read(path, 248, 400), (std::vector{game(248), game(249)}));
     EXPECT_TRUE(read(path, 320, 320).empty());
     EXPECT_TRUE(read(path, 5, 4).empty());  // reversed: nothing, and no huge allocation
@@ -93,21 +95,28 @@ TEST_F(PgnFiles, GameBoundaries) {
         std::vector<std::string> games;
     } cases[] = {
         {"empty", "", {}},
-        {"text before the first tag is a game", "\n{intro}\n\n[A \"1\"]\n1. e4 *\n",
+        {"text before the first tag is a game",
+         "\n{intro}\n\n[A \"1\"]\n1. e4 *\n",
          {"\n{intro}\n\n", "[A \"1\"]\n1. e4 *\n"}},
-        {"a [ line after movetext splits", "[A \"1\"]\n1. e4\n[%clk]\n*\n",
+        {"a [ line after movetext splits",
+         "[A \"1\"]\n1. e4\n[%clk]\n*\n",
          {"[A \"1\"]\n1. e4\n", "[%clk]\n*\n"}},
-        {"carriage returns stay", "[A \"1\"]\r\n\r\n1. e4 *\r\n\r\n[B \"2\"]\r\n*",
+        {"carriage returns stay",
+         "[A \"1\"]\r\n\r\n1. e4 *\r\n\r\n[B \"2\"]\r\n*",
          {"[A \"1\"]\r\n\r\n1. e4 *\r\n\r\n", "[B \"2\"]\r\n*"}},
-        {"byte-order mark left out", "\xEF\xBB\xBF[A \"1\"]\n*\n\n[B \"2\"]\n*\n",
+        {"byte-order mark left out",
+         "\xEF\xBB\xBF[A \"1\"]\n*\n\n[B \"2\"]\n*\n",
          {"[A \"1\"]\n*\n\n", "[B \"2\"]\n*\n"}},
         // Not UTF-8: read as Latin-1, never dropped.
-        {"latin-1 line kept", "[A \"1\"]\n{caf\xE9}\n*\n\n[B \"2\"]\n*\n",
+        {"latin-1 line kept",
+         "[A \"1\"]\n{caf\xE9}\n*\n\n[B \"2\"]\n*\n",
          {"[A \"1\"]\n{caf\xC3\xA9}\n*\n\n", "[B \"2\"]\n*\n"}},
         // Lines of a brace comment belong to it, whatever they begin with.
-        {"[ lines inside a comment", "[A \"1\"]\n\n1. e4 {see\n[x]\nnote\n[y]\n} e5 *\n\n[B \"2\"]\n*\n",
+        {"[ lines inside a comment",
+         "[A \"1\"]\n\n1. e4 {see\n[x]\nnote\n[y]\n} e5 *\n\n[B \"2\"]\n*\n",
          {"[A \"1\"]\n\n1. e4 {see\n[x]\nnote\n[y]\n} e5 *\n\n", "[B \"2\"]\n*\n"}},
-        {"a comment that closes on a [ line", "[A \"1\"]\n{a\n[b} e4\n[C \"3\"]\n*\n",
+        {"a comment that closes on a [ line",
+         "[A \"1\"]\n{a\n[b} e4\n[C \"3\"]\n*\n",
          {"[A \"1\"]\n{a\n[b} e4\n", "[C \"3\"]\n*\n"}},
         {"no comment opens in a tag, after ; or on a % line",
          "[A \"{\"]\n1. e4 ; {\n%{\n*\n[B \"2\"]\n*\n",
@@ -235,15 +244,17 @@ TEST_F(PgnFiles, RefusedWhereTheFolderTakesNoNewFile) {
     for (const auto& refused : {written, deleted}) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().display(),
-                  "Cannot change " + path.string() + ": its folder does not allow a new file "
-                  "beside it (Operation not permitted (os error 1)), and rewriting the file in "
-                  "place could damage it if interrupted");
+                  "Cannot change " + path.string() +
+                      ": its folder does not allow a new file "
+                      "beside it (Operation not permitted (os error 1)), and rewriting the file in "
+                      "place could damage it if interrupted");
     }
     EXPECT_EQ(contents(path), games(0, 3));
 }
 
 TEST_F(PgnFiles, FilesThatAreNotPgnAreNeverChanged) {
-    const std::string passwd = "root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/bin/false\n";
+    const std::string passwd =
+        "root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/bin/false\n";
     auto text = file("passwd", passwd);
     auto comment_only = file("notes.pgn", "{ a note\n[not a tag]\n}\n");
     auto link = dir / "link.pgn";
@@ -252,7 +263,8 @@ TEST_F(PgnFiles, FilesThatAreNotPgnAreNeverChanged) {
         const std::string before = contents(path);
         auto deleted = delete_game(path, 0, offsets);
         ASSERT_FALSE(deleted) << path;
-        EXPECT_EQ(deleted.error().display(), path.string() + " is not a PGN file: no game begins in it");
+        EXPECT_EQ(deleted.error().display(),
+                  path.string() + " is not a PGN file: no game begins in it");
         EXPECT_FALSE(write_game(path.string(), 0, game(1), offsets)) << path;
         EXPECT_FALSE(write_game(path.string(), 5, game(1), offsets)) << path;
         EXPECT_EQ(contents(path), before) << path;
@@ -265,8 +277,10 @@ TEST_F(PgnFiles, FilesThatAreNotPgnAreNeverChanged) {
 
 TEST_F(PgnFiles, TemporaryFilesLeftByAnEndedProcessGoWhenTheFileIsWrittenNext) {
     auto path = file("t.pgn", games(0, 2));
-    const char* left[] = {".t.pgn.0123456789abcdef.part", ".t.pgn.tarvenel-Ab12Cd", "t.pgn.0badcafe.tmp"};
-    const char* foreign[] = {".u.pgn.tarvenel-Ab12Cd", "t.pgn.notours.tmp", "t.pgn.0badcafe.tmp.keep"};
+    const char* left[] = {".t.pgn.0123456789abcdef.part", ".t.pgn.tarvenel-Ab12Cd",
+                          "t.pgn.0badcafe.tmp"};
+    const char* foreign[] = {".u.pgn.tarvenel-Ab12Cd", "t.pgn.notours.tmp",
+                             "t.pgn.0badcafe.tmp.keep"};
     for (const char* name : left) file(name, "old");
     for (const char* name : foreign) file(name, "mine");
     // One still being written by a live process is kept.
@@ -340,9 +354,9 @@ TEST_F(PgnFiles, CommandsTakeTheirWireArguments) {
                         json(R"({{"filePath":"{file}","n":0,"pgn":"[A \"1\"]\n*\n\n"}})"))
                   ->json,
               "null");
-    EXPECT_EQ(core.call(dispatcher, "read_games", json(R"({{"file":"{file}","start":0,"end":0}})"))
-                  ->json,
-              R"(["[A \"1\"]\n*\n\n"])");
+    EXPECT_EQ(
+        core.call(dispatcher, "read_games", json(R"({{"file":"{file}","start":0,"end":0}})"))->json,
+        R"(["[A \"1\"]\n*\n\n"])");
     EXPECT_EQ(core.call(dispatcher, "delete_game", json(R"({{"file":"{file}","n":0}})"))->json,
               "null");
     EXPECT_EQ(contents(path), game(1));

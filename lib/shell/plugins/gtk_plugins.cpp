@@ -51,8 +51,7 @@ public:
         GtkWindow* parent = calling_window(shell, call);
         if (call.command == "open" || call.command == "save")
             file_dialog(parent, call.command == "save", args, reply);
-        else
-            question(parent, std::string(call.command), args, reply);
+        else question(parent, std::string(call.command), args, reply);
         return true;
     }
 
@@ -118,10 +117,8 @@ private:
                                      g_free(f->data);
                                  }
                                  g_slist_free(files);
-                                 if (pending->multiple)
-                                     answer = list;
-                                 else if (!list.empty())
-                                     answer = list[0];
+                                 if (pending->multiple) answer = list;
+                                 else if (!list.empty()) answer = list[0];
                              }
                              pending->reply.ok(answer.dump());
                              g_object_unref(native);
@@ -250,10 +247,8 @@ public:
         } else if (command == "unminimize") {
             gtk_window_deiconify(window);
         } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-            if (gtk_window_is_maximized(window))
-                gtk_window_unmaximize(window);
-            else
-                gtk_window_maximize(window);
+            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+            else gtk_window_maximize(window);
         } else if (command == "set_focus") {
             gtk_window_present(window);
         } else if (command == "close") {
@@ -376,12 +371,9 @@ private:
             if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" ||
                 part == "Control")
                 out += "<Control>";
-            else if (part == "Shift")
-                out += "<Shift>";
-            else if (part == "Alt")
-                out += "<Alt>";
-            else if (part == "Super" || part == "Cmd" || part == "Command")
-                out += "<Super>";
+            else if (part == "Shift") out += "<Shift>";
+            else if (part == "Alt") out += "<Alt>";
+            else if (part == "Super" || part == "Cmd" || part == "Command") out += "<Super>";
             text.remove_prefix(plus + 1);
         }
         return out + std::string(text);
@@ -432,11 +424,7 @@ private:
 std::unique_ptr<Plugin> make_dialog_plugin(DialogPreset preset) {
     return std::make_unique<DialogPlugin>(std::move(preset));
 }
-std::unique_ptr<Plugin> make_window_plugin() {
-    return std::make_unique<WindowPlugin>();
-}
-std::unique_ptr<Plugin> make_menu_plugin() {
-    return std::make_unique<MenuPlugin>();
-}
+std::unique_ptr<Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
+std::unique_ptr<Plugin> make_menu_plugin() { return std::make_unique<MenuPlugin>(); }
 
 }  // namespace shell

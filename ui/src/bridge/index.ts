@@ -185,8 +185,8 @@ export class ShellTransport implements Transport {
 }
 
 function defaultTransport(): Transport {
-  const shell = (globalThis as { webkit?: { messageHandlers?: Record<string, ShellHandler> } }).webkit
-    ?.messageHandlers?.tarvenel;
+  const shell = (globalThis as { webkit?: { messageHandlers?: Record<string, ShellHandler> } }).webkit?.messageHandlers
+    ?.tarvenel;
   if (shell) return new ShellTransport(shell);
   return new HttpTransport(globalThis.location?.origin ?? "http://127.0.0.1");
 }

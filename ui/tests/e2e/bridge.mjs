@@ -8,7 +8,8 @@ import { createInterface } from "node:readline";
 export async function startBridge(extraArgs = []) {
   const program = process.env.TARVENEL_BRIDGE;
   const root = process.env.TARVENEL_UI_DIST;
-  if (!program || !root) throw new Error("TARVENEL_BRIDGE and TARVENEL_UI_DIST must name the bridge and the built interface");
+  if (!program || !root)
+    throw new Error("TARVENEL_BRIDGE and TARVENEL_UI_DIST must name the bridge and the built interface");
   const home = mkdtempSync(join(tmpdir(), "tarvenel-e2e-"));
   const env = {
     ...process.env,

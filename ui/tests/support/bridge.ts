@@ -10,7 +10,8 @@ export type RunningBridge = { url: string; home: string; logText(): string; stop
 export async function startBridge(extraArgs: string[] = []): Promise<RunningBridge> {
   const program = process.env.TARVENEL_BRIDGE;
   const root = process.env.TARVENEL_UI_DIST;
-  if (!program || !root) throw new Error("TARVENEL_BRIDGE and TARVENEL_UI_DIST must name the bridge and the built interface");
+  if (!program || !root)
+    throw new Error("TARVENEL_BRIDGE and TARVENEL_UI_DIST must name the bridge and the built interface");
   const home = mkdtempSync(join(tmpdir(), "tarvenel-ui-"));
   const env = {
     ...process.env,
@@ -20,7 +21,10 @@ export async function startBridge(extraArgs: string[] = []): Promise<RunningBrid
     XDG_STATE_HOME: join(home, "state"),
     XDG_DOCUMENTS_DIR: join(home, "documents"),
   };
-  const child: ChildProcess = spawn(program, ["--root", root, ...extraArgs], { env, stdio: ["ignore", "pipe", "ignore"] });
+  const child: ChildProcess = spawn(program, ["--root", root, ...extraArgs], {
+    env,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
   const url = await new Promise<string>((resolve, reject) => {
     const lines = createInterface({ input: child.stdout! });
     lines.once("line", (line) => resolve(line.trim()));
