@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +96,9 @@ using Logger = std::function<void(LogLevel, std::string_view)>;
 
 enum class RunEvent { Ready, ExitRequested };
 
+/// Learns how an opening ended: the failure's text, or none.
+using OpenDone = std::function<void(std::optional<std::string> failure)>;
+
 struct ShellOptions {
     AppConfig config;
     CapabilityTable capabilities;
@@ -150,6 +154,11 @@ public:
     /// Runs `task` on the window thread, after everything posted before it. False when the
     /// event loop has ended; `task` is then dropped.
     bool post(std::function<void()> task);
+    /// Opens `uri` (a web address, a mail link, a file: address or an absolute path) with the
+    /// user's default program for it, as a link the user follows out of the application is.
+    /// `done` gets, on the window thread, the failure's text or none once the system has
+    /// answered; it is dropped uncalled when the event loop has ended.
+    void open_url(std::string uri, OpenDone done = {});
     /// Asks the event loop to end, as when the last window closes.
     void request_exit();
 

@@ -17,13 +17,13 @@ extern const AssetEntry ui_assets[];
 extern const std::size_t ui_assets_count;
 }  // namespace shell::generated
 
-namespace tarvenel::main::embedded {
+namespace tarvenel::core::embedded {
 extern const std::string_view configuration;
 extern const std::string_view capabilities;
 extern const std::span<const std::uint8_t> window_icon;
-}  // namespace tarvenel::main::embedded
+}  // namespace tarvenel::core::embedded
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 shell::AssetTable embedded_assets() {
     return shell::AssetTable({shell::generated::ui_assets, shell::generated::ui_assets_count});
@@ -69,4 +69,4 @@ AppContext build_context_on_helper_thread() {
     return std::move(**job.result);
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -5,7 +5,7 @@
 #include "core/reaper.h"
 #include "core/setup.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 namespace {
 
 log::Config log_config(const Folders& folders, Core::Options options) {
@@ -51,4 +51,4 @@ Core::~Core() {
     log::shutdown();
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -11,7 +11,7 @@
 #include "app/log.h"
 #include "runtime/runtime.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 class Core {
 public:
@@ -44,4 +44,4 @@ private:
     App app_;
 };
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -6,7 +6,7 @@
 #include "wire/wire.h"
 #include "core/reaper.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 void LineWriter::write_line(const std::string& line) {
     std::lock_guard lock(mutex_);
@@ -108,4 +108,4 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
     }
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

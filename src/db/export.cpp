@@ -15,7 +15,7 @@
 #include "base/file.h"
 #include "db/encoding.h"
 #include "db/mod.h"
-#include "db/threads.h"
+#include "runtime/runtime.h"
 #include "app/log.h"
 #include "rules/fen.h"
 #include "sql/query.h"
@@ -290,8 +290,8 @@ struct ExportJob {
 }  // namespace
 
 asio::awaitable<Result<void>> export_to_pgn(fs::path file, fs::path dest_file, Databases& state) {
-    auto job = std::make_shared<ExportJob>(ExportJob{state, file.string(), std::move(dest_file)});
-    co_return co_await on_own_thread(job);
+    ExportJob job{state, file.string(), std::move(dest_file)};
+    co_return co_await runtime::run_on_own_thread(std::move(job));
 }
 
 }  // namespace tarvenel::db

@@ -13,7 +13,6 @@
 
 #include "fs/curl.h"
 #include "app/log.h"
-#include "oauth/browser.h"
 #include "oauth/form.h"
 #include "runtime/oneshot.h"
 #include "runtime/timer.h"
@@ -349,7 +348,7 @@ void AuthState::finish(const std::shared_ptr<SignIn>& sign_in) {
     if (current_ == sign_in) current_.reset();
 }
 
-asio::awaitable<Result<std::string>> authenticate(std::string username, AuthState& auth) {
+asio::awaitable<Result<std::string>> authenticate(std::string username, App& app, AuthState& auth) {
     log::info(kTarget, "Authenticating user {}", username);
     const Settings settings = auth.settings();
     auto secrets = make_secrets();
@@ -368,7 +367,7 @@ asio::awaitable<Result<std::string>> authenticate(std::string username, AuthStat
     Result<std::string> outcome = Error::custom(std::string(kNotReceived));
     const auto url =
         authorization_url(settings, sign_in->secrets(), sign_in->redirect_url(), username);
-    if (auto opened = co_await open_url(url, settings.opener); !opened) {
+    if (auto opened = co_await app.open_url(url); !opened) {
         outcome = std::move(opened).error();
     } else {
         log::info(kTarget, "Waiting for OAuth callback...");

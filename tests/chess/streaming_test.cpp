@@ -297,7 +297,7 @@ TEST_F(Streaming, TheExitReaperQuitsEveryEngine) {
         calls.push_back(core.start("get_best_moves",
                                    request(kStockfish, "tab" + std::to_string(i), kInfinite, {})));
     ASSERT_TRUE(core.wait_until([&] { return core.state.engines.size() == 3; }));
-    main::reap_on_exit(core.state.engines, core.runtime);
+    core::reap_on_exit(core.state.engines, core.runtime);
     EXPECT_EQ(core.state.engines.size(), 0u);
     // Each engine obeyed "quit": its output ended and with it the call that read it.
     for (auto& call : calls) EXPECT_EQ(wait(call).json, "null");

@@ -198,10 +198,17 @@ TEST(SmallPlugins, CommandLineOsAndApp) {
     auto app = make_app_plugin("tarvenel", "0.23.2");
     EXPECT_EQ(*app->invoke("version", {}), "0.23.2");
     EXPECT_EQ(*app->invoke("name", {}), "tarvenel");
-    EXPECT_EQ(
-        make_opener_plugin("true")->invoke("open", {{"path", "--help"}}).error().substr(0, 19),
-        "only web addresses,");
-    EXPECT_TRUE(make_opener_plugin("true")->invoke("open", {{"path", "https://lichess.org/"}}));
+    std::vector<std::string> opened;
+    auto opener = make_opener_plugin([&opened](const std::string& target) {
+        opened.push_back(target);
+        return target.starts_with("mailto:") ? std::optional<std::string>("no mail program")
+                                             : std::nullopt;
+    });
+    EXPECT_EQ(opener->invoke("open", {{"path", "--help"}}).error().substr(0, 19),
+              "only web addresses,");
+    EXPECT_TRUE(opener->invoke("open", {{"path", "https://lichess.org/"}}));
+    EXPECT_EQ(opener->invoke("open", {{"path", "mailto:a@b.org"}}).error(), "no mail program");
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://lichess.org/", "mailto:a@b.org"}));
 }
 
 // ---- HTTP and updates over loopback -------------------------------------------------------

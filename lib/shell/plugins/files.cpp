@@ -168,13 +168,12 @@ Checked<Json> replace_file(const fs::path& path, std::string_view bytes) {
 }
 
 Checked<Json> append_file(const fs::path& path, std::string_view bytes, bool create) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (fd < 0) return errno_failure(path);
-    if (auto written = base::write_all(fd, bytes); !written) {
-        ::close(fd);
+    base::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644));
+    if (!fd) return errno_failure(path);
+    if (auto written = base::write_all(fd.get(), bytes); !written)
         return io_failure(written.error(), path);
-    }
-    if (::close(fd) != 0) return errno_failure(path);
+    if (auto closed = fd.close(); !closed) return io_failure(closed.error(), path);
     return Json();
 }
 

@@ -57,8 +57,11 @@ std::unique_ptr<TablePlugin> make_log_plugin(
 /// process: exit {code}, restart.
 std::unique_ptr<TablePlugin> make_process_plugin(std::function<void(int code)> exit,
                                                  std::function<void()> restart);
-/// shell: open {path}: a web address or a file with the user's default program (xdg-open).
-std::unique_ptr<TablePlugin> make_opener_plugin(std::string program = "xdg-open");
+/// Opens a web address or a file with the user's default program; the failure's text or
+/// none. Called on a thread of the plugin's own, so it may wait for the answer.
+using Opener = std::function<std::optional<std::string>(const std::string& target)>;
+/// shell: open {path}: a web address, a mail link or an absolute path, through `open`.
+std::unique_ptr<TablePlugin> make_opener_plugin(Opener open);
 
 /// What a dialog answers instead of asking, in tests: the answer to one call, or none to
 /// ask the user.

@@ -147,9 +147,9 @@ std::optional<std::string> launch_detached(const std::string& program,
     return std::nullopt;
 }
 
-std::unique_ptr<TablePlugin> make_opener_plugin(std::string program) {
-    auto plugin = std::make_unique<TablePlugin>("shell", TablePlugin::Where::window_thread);
-    plugin->add("open", [program](const PluginCall& call) -> Checked<Json> {
+std::unique_ptr<TablePlugin> make_opener_plugin(Opener open) {
+    auto plugin = std::make_unique<TablePlugin>("shell", TablePlugin::Where::own_thread);
+    plugin->add("open", [open = std::move(open)](const PluginCall& call) -> Checked<Json> {
         Args args(call.command, call.args);
         auto target = args.text("path");
         if (!target) return args.failure();
@@ -160,7 +160,7 @@ std::unique_ptr<TablePlugin> make_opener_plugin(std::string program) {
         if (!web && !local)
             return Failure{"only web addresses, mail links and absolute paths can be opened: " +
                            *target};
-        if (auto failed = launch_detached(program, {*target})) return Failure{*failed};
+        if (auto failed = open(*target)) return Failure{*failed};
         return Json();
     });
     return plugin;
