@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,15 @@ int pgn(const char* file) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "openings") return openings();
     if (mode == "pgn" && argc > 2) return pgn(argv[2]);
     std::fprintf(stderr, "usage: tarvenel-files-bench openings | pgn FILE\n");
     return 2;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "tarvenel-files-bench: %s\n", error.what());
+    return 1;
+} catch (...) {
+    return 1;
 }

@@ -114,6 +114,7 @@ public:
     using value_type = T;
     using error_type = E;
 
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): Expected itself is excluded
     template <class U = T>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
              !detail::IsUnexpected<std::remove_cvref_t<U>>::value) Expected(U&& value)

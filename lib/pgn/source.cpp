@@ -94,7 +94,8 @@ private:
 /// bzip2 input of one or more concatenated streams.
 class Bzip2Source final : public ByteSource {
 public:
-    explicit Bzip2Source(std::unique_ptr<ByteSource> inner) : input_(std::move(inner), 64 * 1024) {}
+    explicit Bzip2Source(std::unique_ptr<ByteSource> inner)
+        : input_(std::move(inner), std::size_t{64} * 1024) {}
     ~Bzip2Source() override {
         if (stream_open_) BZ2_bzDecompressEnd(&stream_);
     }

@@ -265,20 +265,25 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { release(); }
 
-void ChildProcess::release() {
+void ChildProcess::release() noexcept {
     auto state = std::move(state_);
     if (!state) return;
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->reaped) return;
+    try {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->reaped) return;
+        }
+        // Collect the exit status whenever it comes; dropped unfinished if the runtime stops
+        // first.
+        asio::co_spawn(
+            executor_,
+            [](std::shared_ptr<detail::ChildState> state) -> asio::awaitable<void> {
+                (void)co_await wait_for_exit(std::move(state));
+            }(std::move(state)),
+            asio::detached);
+    } catch (...) {
+        // No memory for the task: the status goes uncollected rather than ending the process.
     }
-    // Collect the exit status whenever it comes; dropped unfinished if the runtime stops first.
-    asio::co_spawn(
-        executor_,
-        [](std::shared_ptr<detail::ChildState> state) -> asio::awaitable<void> {
-            (void)co_await wait_for_exit(std::move(state));
-        }(std::move(state)),
-        asio::detached);
 }
 
 pid_t ChildProcess::id() const { return state_ ? state_->pid : -1; }

@@ -85,7 +85,7 @@ public:
 
 private:
     ChildProcess(asio::any_io_executor executor, std::shared_ptr<detail::ChildState> state);
-    void release();
+    void release() noexcept;
 
     asio::any_io_executor executor_;
     std::shared_ptr<detail::ChildState> state_;

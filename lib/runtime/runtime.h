@@ -85,7 +85,9 @@ public:
         : fn_(std::move(fn)),
           handler_(std::move(handler)),
           work_(asio::make_work_guard(*handler_)) {}
-    BlockingJob(BlockingJob&& other)
+    BlockingJob(const BlockingJob&) = delete;
+    BlockingJob& operator=(const BlockingJob&) = delete;
+    BlockingJob(BlockingJob&& other) noexcept
         : fn_(std::move(other.fn_)),
           handler_(std::move(other.handler_)),
           work_(std::move(other.work_)) {

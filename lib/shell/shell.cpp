@@ -43,6 +43,7 @@ struct Reply::State {
           reply(webkit_script_message_reply_ref(r)),
           context(JSC_CONTEXT(g_object_ref(c))) {}
     State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     void send(std::string text) {
         if (answered.exchange(true)) return;
@@ -64,8 +65,8 @@ struct Reply::State {
     }
 };
 
-void Reply::ok(std::string json) const { state_->send(R"({"ok":)" + json + "}"); }
-void Reply::error(std::string json) const { state_->send(R"({"error":)" + json + "}"); }
+void Reply::ok(std::string json) const { state_->send(R"({"ok":)" + std::move(json) + "}"); }
+void Reply::error(std::string json) const { state_->send(R"({"error":)" + std::move(json) + "}"); }
 void Reply::error_text(std::string_view text) const { error(json_text(Json(std::string(text)))); }
 
 // ---- Built-in plugin: the event channel ------------------------------------------------
@@ -555,7 +556,7 @@ Checked<void> Shell::add_plugin(std::unique_ptr<Plugin> plugin) {
     return {};
 }
 
-Checked<void> Shell::run(SetupHook setup, RunEventHook on_event) {
+Checked<void> Shell::run(const SetupHook& setup, RunEventHook on_event) {
     if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
     impl_->on_event = std::move(on_event);
     impl_->running = true;
@@ -581,7 +582,7 @@ Checked<void> Shell::run(SetupHook setup, RunEventHook on_event) {
     return {};
 }
 
-void Shell::emit(std::string_view event, std::string payload_json) {
+void Shell::emit(std::string_view event, const std::string& payload_json) {
     auto script = std::make_shared<std::string>(event_script(event, payload_json));
     Impl* impl = impl_.get();
     impl_->queue->post([impl, script] {
@@ -590,7 +591,7 @@ void Shell::emit(std::string_view event, std::string payload_json) {
 }
 
 Checked<void> Shell::emit_to(std::string_view label, std::string_view event,
-                             std::string payload_json) {
+                             const std::string& payload_json) {
     auto* target = const_cast<WindowState*>(impl_->find_window(label));
     if (!target) return Failure{"no window labeled '" + std::string(label) + "' found"};
     auto script = std::make_shared<std::string>(event_script(event, payload_json));

@@ -115,7 +115,8 @@ struct ShellOptions {
     std::function<Json(std::string_view)> parse_call = [](std::string_view text) {
         return Json::parse(text, nullptr, false);
     };
-    /// Opens a link the user followed out of the application; default: the user's browser.
+    /// Opens what the user follows out of the application and what open_url() is given, in
+    /// place of the system's opener (a test's recorder); default: the user's default program.
     std::function<void(const std::string& url)> open_url;
 };
 
@@ -141,14 +142,15 @@ public:
     /// unless configured visible), runs `setup` once, loads every window's start page, sends
     /// Ready, and runs the event loop until the exit request, which `on_event` sees before
     /// the loop ends. Fails, before the loop, with the text of what stopped it.
-    Checked<void> run(SetupHook setup, RunEventHook on_event);
+    Checked<void> run(const SetupHook& setup, RunEventHook on_event);
 
     // Any thread.
 
     /// Sends an event to every window.
-    void emit(std::string_view event, std::string payload_json);
+    void emit(std::string_view event, const std::string& payload_json);
     /// Sends an event to the window `label` only.
-    Checked<void> emit_to(std::string_view label, std::string_view event, std::string payload_json);
+    Checked<void> emit_to(std::string_view label, std::string_view event,
+                          const std::string& payload_json);
     /// Makes a window visible (a request handed to the window thread).
     Checked<void> show_window(std::string_view label);
     /// Runs `task` on the window thread, after everything posted before it. False when the

@@ -85,6 +85,7 @@ public:
           runtime_(runtime) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
+    ~App() = default;
 
     const Folders& folders() const { return folders_; }
     const StateParts& parts() const { return parts_; }

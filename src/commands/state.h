@@ -20,6 +20,7 @@ struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+    ~AppState() = default;
 
     /// Game databases: connection pools, write generations, the position search.
     db::Databases databases;

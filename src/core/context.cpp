@@ -34,7 +34,7 @@ shell::Checked<AppContext> build_context() {
     if (!config) return shell::Failure{"configuration: " + config.error()};
     auto capabilities = shell::CapabilityTable::parse(embedded::capabilities);
     if (!capabilities) return shell::Failure{capabilities.error()};
-    if (embedded::window_icon.size() != 32 * 32 * 4)
+    if (embedded::window_icon.size() != std::size_t{32} * 32 * 4)
         return shell::Failure{
             fmt::format("the window icon holds {} bytes, not 4096", embedded::window_icon.size())};
     return AppContext{std::move(*config), std::move(*capabilities), embedded_assets(),

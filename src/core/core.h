@@ -28,6 +28,8 @@ public:
     void exit_requested();
     /// Stops the runtime and flushes the log.
     ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
 
     App& app() { return app_; }
     AppState& state() { return state_; }

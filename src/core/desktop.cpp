@@ -170,7 +170,7 @@ shell::Opener plugin_opener(App& app) {
 
 shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, App& app) {
     return [&dispatcher, &app](const shell::CallOrigin&, std::string_view name, shell::Json args,
-                               shell::Reply reply) {
+                               const shell::Reply& reply) {
         commands::Payload payload{std::move(args), std::nullopt};
         return dispatcher.dispatch(app, name, std::move(payload), [reply](commands::Answer answer) {
             if (answer.ok) reply.ok(std::move(answer.json));

@@ -123,7 +123,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
     explicit OutputFile(base::AtomicFile file) : file_(std::move(file)) {}
     base::AtomicFile file_;
     std::string buffer_;
@@ -212,7 +212,7 @@ Result<void> export_games(Databases& state, const std::string& path, const fs::p
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_pipeline(
-            threads * 2,
+            std::size_t{threads} * 2,
             tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
                                            [&](tbb::flow_control& control) -> Batch* {
                                                if (done || read_failure || stop) {

@@ -83,7 +83,7 @@ public:
     const std::optional<pgn::Error>& error() const { return error_; }
 
 private:
-    static constexpr std::size_t kReadSize = 256 * 1024;
+    static constexpr std::size_t kReadSize = std::size_t{256} * 1024;
     // A piece with no place to cut (a comment left open) is cut anyway at this size.
     static constexpr std::size_t kForcedPiece = std::size_t{64} << 20;
     /// Follows the bytes read since the last call, a line or the part of one read so far at
@@ -274,7 +274,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_pipeline(
-            threads * 2,
+            std::size_t{threads} * 2,
             tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
                                            [&](tbb::flow_control& control) -> Piece* {
                                                auto piece = std::make_unique<Piece>();

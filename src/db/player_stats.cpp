@@ -93,6 +93,7 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
             }
             return partial;
         },
+        // NOLINTNEXTLINE(performance-unnecessary-value-param): the games of `right` move out
         [](Groups left, Groups right) {
             for (auto& [key, games] : right) {
                 auto& into = left[key];

@@ -339,6 +339,7 @@ int main(int argc, char** argv) {
     hub.close();
     if (stopper.joinable()) {
         // The server can also end on its own; wake the waiting thread so it can be joined.
+        // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): blocked here, taken by its sigwait
         pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
     }

@@ -148,6 +148,8 @@ public:
         : settings_(std::move(settings)), secrets_(std::move(secrets)), slot_(std::move(token)) {}
 
     ~SignIn() { close_and_wait(); }
+    SignIn(const SignIn&) = delete;
+    SignIn& operator=(const SignIn&) = delete;
 
     /// Binds 127.0.0.1 on a port the system picks and serves "/callback" on a thread of its
     /// own, which gives up `done` when it has ended. False when nothing can be bound.
@@ -204,9 +206,9 @@ private:
                                  "text/plain; charset=utf-8");
             return;
         }
-        auto answer = [&](std::string text) {
+        auto answer = [&](const std::string& text) {
             response.status = 200;
-            response.set_content(std::move(text), "text/plain; charset=utf-8");
+            response.set_content(text, "text/plain; charset=utf-8");
         };
         if (!same_secret(state, secrets_.state)) {
             // Standard error: standard output carries the command harness's answers.

@@ -26,7 +26,7 @@
 namespace tarvenel::pgn_files {
 namespace {
 
-constexpr std::size_t BUFFER_BYTES = 64 * 1024;
+constexpr std::size_t BUFFER_BYTES = std::size_t{64} * 1024;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 Error last_io_error() { return Error::io_errno(errno); }

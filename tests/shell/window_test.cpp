@@ -183,7 +183,8 @@ protected:
 
     /// Opens the window on the test page, runs `body` once the page is ready, then exits.
     void with_window(const std::function<void(shell::Shell&, WebKitWebView*)>& body,
-                     std::filesystem::path data_dir = {}, shell::Shell::SetupHook setup = nullptr,
+                     std::filesystem::path data_dir = {},
+                     const shell::Shell::SetupHook& setup = nullptr,
                      std::vector<std::unique_ptr<shell::Plugin>> plugins = {}) {
         auto context = core::build_context();
         ASSERT_TRUE(context) << context.error();

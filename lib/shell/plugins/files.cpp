@@ -204,7 +204,7 @@ std::optional<WriteFailure> replace_file_atomically(const fs::path& path, std::s
                         replaced.error().code.value()};
 }
 
-std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
+std::unique_ptr<TablePlugin> make_fs_plugin(const KnownFolders& folders) {
     auto plugin = std::make_unique<TablePlugin>("fs", TablePlugin::Where::own_thread);
     auto with_path = [folders](auto body) {
         return [folders, body](const PluginCall& call) -> Checked<Json> {
@@ -315,7 +315,7 @@ std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
     return plugin;
 }
 
-std::unique_ptr<TablePlugin> make_path_plugin(KnownFolders folders) {
+std::unique_ptr<TablePlugin> make_path_plugin(const KnownFolders& folders) {
     auto plugin = std::make_unique<TablePlugin>("path", TablePlugin::Where::window_thread);
     plugin->add("resolve_directory", [folders](const PluginCall& call) -> Checked<Json> {
         Args args(call.command, call.args);

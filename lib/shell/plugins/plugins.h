@@ -41,9 +41,9 @@ bool scope_allows_path(const Scope* scope, const KnownFolders& folders,
 /// fs: exists, read_dir, read_file, read_text_file, write_file, write_text_file, mkdir,
 /// remove, rename, copy_file, create, truncate. Paths are absolute, or relative to the
 /// folder named by options.baseDir. Writes of whole files go through a temporary file.
-std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders);
+std::unique_ptr<TablePlugin> make_fs_plugin(const KnownFolders& folders);
 /// path: resolve_directory, join, normalize, resolve, basename, dirname, extname, is_absolute.
-std::unique_ptr<TablePlugin> make_path_plugin(KnownFolders folders);
+std::unique_ptr<TablePlugin> make_path_plugin(const KnownFolders& folders);
 /// os: platform, family, os_type, arch, version, locale, exe_extension.
 std::unique_ptr<TablePlugin> make_os_plugin();
 /// app: name, version, shell_version.
