@@ -114,11 +114,13 @@ public:
     using value_type = T;
     using error_type = E;
 
-    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): Expected itself is excluded
+    // Expected itself is excluded, so copies and moves are never hidden.
+    // NOLINTBEGIN(bugprone-forwarding-reference-overload)
     template <class U = T>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
              !detail::IsUnexpected<std::remove_cvref_t<U>>::value) Expected(U&& value)
         : State(std::in_place_index<0>, std::forward<U>(value)) {}
+    // NOLINTEND(bugprone-forwarding-reference-overload)
     template <class G>
     requires std::is_constructible_v<E, G&&> Expected(Unexpected<G> failure)
         : State(std::in_place_index<1>, std::move(failure.error)) {}

@@ -141,7 +141,7 @@ asio::awaitable<void> open_and_answer(
 std::optional<std::string> ShellWindows::emit(std::string_view event, std::string payload) {
     std::lock_guard lock(mutex_);
     if (!shell_) return "the window is closed";
-    shell_->emit(event, std::move(payload));
+    shell_->emit(event, payload);
     return std::nullopt;
 }
 

@@ -206,6 +206,7 @@ Result<std::vector<NormalizedGame>> load_sample_games(sql::Connection& connectio
     std::vector<NormalizedGame> games;
     if (ids.empty()) return games;
     std::vector<sql::Value> values;
+    values.reserve(ids.size());
     for (std::int32_t id : ids) values.emplace_back(std::int64_t{id});
     const sql::Query query = sql::Select(joined_game_columns(), game_join())
                                  .where(sql::in(sql::column("Games", "ID"), std::move(values)))

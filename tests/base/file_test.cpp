@@ -22,6 +22,8 @@ public:
         path_ = ::mkdtemp(pattern.data());
     }
     ~Folder() { fs::remove_all(path_); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
     const fs::path& path() const { return path_; }
 
 private:
