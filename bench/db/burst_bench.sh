@@ -6,7 +6,7 @@
 # answered, how (games, statistics, "Search stopped", other errors) and the time from the
 # first call to the last answer.
 #
-# usage: bench/db/burst_bench.sh [BUILD_DIR] [N] [GAMES]
+# usage: bench/db/burst_bench.sh [BUILD_DIR] [N] [GAMES] [SELFPLAY_PGN_ZST]
 # The database holds the first GAMES (default 685) games of the self-play collection.
 set -euo pipefail
 
@@ -14,8 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build/release}
 calls=${2:-100}
 games=${3:-685}
-source_zst=${TARVENEL_SELFPLAY_PGN:-$here/../../../shared/data/selfplay-11200.pgn.zst}
-[[ -f $source_zst ]] || source_zst=/work/shared/data/selfplay-11200.pgn.zst
+source "$here/../common.sh"
+source_zst=$(selfplay_file "${4:-}")
 harness=$build/src/tarvenel-harness
 ninja -C "$build" tarvenel-harness >/dev/null
 
