@@ -23,7 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
   XDG_DOCUMENTS_DIR="$work/docs"
-zstd -dc "$source_zst" | awk -v n="$games" '/^\[Event /{ if (++seen > n) exit } { print }' >"$work/games.pgn"
+zstd -dc "$source_zst" | awk -v n="$games" '/^\[Event /{ ++seen } seen <= n' >"$work/games.pgn"
 db=$work/games.db3
 printf '{"id":0,"cmd":"convert_pgn","args":{"file":"%s","dbPath":"%s","title":"burst"}}\n' \
   "$work/games.pgn" "$db" | "$harness" 2>/dev/null | grep -q '"id":0,"ok"'
