@@ -13,7 +13,6 @@ cd "$top"
 bash scripts/install-deps.sh
 export PATH="$PATH:/usr/games"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp"
 jobs=$(nproc)
 step_start=$SECONDS
 step() { echo "$1: $((SECONDS - step_start)) s"; step_start=$SECONDS; }
