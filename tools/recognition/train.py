@@ -202,8 +202,8 @@ def main():
     parser.add_argument("--out", required=True, help="the ONNX file to write")
     parser.add_argument("--games", default=GAMES, help="PGN (zstd) whose positions are drawn")
     parser.add_argument("--boards", type=int, default=6000, help="training boards")
-    parser.add_argument("--steps", type=int, default=3000, help="batches to train on")
-    parser.add_argument("--batch", type=int, default=128, help="squares a batch")
+    parser.add_argument("--steps", type=int, default=7000, help="batches to train on")
+    parser.add_argument("--batch", type=int, default=256, help="squares a batch")
     parser.add_argument("--checkpoint-every", type=int, default=250,
                         help="batches between checkpoints (each also writes --out)")
     parser.add_argument("--seed", type=int, default=27)
