@@ -1,13 +1,26 @@
 import i18n from "i18next";
 import { initReactI18next } from "react-i18next";
+import { de } from "./de";
 import { en } from "./en";
+import { fr } from "./fr";
+import type { Table } from "./ns";
+
+/** Every language's own table, under its full code; "en_US" has none and reads "en". */
+export const TABLES: Record<string, Table> = {
+  en,
+  fr_FR: fr,
+  de_DE: de,
+};
 
 /** Registers the tables and picks the language; keys missing from it read the English table. */
 export function initTranslations(language: string) {
   return i18n.use(initReactI18next).init({
-    resources: { en: { translation: en } },
+    resources: Object.fromEntries(Object.entries(TABLES).map(([code, table]) => [code, { translation: table }])),
     lng: language,
     fallbackLng: "en",
+    // "de_DE" is one language: no "de" is derived from it.
+    load: "currentOnly",
+    nonExplicitSupportedLngs: false,
     // Keys are flat: "Settings.Appearance.FontSize.Desc" is one key, not a path.
     keySeparator: false,
     nsSeparator: false,

@@ -11,7 +11,7 @@ import {
   validatedStorage,
 } from "./storage";
 import { defaultKeybinds, type Keybinds } from "./keybinds";
-import { isRecord, validEngine, validExplorerOptions, validTabs, validDeck } from "./validators";
+import { isRecord, validEngine, validExplorerOptions, validTabs, validDeck, validWindows } from "./validators";
 import type { EngineRecord, ExplorerOptions, MosaicNode, SortStatus, TabRecord } from "./records";
 
 export type { EngineRecord, ExplorerOptions, FileRecord, MosaicNode, SortStatus, TabRecord, TabType } from "./records";
@@ -48,13 +48,18 @@ function clampedSetting(key: string, initial: number, min: number, max: number):
   ) as SettingAtom<number>;
 }
 
-/** A tab id: 8 lower-case hexadecimal digits. */
-export function newTabId(): string {
+/** A tab id: 8 lower-case hexadecimal digits, drawn again while an open tab has it or a
+ * (closed) tab's game is stored under it. */
+export function newTabId(tabs: readonly { value: string }[] = []): string {
   const group = () =>
     Math.floor((1 + Math.random()) * 0x10000)
       .toString(16)
       .substring(1);
-  return group() + group();
+  for (;;) {
+    const id = group() + group();
+    const stored = typeof sessionStorage !== "undefined" && sessionStorage.getItem(id) !== null;
+    if (!stored && !tabs.some((t) => t.value === id)) return id;
+  }
 }
 
 const firstTab: TabRecord = { name: "New Tab", value: newTabId(), type: "new" };
@@ -127,20 +132,28 @@ export const lichessMasterOptionsAtom = persistedSetting<ExplorerOptions>(
 );
 export const reviewDatabaseAtom = setting<string | null>("review-database", null);
 export const quickPuzzleParallelAtom = setting<number>("quick-puzzle-parallel", 1);
-export const keybindsAtom = persistedSetting<Keybinds>("keybinds", defaultKeybinds, mergingStorage("local"));
+export const keybindsAtom = persistedSetting<Keybinds>(
+  "keybinds",
+  defaultKeybinds,
+  mergingStorage("local", (entry) => isRecord(entry) && typeof entry.keys === "string"),
+);
 export const reportSettingsAtom = setting("report-settings", {
   novelty: true,
   reversed: true,
   goMode: { t: "Time", c: 500 },
   engine: "",
 });
-export const windowsStateAtom = setting<{ currentNode: MosaicNode }>("windowsState", {
-  currentNode: {
-    direction: "row",
-    first: "left",
-    second: { direction: "column", first: "topRight", second: "bottomRight" },
+export const windowsStateAtom = persistedSetting<{ currentNode: MosaicNode }>(
+  "windowsState",
+  {
+    currentNode: {
+      direction: "row",
+      first: "left",
+      second: { direction: "column", first: "topRight", second: "bottomRight" },
+    },
   },
-});
+  validatedStorage("local", validWindows),
+);
 export const fileTableSortAtom = setting<SortStatus>(
   "FileTable-sort-status",
   { columnAccessor: "lastModified", direction: "desc" },
