@@ -1,5 +1,7 @@
 // Every stored setting: its key, default, storage and limits, defined once here.
 import { atom, type WritableAtom } from "jotai";
+import { commands } from "../bindings";
+import { unwrapResult } from "../utils/unwrap";
 import { atomWithStorage, RESET } from "jotai/utils";
 import {
   type Area,
@@ -200,8 +202,14 @@ export function storedLanguage(): string {
   return window.localStorage.getItem(LANG_KEY) ?? "en_US";
 }
 
-/** Help > Clear saved data: both storages emptied, then the page is loaded again. */
-export function clearSavedData() {
+/** Help > Clear saved data: every engine stopped (after the reload no tab is left to stop its
+ * own), both storages emptied, then the page is loaded again. */
+export async function clearSavedData() {
+  try {
+    unwrapResult(await commands.killEngines(""));
+  } catch {
+    // Shown by unwrapResult; the data is cleared all the same.
+  }
   window.localStorage.clear();
   window.sessionStorage.clear();
   window.location.reload();

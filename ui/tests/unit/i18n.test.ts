@@ -81,6 +81,8 @@ describe("look-up", () => {
 
   it("reads German, falls back to English for a key German lacks, and to the key itself", () => {
     expect(i18n.t("Common.Save")).toBe("Speichern");
+    // Registered under its full code: no "de" is derived from it.
+    expect(i18n.languages).toEqual(["de_DE", "en"]);
     expect(i18n.t("PuzzleGen.AnalysingGames", { count: 4 })).toBe("Analysing 4 games in parallel");
     expect(i18n.t("No.Such.Key")).toBe("No.Such.Key");
   });
@@ -96,10 +98,9 @@ describe("look-up", () => {
     expect(i18n.t("Update.DownloadProgress", { percent: 50, downloaded: "1 MB", total: "2 MB" })).toBe(
       "50% (1 MB / 2 MB) - {{timeRemaining}} remaining",
     );
-    expect(i18n.t("Files.Delete.Message", { fileName: undefined })).toBe("Are you sure you want to delete ?");
-    expect(i18n.t("Files.Delete.Message", { fileName: "a<b>&c.pgn" })).toBe(
-      "Are you sure you want to delete a<b>&c.pgn?",
-    );
+    expect(i18n.t("Files.Delete.Message", { fileName: undefined })).toBe("Möchtest du  wirklich löschen?");
+    // Values appear as written: texts are shown as plain text, never as HTML.
+    expect(i18n.t("Files.Delete.Message", { fileName: "a<b>&c.pgn" })).toBe("Möchtest du a<b>&c.pgn wirklich löschen?");
   });
 
   it("names position errors by their keys", () => {
