@@ -181,7 +181,7 @@ function AnimationSpeed() {
       <Slider
         w={200}
         mb="lg"
-        aria-label={t("Settings.AnimationSpeed")}
+        thumbLabel={t("Settings.AnimationSpeed")}
         min={0}
         max={500}
         step={50}
@@ -259,7 +259,7 @@ function ReleaseSlider(props: {
     <Slider
       w="15rem"
       mb="lg"
-      aria-label={props.label}
+      thumbLabel={props.label}
       min={props.min}
       max={props.max}
       step={props.step ?? 1}

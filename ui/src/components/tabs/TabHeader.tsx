@@ -34,6 +34,7 @@ export function TabHeader({ tab, selected, editing, setEditing, activate }: Prop
             {...attributes}
             {...listeners}
             role="tab"
+            aria-label={tab.name}
             aria-selected={selected}
             data-tab={tab.value}
             className={classes.tab}
