@@ -93,6 +93,18 @@ describe("the tab strip", () => {
     assert.deepEqual(errors, []);
   });
 
+  it("opens exactly one tab with New tab's keys, from any page", async () => {
+    const { page } = browser;
+    await page.goto(new URL("/engines", bridge.url).href);
+    await page.locator('[data-page="Engines"]').waitFor();
+    const count = (await stored(page))?.length ?? 1;
+    await page.keyboard.press("Control+t");
+    await page.locator('[data-page="Board"]').waitFor();
+    assert.equal(new URL(page.url()).pathname, "/");
+    assert.equal((await stored(page)).length, count + 1);
+    assert.equal(await activeName(page), "New Tab");
+  });
+
   it("shows one New Tab for a stored tab list that is not one", async () => {
     const { page } = browser;
     await page.goto(bridge.url);
