@@ -27,7 +27,7 @@ function SplitPanes({ id }: { id: string }) {
   const [windows, setWindows] = useAtom(windowsStateAtom);
   return (
     <Mosaic<string>
-      className=""
+      className={classes.panes}
       value={windows.currentNode as MosaicNode<string>}
       onChange={(node) => node && setWindows({ currentNode: node as typeof windows.currentNode })}
       resize={{ minimumPaneSizePercentage: 0 }}
