@@ -139,6 +139,7 @@ describe("the tab strip", () => {
       );
     });
     await page.reload();
+    await page.locator("#left-0000000a").waitFor({ state: "attached" });
     for (const id of ["left-0000000a", "topRight-0000000a", "bottomRight-0000000a", "left-0000000b"])
       assert.equal(await page.locator(`#${id}`).count(), 1, id);
     // Every tab's page stays mounted; only the active one shows.
