@@ -33,8 +33,8 @@ step "sanitizer build"
 # The unit tests all at once; then the browser and window tests, which drive a real browser
 # or window against the core and would starve beside a full load. Each of those reserves the
 # processors it needs (PROCESSORS), so on two cores they run one at a time.
-ctest --preset test -j"$jobs" -LE '^(fuzz|ui|window)$'
-ctest --preset test -j"$jobs" -L '^(ui|window)$'
+ctest --test-dir build/test --output-on-failure -j"$jobs" -LE '^(fuzz|ui|window)$'
+ctest --test-dir build/test --output-on-failure -j"$jobs" -L '^(ui|window)$'
 bash scripts/stress.sh build/test 10
 step "sanitizer tests"
 
