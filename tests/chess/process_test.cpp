@@ -82,7 +82,10 @@ TEST_F(EngineProcessTest, StockfishHandshakeAndSearch) {
 }
 
 TEST_F(EngineProcessTest, StartFailures) {
+    // Cases that end by the deadline get a short one; the others end by what the engine sends,
+    // however long a busy machine takes to send it, so their deadline only guards a hang.
     const StartLimits quick{.handshake = std::chrono::milliseconds(300), .handshake_lines = 100};
+    const StartLimits patient{.handshake = std::chrono::minutes(10), .handshake_lines = 100};
     const std::string spin = R"(on_uci() { :; })";
     struct Case {
         std::string name;
@@ -118,7 +121,7 @@ TEST_F(EngineProcessTest, StartFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto started = start(c.path, quick);
+        auto started = start(c.path, c.expected == timeout ? quick : patient);
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().display(), c.expected);
     }
@@ -230,6 +233,10 @@ on_isready() { printf 'readyok\r\n'; })"));
     ASSERT_TRUE(run([&]() { return engine.kill(); }));
     while (run([&]() { return started->output.read_line(); }).value()) {
     }
+    // The end of its output comes before the kernel has closed its input: wait for the exit.
+    run([&]() {
+        return engine.child->end_by(std::chrono::steady_clock::now() + std::chrono::minutes(5));
+    });
     auto after_exit = run([&]() { return engine.stop(); });
     ASSERT_FALSE(after_exit);
     EXPECT_EQ(after_exit.error().display(), "Broken pipe (os error 32)");
