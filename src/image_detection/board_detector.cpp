@@ -84,8 +84,8 @@ std::optional<cv::Matx33d> perspective_transform(const std::array<cv::Point2f, 4
         double x = from[i].x, y = from[i].y, u = to[i].x, v = to[i].y;
         double r1[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
         double r2[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
-        std::copy(r1, r1 + 9, a[2 * i]);
-        std::copy(r2, r2 + 9, a[2 * i + 1]);
+        std::copy(r1, r1 + 9, a[std::ptrdiff_t{2} * i]);
+        std::copy(r2, r2 + 9, a[std::ptrdiff_t{2} * i + 1]);
     }
     double scale = 0;
     for (auto& row : a)
@@ -137,11 +137,12 @@ bool is_horizontal(const Line& line) { return slant_degrees(line) <= 45.0; }
 struct DarkRun {
     static bool dark(const std::vector<double>& samples) {
         if (samples.empty()) return false;  // mean of no samples counts as 255
-        double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / samples.size();
+        const auto count = static_cast<double>(samples.size());
+        double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / count;
         double variance = 0;
         if (samples.size() >= 2) {
             for (double s : samples) variance += (s - mean) * (s - mean);
-            variance /= samples.size();
+            variance /= count;
         }
         return variance < 200.0 && mean < 80.0;
     }
@@ -248,7 +249,7 @@ double grid_spacing(const std::vector<GridCorner>& corners, double shortest, dou
         const double v = votes[i - 1] + votes[i] + votes[i + 1];  // half-pixel bins, smoothed
         if (v > best_votes) {
             best_votes = v;
-            best = i / 2.0;
+            best = static_cast<double>(i) / 2.0;
         }
     }
     return best_votes >= 6 ? best : 0.0;
@@ -736,7 +737,8 @@ std::vector<std::pair<double, int>> hough_lines(const cv::Mat& edges, unsigned v
         for (int x = 0; x < edges.cols; ++x) {
             if (!row[x]) continue;
             for (int t = 0; t < 180; ++t) {
-                int r = static_cast<int>(std::lround(x * cos_t[t] + y * sin_t[t]));
+                int r = static_cast<int>(std::lround(static_cast<float>(x) * cos_t[t] +
+                                                     static_cast<float>(y) * sin_t[t]));
                 acc.at<float>(t, r + r_max) += 1.0f;
             }
         }
@@ -938,7 +940,8 @@ std::vector<Point> intersection_points(const std::vector<Line>& horizontal,
             sx += points[j].x;
             sy += points[j].y;
         }
-        centres.push_back({sx / members.size(), sy / members.size()});
+        const auto count = static_cast<double>(members.size());
+        centres.push_back({sx / count, sy / count});
     }
     return centres;
 }

@@ -19,7 +19,7 @@
 
 namespace tarvenel::image_detection {
 
-inline constexpr std::size_t kMaxImageBytes = 20u * 1048576u;
+inline constexpr std::size_t kMaxImageBytes = std::size_t{20} * 1048576u;
 /// Decoded images beyond these are refused before their pixels are allocated.
 inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1000 * 1000;
 inline constexpr std::uint32_t kMaxImageSide = 16384;

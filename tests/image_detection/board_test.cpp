@@ -94,7 +94,7 @@ double cell_agreement(const cv::Mat& board, const BoardStyle& style) {
     const double c = board.cols / 8.0;
     for (int r = 0; r < 8; ++r)
         for (int col = 0; col < 8; ++col) {
-            cv::Vec3b seen = board.at<cv::Vec3b>(int((r + 0.5) * c), int((col + 0.5) * c));
+            const cv::Vec3b& seen = board.at<cv::Vec3b>(int((r + 0.5) * c), int((col + 0.5) * c));
             cv::Vec3b want = (r + col) % 2 == 0 ? style.light : style.dark;
             agree += cv::norm(cv::Vec3i(seen) - cv::Vec3i(want)) < 20;
         }
