@@ -42,11 +42,6 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 class ShippedModel : public ::testing::Test {
 protected:
     ShippedModel() : core_(folders()) {}
-    void SetUp() override {
-        // Made by tools/recognition/train.py; until it is checked in there is nothing to read with.
-        if (!fs::exists(fs::path(TARVENEL_SOURCE_DIR) / "resources/models/chess_pieces.onnx"))
-            GTEST_SKIP() << "resources/models/chess_pieces.onnx is not in the source tree";
-    }
     static Folders folders() {
         Folders folders;
         folders.resources = fs::path(TARVENEL_SOURCE_DIR);  // holds resources/models/
