@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -83,8 +84,8 @@ std::optional<cv::Matx33d> perspective_transform(const std::array<cv::Point2f, 4
         double x = from[i].x, y = from[i].y, u = to[i].x, v = to[i].y;
         double r1[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
         double r2[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
-        std::copy(r1, r1 + 9, a[2 * i]);
-        std::copy(r2, r2 + 9, a[2 * i + 1]);
+        std::copy(r1, r1 + 9, a[std::ptrdiff_t{2} * i]);
+        std::copy(r2, r2 + 9, a[std::ptrdiff_t{2} * i + 1]);
     }
     double scale = 0;
     for (auto& row : a)
@@ -136,11 +137,12 @@ bool is_horizontal(const Line& line) { return slant_degrees(line) <= 45.0; }
 struct DarkRun {
     static bool dark(const std::vector<double>& samples) {
         if (samples.empty()) return false;  // mean of no samples counts as 255
-        double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / samples.size();
+        const auto count = static_cast<double>(samples.size());
+        double mean = std::accumulate(samples.begin(), samples.end(), 0.0) / count;
         double variance = 0;
         if (samples.size() >= 2) {
             for (double s : samples) variance += (s - mean) * (s - mean);
-            variance /= samples.size();
+            variance /= count;
         }
         return variance < 200.0 && mean < 80.0;
     }
@@ -161,6 +163,225 @@ cv::Mat centre_square(const cv::Mat& image) {
     if (image.cols == image.rows) return image;
     int s = std::min(image.cols, image.rows);
     return image(cv::Rect((image.cols - s) / 2, (image.rows - s) / 2, s, s));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The square grid: inner corners of the board, where two light and two dark squares meet.
+
+struct GridCorner {
+    double x = 0, y = 0;
+    float strength = 0;
+};
+
+/// The grey mean of the k x k box whose top-left pixel is (x, y), from an integral image.
+double box_mean(const cv::Mat& integral, int x, int y, int k) {
+    const double* top = integral.ptr<double>(y);
+    const double* bottom = integral.ptr<double>(y + k);
+    return (bottom[x + k] - bottom[x] - top[x + k] + top[x]) / (static_cast<double>(k) * k);
+}
+
+/// Local maxima of the corner response for boxes of k pixels: at (x, y) the four boxes
+/// meeting there, diagonal pairs alike and the two pairs apart. Edges, frame corners and
+/// T-junctions score below zero, so only crossings of a chequered pattern remain.
+std::vector<GridCorner> grid_corners(const cv::Mat& grey, const cv::Mat& integral, int k) {
+    const int w = grey.cols, h = grey.rows;
+    std::vector<GridCorner> corners;
+    if (w < 2 * k + 1 || h < 2 * k + 1) return corners;
+    cv::Mat response(h, w, CV_32F, cv::Scalar(0));
+    for (int y = k; y + k <= h; ++y) {
+        float* out = response.ptr<float>(y);
+        for (int x = k; x + k <= w; ++x) {
+            const double a = box_mean(integral, x - k, y - k, k),
+                         b = box_mean(integral, x, y - k, k);
+            const double c = box_mean(integral, x, y, k), d = box_mean(integral, x - k, y, k);
+            const double value = std::abs(a + c - b - d) / 2 - std::abs(a - c) - std::abs(b - d);
+            out[x] = value > 0 ? static_cast<float>(value) : 0.0f;
+        }
+    }
+    cv::Mat peaks;
+    cv::dilate(response, peaks,
+               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * k + 1, 2 * k + 1)));
+    constexpr float kWeakest = 8.0f;  // grey levels between light and dark squares
+    for (int y = k; y + k <= h; ++y) {
+        const float* r = response.ptr<float>(y);
+        const float* p = peaks.ptr<float>(y);
+        for (int x = k; x + k <= w; ++x)
+            if (r[x] >= kWeakest && r[x] >= p[x]) corners.push_back({double(x), double(y), r[x]});
+    }
+    // Plateaus give several maxima side by side; the strongest of each neighbourhood stands.
+    std::stable_sort(corners.begin(), corners.end(), [](const GridCorner& a, const GridCorner& b) {
+        return a.strength > b.strength;
+    });
+    std::vector<GridCorner> kept;
+    for (const GridCorner& corner : corners) {
+        bool near = false;
+        for (const GridCorner& other : kept)
+            if (std::abs(other.x - corner.x) <= k && std::abs(other.y - corner.y) <= k) {
+                near = true;
+                break;
+            }
+        if (!near) kept.push_back(corner);
+        if (kept.size() >= 600) break;  // a board has 49; the rest is texture or text
+    }
+    return kept;
+}
+
+/// The commonest distance between a corner and its nearest neighbour to the right or below
+/// on the same line, among distances of [shortest, longest] pixels; 0 when none.
+double grid_spacing(const std::vector<GridCorner>& corners, double shortest, double longest) {
+    std::vector<double> votes(static_cast<std::size_t>(2 * longest) + 2, 0.0);
+    for (const GridCorner& p : corners) {
+        double right = 0, below = 0;
+        for (const GridCorner& q : corners) {
+            const double dx = q.x - p.x, dy = q.y - p.y;
+            if (dx >= shortest && dx <= longest && std::abs(dy) <= 2 + 0.05 * dx &&
+                (right == 0 || dx < right))
+                right = dx;
+            if (dy >= shortest && dy <= longest && std::abs(dx) <= 2 + 0.05 * dy &&
+                (below == 0 || dy < below))
+                below = dy;
+        }
+        for (double d : {right, below})
+            if (d > 0) votes[static_cast<std::size_t>(std::lround(2 * d))] += 1;
+    }
+    double best = 0, best_votes = 0;
+    for (std::size_t i = 1; i + 1 < votes.size(); ++i) {
+        const double v = votes[i - 1] + votes[i] + votes[i + 1];  // half-pixel bins, smoothed
+        if (v > best_votes) {
+            best_votes = v;
+            best = static_cast<double>(i) / 2.0;
+        }
+    }
+    return best_votes >= 6 ? best : 0.0;
+}
+
+struct GridFit {
+    double x0 = 0, y0 = 0, dx = 0, dy = 0;  // inner corner (i, j) at (x0 + i dx, y0 + j dy)
+    int matched = 0;
+    double residual = 0;
+    bool spans = false;  // corners matched on the first and last lines both ways
+};
+
+/// The straight line v = origin + index * step through (index, v) pairs, by least squares.
+struct LineFit {
+    double n = 0, sum_i = 0, sum_ii = 0, sum_v = 0, sum_iv = 0;
+    void add(double index, double v) {
+        n += 1;
+        sum_i += index;
+        sum_ii += index * index;
+        sum_v += v;
+        sum_iv += index * v;
+    }
+    /// (origin, step), or none when the indices do not differ.
+    std::optional<std::pair<double, double>> solve() const {
+        const double det = n * sum_ii - sum_i * sum_i;
+        if (!(det > 0)) return std::nullopt;
+        const double step = (n * sum_iv - sum_i * sum_v) / det;
+        return std::pair{(sum_v - step * sum_i) / n, step};
+    }
+};
+
+/// Matches the corners to the 7 x 7 lattice and fits it again to the matched ones.
+GridFit fit_lattice(const std::vector<GridCorner>& corners, GridFit fit) {
+    for (int round = 0; round < 3; ++round) {
+        const double tolerance = std::max(2.0, 0.12 * std::min(fit.dx, fit.dy));
+        LineFit columns_fit, rows_fit;
+        bool rows[7] = {}, columns[7] = {};
+        struct Match {
+            int i, j;
+            double x, y;
+        };
+        std::vector<Match> matches;
+        for (int j = 0; j < 7; ++j)
+            for (int i = 0; i < 7; ++i) {
+                const double ex = fit.x0 + i * fit.dx, ey = fit.y0 + j * fit.dy;
+                const GridCorner* nearest = nullptr;
+                double distance = tolerance;
+                for (const GridCorner& c : corners) {
+                    const double d = std::hypot(c.x - ex, c.y - ey);
+                    if (d <= distance) {
+                        distance = d;
+                        nearest = &c;
+                    }
+                }
+                if (!nearest) continue;
+                rows[j] = columns[i] = true;
+                matches.push_back({i, j, nearest->x, nearest->y});
+                columns_fit.add(i, nearest->x);
+                rows_fit.add(j, nearest->y);
+            }
+        fit.matched = static_cast<int>(matches.size());
+        fit.spans = rows[0] && rows[6] && columns[0] && columns[6];
+        const auto across = columns_fit.solve(), down = rows_fit.solve();
+        if (!across || !down) return fit;
+        std::tie(fit.x0, fit.dx) = *across;
+        std::tie(fit.y0, fit.dy) = *down;
+        double squares = 0;
+        for (const Match& m : matches)
+            squares +=
+                std::pow(m.x - fit.x0 - m.i * fit.dx, 2) + std::pow(m.y - fit.y0 - m.j * fit.dy, 2);
+        fit.residual = std::sqrt(squares / static_cast<double>(matches.size()));
+    }
+    return fit;
+}
+
+/// The best 7 x 7 lattice of spacing `spacing` among the corners: every corner proposes the
+/// lattice origins that would put it on a node, and the origin matching most corners wins.
+GridFit best_lattice(const std::vector<GridCorner>& corners, double spacing) {
+    const double tolerance = std::max(2.0, 0.12 * spacing);
+    const auto cell = [tolerance](double v) {
+        return saturate_trunc<std::int32_t>(std::floor(v / tolerance));
+    };
+    const auto key = [](std::int32_t cx, std::int32_t cy) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
+               static_cast<std::uint32_t>(cy);
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells;
+    for (std::size_t n = 0; n < corners.size(); ++n)
+        cells[key(cell(corners[n].x), cell(corners[n].y))].push_back(n);
+    const auto present = [&](double x, double y) {
+        const std::int32_t cx = cell(x), cy = cell(y);
+        for (std::int32_t ox = -1; ox <= 1; ++ox)
+            for (std::int32_t oy = -1; oy <= 1; ++oy) {
+                auto it = cells.find(key(cx + ox, cy + oy));
+                if (it == cells.end()) continue;
+                for (std::size_t n : it->second)
+                    if (std::hypot(corners[n].x - x, corners[n].y - y) <= tolerance) return true;
+            }
+        return false;
+    };
+    GridFit best;
+    std::unordered_map<std::uint64_t, bool> tried;
+    // The strongest corners propose (a board's are among them); all of them confirm.
+    const std::size_t proposing = std::min<std::size_t>(corners.size(), 150);
+    for (std::size_t n = 0; n < proposing; ++n)
+        for (int j = 0; j < 7; ++j)
+            for (int i = 0; i < 7; ++i) {
+                const double x0 = corners[n].x - i * spacing, y0 = corners[n].y - j * spacing;
+                const std::uint64_t origin =
+                    key(saturate_round<std::int32_t>(x0), saturate_round<std::int32_t>(y0));
+                if (!tried.emplace(origin, true).second) continue;
+                int matched = 0;
+                for (int jj = 0; jj < 7; ++jj)
+                    for (int ii = 0; ii < 7; ++ii)
+                        matched += present(x0 + ii * spacing, y0 + jj * spacing);
+                if (matched > best.matched) best = {x0, y0, spacing, spacing, matched, 0, false};
+            }
+    if (best.matched == 0) return best;
+    best = fit_lattice(corners, best);
+    // A spacing first guessed a little short fits a run of columns one off the board's
+    // own; the lattice moved by a line each way, fitted again, settles that.
+    GridFit settled = best;
+    for (int ox = -1; ox <= 1; ++ox)
+        for (int oy = -1; oy <= 1; ++oy) {
+            if (!ox && !oy) continue;
+            GridFit moved = best;
+            moved.x0 += ox * best.dx;
+            moved.y0 += oy * best.dy;
+            moved = fit_lattice(corners, moved);
+            if (moved.matched > settled.matched) settled = moved;
+        }
+    return settled;
 }
 
 }  // namespace
@@ -254,6 +475,42 @@ cv::Mat crop_dark_border(const cv::Mat& image) {
     return image(cv::Rect(left, top, right - left, bottom - top));
 }
 
+std::optional<cv::Rect2d> find_square_grid(const cv::Mat& rgb) {
+    cv::Mat grey = to_grey(rgb);
+    cv::Mat integral;
+    cv::integral(grey, integral, CV_64F);
+    GridFit best;
+    // Boxes of about a fifth of a square stay in the corners of the squares, clear of most
+    // of the pieces; each box size covers squares of 3 to 8 boxes.
+    for (int k : {3, 5, 8, 12, 18}) {
+        const auto corners = grid_corners(grey, integral, k);
+        if (corners.size() < 20) continue;
+        const double spacing = grid_spacing(corners, 3.0 * k, 8.0 * k);
+        if (spacing == 0) continue;
+        const GridFit fit = best_lattice(corners, spacing);
+        log::info(kTarget,
+                  "[board] grid, boxes of {}: spacing {:.1f}, {} of 49 corners, residual {:.2f}", k,
+                  fit.dx, fit.matched, fit.residual);
+        // A board shows most of its inner corners even when crowded; a tilted board's
+        // corners leave the straight lattice. Squares of pictured wood differ a little.
+        const double square = std::min(fit.dx, fit.dy);
+        const bool board_like = fit.matched >= 20 && fit.spans && square >= 8 &&
+                                fit.residual <= std::max(1.5, 0.08 * square) &&
+                                std::abs(fit.dx - fit.dy) <= 0.05 * square;
+        if (board_like && (fit.matched > best.matched ||
+                           (fit.matched == best.matched && fit.residual < best.residual)))
+            best = fit;
+    }
+    if (best.matched == 0) return std::nullopt;
+    const double square = std::min(best.dx, best.dy);
+    cv::Rect2d board(best.x0 - best.dx, best.y0 - best.dy, 8 * best.dx, 8 * best.dy);
+    const double slack = 0.25 * square;
+    if (board.x < -slack || board.y < -slack || board.br().x > rgb.cols + slack ||
+        board.br().y > rgb.rows + slack)
+        return std::nullopt;
+    return board & cv::Rect2d(0, 0, rgb.cols, rgb.rows);
+}
+
 Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxImageBytes)
         return Error::custom(
@@ -263,10 +520,32 @@ Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
     if (!decoded) return std::move(decoded).error();
     cv::Mat current = std::move(decoded.value());
 
+    const cv::Mat original = current;
     auto [sw, sh] = shrunk_size(current.cols, current.rows);
     if (sw != current.cols || sh != current.rows)
         current = resample(current, sw, sh, Filter::Lanczos3);
     const double a0 = static_cast<double>(current.cols) * current.rows;
+
+    // Screenshots: the squares themselves, wherever they are in the window, cut out of the
+    // image at its own resolution.
+    if (auto grid = find_square_grid(current)) {
+        const double scale = static_cast<double>(original.cols) / current.cols;
+        const cv::Rect box =
+            cv::Rect(saturate_round<int>(grid->x * scale), saturate_round<int>(grid->y * scale),
+                     saturate_round<int>(grid->width * scale),
+                     saturate_round<int>(grid->height * scale)) &
+            cv::Rect(0, 0, original.cols, original.rows);
+        log::info(kTarget, "[board] square grid at ({},{}) size {}x{} of {}x{}", box.x, box.y,
+                  box.width, box.height, original.cols, original.rows);
+        if (box.width >= 16 && box.height >= 16) {
+            cv::Mat board = original(box);
+            if (box.width != box.height) {
+                const int side = (box.width + box.height) / 2;
+                board = resample(board, side, side, Filter::Triangle);
+            }
+            return to_rgb(board);
+        }
+    }
 
     double ratio = static_cast<double>(current.cols) / current.rows;
     if (ratio >= 0.85 && ratio <= 1.18) {
@@ -458,7 +737,8 @@ std::vector<std::pair<double, int>> hough_lines(const cv::Mat& edges, unsigned v
         for (int x = 0; x < edges.cols; ++x) {
             if (!row[x]) continue;
             for (int t = 0; t < 180; ++t) {
-                int r = static_cast<int>(std::lround(x * cos_t[t] + y * sin_t[t]));
+                int r = static_cast<int>(std::lround(static_cast<float>(x) * cos_t[t] +
+                                                     static_cast<float>(y) * sin_t[t]));
                 acc.at<float>(t, r + r_max) += 1.0f;
             }
         }
@@ -660,7 +940,8 @@ std::vector<Point> intersection_points(const std::vector<Line>& horizontal,
             sx += points[j].x;
             sy += points[j].y;
         }
-        centres.push_back({sx / members.size(), sy / members.size()});
+        const auto count = static_cast<double>(members.size());
+        centres.push_back({sx / count, sy / count});
     }
     return centres;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Board localisation: from the bytes of an image to a square RGB crop of the chessboard.
-// Large images are shrunk, non-square ones refined through up to three perspective layers
+// Large images are shrunk and searched for the lattice of a board's inner corners; the
+// squares found are cut out of the image as decoded. Without such a lattice (a photograph,
+// a tilted board) non-square images are refined through up to three perspective layers
 // (grid lines, their intersections, the outermost four as corners), dark borders trimmed
 // and the centred square cut out. Never fails for want of a board.
 
@@ -17,7 +19,7 @@
 
 namespace tarvenel::image_detection {
 
-inline constexpr std::size_t kMaxImageBytes = 20u * 1048576u;
+inline constexpr std::size_t kMaxImageBytes = std::size_t{20} * 1048576u;
 /// Decoded images beyond these are refused before their pixels are allocated.
 inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1000 * 1000;
 inline constexpr std::uint32_t kMaxImageSide = 16384;
@@ -44,6 +46,12 @@ Result<cv::Mat> decode_image(std::span<const std::uint8_t> bytes);
 std::pair<int, int> shrunk_size(int width, int height);
 /// Trims dark rows and columns at each edge, at most min(w, h) / 6 per edge.
 cv::Mat crop_dark_border(const cv::Mat& image);
+
+/// The squares of an upright chessboard drawn inside a larger picture (a screenshot with
+/// frames, panels and text): its 7 x 7 inner corners, where four squares meet in
+/// alternating colours, found on one lattice. Gives the board's outer rectangle in
+/// pixels, or none when no such lattice is seen (a photograph, a tilted board).
+std::optional<cv::Rect2d> find_square_grid(const cv::Mat& rgb);
 
 // Grid lines and intersections of one refinement layer (8-bit grey images).
 

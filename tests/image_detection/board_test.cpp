@@ -1,5 +1,10 @@
 // Board localisation and its grid-line steps, on images drawn at test time.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +94,7 @@ double cell_agreement(const cv::Mat& board, const BoardStyle& style) {
     const double c = board.cols / 8.0;
     for (int r = 0; r < 8; ++r)
         for (int col = 0; col < 8; ++col) {
-            cv::Vec3b seen = board.at<cv::Vec3b>(int((r + 0.5) * c), int((col + 0.5) * c));
+            const cv::Vec3b& seen = board.at<cv::Vec3b>(int((r + 0.5) * c), int((col + 0.5) * c));
             cv::Vec3b want = (r + col) % 2 == 0 ? style.light : style.dark;
             agree += cv::norm(cv::Vec3i(seen) - cv::Vec3i(want)) < 20;
         }
@@ -115,6 +120,41 @@ TEST(BoardLocalisation, FindsBoardsOnWideCanvases) {
         EXPECT_EQ(board->cols, board->rows);
         EXPECT_GE(cell_agreement(*board, c.style), 0.9) << c.width << "x" << c.height;
     }
+}
+
+/// The rendered screenshots of fixtures/boards.txt (tools/recognition/fixtures.py): each
+/// a board of a held-out piece set inside a window with a title bar, a frame, coordinates
+/// and a side panel of text; the squares' place and size is written beside it.
+TEST(BoardLocalisation, FindsTheSquaresInsideWholeScreenshots) {
+    const std::filesystem::path root(TARVENEL_SOURCE_DIR);
+    std::ifstream list(root / "tests/image_detection/fixtures/boards.txt");
+    int screenshots = 0;
+    for (std::string line; std::getline(list, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string file, placement;
+        double left = 0, top = 0, side = 0;
+        fields >> file >> placement >> left >> top >> side;
+        SCOPED_TRACE(file);
+        std::ifstream in(root / file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                              std::istreambuf_iterator<char>()};
+        auto image = decode_image(bytes);
+        ASSERT_TRUE(image) << image.error().display();
+        auto grid = find_square_grid(*image);
+        ASSERT_TRUE(grid);
+        const double tolerance = std::max(2.0, 0.01 * side);  // what the detector is trained for
+        EXPECT_NEAR(grid->x, left, tolerance);
+        EXPECT_NEAR(grid->y, top, tolerance);
+        EXPECT_NEAR(grid->width, side, tolerance);
+        EXPECT_NEAR(grid->height, side, tolerance);
+        auto board = detect_board(bytes);
+        ASSERT_TRUE(board);
+        EXPECT_NEAR(board->cols, side, tolerance);
+        EXPECT_EQ(board->cols, board->rows);
+        ++screenshots;
+    }
+    EXPECT_GE(screenshots, 10);
 }
 
 TEST(BoardLocalisation, NoiseStaysBounded) {

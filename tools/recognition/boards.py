@@ -390,7 +390,8 @@ def model_crop(rng, assets, piece_set, board_name, placement, flipped=None):
 
 def screenshot(rng, assets, piece_set, board_name, placement, flipped, coordinates=None, side=None):
     """A whole window: the board inside a frame, with a side panel of text and a title bar
-    around it. Returns the encoded image (PNG or JPEG) and its format."""
+    around it. Returns the encoded image (PNG or JPEG), its format and where the board's
+    squares are: (left, top, side) in pixels."""
     side = side or rng.randint(280, 900)
     board, _ = draw_board(rng, assets, piece_set, board_name, placement, side, flipped, coordinates)
     background = _colour(rng, 20, 70) if rng.random() < 0.5 else _colour(rng, 200, 250)
@@ -422,7 +423,7 @@ def screenshot(rng, assets, piece_set, board_name, placement, flipped, coordinat
         canvas.save(buffer, "JPEG", quality=rng.randint(75, 95))
     else:
         canvas.save(buffer, "PNG")
-    return buffer.getvalue(), "jpeg" if jpeg else "png"
+    return buffer.getvalue(), "jpeg" if jpeg else "png", (left, top, side)
 
 
 def patches(image):

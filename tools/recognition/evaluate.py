@@ -82,7 +82,7 @@ def _check(job):
         board.save(buffer, "PNG", compress_level=1)
         image = buffer.getvalue()
     else:
-        image, _ = boards.screenshot(rng, assets, piece_set, board_name, placement, flipped)
+        image, _, _ = boards.screenshot(rng, assets, piece_set, board_name, placement, flipped)
     started = time.perf_counter()
     answer = _state["harness"].detect(image)
     elapsed = time.perf_counter() - started

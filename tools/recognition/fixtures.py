@@ -43,13 +43,13 @@ EXAMPLES = ["middlegame-crowded", "middlegame-black-view", "endgame-rooks", "pro
 
 def render(assets, name, piece_set, board_name, placement, flipped, coordinates, side):
     rng = random.Random(f"fixture-{name}")
-    data, fmt = boards.screenshot(rng, assets, piece_set, board_name, placement, flipped, coordinates, side)
+    data, fmt, box = boards.screenshot(rng, assets, piece_set, board_name, placement, flipped, coordinates, side)
     if fmt == "png":  # keep the checked-in files small: the palette of a screenshot is small
         image = Image.open(io.BytesIO(data)).convert("RGB")
         buffer = io.BytesIO()
         image.save(buffer, "PNG", optimize=True)
         data = buffer.getvalue()
-    return data, "jpg" if fmt == "jpeg" else "png"
+    return data, "jpg" if fmt == "jpeg" else "png", box
 
 
 def main():
@@ -66,18 +66,19 @@ def main():
     shutil.rmtree(fixtures, ignore_errors=True)
     os.makedirs(fixtures)
     files = {}
-    lines = ["# file below the source root, the placement drawn (written by tools/recognition/fixtures.py)"]
+    lines = ["# file below the source root, the placement drawn, the squares' left, top and side in pixels",
+             "# (written by tools/recognition/fixtures.py)"]
     for name, *spec in SCREENSHOTS:
-        data, ext = render(assets, name, *spec)
+        data, ext, (left, top, side) = render(assets, name, *spec)
         files[name] = (f"{name}.{ext}", data, spec)
         open(os.path.join(fixtures, f"{name}.{ext}"), "wb").write(data)
-        lines.append(f"tests/image_detection/fixtures/{name}.{ext} {spec[2]}")
+        lines.append(f"tests/image_detection/fixtures/{name}.{ext} {spec[2]} {left} {top} {side}")
 
     rng = random.Random("benchmark")
     board, _ = boards.draw_board(rng, assets, BENCHMARK[0], BENCHMARK[1], BENCHMARK[2], BENCHMARK[5], BENCHMARK[3],
                                  BENCHMARK[4])
     board.save(os.path.join(ROOT, "resources/models/test_board.jpg"), "JPEG", quality=88)
-    lines.append(f"resources/models/test_board.jpg {BENCHMARK[2]}")
+    lines.append(f"resources/models/test_board.jpg {BENCHMARK[2]} 0 0 {BENCHMARK[5]}")
     open(os.path.join(fixtures, "boards.txt"), "w").write("\n".join(lines) + "\n")
 
     docs = os.path.join(ROOT, "docs/recognition")

@@ -151,13 +151,22 @@ def evaluate(net, x, y, batch=1024):
     return 1 - wrong / len(x)
 
 
-def augment(x, rng):
-    """A batch of uint8 squares as float, varied the ways piece sets differ from each other
-    and screenshots from renderings: mirrored, a little scaled, stretched, turned and moved,
-    sometimes grey or blurred, shifted in brightness, contrast and colour per channel, with
-    a patch hidden now and then and some pixel noise. Training pieces are a few dozen
-    drawings: without this the network learns the drawings instead of the pieces."""
+def augment(x, y, rng):
+    """A batch of uint8 squares as float with their labels, varied the ways piece sets
+    differ from each other and screenshots from renderings: mirrored, a little scaled,
+    stretched, turned and moved, sometimes grey or blurred, with thinner or thicker strokes,
+    channels swapped, shifted in brightness, contrast and colour per channel, with a patch
+    hidden now and then and some pixel noise; and now and then the negative, which shows the
+    piece of the other colour. Training pieces are a few dozen drawings: without this the
+    network learns the drawings instead of the pieces."""
     n = len(x)
+    x, y = x.copy(), y.copy()
+    negative = rng.random(n) < 0.15
+    x[negative] = 255 - x[negative]
+    swap = negative & (y > 0)
+    y[swap] = np.where(y[swap] <= 6, y[swap] + 6, y[swap] - 6)  # b k n p q r <-> B K N P Q R
+    swapped = np.flatnonzero(rng.random(n) < 0.25)
+    x[swapped] = x[swapped][:, rng.permutation(3)]
     x = torch.from_numpy(x).float()
     u = lambda lo, hi, *shape: torch.from_numpy(rng.uniform(lo, hi, (n, *shape))).float()  # noqa: E731
     flip = torch.where(torch.from_numpy(rng.random(n) < 0.5), -1.0, 1.0)
@@ -174,13 +183,17 @@ def augment(x, rng):
     x[grey] = x[grey].mean(1, keepdim=True).expand(-1, 3, -1, -1)
     blur = torch.from_numpy(rng.random(n) < 0.25)
     x[blur] = nn.functional.avg_pool2d(x[blur], 3, stride=1, padding=1, count_include_pad=False)
+    stroke = rng.random(n)
+    bolder, lighter = torch.from_numpy(np.flatnonzero(stroke < 0.1)), torch.from_numpy(np.flatnonzero((stroke >= 0.1) & (stroke < 0.2)))
+    x[bolder] = -nn.functional.max_pool2d(-x[bolder], 3, stride=1, padding=1)  # dark lines grow
+    x[lighter] = nn.functional.max_pool2d(x[lighter], 3, stride=1, padding=1)  # dark lines shrink
     x = (x - 128) * u(0.7, 1.3, 1, 1, 1) * u(0.85, 1.15, 3, 1, 1) + 128 + u(-30, 30, 1, 1, 1) + u(-15, 15, 3, 1, 1)
     for i in np.flatnonzero(rng.random(n) < 0.2):
         h, w = rng.integers(5, 12, 2)
         top, left = rng.integers(0, 40 - h), rng.integers(0, 40 - w)
         x[i, :, top:top + h, left:left + w] = torch.from_numpy(rng.uniform(0, 255, (3, 1, 1))).float()
     x = x + torch.randn(x.shape, generator=torch.Generator().manual_seed(int(rng.integers(1 << 62)))) * u(0, 6, 1, 1, 1)
-    return normalise(x.clamp(0, 255)).contiguous(memory_format=torch.channels_last)
+    return normalise(x.clamp(0, 255)).contiguous(memory_format=torch.channels_last), torch.from_numpy(y)
 
 
 def export(net, path):
@@ -202,7 +215,7 @@ def main():
     parser.add_argument("--out", required=True, help="the ONNX file to write")
     parser.add_argument("--games", default=GAMES, help="PGN (zstd) whose positions are drawn")
     parser.add_argument("--boards", type=int, default=6000, help="training boards")
-    parser.add_argument("--steps", type=int, default=7000, help="batches to train on")
+    parser.add_argument("--steps", type=int, default=5000, help="batches to train on")
     parser.add_argument("--batch", type=int, default=256, help="squares a batch")
     parser.add_argument("--checkpoint-every", type=int, default=250,
                         help="batches between checkpoints (each also writes --out)")
@@ -250,8 +263,8 @@ def main():
         if epoch != permutation_epoch:
             permutation, permutation_epoch = np.random.default_rng((args.seed, epoch)).permutation(len(x)), epoch
         index = np.sort(permutation[(step % per_epoch) * args.batch:(step % per_epoch + 1) * args.batch])
-        loss = loss_of(net(augment(x[index], np.random.default_rng((args.seed, epoch, step)))),
-                       torch.from_numpy(y[index]))
+        inputs, targets = augment(x[index], y[index], np.random.default_rng((args.seed, epoch, step)))
+        loss = loss_of(net(inputs), targets)
         optimiser.zero_grad()
         loss.backward()
         optimiser.step()
