@@ -115,7 +115,8 @@ bool DatabaseIdentity::same_file_version(const DatabaseIdentity& other) const {
     return a == b;
 }
 
-Result<DatabaseIdentity> identity_of_file(const std::string& path, std::uint64_t generation) {
+Result<DatabaseIdentity> identity_of_file(const std::string& path, std::uint64_t generation,
+                                          std::uint32_t change_counter) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Error::io_errno(errno);
     DatabaseIdentity id;
@@ -124,24 +125,12 @@ Result<DatabaseIdentity> identity_of_file(const std::string& path, std::uint64_t
     id.generation = generation;
     id.size = std::uint64_t(st.st_size);
     id.modified_ns = nanoseconds(st.st_mtim);
-    // SQLite's file change counter: bytes 24 to 27 of the header, big-endian.
-    if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        unsigned char counter[4] = {};
-        if (::pread(fd, counter, sizeof counter, 24) == ssize_t(sizeof counter))
-            id.change_counter = (std::uint64_t(counter[0]) << 24) | (counter[1] << 16) |
-                                (counter[2] << 8) | counter[3];
-        ::close(fd);
-    }
-    const std::string log = path + "-wal";
-    if (::stat(log.c_str(), &st) == 0) {
+    id.change_counter = change_counter;
+    // Only stat(): the files are never opened here, as closing a handle would drop the locks
+    // that this process's connections hold on them.
+    if (::stat((path + "-wal").c_str(), &st) == 0) {
         id.log_size = std::uint64_t(st.st_size);
         id.log_modified_ns = nanoseconds(st.st_mtim);
-        if (int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            unsigned char head[32] = {};
-            const ssize_t got = ::pread(fd, head, sizeof head, 0);
-            if (got > 0) id.log_head = XXH3_64bits(head, std::size_t(got));
-            ::close(fd);
-        }
     }
     return id;
 }

@@ -19,8 +19,8 @@ namespace tarvenel::db::search {
 
 /// One version of one database file: the file itself (device and inode, whatever path names
 /// it), this process's write generation of the path, and what any program's write changes:
-/// the size and modification time of the file and of its write-ahead log, SQLite's change
-/// counter in the file header, and the head of the log (its salts change at every reset).
+/// the size and modification time of the file and of its write-ahead log, and SQLite's change
+/// counter in the file header.
 struct DatabaseIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -30,14 +30,15 @@ struct DatabaseIdentity {
     std::uint64_t change_counter = 0;
     std::uint64_t log_size = 0;
     std::uint64_t log_modified_ns = 0;
-    std::uint64_t log_head = 0;
     bool operator==(const DatabaseIdentity&) const = default;
     /// The same file content, whichever process looks: all but the write generation.
     bool same_file_version(const DatabaseIdentity& other) const;
 };
 
-/// The identity of the file at `path` now, with `generation`; Io when it cannot be read.
-Result<DatabaseIdentity> identity_of_file(const std::string& path, std::uint64_t generation);
+/// The identity of the file at `path` now, with `generation` and the `change_counter` read
+/// through a connection (sql::Connection::file_change_counter); Io when it cannot be read.
+Result<DatabaseIdentity> identity_of_file(const std::string& path, std::uint64_t generation,
+                                          std::uint32_t change_counter);
 
 /// A game's result as the scan needs it.
 enum class RowResult : std::uint8_t { WhiteWins, BlackWins, Draw, Other, None };

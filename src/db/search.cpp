@@ -119,8 +119,11 @@ std::optional<std::string> row_move_after_match(const GameList& games, std::size
     return std::move(*answer);
 }
 
-Result<DatabaseIdentity> identity_of(Databases& state, const std::string& path) {
-    return identity_of_file(path, write_generation(state, path));
+Result<DatabaseIdentity> identity_of(Databases& state, const std::string& path,
+                                     const sql::Connection& connection) {
+    auto counter = connection.file_change_counter();
+    if (!counter) return to_error(counter.error());
+    return identity_of_file(path, write_generation(state, path), *counter);
 }
 
 constexpr std::string_view LIST_STATEMENT =
@@ -163,17 +166,18 @@ Result<GameList> load_list(Databases& state, const std::string& path,
         return std::move(*mapped);
     }
     Result<GameList> loaded = Error::custom("not loaded");
+    Result<DatabaseIdentity> after = Error::custom("not loaded");
     {
         auto connection = get_db_or_create(state, path);
         if (!connection) return std::move(connection).error();
         loaded = load_games(connection->get());
+        after = identity_of(state, path, connection->get());
     }
     if (!loaded) return loaded;
     log::info(LOG_TARGET, "got {} games: {}", loaded->size(),
               duration_text(Clock::now() - started));
     loaded->source = identity;
     // The file is written only when nothing wrote to the database while it was read.
-    auto after = identity_of(state, path);
     if (!after || *after != identity) return loaded;
     if (auto written = write_search_file(*loaded, file); !written) {
         log::warn(LOG_TARGET, "search file {} not written: {}", file.string(),
@@ -201,12 +205,13 @@ asio::awaitable<Result<void>> take_games(App& app, Databases& state, const std::
     co_return Result<void>{};
 }
 
-/// The first step of a search: the path's pool and its first-use update, and the error of a
-/// file that cannot be opened or is no database, with no connection kept.
-Result<void> check_opens(Databases& state, const std::string& path) {
+/// The first step of a search: the path's pool and its first-use update, the error of a
+/// file that cannot be opened or is no database, and the version of the file now; no
+/// connection is kept.
+Result<DatabaseIdentity> open_and_identify(Databases& state, const std::string& path) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
-    return {};
+    return identity_of(state, path, connection->get());
 }
 
 /// The games found, joined with their players, event and site.
@@ -477,9 +482,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     const std::string path = file.string();
     // A search waits for the permits and the list; it takes a connection only once it holds
     // them, and only on the blocking pool.
-    if (auto opened = co_await on_blocking_pool<&check_opens>(app, std::ref(state), path); !opened)
-        co_return std::move(opened).error();
-    auto identity = identity_of(state, path);
+    auto identity = co_await on_blocking_pool<&open_and_identify>(app, std::ref(state), path);
     if (!identity) co_return std::move(identity).error();
 
     SearchCacheKey key{query, file};
@@ -522,9 +525,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
 
 asio::awaitable<Result<bool>> is_position_in_db(App& app, Databases& state, std::string path,
                                                 std::string fen) {
-    if (auto opened = co_await on_blocking_pool<&check_opens>(app, std::ref(state), path); !opened)
-        co_return std::move(opened).error();
-    auto identity = identity_of(state, path);
+    auto identity = co_await on_blocking_pool<&open_and_identify>(app, std::ref(state), path);
     if (!identity) co_return std::move(identity).error();
 
     GameQueryJs query;
