@@ -23,7 +23,7 @@ namespace {
 double peak_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 int usage() {
@@ -35,7 +35,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     using namespace tarvenel;
     if (argc < 4) return usage();
     std::string mode = argv[1];
@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
         double s = seconds();
         std::printf("import %llu games (%llu skipped) in %.2f s: %.0f games/s, peak %.0f MiB\n",
                     static_cast<unsigned long long>(summary->stored),
-                    static_cast<unsigned long long>(summary->skipped), s, summary->stored / s,
-                    peak_mib());
+                    static_cast<unsigned long long>(summary->skipped), s,
+                    static_cast<double>(summary->stored) / s, peak_mib());
         return 0;
     }
     if (mode == "export") {
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         long long games =
             connection ? connection->query_int64("SELECT count(*) FROM Games")->value_or(0) : 0;
         std::printf("export %lld games in %.2f s: %.0f games/s, peak %.0f MiB\n", games, s,
-                    games / s, peak_mib());
+                    static_cast<double>(games) / s, peak_mib());
         return 0;
     }
     if (mode == "page") {
@@ -94,4 +94,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     return usage();
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

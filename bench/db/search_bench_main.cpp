@@ -87,8 +87,7 @@ double peak_mib() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const auto began = Clock::now();
+static int run(int argc, char** argv, Clock::time_point began) {
     const bool once = argc == 5 && std::string(argv[1]) == "--once";
     if (argc < 3 || (!once && std::string(argv[1]) == "--once")) {
         std::fprintf(stderr,
@@ -172,4 +171,14 @@ int main(int argc, char** argv) {
         double(mapped_bytes) / 1048576.0, per_million(mapped_bytes), peak_mib(),
         threads > 0 ? std::to_string(threads).c_str() : "all cores");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    const auto began = Clock::now();
+    try {
+        return run(argc, argv, began);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

@@ -432,7 +432,7 @@ Result<std::optional<std::string>> get_move_after_match(std::span<const std::uin
                                                         const PositionQuery& query) {
     auto start = start_of(fen);
     if (!start) return std::move(start).error();
-    return move_after_match(moves, std::move(*start), query);
+    return move_after_match(moves, *start, query);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -500,14 +500,16 @@ TEST_F(PositionSearch, ABurstOfSearchesAndGameListsIsAnsweredInFull) {
     };
     const std::string after_e4 = after("e4");
     for (int i = 0; i < kEach; ++i) {
-        searches.push_back(
-            send("search_position", R"({"file":")" + path + R"(","query":{"position":{"fen":")" +
-                                        after_e4 + R"(","type_":"exact"}},"tabId":"t)" +
-                                        std::to_string(i) + R"("})"));
+        searches.push_back(send(
+            "search_position",
+            fmt::format(R"({{"file":"{}","query":{{"position":{{"fen":"{}","type_":"exact"}}}},)"
+                        R"("tabId":"t{}"}})",
+                        path, after_e4, i)));
         lists.push_back(
             send("get_games",
-                 R"({"file":")" + path + R"(","query":{"options":{"skipCount":false,"page":)" +
-                     std::to_string(i + 1) + R"(,"pageSize":10,"sort":"id","direction":"asc"}}})"));
+                 fmt::format(R"({{"file":"{}","query":{{"options":{{"skipCount":false,"page":{},)"
+                             R"("pageSize":10,"sort":"id","direction":"asc"}}}}}})",
+                             path, i + 1)));
     }
     // Only a guard against a hang: the answers come in well under a second.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
@@ -669,7 +671,7 @@ TEST_F(SearchFile, ADamagedOrStaleFileIsRebuiltNeverRead) {
     const auto file = search_file_of(path).string();
     write(path, 0, 120, true);
     expect_answers(core, path, 120, "first");
-    const std::string old_version = db::testing::read_file(file);
+    std::string old_version = db::testing::read_file(file);
     write(path, 120, 250, false);
     expect_answers(core, path, 250, "after the write");
     const std::string intact = db::testing::read_file(file);
@@ -679,14 +681,14 @@ TEST_F(SearchFile, ADamagedOrStaleFileIsRebuiltNeverRead) {
         const char* name;
         std::function<std::string(std::string)> damage;
     } cases[] = {
-        {"of the version before the write", [&](std::string) { return old_version; }},
-        {"a byte of the moves changed",
+        {"of the version before the write", [&](const std::string&) { return old_version; }},
+        {"a byte changed",
          [](std::string bytes) {
              bytes[bytes.size() - 2000] ^= 0x11;
              return bytes;
          }},
-        {"cut short", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }},
-        {"empty", [](std::string) { return std::string(); }},
+        {"cut short", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }},
+        {"empty", [](const std::string&) { return std::string(); }},
         {"another format",
          [](std::string bytes) {
              bytes[8] = char(bytes[8] + 1);
