@@ -276,19 +276,6 @@ void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-Result<std::uint32_t> Connection::file_change_counter() const {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-        !file->pMethods)
-        return Error{Failure::statement, SQLITE_ERROR, SQLITE_ERROR, "no database file"};
-    unsigned char bytes[4] = {};
-    const int rc = file->pMethods->xRead(file, bytes, sizeof bytes, 24);
-    if (rc == SQLITE_IOERR_SHORT_READ) return std::uint32_t{0};  // the rest reads as zeros
-    if (rc != SQLITE_OK) return Error{Failure::statement, rc & 0xFF, rc, "cannot read the header"};
-    return std::uint32_t((std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
-                         (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]));
-}
-
 Error Connection::last_error(Failure failure) const {
     return error_of(db_, sqlite3_extended_errcode(db_), failure);
 }

@@ -148,10 +148,6 @@ public:
     void set_busy_timeout(std::chrono::milliseconds timeout);
     /// Whether the connection is inside a transaction.
     bool in_transaction() const;
-    /// SQLite's file change counter of the main database (bytes 24 to 27 of the file's
-    /// header; 0 for an empty file), read through the connection's own file handle: closing
-    /// a second handle on the file would drop the locks that this process holds on it.
-    Result<std::uint32_t> file_change_counter() const;
 
     /// The SQLite error of the last failed call, as an Error.
     Error last_error(Failure failure = Failure::statement) const;

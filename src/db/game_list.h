@@ -36,7 +36,7 @@ struct DatabaseIdentity {
 };
 
 /// The identity of the file at `path` now, with `generation` and the `change_counter` read
-/// through a connection (sql::Connection::file_change_counter); Io when it cannot be read.
+/// through a connection (sql::file_change_counter); Io when it cannot be read.
 Result<DatabaseIdentity> identity_of_file(const std::string& path, std::uint64_t generation,
                                           std::uint32_t change_counter);
 

@@ -19,6 +19,7 @@
 #include "rules/fen.h"
 #include "rules/san.h"
 #include "sql/query.h"
+#include "sql/tables.h"
 
 // Implementation notes. The scan runs on oneTBB; every row first reads the number of free
 // permits, so once a newer search has taken the second permit the rest of the rows pass in a
@@ -121,7 +122,7 @@ std::optional<std::string> row_move_after_match(const GameList& games, std::size
 
 Result<DatabaseIdentity> identity_of(Databases& state, const std::string& path,
                                      const sql::Connection& connection) {
-    auto counter = connection.file_change_counter();
+    auto counter = sql::file_change_counter(connection);
     if (!counter) return to_error(counter.error());
     return identity_of_file(path, write_generation(state, path), *counter);
 }

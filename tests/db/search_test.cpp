@@ -702,6 +702,13 @@ TEST_F(SearchFile, ADamagedOrStaleFileIsRebuiltNeverRead) {
         EXPECT_EQ(fresh.state.databases.search.games.size(), 250u) << c.name;
         EXPECT_EQ(db::testing::read_file(file), intact) << c.name << ": rebuilt";
     }
+    // A search file that cannot be written (a folder in its place) costs only its speed.
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    tarvenel::testing::TestCore fresh;
+    expect_answers(fresh, path, 250, "unwritable search file");
+    EXPECT_FALSE(fresh.state.databases.search.games.mapped());
+    EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
 TEST_F(SearchFile, AStoppedSearchLeavesNoHalfBuiltList) {
