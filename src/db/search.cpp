@@ -62,14 +62,32 @@ std::string san_with_suffix(const rules::Position& pos, rules::Move move,
     return text;
 }
 
+/// The SAN of the moves played from the one position that an exact query matches: the same
+/// board and side to move give the same text (castling rights and the en passant square
+/// change neither a move's text nor its check or mate), so each is worked out once.
+class SanCache {
+public:
+    const std::string& of(const rules::Position& pos, rules::Move move,
+                          const rules::MoveList& legal) {
+        for (const auto& [raw, text] : known_)
+            if (raw == move.raw()) return text;
+        known_.emplace_back(move.raw(), san_with_suffix(pos, move, legal));
+        return known_.back().second;
+    }
+
+private:
+    std::vector<std::pair<std::uint16_t, std::string>> known_;
+};
+
 Error damaged(std::size_t ply) {
     return Error::custom(fmt::format("invalid move index at ply {}", ply + 1));
 }
 
-/// The replay of one game from a built start position.
+/// The replay of one game from a built start position; `sans` (for an exact query only)
+/// keeps the text of the moves found.
 Result<std::optional<std::string>> move_after_match(std::span<const std::uint8_t> moves,
-                                                    rules::Position pos,
-                                                    const PositionQuery& query) {
+                                                    rules::Position pos, const PositionQuery& query,
+                                                    SanCache* sans = nullptr) {
     rules::MoveList legal;
     for (std::size_t ply = 0;; ++ply) {
         if (ply > 0 && !can_still_reach(pos, query)) return std::optional<std::string>();
@@ -81,7 +99,9 @@ Result<std::optional<std::string>> move_after_match(std::span<const std::uint8_t
         pos.legal_moves(legal);
         if (moves[ply] >= legal.size()) return damaged(ply);
         const rules::Move move = legal[moves[ply]];
-        if (match) return std::optional(san_with_suffix(pos, move, legal));
+        if (match)
+            return std::optional(sans ? sans->of(pos, move, legal)
+                                      : san_with_suffix(pos, move, legal));
         pos.play(move);
     }
 }
@@ -106,15 +126,17 @@ bool quick_accept(const GameList::Row& row, const PositionQuery& query) {
 
 /// The replay of game i of the list; errors (damaged games) count as no match.
 std::optional<std::string> row_move_after_match(const GameList& games, std::size_t i,
-                                                const PositionQuery& query) {
+                                                const PositionQuery& query,
+                                                SanCache* sans = nullptr) {
     static const rules::Position standard;
+    if (query.kind != PositionQuery::Kind::Exact) sans = nullptr;
     Result<std::optional<std::string>> answer = std::optional<std::string>();
     if (!games[i].has_fen()) {
-        answer = move_after_match(games.moves(i), standard, query);
+        answer = move_after_match(games.moves(i), standard, query, sans);
     } else {
         auto start = start_of(games.fen(i));
         if (!start) return std::nullopt;
-        answer = move_after_match(games.moves(i), *start, query);
+        answer = move_after_match(games.moves(i), *start, query, sans);
     }
     if (!answer) return std::nullopt;
     return std::move(*answer);
@@ -283,6 +305,7 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
                 Clock::time_point started) {
     using Table = std::unordered_map<std::string, PositionStats>;
     tbb::enumerable_thread_specific<Table> tables;
+    tbb::enumerable_thread_specific<SanCache> sans;
     std::atomic<std::uint64_t> processed{0};
     std::mutex samples_mutex;
     std::atomic<std::size_t> sample_count{0};
@@ -302,7 +325,7 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
                            ProgressPayload{double(c) / total * 100.0, tab_id, false});
         }
         if (!filters.pass(row) || !position || !quick_accept(row, *position)) return;
-        auto move = row_move_after_match(games, i, *position);
+        auto move = row_move_after_match(games, i, *position, &sans.local());
         if (!move) return;
         if (sample_count.load(std::memory_order_relaxed) < SAMPLE_GAMES) {
             std::lock_guard lock(samples_mutex);
