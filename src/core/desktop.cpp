@@ -1,6 +1,8 @@
 #include "core/desktop.h"
 
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include "commands/dispatcher.h"
@@ -11,7 +13,7 @@
 #include "shell/plugins/plugins.h"
 #include "shell/shell.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 namespace {
 
 constexpr std::string_view kTarget = "tarvenel";
@@ -71,10 +73,9 @@ shell::KnownFolders known_folders(const Folders& folders) {
 // restart, logging, opening URLs and programs, HTTP fetch, file access, file dialogs,
 // operating-system facts. Added by the set-up hook once the window exists: the command
 // line, then updates.
-std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
-                                                            const Folders& folders) {
+std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell, App& app) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
-    auto known = known_folders(folders);
+    auto known = known_folders(app.folders());
     plugins.push_back(shell::make_window_plugin());
     plugins.push_back(shell::make_menu_plugin());
     plugins.push_back(shell::make_path_plugin(known));
@@ -99,7 +100,7 @@ std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
                                    : log::Level::Debug;
             log::log(at, target, "{}", message);
         }));
-    plugins.push_back(shell::make_opener_plugin());
+    plugins.push_back(shell::make_opener_plugin(plugin_opener(app)));
     plugins.push_back(shell::make_http_plugin());
     plugins.push_back(shell::make_fs_plugin(known));
     plugins.push_back(shell::make_dialog_plugin());
@@ -127,12 +128,20 @@ shell::Checked<void> add_all(shell::Shell& shell,
     return {};
 }
 
+/// Opens `target` and hands over the failure's text, or none.
+asio::awaitable<void> open_and_answer(
+    App& app, std::string target,
+    std::shared_ptr<std::promise<std::optional<std::string>>> answer) {
+    auto opened = co_await app.open_url(std::move(target));
+    answer->set_value(opened ? std::nullopt : std::optional(opened.error().display()));
+}
+
 }  // namespace
 
 std::optional<std::string> ShellWindows::emit(std::string_view event, std::string payload) {
     std::lock_guard lock(mutex_);
     if (!shell_) return "the window is closed";
-    shell_->emit(event, std::move(payload));
+    shell_->emit(event, payload);
     return std::nullopt;
 }
 
@@ -144,9 +153,24 @@ std::optional<std::string> ShellWindows::show(std::string_view label) {
     return std::nullopt;
 }
 
+void ShellWindows::open_url(std::string url, std::function<void(std::optional<std::string>)> done) {
+    std::lock_guard lock(mutex_);
+    if (!shell_) return done("the window is closed");
+    shell_->open_url(std::move(url), std::move(done));
+}
+
+shell::Opener plugin_opener(App& app) {
+    return [&app](const std::string& target) -> std::optional<std::string> {
+        auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto answered = answer->get_future();
+        app.spawn(open_and_answer(app, target, answer));
+        return answered.get();
+    };
+}
+
 shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, App& app) {
     return [&dispatcher, &app](const shell::CallOrigin&, std::string_view name, shell::Json args,
-                               shell::Reply reply) {
+                               const shell::Reply& reply) {
         commands::Payload payload{std::move(args), std::nullopt};
         return dispatcher.dispatch(app, name, std::move(payload), [reply](commands::Answer answer) {
             if (answer.ok) reply.ok(std::move(answer.json));
@@ -181,7 +205,7 @@ int run_desktop(int argc, char** argv) {
     int status = 0;
     {
         shell::Shell shell(std::move(options));
-        if (auto added = add_all(shell, startup_plugins(shell, core.app().folders())); !added)
+        if (auto added = add_all(shell, startup_plugins(shell, core.app())); !added)
             fatal("error while building the application: " + added.error());
         shell.states().manage(core.state());
         shell.set_command_handler(command_handler(core.dispatcher(), core.app()));
@@ -204,4 +228,4 @@ int run_desktop(int argc, char** argv) {
     return status;
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

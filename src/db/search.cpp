@@ -14,7 +14,7 @@
 #include "db/encoding.h"
 #include "db/mod.h"
 #include "db/queries.h"
-#include "db/threads.h"
+#include "app/app.h"
 #include "app/log.h"
 #include "rules/fen.h"
 #include "rules/san.h"
@@ -222,7 +222,7 @@ asio::awaitable<Result<void>> take_games(App& app, Databases& state, const std::
     if (!stale && !games.empty() && games.source == identity) co_return Result<void>{};
     games.clear();
     auto loaded =
-        co_await on_blocking_pool<&load_list>(app, std::ref(state), path, identity, started);
+        co_await app.run_blocking<&load_list>(std::ref(state), path, identity, started);
     if (!loaded) co_return std::move(loaded).error();
     games = std::move(*loaded);
     co_return Result<void>{};
@@ -243,6 +243,7 @@ Result<std::vector<NormalizedGame>> load_sample_games(sql::Connection& connectio
     std::vector<NormalizedGame> games;
     if (ids.empty()) return games;
     std::vector<sql::Value> values;
+    values.reserve(ids.size());
     for (std::int32_t id : ids) values.emplace_back(std::int64_t{id});
     const sql::Query query = sql::Select(joined_game_columns(), game_join())
                                  .where(sql::in(sql::column("Games", "ID"), std::move(values)))
@@ -506,7 +507,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     const std::string path = file.string();
     // A search waits for the permits and the list; it takes a connection only once it holds
     // them, and only on the blocking pool.
-    auto identity = co_await on_blocking_pool<&open_and_identify>(app, std::ref(state), path);
+    auto identity = co_await app.run_blocking<&open_and_identify>(std::ref(state), path);
     if (!identity) co_return std::move(identity).error();
 
     SearchCacheKey key{query, file};
@@ -537,7 +538,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
         co_return Error(ErrorKind::SearchStopped);
     }
     auto games =
-        co_await on_blocking_pool<&sample_games_of>(app, std::ref(state), path, found.sample_ids);
+        co_await app.run_blocking<&sample_games_of>(std::ref(state), path, found.sample_ids);
     if (!games) co_return std::move(games).error();
     auto entry = std::make_shared<CachedSearch>(
         CachedSearch{*state.search.games.source, found.stats, *games});
@@ -549,7 +550,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
 
 asio::awaitable<Result<bool>> is_position_in_db(App& app, Databases& state, std::string path,
                                                 std::string fen) {
-    auto identity = co_await on_blocking_pool<&open_and_identify>(app, std::ref(state), path);
+    auto identity = co_await app.run_blocking<&open_and_identify>(std::ref(state), path);
     if (!identity) co_return std::move(identity).error();
 
     GameQueryJs query;

@@ -140,7 +140,7 @@ std::string read_file(const fs::path& file) {
     return out.str();
 }
 
-tarvenel::commands::Answer call(tarvenel::main::Core& core, const std::string& name,
+tarvenel::commands::Answer call(tarvenel::core::Core& core, const std::string& name,
                                 tarvenel::commands::Payload payload) {
     auto promise = std::make_shared<std::promise<tarvenel::commands::Answer>>();
     auto answer = promise->get_future();
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
 
     EventHub hub;
     // Standard output carries the address, so the log's console copy goes to standard error.
-    tarvenel::main::Core core(hub, {.console = tarvenel::log::Config::Console::Stderr});
+    tarvenel::core::Core core(hub, {.console = tarvenel::log::Config::Console::Stderr});
     if (auto prepared = core.setup(); !prepared) {
         std::cerr << "tarvenel-bridge: " << prepared.error().display() << "\n";
         return 1;
@@ -339,6 +339,7 @@ int main(int argc, char** argv) {
     hub.close();
     if (stopper.joinable()) {
         // The server can also end on its own; wake the waiting thread so it can be joined.
+        // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): blocked here, taken by its sigwait
         pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
     }
