@@ -19,6 +19,7 @@
 #   cold e4     a new process opens the database and searches 1. e4 (the search file mapped)
 #   cold deep   the same for the deepest exact position of search_positions.tsv
 #   warm e4 / warm deep / partial: the list in memory, each position asked the first time
+#               (then once more, AGAIN=n for more: a partial search replays every game)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,7 +64,7 @@ for size in $sizes; do
     cold_deep=$("$search_bench" --once "$db" exact "$deep")
     page1=$("$db_bench" page "$db" 1)
     page_deep=$("$db_bench" page "$db" $((games / 50)))
-    warm=$("$search_bench" "$db" "$positions")
+    warm=$(AGAIN=${AGAIN:-1} "$search_bench" "$db" "$positions")
     echo "build: $build_line"
     echo "cold e4: $cold_e4"
     echo "cold deep: $cold_deep"

@@ -13,7 +13,8 @@
 //   cold    the search right after the game list was emptied (loading the list and scanning),
 //   first   the first search of the position with the list in memory (after the positions
 //           above it in the file),
-//   again   new searches of the same position (a new cache key each: the median of five),
+//   again   new searches of the same position (a new cache key each: the median of five, or
+//           of AGAIN=n in the environment),
 //   cached  the same search again (answered from the result cache),
 // then the scan rate of the first warm search in games per second and the memory of the list
 // per million games: heap, and mapped from the search file.
@@ -143,6 +144,8 @@ static int run(int argc, char** argv, Clock::time_point began) {
     db::clear_games(core.state.databases);
     (void)search(Position{"exact", "", ""}, 0);
     const std::size_t rows = core.state.databases.search.games.size();
+    const char* again_env = std::getenv("AGAIN");
+    const int repeats = std::max(1, again_env ? std::atoi(again_env) : 5);
     const std::size_t list_bytes = core.state.databases.search.games.memory_bytes();
     const std::size_t mapped_bytes = core.state.databases.search.games.mapped_bytes();
     std::printf("%-8s %-44s %8s %9s %9s %9s %9s %13s\n", "query", "position", "games", "cold ms",
@@ -151,14 +154,14 @@ static int run(int argc, char** argv, Clock::time_point began) {
         const auto& p = positions[i];
         const auto [hits, first] = search(p, 10);  // pages 1 to 9 may be cached already
         std::vector<double> again;
-        for (int page = 11; page < 16; ++page) again.push_back(search(p, page).second);
+        for (int page = 11; page < 11 + repeats; ++page) again.push_back(search(p, page).second);
         std::sort(again.begin(), again.end());
         const double cached = search(p, 11).second;
         if (hits != cold[i].first)
             std::fprintf(stderr, "cold and warm disagree: %s\n", p.label.c_str());
         std::string label = p.label.size() > 44 ? p.label.substr(0, 41) + "..." : p.label;
         std::printf("%-8s %-44s %8ld %9.1f %9.1f %9.1f %9.3f %13.0f\n", p.type.c_str(),
-                    label.c_str(), hits, cold[i].second, first, again[2], cached,
+                    label.c_str(), hits, cold[i].second, first, again[again.size() / 2], cached,
                     double(rows) / (first / 1000.0));
     }
     const auto per_million = [&](std::size_t bytes) {
