@@ -31,6 +31,9 @@
 // the identity of the database version, the array sizes and an XXH3 checksum of everything
 // after it. Every row is checked once more after the checksum (offsets in range, dates and
 // FEN marks consistent), so even a file that hashes right cannot send the scan out of bounds.
+// The moves are packed while the list is built (PackedMoves): the replay that records each
+// game's home-pawn chain knows the number of legal moves at every ply, so each index takes
+// only the bits that number needs; a reader past a game's bytes gets a damaged move.
 
 namespace tarvenel::db::search {
 namespace fs = std::filesystem;
@@ -41,7 +44,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "tarvenel::db::search";
 constexpr char MAGIC[8] = {'T', 'V', 'G', 'A', 'M', 'E', 'S', '\n'};
-constexpr std::uint32_t FORMAT = 1;
+constexpr std::uint32_t FORMAT = 2;
 
 struct Header {
     char magic[8];
@@ -72,22 +75,41 @@ std::uint16_t home_pawns(const rules::Board& board) {
     return std::uint16_t((white >> 8) | ((black >> 48) << 8));
 }
 
-/// The chain of one game from the standard start: every ply replayed.
-HomePawnChain chain_of(std::span<const std::uint8_t> moves) {
+/// Packs the moves of one game (one byte a move, as in Games) into `out` while replaying them
+/// from `pos`, each move in PackedMoves::width_of bits, and records the game's home-pawn
+/// chain. Stops at a move that is not legal there (the game is marked damaged).
+struct PackedGame {
+    std::uint32_t plies = 0;
+    bool damaged = false;
     HomePawnChain chain;
-    rules::Position pos;
+};
+
+PackedGame pack_game(std::span<const std::uint8_t> moves, rules::Position pos,
+                     std::vector<std::uint8_t>& out) {
+    PackedGame packed;
     rules::MoveList legal;
     std::uint16_t home = home_pawns(pos.board());
+    std::uint32_t pending = 0;  // bits not yet written, lowest first
+    int pending_bits = 0;
     for (std::uint8_t index : moves) {
         pos.legal_moves(legal);
-        if (index >= legal.size()) return chain;  // a damaged game: what is known so far
+        if (index >= legal.size() || packed.plies == GameList::MAX_PLIES) {
+            packed.damaged = true;
+            break;
+        }
+        pending |= std::uint32_t(index) << pending_bits;
+        for (pending_bits += PackedMoves::width_of(legal.size()); pending_bits >= 8;
+             pending_bits -= 8, pending >>= 8)
+            out.push_back(std::uint8_t(pending));
+        ++packed.plies;
         pos.play(legal[index]);
         const std::uint16_t now = home_pawns(pos.board());
-        if (now != home) chain.record(std::uint16_t(home & ~now));
+        if (now != home) packed.chain.record(std::uint16_t(home & ~now));
         home = now;
     }
-    chain.complete = true;
-    return chain;
+    if (pending_bits > 0) out.push_back(std::uint8_t(pending));
+    packed.chain.complete = !packed.damaged;
+    return packed;
 }
 
 /// Maps `size` bytes of the open file read-only; nullptr on failure.
@@ -260,8 +282,9 @@ void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t b
         owned.fen_chars.insert(owned.fen_chars.end(), fen->begin(), fen->end());
         owned.fen_offsets.push_back(owned.fen_chars.size());
     }
-    row.moves_at = owned.moves.size();
+    if (raw_moves_at_.empty()) raw_moves_at_.push_back(0);
     owned.moves.insert(owned.moves.end(), moves.begin(), moves.end());
+    raw_moves_at_.push_back(owned.moves.size());
     dated_.push_back(date.has_value());
     dates_.emplace_back(date ? *date : std::string_view());
     row.result = row_result(result);
@@ -285,30 +308,61 @@ GameList GameListBuilder::finish() && {
         owned.date_offsets.push_back(owned.date_chars.size());
     }
     if (owned.fen_offsets.empty()) owned.fen_offsets.push_back(0);
+    list_.point_at_owned();  // fen() reads the spans
+
+    // Every game replayed once, in blocks on the data-parallel pool: its moves packed into
+    // its block's bytes (the row keeps its offset there for now) and its chain recorded.
+    constexpr std::size_t BLOCK = 4096;
     std::vector<GameList::Row>& rows = owned.rows;
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, rows.size(), 256),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                auto& row = rows[i];
-                if (dated_[i])
-                    row.date = std::uint32_t(
-                        std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
-                        distinct.begin());
-                if (row.has_fen()) continue;
-                const std::uint64_t end =
-                    i + 1 < rows.size() ? rows[i + 1].moves_at : owned.moves.size();
-                const HomePawnChain chain =
-                    chain_of(std::span(owned.moves.data() + row.moves_at, end - row.moves_at));
-                row.departure_order = chain.order;
-                row.departures = chain.known;
-                if (chain.complete) row.flags |= GameList::CHAIN_COMPLETE;
+    std::vector<std::vector<std::uint8_t>> blocks((rows.size() + BLOCK - 1) / BLOCK);
+    tbb::parallel_for(std::size_t(0), blocks.size(), [&](std::size_t block) {
+        std::vector<std::uint8_t>& out = blocks[block];
+        const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
+        for (std::size_t i = block * BLOCK; i != last; ++i) {
+            auto& row = rows[i];
+            if (dated_[i])
+                row.date = std::uint32_t(
+                    std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
+                    distinct.begin());
+            const std::span<const std::uint8_t> moves(owned.moves.data() + raw_moves_at_[i],
+                                                      raw_moves_at_[i + 1] - raw_moves_at_[i]);
+            const std::size_t at = out.size();
+            row.moves = std::uint64_t(at) << GameList::PLY_BITS;
+            rules::Position start;
+            if (row.has_fen()) {
+                // A start the search cannot set up keeps no moves: no search reads them.
+                const auto fen = list_.fen(i);
+                auto setup = rules::read_fen(fen ? *fen : std::string());
+                if (!setup) continue;
+                auto position = encoding::start_position(*setup);
+                if (!position) continue;
+                start = *position;
             }
-        });
+            const PackedGame packed = pack_game(moves, start, out);
+            row.moves = std::uint64_t(at) << GameList::PLY_BITS | packed.plies;
+            if (packed.damaged) row.flags |= GameList::MOVES_DAMAGED;
+            if (row.has_fen()) continue;  // the chain starts from the standard position
+            row.departure_order = packed.chain.order;
+            row.departures = packed.chain.known;
+            if (packed.chain.complete) row.flags |= GameList::CHAIN_COMPLETE;
+        }
+    });
     dates_ = {};
     dated_ = {};
+    raw_moves_at_ = {};
+    owned.moves = {};
+    std::size_t total = 1;  // the byte after the last game
+    for (const auto& block : blocks) total += block.size();
+    owned.moves.reserve(total);
+    for (std::size_t block = 0; block < blocks.size(); ++block) {
+        const std::uint64_t base = std::uint64_t(owned.moves.size()) << GameList::PLY_BITS;
+        const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
+        for (std::size_t i = block * BLOCK; i != last; ++i) rows[i].moves += base;
+        owned.moves.insert(owned.moves.end(), blocks[block].begin(), blocks[block].end());
+        blocks[block] = {};
+    }
+    owned.moves.push_back(0);
     rows.shrink_to_fit();
-    owned.moves.shrink_to_fit();
     list_.point_at_owned();
     return std::move(list_);
 }
@@ -402,7 +456,7 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
         return refuse("made from another version of the database");
     }
     constexpr std::uint64_t LIMIT = std::uint64_t(1) << 48;  // no sum below can overflow
-    if (header.rows > LIMIT || header.moves > LIMIT || header.dates > LIMIT ||
+    if (header.rows > LIMIT || header.moves > LIMIT || header.moves == 0 || header.dates > LIMIT ||
         header.date_chars > LIMIT || header.fens > LIMIT || header.fen_chars > LIMIT) {
         ::close(fd);
         return refuse("damaged");
@@ -451,9 +505,9 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               const auto& row = list.rows_[i];
                               const std::uint64_t end = i + 1 < list.rows_.size()
-                                                            ? list.rows_[i + 1].moves_at
-                                                            : header.moves;
-                              if (row.moves_at > end || end > header.moves ||
+                                                            ? list.rows_[i + 1].moves_at()
+                                                            : list.moves_end();
+                              if (row.moves_at() > end || end > list.moves_end() ||
                                   (row.date != GameList::NO_DATE && row.date >= header.dates) ||
                                   std::uint8_t(row.result) > std::uint8_t(RowResult::None) ||
                                   row.departures > 16) {

@@ -59,6 +59,47 @@ struct HomePawnChain {
     bool may_reach(std::uint16_t home) const;
 };
 
+/// The moves of one game as the list keeps them: each move's index among the legal moves of
+/// its position, in as few bits as their number needs (none for a forced move), so they are
+/// read only while replaying the game. A game takes 5 to 6 bits a move instead of a byte.
+class PackedMoves {
+public:
+    PackedMoves(const std::uint8_t* bytes, std::uint64_t size, std::uint32_t plies, bool damaged)
+        : bytes_(bytes), bits_(size * 8), plies_(plies), damaged_(damaged) {}
+    /// From one byte a move, as Games stores them.
+    explicit PackedMoves(std::span<const std::uint8_t> indices)
+        : bytes_(indices.data()), plies_(std::uint32_t(indices.size())), bytes_per_move_(true) {}
+
+    std::uint32_t plies() const { return plies_; }
+    /// The game goes on after the last ply with a move that is not legal.
+    bool ends_damaged() const { return damaged_; }
+    /// The index of the next move among `legal` legal moves; `legal` or more when the stored
+    /// moves are damaged.
+    std::uint32_t next(std::size_t legal) {
+        if (bytes_per_move_) return bytes_[read_++];
+        const int width = width_of(legal);
+        if (read_ + std::uint64_t(width) > bits_) return std::uint32_t(legal);
+        // Two bytes hold any move of up to 8 bits; the array has a byte after the last game.
+        const std::uint32_t word =
+            bytes_[read_ >> 3] | std::uint32_t(bytes_[(read_ >> 3) + 1]) << 8;
+        const std::uint32_t index = (word >> (read_ & 7)) & ((1u << width) - 1);
+        read_ += std::uint64_t(width);
+        return index;
+    }
+    /// Bits a move index takes among `legal` legal moves.
+    static int width_of(std::size_t legal) {
+        return legal <= 1 ? 0 : 64 - __builtin_clzll(std::uint64_t(legal - 1));
+    }
+
+private:
+    const std::uint8_t* bytes_;
+    std::uint64_t bits_ = 0;
+    std::uint64_t read_ = 0;  // bits read, or moves read from bytes
+    std::uint32_t plies_;
+    bool damaged_ = false;
+    bool bytes_per_move_ = false;
+};
+
 /// The games of one database, packed into a few flat arrays: either built in memory from
 /// the rows of Games (GameListBuilder) or mapped from a search file.
 class GameList {
@@ -76,10 +117,12 @@ public:
         std::uint8_t flags = 0;
         std::uint8_t departures = 0;  // home pawns in departure_order
         std::uint8_t reserved = 0;
-        std::uint64_t moves_at = 0;
+        std::uint64_t moves = 0;  // byte offset of the packed moves << 24 | their plies
         std::uint64_t departure_order = 0;
 
         bool has_fen() const { return flags & HAS_FEN; }
+        std::uint64_t moves_at() const { return moves >> PLY_BITS; }
+        std::uint32_t plies() const { return std::uint32_t(moves & MAX_PLIES); }
         HomePawnChain chain() const {
             return {departure_order, departures, (flags & CHAIN_COMPLETE) != 0};
         }
@@ -87,6 +130,11 @@ public:
     static constexpr std::uint32_t NO_DATE = 0xFFFFFFFF;
     static constexpr std::uint8_t HAS_FEN = 1;
     static constexpr std::uint8_t CHAIN_COMPLETE = 2;
+    /// The stored moves go on with one that is not legal there: replaying past them is an
+    /// error, as it is from the rows.
+    static constexpr std::uint8_t MOVES_DAMAGED = 4;
+    static constexpr int PLY_BITS = 24;
+    static constexpr std::uint64_t MAX_PLIES = (std::uint64_t(1) << PLY_BITS) - 1;
 
     GameList() = default;
     GameList(GameList&&) noexcept;
@@ -100,9 +148,11 @@ public:
     std::size_t size() const { return rows_.size(); }
     const Row& operator[](std::size_t i) const { return rows_[i]; }
 
-    std::span<const std::uint8_t> moves(std::size_t i) const {
-        const std::uint64_t end = i + 1 < rows_.size() ? rows_[i + 1].moves_at : moves_.size();
-        return moves_.subspan(rows_[i].moves_at, end - rows_[i].moves_at);
+    PackedMoves moves(std::size_t i) const {
+        const Row& row = rows_[i];
+        const std::uint64_t end = i + 1 < rows_.size() ? rows_[i + 1].moves_at() : moves_end();
+        return PackedMoves(moves_.data() + row.moves_at(), end - row.moves_at(), row.plies(),
+                           (row.flags & MOVES_DAMAGED) != 0);
     }
     std::optional<std::string_view> date(const Row& row) const;
     /// The number of distinct dates that sort before `text` (`inclusive`: at or before).
@@ -125,6 +175,8 @@ private:
     friend std::optional<GameList> read_search_file(const std::filesystem::path&,
                                                     const DatabaseIdentity&);
     void point_at_owned();
+    /// The packed moves end one byte before their array does: a move is read as two bytes.
+    std::uint64_t moves_end() const { return moves_.empty() ? 0 : moves_.size() - 1; }
 
     // What the list reads: the owned vectors or the mapping.
     std::span<const Row> rows_;
@@ -164,6 +216,7 @@ private:
     GameList list_;
     std::vector<std::string> dates_;  // each row's date text, ranked by finish()
     std::vector<bool> dated_;
+    std::vector<std::uint64_t> raw_moves_at_;  // where each game's bytes start, and the end
 };
 
 /// The search file of the database at `database`.

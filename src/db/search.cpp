@@ -85,20 +85,22 @@ Error damaged(std::size_t ply) {
 
 /// The replay of one game from a built start position; `sans` (for an exact query only)
 /// keeps the text of the moves found.
-Result<std::optional<std::string>> move_after_match(std::span<const std::uint8_t> moves,
-                                                    rules::Position pos, const PositionQuery& query,
+Result<std::optional<std::string>> move_after_match(PackedMoves moves, rules::Position pos,
+                                                    const PositionQuery& query,
                                                     SanCache* sans = nullptr) {
     rules::MoveList legal;
     for (std::size_t ply = 0;; ++ply) {
         if (ply > 0 && !can_still_reach(pos, query)) return std::optional<std::string>();
         const bool match = query.matches(pos);
-        if (ply == moves.size()) {
+        if (ply == moves.plies()) {
+            if (moves.ends_damaged()) return damaged(ply);
             if (match) return std::optional<std::string>("*");
             return std::optional<std::string>();
         }
         pos.legal_moves(legal);
-        if (moves[ply] >= legal.size()) return damaged(ply);
-        const rules::Move move = legal[moves[ply]];
+        const std::uint32_t index = moves.next(legal.size());
+        if (index >= legal.size()) return damaged(ply);
+        const rules::Move move = legal[index];
         if (match)
             return std::optional(sans ? sans->of(pos, move, legal)
                                       : san_with_suffix(pos, move, legal));
@@ -457,7 +459,7 @@ Result<std::optional<std::string>> get_move_after_match(std::span<const std::uin
                                                         const PositionQuery& query) {
     auto start = start_of(fen);
     if (!start) return std::move(start).error();
-    return move_after_match(moves, *start, query);
+    return move_after_match(PackedMoves(moves), *start, query);
 }
 
 // ---------------------------------------------------------------------------------------------
