@@ -321,9 +321,9 @@ GameList GameListBuilder::finish() && {
         for (std::size_t i = block * BLOCK; i != last; ++i) {
             auto& row = rows[i];
             if (dated_[i])
-                row.date = std::uint32_t(
-                    std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
-                    distinct.begin());
+                row.date =
+                    std::uint32_t(std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
+                                  distinct.begin());
             const std::span<const std::uint8_t> moves(owned.moves.data() + raw_moves_at_[i],
                                                       raw_moves_at_[i + 1] - raw_moves_at_[i]);
             const std::size_t at = out.size();

@@ -80,8 +80,8 @@ public:
         const int width = width_of(legal);
         if (read_ + std::uint64_t(width) > bits_) return std::uint32_t(legal);
         // Two bytes hold any move of up to 8 bits; the array has a byte after the last game.
-        const std::uint32_t word =
-            bytes_[read_ >> 3] | std::uint32_t(bytes_[(read_ >> 3) + 1]) << 8;
+        const std::uint32_t word = bytes_[read_ >> 3] | std::uint32_t(bytes_[(read_ >> 3) + 1])
+                                                            << 8;
         const std::uint32_t index = (word >> (read_ & 7)) & ((1u << width) - 1);
         read_ += std::uint64_t(width);
         return index;

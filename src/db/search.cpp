@@ -223,8 +223,7 @@ asio::awaitable<Result<void>> take_games(App& app, Databases& state, const std::
     const bool stale = state.search.games_stale.exchange(false);
     if (!stale && !games.empty() && games.source == identity) co_return Result<void>{};
     games.clear();
-    auto loaded =
-        co_await app.run_blocking<&load_list>(std::ref(state), path, identity, started);
+    auto loaded = co_await app.run_blocking<&load_list>(std::ref(state), path, identity, started);
     if (!loaded) co_return std::move(loaded).error();
     games = std::move(*loaded);
     co_return Result<void>{};
