@@ -98,9 +98,9 @@ Result<std::optional<std::string>> move_after_match(PackedMoves moves, rules::Po
             return std::optional<std::string>();
         }
         pos.legal_moves(legal);
-        const std::uint32_t index = moves.next(legal.size());
-        if (index >= legal.size()) return damaged(ply);
-        const rules::Move move = legal[index];
+        const std::uint32_t index = moves.next(std::size_t(legal.size()));
+        if (index >= std::uint32_t(legal.size())) return damaged(ply);
+        const rules::Move move = legal[int(index)];
         if (match)
             return std::optional(sans ? sans->of(pos, move, legal)
                                       : san_with_suffix(pos, move, legal));
