@@ -27,13 +27,17 @@ ninja -C "$build" tarvenel-db-bench tarvenel-search-bench >/dev/null
 work=$build/bench/db
 mkdir -p "$work"
 plain=$work/selfplay-x$copies.pgn
-selfplay_repeated "$source_zst" "$copies" "$plain"
 db=$work/search-x$copies.db3
-[[ -s $db ]] || "$build/bench/db/tarvenel-db-bench" import "$plain" "$db" >/dev/null
 scid=$work/scid-x$copies
-[[ -s $scid.si4 ]] || "$here/scid_import.tcl" "$scid" "$plain" >/dev/null
+# The plain PGN only while a database is missing: it is large, and both are kept.
+if [[ ! -s $db || ! -s $scid.si4 ]]; then
+    selfplay_repeated "$source_zst" "$copies" "$plain"
+    [[ -s $db ]] || "$build/bench/db/tarvenel-db-bench" import "$plain" "$db" >/dev/null
+    [[ -s $scid.si4 ]] || "$here/scid_import.tcl" "$scid" "$plain" >/dev/null
+    rm -f "$plain"
+fi
 positions=$here/search_positions.tsv
-echo "$(grep -c '^\[Event ' "$plain") games; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$(($(zstd -dc "$source_zst" | grep -c '^\[Event ') * copies)) games; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 search() { "$build/bench/db/tarvenel-search-bench" "$db" "$positions" "$@" | grep -v '^start search on'; }
 echo "== tarvenel, all cores"
