@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   # libraries of the core
   libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libzstd-dev libbz2-dev libsqlite3-dev
-  libtbb-dev libicu-dev
+  libtbb-dev libicu-dev libxxhash-dev
   # sign-in and downloads: HTTP client, archives, TLS, the loopback listener
   libcurl4-openssl-dev libarchive-dev libssl-dev libcpp-httplib-dev
   # board recognition (ONNX Runtime itself comes from scripts/fetch-onnxruntime.sh)

@@ -1,7 +1,9 @@
-// tarvenel-db-bench import PGN DB [THREADS]  |  tarvenel-db-bench export DB PGN
+// tarvenel-db-bench import PGN DB [THREADS]  |  export DB PGN  |  page DB PAGE
 //
 // Runs the core's import or export on real files and prints one line: the games, the
 // seconds, the games per second and the peak resident memory of the process in MiB.
+// `page` asks the game list for one page of 25 games, newest first and counted, as the
+// interface does, in this fresh process: its milliseconds and the peak memory.
 
 #include <sys/resource.h>
 
@@ -14,23 +16,26 @@
 #include "db/export.h"
 #include "db/import.h"
 #include "db/mod.h"
+#include "db/queries.h"
 
 namespace {
 
 double peak_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tarvenel-db-bench import PGN DB [THREADS] | export DB PGN\n");
+    std::fprintf(
+        stderr,
+        "usage: tarvenel-db-bench import PGN DB [THREADS] | export DB PGN | page DB PAGE\n");
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     using namespace tarvenel;
     if (argc < 4) return usage();
     std::string mode = argv[1];
@@ -53,8 +58,8 @@ int main(int argc, char** argv) {
         double s = seconds();
         std::printf("import %llu games (%llu skipped) in %.2f s: %.0f games/s, peak %.0f MiB\n",
                     static_cast<unsigned long long>(summary->stored),
-                    static_cast<unsigned long long>(summary->skipped), s, summary->stored / s,
-                    peak_mib());
+                    static_cast<unsigned long long>(summary->skipped), s,
+                    static_cast<double>(summary->stored) / s, peak_mib());
         return 0;
     }
     if (mode == "export") {
@@ -70,8 +75,32 @@ int main(int argc, char** argv) {
         long long games =
             connection ? connection->query_int64("SELECT count(*) FROM Games")->value_or(0) : 0;
         std::printf("export %lld games in %.2f s: %.0f games/s, peak %.0f MiB\n", games, s,
-                    games / s, peak_mib());
+                    static_cast<double>(games) / s, peak_mib());
+        return 0;
+    }
+    if (mode == "page") {
+        db::Databases state;
+        db::GameQueryJs query;
+        query.options = db::QueryOptions<db::GameSort>{false, std::atoi(argv[3]), 25,
+                                                       db::GameSort::Date, db::SortDirection::Desc};
+        auto page = db::get_games(state, argv[2], query);
+        if (!page) {
+            std::fprintf(stderr, "%s\n", page.error().display().c_str());
+            return 1;
+        }
+        std::printf("page %s: %zu games of %lld in %.1f ms, peak %.0f MiB\n", argv[3],
+                    page->data.size(), static_cast<long long>(page->count.value_or(-1)),
+                    seconds() * 1000.0, peak_mib());
         return 0;
     }
     return usage();
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

@@ -1,18 +1,23 @@
-// tarvenel-search-bench DB POSITIONS [THREADS]
+// tarvenel-search-bench DB POSITIONS [THREADS]  |  tarvenel-search-bench --once DB TYPE POSITION
 //
 // Times the position search of the core on a real game database. POSITIONS holds one
 // position per line: "exact" or "partial", a tab, then either SAN moves from the start
 // ("e4 e5 Nf3") for an exact query or a FEN for a partial one. THREADS limits the
 // data-parallel pool (default: every core).
 //
+// --once runs one search (TYPE "exact" or "partial", POSITION as in the file) in this fresh
+// process and prints the games found, the milliseconds from the start of main() to the
+// answer (the database opened, the game list mapped or read, the scan) and the peak memory.
+//
 // For each position it prints the games that reach it and the time of
 //   cold    the search right after the game list was emptied (loading the list and scanning),
 //   first   the first search of the position with the list in memory (after the positions
 //           above it in the file),
-//   again   new searches of the same position (a new cache key each: the median of five),
+//   again   new searches of the same position (a new cache key each: the median of five, or
+//           of AGAIN=n in the environment),
 //   cached  the same search again (answered from the result cache),
 // then the scan rate of the first warm search in games per second and the memory of the list
-// per million games.
+// per million games: heap, and mapped from the search file.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +28,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <tbb/global_control.h>
 
@@ -43,46 +50,59 @@ struct Position {
     std::string fen;
 };
 
+Position read_position(const std::string& line) {
+    auto tab = line.find('\t');
+    Position p{line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1), ""};
+    if (p.type == "partial") {
+        p.fen = p.label;
+    } else {
+        rules::Position pos;
+        std::istringstream words(p.label);
+        for (std::string word; words >> word;) {
+            auto move = rules::parse_san_move(word, pos);
+            if (!move) {
+                std::fprintf(stderr, "not a move here: %s\n", word.c_str());
+                std::exit(2);
+            }
+            pos.play(*move);
+        }
+        p.fen = rules::write_fen(pos.to_setup());
+        if (p.label.empty()) p.label = "(start)";
+    }
+    return p;
+}
+
 std::vector<Position> read_positions(const char* path) {
     std::vector<Position> positions;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        auto tab = line.find('\t');
-        Position p{line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1), ""};
-        if (p.type == "partial") {
-            p.fen = p.label;
-        } else {
-            rules::Position pos;
-            std::istringstream words(p.label);
-            for (std::string word; words >> word;) {
-                auto move = rules::parse_san_move(word, pos);
-                if (!move) {
-                    std::fprintf(stderr, "not a move here: %s\n", word.c_str());
-                    std::exit(2);
-                }
-                pos.play(*move);
-            }
-            p.fen = rules::write_fen(pos.to_setup());
-            if (p.label.empty()) p.label = "(start)";
-        }
-        positions.push_back(std::move(p));
-    }
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') positions.push_back(read_position(line));
     return positions;
+}
+
+double peak_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: tarvenel-search-bench DB POSITIONS [THREADS]\n");
+static int run(int argc, char** argv, Clock::time_point began) {
+    const bool once = argc == 5 && std::string(argv[1]) == "--once";
+    if (argc < 3 || (!once && std::string(argv[1]) == "--once")) {
+        std::fprintf(stderr,
+                     "usage: tarvenel-search-bench DB POSITIONS [THREADS] | --once DB "
+                     "TYPE POSITION\n");
         return 2;
     }
-    const std::string db = argv[1];
-    const int threads = argc > 3 ? std::atoi(argv[3]) : 0;
+    const std::string db = argv[once ? 2 : 1];
+    const int threads = !once && argc > 3 ? std::atoi(argv[3]) : 0;
     std::optional<tbb::global_control> limit;
     if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
-    const auto positions = read_positions(argv[2]);
+    const auto positions =
+        once ? std::vector<Position>{read_position(std::string(argv[3]) + "\t" + argv[4])}
+             : read_positions(argv[2]);
 
     testing::TestCore core;
     // The page takes part in the cache key and nothing else: a new page is a new search of
@@ -105,6 +125,14 @@ int main(int argc, char** argv) {
         return std::pair(hits, ms);
     };
 
+    if (once) {
+        const auto [hits, ms] = search(positions[0], 1);
+        const double total =
+            std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+        std::printf("%ld games, search %.1f ms, from main %.1f ms, peak %.0f MiB\n", hits, ms,
+                    total, peak_mib());
+        return 0;
+    }
     // Cold: each position alone after the list was emptied (loading and scanning).
     std::vector<std::pair<long, double>> cold;
     for (const auto& p : positions) {
@@ -116,25 +144,44 @@ int main(int argc, char** argv) {
     db::clear_games(core.state.databases);
     (void)search(Position{"exact", "", ""}, 0);
     const std::size_t rows = core.state.databases.search.games.size();
+    const char* again_env = std::getenv("AGAIN");
+    const int repeats = std::max(1, again_env ? std::atoi(again_env) : 5);
     const std::size_t list_bytes = core.state.databases.search.games.memory_bytes();
+    const std::size_t mapped_bytes = core.state.databases.search.games.mapped_bytes();
     std::printf("%-8s %-44s %8s %9s %9s %9s %9s %13s\n", "query", "position", "games", "cold ms",
                 "first ms", "again ms", "cached ms", "first games/s");
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const auto& p = positions[i];
         const auto [hits, first] = search(p, 10);  // pages 1 to 9 may be cached already
         std::vector<double> again;
-        for (int page = 11; page < 16; ++page) again.push_back(search(p, page).second);
+        for (int page = 11; page < 11 + repeats; ++page) again.push_back(search(p, page).second);
         std::sort(again.begin(), again.end());
         const double cached = search(p, 11).second;
         if (hits != cold[i].first)
             std::fprintf(stderr, "cold and warm disagree: %s\n", p.label.c_str());
         std::string label = p.label.size() > 44 ? p.label.substr(0, 41) + "..." : p.label;
         std::printf("%-8s %-44s %8ld %9.1f %9.1f %9.1f %9.3f %13.0f\n", p.type.c_str(),
-                    label.c_str(), hits, cold[i].second, first, again[2], cached,
+                    label.c_str(), hits, cold[i].second, first, again[again.size() / 2], cached,
                     double(rows) / (first / 1000.0));
     }
-    std::printf("list: %zu games, %.1f MiB, %.0f MiB per million games; pool threads: %s\n", rows,
-                double(list_bytes) / 1048576.0, double(list_bytes) / 1048576.0 / double(rows) * 1e6,
-                threads > 0 ? std::to_string(threads).c_str() : "all cores");
+    const auto per_million = [&](std::size_t bytes) {
+        return double(bytes) / 1048576.0 / double(rows) * 1e6;
+    };
+    std::printf(
+        "list: %zu games; heap %.1f MiB (%.1f MiB per million games), mapped from the "
+        "search file %.1f MiB (%.1f MiB per million); peak %.0f MiB; pool threads: %s\n",
+        rows, double(list_bytes) / 1048576.0, per_million(list_bytes),
+        double(mapped_bytes) / 1048576.0, per_million(mapped_bytes), peak_mib(),
+        threads > 0 ? std::to_string(threads).c_str() : "all cores");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    const auto began = Clock::now();
+    try {
+        return run(argc, argv, began);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

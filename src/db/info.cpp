@@ -132,7 +132,7 @@ asio::awaitable<Result<void>> delete_database(fs::path file, Databases& state) {
     fs::remove(file, ec);
     bump_write_generation(state, path);
     if (ec) co_return Error::io(ec);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    for (const char* suffix : {"-journal", "-wal", "-shm", ".search"}) {
         std::error_code ignored;
         fs::remove(path + suffix, ignored);
     }

@@ -1,7 +1,5 @@
 #include "db/search.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <unordered_map>
@@ -21,6 +19,7 @@
 #include "rules/fen.h"
 #include "rules/san.h"
 #include "sql/query.h"
+#include "sql/tables.h"
 
 // Implementation notes. The scan runs on oneTBB; every row first reads the number of free
 // permits, so once a newer search has taken the second permit the rest of the rows pass in a
@@ -38,14 +37,6 @@ constexpr std::uint64_t PROGRESS_EVERY = 10'000;
 
 std::string duration_text(Clock::duration elapsed) {
     return db::duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
-}
-
-RowResult row_result(std::optional<std::string_view> text) {
-    if (!text) return RowResult::None;
-    if (*text == "1-0") return RowResult::WhiteWins;
-    if (*text == "0-1") return RowResult::BlackWins;
-    if (*text == "1/2-1/2") return RowResult::Draw;
-    return RowResult::Other;
 }
 
 /// Whether `pos` can still turn into a position of the query: pawns never go back to their
@@ -71,39 +62,48 @@ std::string san_with_suffix(const rules::Position& pos, rules::Move move,
     return text;
 }
 
+/// The SAN of the moves played from the one position that an exact query matches: the same
+/// board and side to move give the same text (castling rights and the en passant square
+/// change neither a move's text nor its check or mate), so each is worked out once.
+class SanCache {
+public:
+    const std::string& of(const rules::Position& pos, rules::Move move,
+                          const rules::MoveList& legal) {
+        for (const auto& [raw, text] : known_)
+            if (raw == move.raw()) return text;
+        known_.emplace_back(move.raw(), san_with_suffix(pos, move, legal));
+        return known_.back().second;
+    }
+
+private:
+    std::vector<std::pair<std::uint16_t, std::string>> known_;
+};
+
 Error damaged(std::size_t ply) {
     return Error::custom(fmt::format("invalid move index at ply {}", ply + 1));
 }
 
-/// The replay of one game from a built start position; learns the order in which the home
-/// pawns left into `chain` when given.
-Result<std::optional<std::string>> move_after_match(std::span<const std::uint8_t> moves,
-                                                    rules::Position pos, const PositionQuery& query,
-                                                    HomePawnChain* chain = nullptr) {
+/// The replay of one game from a built start position; `sans` (for an exact query only)
+/// keeps the text of the moves found.
+Result<std::optional<std::string>> move_after_match(PackedMoves moves, rules::Position pos,
+                                                    const PositionQuery& query,
+                                                    SanCache* sans = nullptr) {
     rules::MoveList legal;
-    std::uint16_t home = pawn_home_mask(pos.board());
     for (std::size_t ply = 0;; ++ply) {
-        if (ply > 0) {
-            if (chain) {
-                const std::uint16_t now = pawn_home_mask(pos.board());
-                if (ply > chain->plies) {
-                    if (now != home) chain->record(std::uint16_t(home & ~now));
-                    chain->plies = std::uint32_t(ply);
-                }
-                home = now;
-            }
-            if (!can_still_reach(pos, query)) return std::optional<std::string>();
-        }
+        if (ply > 0 && !can_still_reach(pos, query)) return std::optional<std::string>();
         const bool match = query.matches(pos);
-        if (ply == moves.size()) {
-            if (chain) chain->complete = true;
+        if (ply == moves.plies()) {
+            if (moves.ends_damaged()) return damaged(ply);
             if (match) return std::optional<std::string>("*");
             return std::optional<std::string>();
         }
         pos.legal_moves(legal);
-        if (moves[ply] >= legal.size()) return damaged(ply);
-        const rules::Move move = legal[moves[ply]];
-        if (match) return std::optional(san_with_suffix(pos, move, legal));
+        const std::uint32_t index = moves.next(std::size_t(legal.size()));
+        if (index >= std::uint32_t(legal.size())) return damaged(ply);
+        const rules::Move move = legal[int(index)];
+        if (match)
+            return std::optional(sans ? sans->of(pos, move, legal)
+                                      : san_with_suffix(pos, move, legal));
         pos.play(move);
     }
 }
@@ -116,36 +116,39 @@ Result<rules::Position> start_of(const std::optional<std::string>& fen) {
 }
 
 /// The row of the list passes the quick tests of an exact query: its final pawns on their
-/// home squares and its lowest material are compatible with the query.
+/// home squares, its lowest material and the order in which its home pawns left are
+/// compatible with the query.
 bool quick_accept(const GameList::Row& row, const PositionQuery& query) {
     if (query.kind != PositionQuery::Kind::Exact) return true;
     if ((row.pawn_home & ~query.pawn_home) != 0) return false;
     if (query.white_material < row.white_material || query.black_material < row.black_material)
         return false;
-    return row.fen >= 0 || row.chain.may_reach(query.pawn_home);
+    return row.has_fen() || row.chain().may_reach(query.pawn_home);
 }
 
-/// The replay of one row of the list; errors (damaged games) count as no match.
-std::optional<std::string> row_move_after_match(const GameList& games, const GameList::Row& row,
-                                                const PositionQuery& query) {
+/// The replay of game i of the list; errors (damaged games) count as no match.
+std::optional<std::string> row_move_after_match(const GameList& games, std::size_t i,
+                                                const PositionQuery& query,
+                                                SanCache* sans = nullptr) {
     static const rules::Position standard;
+    if (query.kind != PositionQuery::Kind::Exact) sans = nullptr;
     Result<std::optional<std::string>> answer = std::optional<std::string>();
-    if (row.fen < 0) {
-        answer = move_after_match(games.moves(row), standard, query, &row.chain);
+    if (!games[i].has_fen()) {
+        answer = move_after_match(games.moves(i), standard, query, sans);
     } else {
-        auto start = start_of(games.fen(row));
+        auto start = start_of(games.fen(i));
         if (!start) return std::nullopt;
-        answer = move_after_match(games.moves(row), *start, query);
+        answer = move_after_match(games.moves(i), *start, query, sans);
     }
     if (!answer) return std::nullopt;
     return std::move(*answer);
 }
 
-Result<DatabaseIdentity> identity_of(Databases& state, const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Error::io_errno(errno);
-    return DatabaseIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
-                            write_generation(state, path)};
+Result<DatabaseIdentity> identity_of(Databases& state, const std::string& path,
+                                     const sql::Connection& connection) {
+    auto counter = sql::file_change_counter(connection);
+    if (!counter) return to_error(counter.error());
+    return identity_of_file(path, write_generation(state, path), *counter);
 }
 
 constexpr std::string_view LIST_STATEMENT =
@@ -153,13 +156,17 @@ constexpr std::string_view LIST_STATEMENT =
     "`Games`.`Moves`, `Games`.`FEN`, `Games`.`PawnHome`, `Games`.`WhiteMaterial`, "
     "`Games`.`BlackMaterial` FROM `Games`";
 
-Result<void> load_games(sql::Connection& connection, GameList& games) {
+/// Every row of Games, read in one transaction, so the list is one version of the file.
+Result<GameList> load_games(sql::Connection& connection) {
+    auto transaction = sql::Transaction::begin(connection, sql::Transaction::Kind::deferred);
+    if (!transaction) return to_error(transaction.error());
     auto statement = connection.prepare(LIST_STATEMENT);
     if (!statement) return to_error(statement.error());
     auto optional_text = [&](int column) -> std::optional<std::string_view> {
         if (statement->is_null(column)) return std::nullopt;
         return statement->column_text(column);
     };
+    GameListBuilder games;
     for (;;) {
         auto row = statement->step();
         if (!row) return to_error(row.error());
@@ -169,35 +176,66 @@ Result<void> load_games(sql::Connection& connection, GameList& games) {
                   statement->column_int64(7), statement->column_int64(8),
                   statement->column_int64(9));
     }
-    games.shrink_to_fit();
-    return {};
+    return std::move(games).finish();
 }
 
-/// The list of `path`'s games, reloaded unless it holds exactly this version's rows; a
-/// connection of the path's pool is taken only to reload.
-Result<void> take_games(Databases& state, const std::string& path, const DatabaseIdentity& identity,
-                        Clock::time_point started) {
+/// The list of `path`'s games: mapped from the search file when that file was made from
+/// this version, else read from Games and written to a new search file. Touches no shared
+/// list: the search that holds the list's lock publishes what this returns.
+Result<GameList> load_list(Databases& state, const std::string& path,
+                           const DatabaseIdentity& identity, Clock::time_point started) {
+    const auto file = search_file_of(path);
+    if (auto mapped = read_search_file(file, identity)) {
+        log::info(LOG_TARGET, "got {} games from the search file: {}", mapped->size(),
+                  duration_text(Clock::now() - started));
+        return std::move(*mapped);
+    }
+    Result<GameList> loaded = Error::custom("not loaded");
+    Result<DatabaseIdentity> after = Error::custom("not loaded");
+    {
+        auto connection = get_db_or_create(state, path);
+        if (!connection) return std::move(connection).error();
+        loaded = load_games(connection->get());
+        after = identity_of(state, path, connection->get());
+    }
+    if (!loaded) return loaded;
+    log::info(LOG_TARGET, "got {} games: {}", loaded->size(),
+              duration_text(Clock::now() - started));
+    loaded->source = identity;
+    // The file is written only when nothing wrote to the database while it was read.
+    if (!after || *after != identity) return loaded;
+    if (auto written = write_search_file(*loaded, file); !written) {
+        log::warn(LOG_TARGET, "search file {} not written: {}", file.string(),
+                  written.error().display());
+    } else if (auto mapped = read_search_file(file, identity)) {
+        *loaded = std::move(*mapped);  // the page cache holds the rows, not the heap
+    }
+    return loaded;
+}
+
+/// Makes the shared list hold `path`'s games of this version; the caller holds its lock. A
+/// list is published only once it is whole: a load that fails, or whose search goes away,
+/// leaves the list empty, and an empty list is never trusted.
+asio::awaitable<Result<void>> take_games(App& app, Databases& state, const std::string& path,
+                                         const DatabaseIdentity& identity,
+                                         Clock::time_point started) {
     GameList& games = state.search.games;
     const bool stale = state.search.games_stale.exchange(false);
-    if (!stale && !games.empty() && games.source == identity) return {};
+    if (!stale && !games.empty() && games.source == identity) co_return Result<void>{};
     games.clear();
-    auto connection = get_db_or_create(state, path);
-    if (!connection) return std::move(connection).error();
-    if (auto loaded = load_games(connection->get(), games); !loaded) {
-        games.clear();
-        return loaded;
-    }
-    games.source = identity;
-    log::info(LOG_TARGET, "got {} games: {}", games.size(), duration_text(Clock::now() - started));
-    return {};
+    auto loaded = co_await app.run_blocking<&load_list>(std::ref(state), path, identity, started);
+    if (!loaded) co_return std::move(loaded).error();
+    games = std::move(*loaded);
+    co_return Result<void>{};
 }
 
-/// The first step of a search: the path's pool and its first-use update, and the error of a
-/// file that cannot be opened or is no database, with no connection kept.
-Result<void> check_opens(Databases& state, const std::string& path) {
+/// The first step of a search: the path's pool and its first-use update, the error of a
+/// file that cannot be opened or is no database, and the version of the file now; no
+/// connection is kept.
+Result<DatabaseIdentity> open_and_identify(Databases& state, const std::string& path) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
-    return {};
+    return identity_of(state, path, connection->get());
 }
 
 /// The games found, joined with their players, event and site.
@@ -237,26 +275,26 @@ struct ScanResult {
     std::vector<std::int32_t> sample_ids;
 };
 
+/// The query's filters. Dates compare as ranks among the list's distinct date texts: a date
+/// sorts before the start date exactly when its rank is below the start date's.
 struct Filters {
     std::optional<std::int32_t> player1, player2;
-    std::optional<std::string> start_date, end_date;
-    std::optional<RowResult> wanted;  // from wanted_result; none filters nothing
+    std::uint32_t first_date = 0;                 // ranks below it sort before start_date
+    std::uint32_t past_date = GameList::NO_DATE;  // ranks from it sort after end_date
+    std::optional<RowResult> wanted;              // from wanted_result; none filters nothing
 
-    explicit Filters(const GameQueryJs& query)
-        : player1(query.player1),
-          player2(query.player2),
-          start_date(query.start_date),
-          end_date(query.end_date) {
+    Filters(const GameQueryJs& query, const GameList& games)
+        : player1(query.player1), player2(query.player2) {
+        if (query.start_date) first_date = games.dates_before(*query.start_date, false);
+        if (query.end_date) past_date = games.dates_before(*query.end_date, true);
         if (query.wanted_result == "whitewon") wanted = RowResult::WhiteWins;
         else if (query.wanted_result == "blackwon") wanted = RowResult::BlackWins;
         else if (query.wanted_result == "draw") wanted = RowResult::Draw;
     }
 
-    bool pass(const GameList& games, const GameList::Row& row) const {
-        if (auto date = games.date(row)) {
-            if (start_date && *date < std::string_view(*start_date)) return false;
-            if (end_date && *date > std::string_view(*end_date)) return false;
-        }
+    bool pass(const GameList::Row& row) const {
+        if (row.date != GameList::NO_DATE && (row.date < first_date || row.date >= past_date))
+            return false;
         if (player1 && *player1 != row.white_id) return false;
         if (player2 && *player2 != row.black_id) return false;
         if (wanted && row.result != RowResult::None && row.result != *wanted) return false;
@@ -269,15 +307,17 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
                 Clock::time_point started) {
     using Table = std::unordered_map<std::string, PositionStats>;
     tbb::enumerable_thread_specific<Table> tables;
+    tbb::enumerable_thread_specific<SanCache> sans;
     std::atomic<std::uint64_t> processed{0};
     std::mutex samples_mutex;
     std::atomic<std::size_t> sample_count{0};
     std::vector<std::int32_t> sample_ids;
-    const Filters filters(query);
+    const Filters filters(query, games);
     const auto& permits = state.search.permits;
     const double total = double(games.size());
 
-    auto step = [&](const GameList::Row& row) {
+    auto step = [&](std::size_t i) {
+        const GameList::Row& row = games[i];
         if (permits.available() == 0) return;
         const std::uint64_t c = processed.fetch_add(1, std::memory_order_relaxed) + 1;
         if ((c + 1) % PROGRESS_EVERY == 0) {
@@ -286,8 +326,8 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
             (void)app.emit("search_progress",
                            ProgressPayload{double(c) / total * 100.0, tab_id, false});
         }
-        if (!filters.pass(games, row) || !position || !quick_accept(row, *position)) return;
-        auto move = row_move_after_match(games, row, *position);
+        if (!filters.pass(row) || !position || !quick_accept(row, *position)) return;
+        auto move = row_move_after_match(games, i, *position, &sans.local());
         if (!move) return;
         if (sample_count.load(std::memory_order_relaxed) < SAMPLE_GAMES) {
             std::lock_guard lock(samples_mutex);
@@ -308,7 +348,7 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
     };
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, games.size(), 512),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) step(games[i]);
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) step(i);
                       });
 
     Table merged;
@@ -347,7 +387,7 @@ bool any_reaches(Databases& state, const GameList& games, const PositionQuery& p
                 }
                 const auto& row = games[i];
                 if (!quick_accept(row, position)) continue;
-                if (row_move_after_match(games, row, position)) {
+                if (row_move_after_match(games, i, position)) {
                     found.store(true, std::memory_order_relaxed);
                     context.cancel_group_execution();
                     return;
@@ -418,40 +458,11 @@ Result<std::optional<std::string>> get_move_after_match(std::span<const std::uin
                                                         const PositionQuery& query) {
     auto start = start_of(fen);
     if (!start) return std::move(start).error();
-    return move_after_match(moves, *start, query);
+    return move_after_match(PackedMoves(moves), *start, query);
 }
 
 // ---------------------------------------------------------------------------------------------
-// The game list and the cache
-
-void GameList::add(std::int32_t id, std::int32_t white_id, std::int32_t black_id,
-                   std::optional<std::string_view> date, std::optional<std::string_view> result,
-                   std::span<const std::uint8_t> moves, std::optional<std::string_view> fen,
-                   std::int64_t pawn_home, std::int64_t white_material,
-                   std::int64_t black_material) {
-    Row row;
-    row.id = id;
-    row.white_id = white_id;
-    row.black_id = black_id;
-    if (fen) {
-        row.fen = std::int32_t(fens_.size());
-        fens_.emplace_back(*fen);
-    }
-    row.moves_at = moves_.size();
-    row.moves_length = std::uint32_t(moves.size());
-    moves_.insert(moves_.end(), moves.begin(), moves.end());
-    if (date) {
-        row.has_date = true;
-        row.date_at = std::uint32_t(dates_.size());
-        row.date_length = std::uint16_t(std::min<std::size_t>(date->size(), 0xFFFF));
-        dates_.append(date->substr(0, row.date_length));
-    }
-    row.result = row_result(result);
-    row.pawn_home = std::uint16_t(pawn_home & 0xFFFF);
-    row.white_material = std::uint8_t(white_material & 0xFF);
-    row.black_material = std::uint8_t(black_material & 0xFF);
-    rows_.push_back(row);
-}
+// The cache
 
 std::shared_ptr<const CachedSearch> ResultCache::find(const SearchCacheKey& key,
                                                       const DatabaseIdentity& source) {
@@ -497,9 +508,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     const std::string path = file.string();
     // A search waits for the permits and the list; it takes a connection only once it holds
     // them, and only on the blocking pool.
-    if (auto opened = co_await app.run_blocking<&check_opens>(std::ref(state), path); !opened)
-        co_return std::move(opened).error();
-    auto identity = identity_of(state, path);
+    auto identity = co_await app.run_blocking<&open_and_identify>(std::ref(state), path);
     if (!identity) co_return std::move(identity).error();
 
     SearchCacheKey key{query, file};
@@ -517,9 +526,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     log::info(LOG_TARGET, "start loading games");
     runtime::Semaphore::Permit permit = co_await state.search.permits.acquire();
     runtime::AsyncMutex::Guard list = co_await state.search.games_mutex.lock();
-    if (auto taken =
-            co_await app.run_blocking<&take_games>(std::ref(state), path, *identity, started);
-        !taken)
+    if (auto taken = co_await take_games(app, state, path, *identity, started); !taken)
         co_return std::move(taken).error();
     log::info(LOG_TARGET, "start search on {}", tab_id);
 
@@ -544,9 +551,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
 
 asio::awaitable<Result<bool>> is_position_in_db(App& app, Databases& state, std::string path,
                                                 std::string fen) {
-    if (auto opened = co_await app.run_blocking<&check_opens>(std::ref(state), path); !opened)
-        co_return std::move(opened).error();
-    auto identity = identity_of(state, path);
+    auto identity = co_await app.run_blocking<&open_and_identify>(std::ref(state), path);
     if (!identity) co_return std::move(identity).error();
 
     GameQueryJs query;
@@ -560,9 +565,7 @@ asio::awaitable<Result<bool>> is_position_in_db(App& app, Databases& state, std:
     log::info(LOG_TARGET, "start loading games");
     runtime::Semaphore::Permit permit = co_await state.search.permits.acquire();
     runtime::AsyncMutex::Guard list = co_await state.search.games_mutex.lock();
-    if (auto taken =
-            co_await app.run_blocking<&take_games>(std::ref(state), path, *identity, started);
-        !taken)
+    if (auto taken = co_await take_games(app, state, path, *identity, started); !taken)
         co_return std::move(taken).error();
     bool drained = false;
     const bool found = any_reaches(state, state.search.games, *position, drained);

@@ -194,10 +194,12 @@ TEST_F(DatabaseCommands, DeleteDatabaseRemovesOnlyGameDatabases) {
     std::string db = import_fixture("gone.db3");
     ok("get_db_info", {{"file", db}});
     testing::write_file(db + "-journal", "");
+    testing::write_file(db + ".search", "");  // the position search's list of its games
     ASSERT_NE(core.state.databases.db_pools.find(db), nullptr);
     ok("delete_database", {{"file", db}});
     EXPECT_FALSE(fs::exists(db));
     EXPECT_FALSE(fs::exists(db + "-journal"));
+    EXPECT_FALSE(fs::exists(db + ".search"));
     EXPECT_EQ(core.state.databases.db_pools.find(db), nullptr);
     EXPECT_NE(write_generation(core.state.databases, db), 0u);
 

@@ -8,8 +8,12 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "../core/test_core.h"
 #include "commands/table.h"
@@ -298,12 +302,13 @@ TEST_F(PositionSearch, CacheAndListFollowTheirDatabase) {
     EXPECT_EQ(moves(b).size(), 2u);  // another database reloads the list
     EXPECT_EQ(core.state.databases.search.games.size(), 2u);
 
-    // A write through the database layer makes the answers and the list stale.
+    // A write that this core did not make (a connection of its own, as another program's)
+    // changes the file: the cached answer and the list are of the old version.
     {
         GameDb db(a, GameDb::Open::existing);
         db.add({"g3"});
     }
-    EXPECT_EQ(moves(a).size(), 1u);  // cached: nothing told the cache of that write
+    EXPECT_EQ(moves(a).size(), 2u);
     bump_write_generation(core.state.databases, a);
     EXPECT_EQ(moves(a).size(), 2u);
 
@@ -495,14 +500,16 @@ TEST_F(PositionSearch, ABurstOfSearchesAndGameListsIsAnsweredInFull) {
     };
     const std::string after_e4 = after("e4");
     for (int i = 0; i < kEach; ++i) {
-        searches.push_back(
-            send("search_position", R"({"file":")" + path + R"(","query":{"position":{"fen":")" +
-                                        after_e4 + R"(","type_":"exact"}},"tabId":"t)" +
-                                        std::to_string(i) + R"("})"));
+        searches.push_back(send(
+            "search_position",
+            fmt::format(R"({{"file":"{}","query":{{"position":{{"fen":"{}","type_":"exact"}}}},)"
+                        R"("tabId":"t{}"}})",
+                        path, after_e4, i)));
         lists.push_back(
             send("get_games",
-                 R"({"file":")" + path + R"(","query":{"options":{"skipCount":false,"page":)" +
-                     std::to_string(i + 1) + R"(,"pageSize":10,"sort":"id","direction":"asc"}}})"));
+                 fmt::format(R"({{"file":"{}","query":{{"options":{{"skipCount":false,"page":{},)"
+                             R"("pageSize":10,"sort":"id","direction":"asc"}}}}}})",
+                             path, i + 1)));
     }
     // Only a guard against a hang: the answers come in well under a second.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
@@ -526,6 +533,198 @@ TEST_F(PositionSearch, ABurstOfSearchesAndGameListsIsAnsweredInFull) {
     EXPECT_NE(found[0].find(R"({"move":"e5","white":67,"draw":0,"black":33})"), std::string::npos)
         << found[0];
     for (const auto& other : found) EXPECT_EQ(other, found[0]);
+}
+
+/// Games of the self-play fixture with varied dates and results, a few from a FEN, and the
+/// answers of a replay of every game on its own for a table of exact and partial queries
+/// (some with a date window): what every search below must answer.
+class SearchFile : public PositionSearch {
+protected:
+    struct Game {
+        std::string moves;
+        std::string result;
+        std::string date;
+        std::optional<std::string> fen;
+    };
+    struct Query {
+        GameQueryJs query;
+        std::string label;
+    };
+    using Table = std::map<std::string, std::array<int, 3>>;
+
+    void SetUp() override {
+        std::ifstream in(std::string(TARVENEL_SOURCE_DIR) +
+                         "/tests/fixtures/rules/selfplay-300.san");
+        const char* results[] = {"1-0", "0-1", "1/2-1/2", "*"};
+        int n = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            games.push_back({line, results[n % 4], fmt::format("20{:02}.0{}.01", n % 30, 1 + n % 9),
+                             std::nullopt});
+            ++n;
+        }
+        games.push_back({"Kd1 Kd7", "1-0", "2001.01.01", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"});
+        std::vector<std::string> fens;
+        for (std::size_t g = 0; g < 300; g += 37) {
+            std::istringstream words(games[g].moves);
+            std::string prefix;
+            int ply = 0;
+            for (std::string word; words >> word && ply < 30; ++ply) {
+                prefix += (prefix.empty() ? "" : " ") + word;
+                if (ply == 1 || ply == 12 || ply == 29) fens.push_back(after(prefix));
+            }
+        }
+        for (const auto& fen : fens) {
+            queries.push_back({exact(fen), "exact " + fen});
+            GameQueryJs window = exact(fen);
+            window.start_date = "2005.03.01";
+            window.end_date = "2019.09";  // a prefix: "2019.09.01" sorts after it
+            queries.push_back({window, "window " + fen});
+        }
+        GameQueryJs rook;
+        rook.position = PositionQueryJs{"8/8/8/8/8/8/8/5RK1 w - - 0 1", "partial"};
+        queries.push_back({rook, "partial castled rook"});
+        GameQueryJs kings;
+        kings.position = PositionQueryJs{"8/8/8/8/8/8/8/3K4 w - - 0 1", "partial"};
+        queries.push_back({kings, "partial king on d1"});
+    }
+    void write(const std::string& path, std::size_t from, std::size_t to, bool create) {
+        GameDb db(path, create ? GameDb::Open::create : GameDb::Open::existing);
+        ASSERT_TRUE(db.connection().execute("BEGIN"));
+        for (std::size_t g = from; g < to; ++g)
+            db.add({.moves = games[g].moves,
+                    .result = games[g].result,
+                    .date = games[g].date,
+                    .fen = games[g].fen});
+        ASSERT_TRUE(db.connection().execute("COMMIT"));
+    }
+    /// What the first `count` games answer to query q, game by game.
+    Table expected(const Query& q, std::size_t count) const {
+        Table table;
+        const auto position =
+            query_of(q.query.position->fen.c_str(), q.query.position->type.c_str());
+        for (std::size_t g = 0; g < count; ++g) {
+            const auto& game = games[g];
+            if (q.query.start_date && game.date < *q.query.start_date) continue;
+            if (q.query.end_date && game.date > *q.query.end_date) continue;
+            std::optional<std::string> move;
+            if (game.fen) {
+                auto found = get_move_after_match(bytes_of(game.moves, game.fen->c_str()), game.fen,
+                                                  position);
+                if (found) move = *found;
+            } else {
+                move = naive_move_after_match(game.moves, position);
+            }
+            if (!move) continue;
+            auto& counts = table[*move];
+            if (game.result == "1-0") ++counts[0];
+            if (game.result == "1/2-1/2") ++counts[1];
+            if (game.result == "0-1") ++counts[2];
+        }
+        return table;
+    }
+    /// Every query answers as the replay of the first `count` games does, through `on`.
+    void expect_answers(tarvenel::testing::TestCore& on, const std::string& path, std::size_t count,
+                        const std::string& when) {
+        for (const auto& q : queries) {
+            auto query = q.query;
+            query.options = QueryOptions<GameSort>{};
+            query.options->page = ++page;  // a new cache key: every answer is a scan
+            auto found = on.runtime.block_on(
+                search_position(path, query, "tab", on.app, on.state.databases));
+            ASSERT_TRUE(found) << when << ": " << found.error().display();
+            EXPECT_EQ(table(found->first), expected(q, count)) << when << ": " << q.label;
+        }
+    }
+
+    std::vector<Game> games;
+    std::vector<Query> queries;
+    int page = 0;
+};
+
+TEST_F(SearchFile, AnswersAreTheReplaysFromTheRowsTheFileAndAfterAnotherProgramWrote) {
+    const std::string path = dir.file("games.db3");
+    write(path, 0, 250, true);
+    // A database as every older one is: no search file beside it. The first search reads
+    // Games and leaves the file; a new process maps it.
+    ASSERT_FALSE(std::filesystem::exists(search_file_of(path)));
+    expect_answers(core, path, 250, "read from the rows");
+    EXPECT_TRUE(std::filesystem::exists(search_file_of(path)));
+    {
+        tarvenel::testing::TestCore fresh;
+        expect_answers(fresh, path, 250, "mapped in a new process");
+        EXPECT_TRUE(fresh.state.databases.search.games.mapped());
+        EXPECT_EQ(fresh.state.databases.search.games.size(), 250u);
+    }
+    // Another program appends games and one with a start position: the list in memory and
+    // the search file are both of the old version now.
+    write(path, 250, games.size(), false);
+    expect_answers(core, path, games.size(), "in memory after another program wrote");
+    tarvenel::testing::TestCore fresh;
+    expect_answers(fresh, path, games.size(), "mapped after another program wrote");
+    EXPECT_TRUE(fresh.state.databases.search.games.mapped());
+    EXPECT_EQ(fresh.state.databases.search.games.size(), games.size());
+}
+
+TEST_F(SearchFile, ADamagedOrStaleFileIsRebuiltNeverRead) {
+    const std::string path = dir.file("games.db3");
+    const auto file = search_file_of(path).string();
+    write(path, 0, 120, true);
+    expect_answers(core, path, 120, "first");
+    std::string old_version = db::testing::read_file(file);
+    write(path, 120, 250, false);
+    expect_answers(core, path, 250, "after the write");
+    const std::string intact = db::testing::read_file(file);
+    ASSERT_NE(intact, old_version);
+
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+    } cases[] = {
+        {"of the version before the write", [&](const std::string&) { return old_version; }},
+        {"a byte changed",
+         [](std::string bytes) {
+             bytes[bytes.size() - 2000] ^= 0x11;
+             return bytes;
+         }},
+        {"cut short", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }},
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"another format",
+         [](std::string bytes) {
+             bytes[8] = char(bytes[8] + 1);
+             return bytes;
+         }},
+    };
+    for (const auto& c : cases) {
+        db::testing::write_file(file, c.damage(intact));
+        tarvenel::testing::TestCore fresh;
+        expect_answers(fresh, path, 250, c.name);
+        EXPECT_EQ(fresh.state.databases.search.games.size(), 250u) << c.name;
+        EXPECT_EQ(db::testing::read_file(file), intact) << c.name << ": rebuilt";
+    }
+    // A search file that cannot be written (a folder in its place) costs only its speed.
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    tarvenel::testing::TestCore fresh;
+    expect_answers(fresh, path, 250, "unwritable search file");
+    EXPECT_FALSE(fresh.state.databases.search.games.mapped());
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+TEST_F(SearchFile, AStoppedSearchLeavesNoHalfBuiltList) {
+    const std::string path = dir.file("games.db3");
+    write(path, 0, 300, true);
+    // A newer search takes the other permit while this one loads and scans: it stops, and
+    // the list it loaded is either whole or not there.
+    auto newer = core.state.databases.search.permits.try_acquire();
+    ASSERT_TRUE(newer);
+    auto stopped = search(path, queries[0].query);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::SearchStopped);
+    const auto& list = core.state.databases.search.games;
+    EXPECT_TRUE(list.empty() || list.size() == 300u) << list.size();
+    newer->release();
+    expect_answers(core, path, 300, "after the stopped search");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sql/connection.h"
+#include "sql/tables.h"
 #include "temp_dir.h"
 
 namespace sql {
@@ -95,6 +96,27 @@ TEST(Connection, CachedStatementsComeBackResetAndUnbound) {
     ASSERT_TRUE(*(*again)->step());
     EXPECT_TRUE((*again)->is_null(0));
     EXPECT_GT(db.variable_limit(), 0);
+}
+
+TEST(Connection, FileChangeCounterSeesEveryOtherConnectionsCommit) {
+    testing::TempDir dir;
+    const std::string path = dir.file("counted.db3");
+    auto reader = Connection::open(path, OpenMode::read_write_create);
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(file_change_counter(*reader).value(), 0u);  // nothing written yet
+    auto writer = Connection::open(path, OpenMode::read_write);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->execute("CREATE TABLE t (x)").has_value());
+    std::uint32_t seen = file_change_counter(*reader).value();
+    for (const char* write : {"INSERT INTO t VALUES (1)", "UPDATE t SET x = 2",
+                              "BEGIN; DELETE FROM t; INSERT INTO t VALUES (3); COMMIT;"}) {
+        ASSERT_TRUE(writer->execute(write).has_value()) << write;
+        const std::uint32_t now = file_change_counter(*reader).value();
+        EXPECT_GT(now, seen) << write;
+        seen = now;
+    }
+    // Reading through the reader's own handle left its locks alone: it can still write.
+    ASSERT_TRUE(reader->execute("INSERT INTO t VALUES (4)").has_value());
 }
 
 TEST(Transaction, RollsBackUnlessCommitted) {

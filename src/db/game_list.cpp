@@ -1,0 +1,529 @@
+#include "db/game_list.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <utility>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <xxhash.h>
+
+#include "app/log.h"
+#include "db/encoding.h"
+#include "rules/bitboard.h"
+#include "rules/fen.h"
+#include "rules/position.h"
+
+// Implementation notes. The search file is a header followed by the list's arrays, each
+// starting on an 8-byte boundary, in the order of SECTIONS below; the rows are the in-memory
+// Row structs byte for byte, so a mapped file is used as it is. The header holds the format,
+// the identity of the database version, the array sizes and an XXH3 checksum of everything
+// after it. Every row is checked once more after the checksum (offsets in range, dates and
+// FEN marks consistent), so even a file that hashes right cannot send the scan out of bounds.
+// The moves are packed while the list is built (PackedMoves): the replay that records each
+// game's home-pawn chain knows the number of legal moves at every ply, so each index takes
+// only the bits that number needs; a reader past a game's bytes gets a damaged move.
+
+namespace tarvenel::db::search {
+namespace fs = std::filesystem;
+
+static_assert(sizeof(GameList::Row) == 40, "the search file stores rows as they are");
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "tarvenel::db::search";
+constexpr char MAGIC[8] = {'T', 'V', 'G', 'A', 'M', 'E', 'S', '\n'};
+constexpr std::uint32_t FORMAT = 2;
+
+struct Header {
+    char magic[8];
+    std::uint32_t format;
+    std::uint32_t row_size;
+    DatabaseIdentity source;  // generation 0: it means nothing to another process
+    std::uint64_t rows;
+    std::uint64_t moves;
+    std::uint64_t dates;
+    std::uint64_t date_chars;
+    std::uint64_t fens;
+    std::uint64_t fen_chars;
+    std::uint64_t checksum;  // XXH3 of every byte after the header
+};
+static_assert(sizeof(Header) % 8 == 0);
+
+std::uint64_t padded(std::uint64_t n) { return (n + 7) & ~std::uint64_t(7); }
+
+std::uint64_t nanoseconds(const struct timespec& t) {
+    return std::uint64_t(t.tv_sec) * 1'000'000'000u + std::uint64_t(t.tv_nsec);
+}
+
+std::uint16_t home_pawns(const rules::Board& board) {
+    const rules::Bitboard white =
+        board.pieces(rules::WHITE, rules::PAWN) & rules::rank_bb(rules::RANK_2);
+    const rules::Bitboard black =
+        board.pieces(rules::BLACK, rules::PAWN) & rules::rank_bb(rules::RANK_7);
+    return std::uint16_t((white >> 8) | ((black >> 48) << 8));
+}
+
+/// Packs the moves of one game (one byte a move, as in Games) into `out` while replaying them
+/// from `pos`, each move in PackedMoves::width_of bits, and records the game's home-pawn
+/// chain. Stops at a move that is not legal there (the game is marked damaged).
+struct PackedGame {
+    std::uint32_t plies = 0;
+    bool damaged = false;
+    HomePawnChain chain;
+};
+
+PackedGame pack_game(std::span<const std::uint8_t> moves, rules::Position pos,
+                     std::vector<std::uint8_t>& out) {
+    PackedGame packed;
+    rules::MoveList legal;
+    std::uint16_t home = home_pawns(pos.board());
+    std::uint32_t pending = 0;  // bits not yet written, lowest first
+    int pending_bits = 0;
+    for (std::uint8_t index : moves) {
+        pos.legal_moves(legal);
+        if (index >= legal.size() || packed.plies == GameList::MAX_PLIES) {
+            packed.damaged = true;
+            break;
+        }
+        pending |= std::uint32_t(index) << pending_bits;
+        for (pending_bits += PackedMoves::width_of(legal.size()); pending_bits >= 8;
+             pending_bits -= 8, pending >>= 8)
+            out.push_back(std::uint8_t(pending));
+        ++packed.plies;
+        pos.play(legal[index]);
+        const std::uint16_t now = home_pawns(pos.board());
+        if (now != home) packed.chain.record(std::uint16_t(home & ~now));
+        home = now;
+    }
+    if (pending_bits > 0) out.push_back(std::uint8_t(pending));
+    packed.chain.complete = !packed.damaged;
+    return packed;
+}
+
+/// Maps `size` bytes of the open file read-only; nullptr on failure.
+void* map_file(int fd, std::size_t size) {
+    if (size == 0) return nullptr;
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    return at == MAP_FAILED ? nullptr : at;
+}
+
+template <class T>
+std::span<const T> section(const char*& at, std::uint64_t count) {
+    std::span<const T> out(reinterpret_cast<const T*>(at), count);
+    at += padded(count * sizeof(T));
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+bool DatabaseIdentity::same_file_version(const DatabaseIdentity& other) const {
+    DatabaseIdentity a = *this, b = other;
+    a.generation = b.generation = 0;
+    return a == b;
+}
+
+Result<DatabaseIdentity> identity_of_file(const std::string& path, std::uint64_t generation,
+                                          std::uint32_t change_counter) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error::io_errno(errno);
+    DatabaseIdentity id;
+    id.device = std::uint64_t(st.st_dev);
+    id.inode = std::uint64_t(st.st_ino);
+    id.generation = generation;
+    id.size = std::uint64_t(st.st_size);
+    id.modified_ns = nanoseconds(st.st_mtim);
+    id.change_counter = change_counter;
+    // Only stat(): the files are never opened here, as closing a handle would drop the locks
+    // that this process's connections hold on them.
+    if (::stat((path + "-wal").c_str(), &st) == 0) {
+        id.log_size = std::uint64_t(st.st_size);
+        id.log_modified_ns = nanoseconds(st.st_mtim);
+    }
+    return id;
+}
+
+RowResult row_result(std::optional<std::string_view> text) {
+    if (!text) return RowResult::None;
+    if (*text == "1-0") return RowResult::WhiteWins;
+    if (*text == "0-1") return RowResult::BlackWins;
+    if (*text == "1/2-1/2") return RowResult::Draw;
+    return RowResult::Other;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The home-pawn chain
+
+void HomePawnChain::record(std::uint16_t departed) {
+    for (; departed; departed &= std::uint16_t(departed - 1)) {
+        if (known == 16) return;
+        order |= std::uint64_t(__builtin_ctz(departed)) << (4 * known++);
+    }
+}
+
+std::uint16_t HomePawnChain::first(int count) const {
+    std::uint16_t set = 0;
+    for (int i = 0; i < count; ++i) set |= std::uint16_t(1u << ((order >> (4 * i)) & 15));
+    return set;
+}
+
+bool HomePawnChain::may_reach(std::uint16_t home) const {
+    const std::uint16_t departed = std::uint16_t(~home);
+    const int needed = __builtin_popcount(departed);
+    if (known >= needed) return first(needed) == departed;
+    if (complete) return false;
+    return (first(known) & ~departed) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list
+
+GameList::GameList(GameList&& other) noexcept { *this = std::move(other); }
+
+GameList& GameList::operator=(GameList&& other) noexcept {
+    if (this == &other) return *this;
+    if (mapping_) ::munmap(mapping_, mapping_size_);
+    rows_ = std::exchange(other.rows_, {});
+    moves_ = std::exchange(other.moves_, {});
+    date_offsets_ = std::exchange(other.date_offsets_, {});
+    date_chars_ = std::exchange(other.date_chars_, {});
+    fen_rows_ = std::exchange(other.fen_rows_, {});
+    fen_offsets_ = std::exchange(other.fen_offsets_, {});
+    fen_chars_ = std::exchange(other.fen_chars_, {});
+    owned_ = std::exchange(other.owned_, {});  // vectors keep their buffers: the spans hold
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    mapping_size_ = std::exchange(other.mapping_size_, 0);
+    source = std::exchange(other.source, std::nullopt);
+    return *this;
+}
+
+GameList::~GameList() {
+    if (mapping_) ::munmap(mapping_, mapping_size_);
+}
+
+void GameList::point_at_owned() {
+    rows_ = owned_.rows;
+    moves_ = owned_.moves;
+    date_offsets_ = owned_.date_offsets;
+    date_chars_ = owned_.date_chars;
+    fen_rows_ = owned_.fen_rows;
+    fen_offsets_ = owned_.fen_offsets;
+    fen_chars_ = owned_.fen_chars;
+}
+
+std::optional<std::string_view> GameList::date(const Row& row) const {
+    if (row.date == NO_DATE) return std::nullopt;
+    const std::uint64_t from = date_offsets_[row.date], to = date_offsets_[row.date + 1];
+    return std::string_view(date_chars_.data() + from, to - from);
+}
+
+std::uint32_t GameList::dates_before(std::string_view text, bool inclusive) const {
+    // Binary search over the ranked distinct dates.
+    std::uint32_t low = 0,
+                  high = std::uint32_t(date_offsets_.empty() ? 0 : date_offsets_.size() - 1);
+    while (low < high) {
+        const std::uint32_t mid = low + (high - low) / 2;
+        const std::string_view at(date_chars_.data() + date_offsets_[mid],
+                                  date_offsets_[mid + 1] - date_offsets_[mid]);
+        if (inclusive ? at <= text : at < text) low = mid + 1;
+        else high = mid;
+    }
+    return low;
+}
+
+std::optional<std::string> GameList::fen(std::size_t i) const {
+    if (!rows_[i].has_fen()) return std::nullopt;
+    auto at = std::lower_bound(fen_rows_.begin(), fen_rows_.end(), std::uint64_t(i));
+    if (at == fen_rows_.end() || *at != i) return std::nullopt;
+    const std::size_t k = std::size_t(at - fen_rows_.begin());
+    return std::string(fen_chars_.data() + fen_offsets_[k], fen_offsets_[k + 1] - fen_offsets_[k]);
+}
+
+std::size_t GameList::memory_bytes() const {
+    return owned_.rows.capacity() * sizeof(Row) + owned_.moves.capacity() +
+           (owned_.date_offsets.capacity() + owned_.fen_rows.capacity() +
+            owned_.fen_offsets.capacity()) *
+               sizeof(std::uint64_t) +
+           owned_.date_chars.capacity() + owned_.fen_chars.capacity();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building
+
+void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t black_id,
+                          std::optional<std::string_view> date,
+                          std::optional<std::string_view> result,
+                          std::span<const std::uint8_t> moves, std::optional<std::string_view> fen,
+                          std::int64_t pawn_home, std::int64_t white_material,
+                          std::int64_t black_material) {
+    auto& owned = list_.owned_;
+    GameList::Row row;
+    row.id = id;
+    row.white_id = white_id;
+    row.black_id = black_id;
+    if (fen) {
+        row.flags |= GameList::HAS_FEN;
+        if (owned.fen_offsets.empty()) owned.fen_offsets.push_back(0);
+        owned.fen_rows.push_back(owned.rows.size());
+        owned.fen_chars.insert(owned.fen_chars.end(), fen->begin(), fen->end());
+        owned.fen_offsets.push_back(owned.fen_chars.size());
+    }
+    if (raw_moves_at_.empty()) raw_moves_at_.push_back(0);
+    owned.moves.insert(owned.moves.end(), moves.begin(), moves.end());
+    raw_moves_at_.push_back(owned.moves.size());
+    dated_.push_back(date.has_value());
+    dates_.emplace_back(date ? *date : std::string_view());
+    row.result = row_result(result);
+    row.pawn_home = std::uint16_t(pawn_home & 0xFFFF);
+    row.white_material = std::uint8_t(white_material & 0xFF);
+    row.black_material = std::uint8_t(black_material & 0xFF);
+    owned.rows.push_back(row);
+}
+
+GameList GameListBuilder::finish() && {
+    auto& owned = list_.owned_;
+    // Rank the distinct dates in byte order: a date filter then compares ranks.
+    std::vector<std::string> distinct;
+    for (std::size_t i = 0; i < dates_.size(); ++i)
+        if (dated_[i]) distinct.push_back(dates_[i]);
+    tbb::parallel_sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    owned.date_offsets.assign(1, 0);
+    for (const auto& d : distinct) {
+        owned.date_chars.insert(owned.date_chars.end(), d.begin(), d.end());
+        owned.date_offsets.push_back(owned.date_chars.size());
+    }
+    if (owned.fen_offsets.empty()) owned.fen_offsets.push_back(0);
+    list_.point_at_owned();  // fen() reads the spans
+
+    // Every game replayed once, in blocks on the data-parallel pool: its moves packed into
+    // its block's bytes (the row keeps its offset there for now) and its chain recorded.
+    constexpr std::size_t BLOCK = 4096;
+    std::vector<GameList::Row>& rows = owned.rows;
+    std::vector<std::vector<std::uint8_t>> blocks((rows.size() + BLOCK - 1) / BLOCK);
+    tbb::parallel_for(std::size_t(0), blocks.size(), [&](std::size_t block) {
+        std::vector<std::uint8_t>& out = blocks[block];
+        const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
+        for (std::size_t i = block * BLOCK; i != last; ++i) {
+            auto& row = rows[i];
+            if (dated_[i])
+                row.date =
+                    std::uint32_t(std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
+                                  distinct.begin());
+            const std::span<const std::uint8_t> moves(owned.moves.data() + raw_moves_at_[i],
+                                                      raw_moves_at_[i + 1] - raw_moves_at_[i]);
+            const std::size_t at = out.size();
+            row.moves = std::uint64_t(at) << GameList::PLY_BITS;
+            rules::Position start;
+            if (row.has_fen()) {
+                // A start the search cannot set up keeps no moves: no search reads them.
+                const auto fen = list_.fen(i);
+                auto setup = rules::read_fen(fen ? *fen : std::string());
+                if (!setup) continue;
+                auto position = encoding::start_position(*setup);
+                if (!position) continue;
+                start = *position;
+            }
+            const PackedGame packed = pack_game(moves, start, out);
+            row.moves = std::uint64_t(at) << GameList::PLY_BITS | packed.plies;
+            if (packed.damaged) row.flags |= GameList::MOVES_DAMAGED;
+            if (row.has_fen()) continue;  // the chain starts from the standard position
+            row.departure_order = packed.chain.order;
+            row.departures = packed.chain.known;
+            if (packed.chain.complete) row.flags |= GameList::CHAIN_COMPLETE;
+        }
+    });
+    dates_ = {};
+    dated_ = {};
+    raw_moves_at_ = {};
+    owned.moves = {};
+    std::size_t total = 1;  // the byte after the last game
+    for (const auto& block : blocks) total += block.size();
+    owned.moves.reserve(total);
+    for (std::size_t block = 0; block < blocks.size(); ++block) {
+        const std::uint64_t base = std::uint64_t(owned.moves.size()) << GameList::PLY_BITS;
+        const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
+        for (std::size_t i = block * BLOCK; i != last; ++i) rows[i].moves += base;
+        owned.moves.insert(owned.moves.end(), blocks[block].begin(), blocks[block].end());
+        blocks[block] = {};
+    }
+    owned.moves.push_back(0);
+    rows.shrink_to_fit();
+    list_.point_at_owned();
+    return std::move(list_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The search file
+
+fs::path search_file_of(const std::string& database) { return fs::path(database + ".search"); }
+
+Result<void> write_search_file(const GameList& games, const fs::path& file) {
+    if (!games.source) return Error::custom("a game list without its source");
+    Header header{};
+    std::memcpy(header.magic, MAGIC, sizeof MAGIC);
+    header.format = FORMAT;
+    header.row_size = sizeof(GameList::Row);
+    header.source = *games.source;
+    header.source.generation = 0;
+    header.rows = games.rows_.size();
+    header.moves = games.moves_.size();
+    header.dates = games.date_offsets_.size() - 1;
+    header.date_chars = games.date_chars_.size();
+    header.fens = games.fen_rows_.size();
+    header.fen_chars = games.fen_chars_.size();
+
+    const std::pair<const void*, std::uint64_t> sections[] = {
+        {games.rows_.data(), games.rows_.size_bytes()},
+        {games.moves_.data(), games.moves_.size_bytes()},
+        {games.date_offsets_.data(), games.date_offsets_.size_bytes()},
+        {games.date_chars_.data(), games.date_chars_.size_bytes()},
+        {games.fen_rows_.data(), games.fen_rows_.size_bytes()},
+        {games.fen_offsets_.data(), games.fen_offsets_.size_bytes()},
+        {games.fen_chars_.data(), games.fen_chars_.size_bytes()},
+    };
+    static constexpr char zeros[8] = {};
+    XXH3_state_t* hash = XXH3_createState();
+    XXH3_64bits_reset(hash);
+    for (const auto& [data, size] : sections) {
+        if (size) XXH3_64bits_update(hash, data, size);
+        XXH3_64bits_update(hash, zeros, padded(size) - size);
+    }
+    header.checksum = XXH3_64bits_digest(hash);
+    XXH3_freeState(hash);
+
+    const fs::path temporary = fs::path(file).concat(fmt::format(".{}.tmp", ::getpid()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(&header), sizeof header);
+        for (const auto& [data, size] : sections) {
+            if (size) out.write(static_cast<const char*>(data), std::streamsize(size));
+            out.write(zeros, std::streamsize(padded(size) - size));
+        }
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return Error::io_errno(errno ? errno : EIO);
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return Error::io(ec);
+    }
+    return {};
+}
+
+std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIdentity& expected) {
+    auto refuse = [&](std::string_view why) -> std::optional<GameList> {
+        log::info(LOG_TARGET, "search file {} not used: {}", file.string(), why);
+        return std::nullopt;
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;  // none yet
+    struct stat st {};
+    Header header{};
+    const bool read_header = ::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) >= sizeof header &&
+                             ::pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header);
+    if (!read_header) {
+        ::close(fd);
+        return refuse("too short");
+    }
+    if (std::memcmp(header.magic, MAGIC, sizeof MAGIC) != 0 || header.format != FORMAT ||
+        header.row_size != sizeof(GameList::Row)) {
+        ::close(fd);
+        return refuse("another format");
+    }
+    if (!header.source.same_file_version(expected)) {
+        ::close(fd);
+        return refuse("made from another version of the database");
+    }
+    constexpr std::uint64_t LIMIT = std::uint64_t(1) << 48;  // no sum below can overflow
+    if (header.rows > LIMIT || header.moves > LIMIT || header.moves == 0 || header.dates > LIMIT ||
+        header.date_chars > LIMIT || header.fens > LIMIT || header.fen_chars > LIMIT) {
+        ::close(fd);
+        return refuse("damaged");
+    }
+    const std::uint64_t body = padded(header.rows * sizeof(GameList::Row)) + padded(header.moves) +
+                               padded((header.dates + 1) * 8) + padded(header.date_chars) +
+                               padded(header.fens * 8) + padded((header.fens + 1) * 8) +
+                               padded(header.fen_chars);
+    if (std::uint64_t(st.st_size) != sizeof header + body) {
+        ::close(fd);
+        return refuse("damaged");
+    }
+    GameList list;
+    list.mapping_size_ = std::size_t(st.st_size);
+    list.mapping_ = map_file(fd, list.mapping_size_);
+    ::close(fd);
+    if (!list.mapping_) {
+        list.mapping_size_ = 0;
+        return refuse("cannot be mapped");
+    }
+    const char* at = static_cast<const char*>(list.mapping_) + sizeof header;
+    if (XXH3_64bits(at, body) != header.checksum) return refuse("damaged");
+    list.rows_ = section<GameList::Row>(at, header.rows);
+    list.moves_ = section<std::uint8_t>(at, header.moves);
+    list.date_offsets_ = section<std::uint64_t>(at, header.dates + 1);
+    list.date_chars_ = section<char>(at, header.date_chars);
+    list.fen_rows_ = section<std::uint64_t>(at, header.fens);
+    list.fen_offsets_ = section<std::uint64_t>(at, header.fens + 1);
+    list.fen_chars_ = section<char>(at, header.fen_chars);
+
+    // The arrays agree with each other.
+    auto ascending = [](std::span<const std::uint64_t> offsets, std::uint64_t end) {
+        return !offsets.empty() && offsets.front() == 0 && offsets.back() == end &&
+               std::is_sorted(offsets.begin(), offsets.end());
+    };
+    if (!ascending(list.date_offsets_, header.date_chars) ||
+        !ascending(list.fen_offsets_, header.fen_chars) ||
+        !std::is_sorted(list.fen_rows_.begin(), list.fen_rows_.end()) ||
+        (!list.fen_rows_.empty() && list.fen_rows_.back() >= header.rows))
+        return refuse("damaged");
+    std::atomic<bool> sound{true};
+    std::atomic<std::uint64_t> with_fen{0};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.rows_.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::uint64_t fens = 0;
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const auto& row = list.rows_[i];
+                              const std::uint64_t end = i + 1 < list.rows_.size()
+                                                            ? list.rows_[i + 1].moves_at()
+                                                            : list.moves_end();
+                              if (row.moves_at() > end || end > list.moves_end() ||
+                                  (row.date != GameList::NO_DATE && row.date >= header.dates) ||
+                                  std::uint8_t(row.result) > std::uint8_t(RowResult::None) ||
+                                  row.departures > 16) {
+                                  sound = false;
+                                  return;
+                              }
+                              fens += row.has_fen();
+                          }
+                          with_fen += fens;
+                      });
+    if (!sound || with_fen != header.fens ||
+        !std::all_of(list.fen_rows_.begin(), list.fen_rows_.end(),
+                     [&](std::uint64_t i) { return list.rows_[i].has_fen(); }))
+        return refuse("damaged");
+    list.source = expected;
+    return list;
+}
+
+}  // namespace tarvenel::db::search

@@ -1,0 +1,234 @@
+#pragma once
+// The games of one database as the position search scans them, and the search file kept
+// beside the database (`<database>.search`), from which a new process maps the list instead
+// of reading every row of Games again. The file carries the identity of the database version
+// it was made from and a checksum of its contents; a file of another version, of another
+// format or with a wrong checksum is never read, and is replaced at the next load.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+
+namespace tarvenel::db::search {
+
+/// One version of one database file: the file itself (device and inode, whatever path names
+/// it), this process's write generation of the path, and what any program's write changes:
+/// the size and modification time of the file and of its write-ahead log, and SQLite's change
+/// counter in the file header.
+struct DatabaseIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t generation = 0;
+    std::uint64_t size = 0;
+    std::uint64_t modified_ns = 0;
+    std::uint64_t change_counter = 0;
+    std::uint64_t log_size = 0;
+    std::uint64_t log_modified_ns = 0;
+    bool operator==(const DatabaseIdentity&) const = default;
+    /// The same file content, whichever process looks: all but the write generation.
+    bool same_file_version(const DatabaseIdentity& other) const;
+};
+
+/// The identity of the file at `path` now, with `generation` and the `change_counter` read
+/// through a connection (sql::file_change_counter); Io when it cannot be read.
+Result<DatabaseIdentity> identity_of_file(const std::string& path, std::uint64_t generation,
+                                          std::uint32_t change_counter);
+
+/// A game's result as the scan needs it.
+enum class RowResult : std::uint8_t { WhiteWins, BlackWins, Draw, Other, None };
+RowResult row_result(std::optional<std::string_view> text);
+
+/// The order in which a game's home-rank pawns left their squares: home pawns never come
+/// back, so an exact position is reachable only if the pawns it lacks left before all the
+/// others it has. Known for every game from the standard start whose moves all replay.
+struct HomePawnChain {
+    std::uint64_t order = 0;  // 4 bits per departure: the bit of the pawn-home mask
+    std::uint8_t known = 0;
+    bool complete = false;  // the game was replayed to its end
+
+    void record(std::uint16_t departed);
+    /// The pawns of the first `count` departures.
+    std::uint16_t first(int count) const;
+    /// False when no position of the game can have exactly `home` as its home-rank pawns.
+    bool may_reach(std::uint16_t home) const;
+};
+
+/// The moves of one game as the list keeps them: each move's index among the legal moves of
+/// its position, in as few bits as their number needs (none for a forced move), so they are
+/// read only while replaying the game. A game takes 5 to 6 bits a move instead of a byte.
+class PackedMoves {
+public:
+    PackedMoves(const std::uint8_t* bytes, std::uint64_t size, std::uint32_t plies, bool damaged)
+        : bytes_(bytes), bits_(size * 8), plies_(plies), damaged_(damaged) {}
+    /// From one byte a move, as Games stores them.
+    explicit PackedMoves(std::span<const std::uint8_t> indices)
+        : bytes_(indices.data()), plies_(std::uint32_t(indices.size())), bytes_per_move_(true) {}
+
+    std::uint32_t plies() const { return plies_; }
+    /// The game goes on after the last ply with a move that is not legal.
+    bool ends_damaged() const { return damaged_; }
+    /// The index of the next move among `legal` legal moves; `legal` or more when the stored
+    /// moves are damaged.
+    std::uint32_t next(std::size_t legal) {
+        if (bytes_per_move_) return bytes_[read_++];
+        const int width = width_of(legal);
+        if (read_ + std::uint64_t(width) > bits_) return std::uint32_t(legal);
+        // Two bytes hold any move of up to 8 bits; the array has a byte after the last game.
+        const std::uint32_t word = bytes_[read_ >> 3] | std::uint32_t(bytes_[(read_ >> 3) + 1])
+                                                            << 8;
+        const std::uint32_t index = (word >> (read_ & 7)) & ((1u << width) - 1);
+        read_ += std::uint64_t(width);
+        return index;
+    }
+    /// Bits a move index takes among `legal` legal moves.
+    static int width_of(std::size_t legal) {
+        return legal <= 1 ? 0 : 64 - __builtin_clzll(std::uint64_t(legal - 1));
+    }
+
+private:
+    const std::uint8_t* bytes_;
+    std::uint64_t bits_ = 0;
+    std::uint64_t read_ = 0;  // bits read, or moves read from bytes
+    std::uint32_t plies_;
+    bool damaged_ = false;
+    bool bytes_per_move_ = false;
+};
+
+/// The games of one database, packed into a few flat arrays: either built in memory from
+/// the rows of Games (GameListBuilder) or mapped from a search file.
+class GameList {
+public:
+    /// One game as the scan needs it; exactly the layout of the search file.
+    struct Row {
+        std::int32_t id = 0;
+        std::int32_t white_id = 0;
+        std::int32_t black_id = 0;
+        std::uint32_t date = NO_DATE;  // rank among the distinct date texts, in byte order
+        std::uint16_t pawn_home = 0;
+        std::uint8_t white_material = 0;
+        std::uint8_t black_material = 0;
+        RowResult result = RowResult::None;
+        std::uint8_t flags = 0;
+        std::uint8_t departures = 0;  // home pawns in departure_order
+        std::uint8_t reserved = 0;
+        std::uint64_t moves = 0;  // byte offset of the packed moves << 24 | their plies
+        std::uint64_t departure_order = 0;
+
+        bool has_fen() const { return flags & HAS_FEN; }
+        std::uint64_t moves_at() const { return moves >> PLY_BITS; }
+        std::uint32_t plies() const { return std::uint32_t(moves & MAX_PLIES); }
+        HomePawnChain chain() const {
+            return {departure_order, departures, (flags & CHAIN_COMPLETE) != 0};
+        }
+    };
+    static constexpr std::uint32_t NO_DATE = 0xFFFFFFFF;
+    static constexpr std::uint8_t HAS_FEN = 1;
+    static constexpr std::uint8_t CHAIN_COMPLETE = 2;
+    /// The stored moves go on with one that is not legal there: replaying past them is an
+    /// error, as it is from the rows.
+    static constexpr std::uint8_t MOVES_DAMAGED = 4;
+    static constexpr int PLY_BITS = 24;
+    static constexpr std::uint64_t MAX_PLIES = (std::uint64_t(1) << PLY_BITS) - 1;
+
+    GameList() = default;
+    GameList(GameList&&) noexcept;
+    GameList& operator=(GameList&&) noexcept;
+    GameList(const GameList&) = delete;
+    GameList& operator=(const GameList&) = delete;
+    ~GameList();
+
+    void clear() { *this = GameList(); }
+    bool empty() const { return rows_.empty(); }
+    std::size_t size() const { return rows_.size(); }
+    const Row& operator[](std::size_t i) const { return rows_[i]; }
+
+    PackedMoves moves(std::size_t i) const {
+        const Row& row = rows_[i];
+        const std::uint64_t end = i + 1 < rows_.size() ? rows_[i + 1].moves_at() : moves_end();
+        return PackedMoves(moves_.data() + row.moves_at(), end - row.moves_at(), row.plies(),
+                           (row.flags & MOVES_DAMAGED) != 0);
+    }
+    std::optional<std::string_view> date(const Row& row) const;
+    /// The number of distinct dates that sort before `text` (`inclusive`: at or before).
+    std::uint32_t dates_before(std::string_view text, bool inclusive) const;
+    /// The start position of game i; nullopt for the standard start.
+    std::optional<std::string> fen(std::size_t i) const;
+
+    /// Bytes of this process's heap that the list holds.
+    std::size_t memory_bytes() const;
+    /// Bytes mapped from the search file (shared with the page cache, which may drop them).
+    std::size_t mapped_bytes() const { return mapping_size_; }
+    bool mapped() const { return mapping_ != nullptr; }
+
+    /// The database version the rows came from.
+    std::optional<DatabaseIdentity> source;
+
+private:
+    friend class GameListBuilder;
+    friend Result<void> write_search_file(const GameList&, const std::filesystem::path&);
+    friend std::optional<GameList> read_search_file(const std::filesystem::path&,
+                                                    const DatabaseIdentity&);
+    void point_at_owned();
+    /// The packed moves end one byte before their array does: a move is read as two bytes.
+    std::uint64_t moves_end() const { return moves_.empty() ? 0 : moves_.size() - 1; }
+
+    // What the list reads: the owned vectors or the mapping.
+    std::span<const Row> rows_;
+    std::span<const std::uint8_t> moves_;
+    std::span<const std::uint64_t> date_offsets_;  // one more than the dates
+    std::span<const char> date_chars_;
+    std::span<const std::uint64_t> fen_rows_;  // ascending row indices of games with a FEN
+    std::span<const std::uint64_t> fen_offsets_;
+    std::span<const char> fen_chars_;
+
+    struct Owned {
+        std::vector<Row> rows;
+        std::vector<std::uint8_t> moves;
+        std::vector<std::uint64_t> date_offsets;
+        std::vector<char> date_chars;
+        std::vector<std::uint64_t> fen_rows;
+        std::vector<std::uint64_t> fen_offsets;
+        std::vector<char> fen_chars;
+    } owned_;
+    void* mapping_ = nullptr;
+    std::size_t mapping_size_ = 0;
+};
+
+/// Collects the rows of Games one by one, then makes the list: the dates ranked, and the
+/// home-pawn chain of every game replayed on the data-parallel pool.
+class GameListBuilder {
+public:
+    /// Appends one game; values as stored in Games (material and mask keep their low bits).
+    void add(std::int32_t id, std::int32_t white_id, std::int32_t black_id,
+             std::optional<std::string_view> date, std::optional<std::string_view> result,
+             std::span<const std::uint8_t> moves, std::optional<std::string_view> fen,
+             std::int64_t pawn_home, std::int64_t white_material, std::int64_t black_material);
+    std::size_t size() const { return list_.owned_.rows.size(); }
+    GameList finish() &&;
+
+private:
+    GameList list_;
+    std::vector<std::string> dates_;  // each row's date text, ranked by finish()
+    std::vector<bool> dated_;
+    std::vector<std::uint64_t> raw_moves_at_;  // where each game's bytes start, and the end
+};
+
+/// The search file of the database at `database`.
+std::filesystem::path search_file_of(const std::string& database);
+
+/// Writes `games` (with their source) to `file` through a temporary file and a rename, so a
+/// failure leaves no file or the old one whole. Io on failure.
+Result<void> write_search_file(const GameList& games, const std::filesystem::path& file);
+
+/// The list mapped from `file` when the file holds exactly the games of `expected` (the
+/// same database file version) in this format with an intact checksum; nullopt otherwise.
+std::optional<GameList> read_search_file(const std::filesystem::path& file,
+                                         const DatabaseIdentity& expected);
+
+}  // namespace tarvenel::db::search
