@@ -14,7 +14,7 @@ import {
   type SettingAtom,
   tabsAtom,
 } from "../../src/state/settings";
-import { eventually, type RunningBridge, startBridge } from "../support/bridge";
+import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
 
 let bridge: RunningBridge;
 beforeAll(async () => {
