@@ -224,7 +224,7 @@ public:
             return PluginJson(rid);
         }
         if (command != "append" && command != "set_as_app_menu") return shell::Failure{std::string(shell::kNotSupported)};
-        auto menu = args.contains("rid") && args["rid"].is_number_unsigned()
+        auto menu = args.contains("rid") && args["rid"].is_number_integer() && args["rid"].get<std::int64_t>() > 0
                         ? menus_.find(args["rid"].get<std::uint64_t>())
                         : menus_.end();
         if (menu == menus_.end()) return shell::Failure{"menu not found"};
@@ -643,7 +643,7 @@ int main(int argc, char** argv) {
             }
         }
         std::string call_json = tarvenel::wire::dump(Json(call));
-        bridge.call(httplib::detail::decode_url(request.matches[1], false), std::move(payload),
+        bridge.call(request.matches[1].str(), std::move(payload),
                     origin_of(request, own_origin), stream_id,
                     [&hub, stream_id, call_json](bool ok, std::string json) {
                         hub.send_to(stream_id, fmt::format(R"({{"call":{},"{}":{}}})", call_json,
