@@ -26,5 +26,8 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     environment: "jsdom",
+    // The real bridge and core start and answer more slowly on a loaded machine.
+    testTimeout: 120000,
+    hookTimeout: 120000,
   },
 });

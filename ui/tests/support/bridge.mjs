@@ -24,6 +24,7 @@ export async function startBridge(extraArgs = []) {
   const child = spawn(program, ["--root", root, ...extraArgs], { env, stdio: ["ignore", "pipe", "ignore"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const url = await new Promise((resolve, reject) => {
+    child.once("error", reject);
     createInterface({ input: child.stdout }).once("line", (line) => resolve(line.trim()));
     exited.then((code) => reject(new Error(`tarvenel-bridge ended with ${code} before its address`)));
   });

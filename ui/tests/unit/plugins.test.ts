@@ -230,10 +230,10 @@ describe("the call log and answers over the event stream", () => {
     connectBridge(doomed.url);
     try {
       mkdirSync(join(doomed.home, "d"), { recursive: true });
-      const waiting = invoke("download_file", { id: "x", url: `http://127.0.0.1:${port}/`, path: join(doomed.home, "d", "x") });
+      const waiting = failure(invoke("download_file", { id: "x", url: `http://127.0.0.1:${port}/`, path: join(doomed.home, "d", "x") }));
       await eventually(async () => (await doomed.calls()).length === 1);
       await doomed.kill();
-      await expect(waiting).rejects.toBeInstanceOf(BridgeError);
+      expect(await waiting).toBeInstanceOf(BridgeError);
       await expect(invoke("memory_size")).rejects.toBeInstanceOf(BridgeError);
     } finally {
       connectBridge(bridge.url);
