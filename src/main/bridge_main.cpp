@@ -340,7 +340,7 @@ struct Options {
 
 /// Routes every call: the core's commands to the dispatcher, plugin commands through the
 /// capability table to the real plugins or their stand-ins; each call is logged.
-class Bridge {
+class Bridge : public tarvenel::WindowHost {
 public:
     Bridge(tarvenel::main::Core& core, EventHub& hub, const shell::AppConfig& config,
            shell::CapabilityTable table, const Options& options)
@@ -397,6 +397,13 @@ public:
             core_.app(), name, std::move(payload),
             [logged_answer](tarvenel::commands::Answer a) { logged_answer(a.ok, std::move(a.json)); });
         if (!handled) logged_answer(false, error_text(tarvenel::commands::not_found_message(name)));
+    }
+
+    /// The core shows the window once the interface has started (close_splashscreen).
+    std::optional<std::string> show(std::string_view label) override {
+        if (label != kWindow) return fmt::format("no window labeled '{}' found", label);
+        (void)window_.call("show", PluginJson::object());
+        return std::nullopt;
     }
 
     shell::CallLog& log() { return log_; }
@@ -602,6 +609,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Bridge bridge(core, hub, *config, std::move(*table), *options);
+    core.app().set_windows(&bridge);
     PluginJson services = PluginJson::object();
     for (const auto& [name, url] : options->services) services[name] = url;
 
@@ -747,5 +755,6 @@ int main(int argc, char** argv) {
     // The engines still running end with the bridge, and no task answers into it after.
     core.exit_requested();
     core.runtime().stop();
+    core.app().set_windows(nullptr);
     return 0;
 }
