@@ -7,7 +7,8 @@
 #include <iterator>
 
 #include "chess/analysis.h"
-#include "main/core.h"
+#include "commands/table.h"
+#include "core/core.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -32,16 +33,16 @@ int main(int argc, char** argv) {
     AppState state;
     EventRegistry event_types;
     wire::TypeCollection types;
-    main::register_events(event_types, types);
+    commands::register_events(event_types, types);
     NullSink sink;
-    App app(Folders{}, sink, event_types, state,
+    App app(Folders{}, sink, event_types, state.parts(),
             [&](asio::awaitable<void> task) { runtime.spawn(std::move(task)); });
     chess::AnalysisOptions options{"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", moves,
                                    false, std::nullopt, false};
     const auto began = std::chrono::steady_clock::now();
     auto result = runtime.block_on(chess::analyze_game(
         "bench", argv[1], chess::GoMode{chess::NodesLimit{uint32_t(std::atol(argv[2]))}}, options,
-        {{"Threads", "1"}, {"Hash", "16"}}, state, app));
+        {{"Threads", "1"}, {"Hash", "16"}}, state.databases, app));
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     if (!result) {

@@ -14,7 +14,8 @@
 #include <random>
 
 #include "chess/engines.h"
-#include "main/core.h"
+#include "commands/table.h"
+#include "core/core.h"
 #include "rules/position.h"
 #include "rules/uci.h"
 #include "runtime/runtime.h"
@@ -103,9 +104,9 @@ int main(int argc, char** argv) {
     AppState state;
     EventRegistry event_types;
     wire::TypeCollection types;
-    main::register_events(event_types, types);
+    commands::register_events(event_types, types);
     TimingSink sink;
-    App app(Folders{}, sink, event_types, state,
+    App app(Folders{}, sink, event_types, state.parts(),
             [&](asio::awaitable<void> task) { runtime.spawn(std::move(task)); });
     const auto prefix = prefix_of(300);
     const chess::EngineOptions options{"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -115,14 +116,14 @@ int main(int argc, char** argv) {
     auto run = [&](const char* tab, long sets) {
         sink.reset();
         // The first call returns when the engine's output ends, so it runs detached.
-        runtime.spawn([](App& app, AppState& state, std::string tab, chess::EngineOptions options,
+        runtime.spawn([](App& app, chess::EngineTable& engines, std::string tab, chess::EngineOptions options,
                          uint32_t sets) -> asio::awaitable<void> {
             (void)co_await chess::get_best_moves("Replay", TARVENEL_REPLAY_ENGINE, tab,
                                                  chess::GoMode{chess::NodesLimit{sets}},
-                                                 std::move(options), app, state);
-        }(app, state, tab, options, uint32_t(sets)));
+                                                 std::move(options), app, engines);
+        }(app, state.engines, tab, options, uint32_t(sets)));
         sink.wait_done();
-        runtime.block_on(chess::kill_engines(tab, state));
+        runtime.block_on(chess::kill_engines(tab, state.engines));
     };
 
     // Latency: sets paced 25 ms apart, so that the rate limiter lets one through every 200 ms.

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     if (mode == "import") {
-        AppState state;
+        db::Databases state;
         db::ImportRequest request;
         request.pgn = argv[2];
         request.db_path = argv[3];
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "export") {
         testing::TestCore core;
-        auto result = core.runtime.block_on(db::export_to_pgn(argv[2], argv[3], core.state));
+        auto result = core.runtime.block_on(db::export_to_pgn(argv[2], argv[3], core.state.databases));
         if (!result) {
             std::fprintf(stderr, "%s\n", result.error().display().c_str());
             return 1;

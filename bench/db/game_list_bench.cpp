@@ -22,7 +22,7 @@
 #include "db/mod.h"
 #include "db/queries.h"
 #include "db/schema.h"
-#include "main/state.h"
+#include "db/databases.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ void build_database(const std::string& path, int games) {
 
 /// The shared state and the database, built on first use.
 struct Setup {
-    AppState state;
+    db::Databases state;
     std::string path = database_path();
     Setup() {
         int games = std::stoi(env_or("TARVENEL_BENCH_GAMES", "1000000"));

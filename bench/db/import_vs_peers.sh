@@ -2,7 +2,7 @@
 # PGN import speed and peak memory beside Debian's pgn-extract and Scid's importer, all on
 # the same files, then the export speed and an import-export-import round trip.
 #
-# usage: bench/db/import_vs_peers.sh [BUILD_DIR] [COPIES]
+# usage: bench/db/import_vs_peers.sh [BUILD_DIR] [COPIES] [SELFPLAY_PGN_ZST]
 #
 # The input is the self-play collection of shared/data (11,200 engine games) repeated COPIES
 # times (default 18: 201,600 games, about 249 MB of PGN), written once into
@@ -19,8 +19,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build/release}
 copies=${2:-18}
-source_zst=${TARVENEL_SELFPLAY_PGN:-$here/../../../shared/data/selfplay-11200.pgn.zst}
-[[ -f $source_zst ]] || source_zst=/work/shared/data/selfplay-11200.pgn.zst
+source "$here/../common.sh"
+source_zst=$(selfplay_file "${3:-}")
 export PATH="$PATH:/usr/games"
 
 ninja -C "$build" tarvenel-db-bench >/dev/null
@@ -28,10 +28,7 @@ tool=$build/bench/db/tarvenel-db-bench
 work=$build/bench/db
 mkdir -p "$work"
 plain=$work/selfplay-x$copies.pgn
-if [[ ! -s $plain ]]; then
-    for ((i = 0; i < copies; i++)); do zstd -dc "$source_zst"; done >"$plain.tmp"
-    mv "$plain.tmp" "$plain"
-fi
+selfplay_repeated "$source_zst" "$copies" "$plain"
 [[ -s $plain.zst ]] || zstd -q -T0 -f "$plain" -o "$plain.zst"
 [[ -s $plain.bz2 ]] || bzip2 -k -f "$plain"
 games=$(grep -c '^\[Event ' "$plain")

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         query.options->page = page;
         const auto start = Clock::now();
         auto answer = core.runtime.block_on(
-            db::search::search_position(db, query, "bench", core.app, core.state));
+            db::search::search_position(db, query, "bench", core.app, core.state.databases));
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!answer) {
             std::fprintf(stderr, "search failed: %s\n", answer.error().display().c_str());
@@ -108,12 +108,12 @@ int main(int argc, char** argv) {
     // Cold: each position alone after the list was emptied (loading and scanning).
     std::vector<std::pair<long, double>> cold;
     for (const auto& p : positions) {
-        db::clear_games(core.state);
+        db::clear_games(core.state.databases);
         cold.push_back(search(p, 1));
     }
     // Warm: the list loaded once (by a query without a position, which replays nothing), then
     // every position in turn: its first search, then new queries of it, then a cached one.
-    db::clear_games(core.state);
+    db::clear_games(core.state.databases);
     (void)search(Position{"exact", "", ""}, 0);
     const std::size_t rows = core.state.search.games.size();
     const std::size_t list_bytes = core.state.search.games.memory_bytes();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Position-search speed beside Scid's exact board search, on the same games.
 #
-# usage: bench/db/search_vs_scid.sh [BUILD_DIR] [COPIES]
+# usage: bench/db/search_vs_scid.sh [BUILD_DIR] [COPIES] [SELFPLAY_PGN_ZST]
 #
 # The input is the self-play collection of shared/data (11,200 engine games) repeated COPIES
 # times (default 18: 201,600 games; 90 gives 1,008,000), written once into BUILD_DIR/bench/db/
@@ -16,8 +16,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build/release}
 copies=${2:-18}
-source_zst=${TARVENEL_SELFPLAY_PGN:-$here/../../../shared/data/selfplay-11200.pgn.zst}
-[[ -f $source_zst ]] || source_zst=/work/shared/data/selfplay-11200.pgn.zst
+source "$here/../common.sh"
+source_zst=$(selfplay_file "${3:-}")
 export PATH="$PATH:/usr/games"
 command -v tkscid >/dev/null || { echo "Scid is missing: apt-get install scid" >&2; exit 1; }
 
@@ -25,10 +25,7 @@ ninja -C "$build" tarvenel-db-bench tarvenel-search-bench >/dev/null
 work=$build/bench/db
 mkdir -p "$work"
 plain=$work/selfplay-x$copies.pgn
-if [[ ! -s $plain ]]; then
-    for ((i = 0; i < copies; i++)); do zstd -dc "$source_zst"; done >"$plain.tmp"
-    mv "$plain.tmp" "$plain"
-fi
+selfplay_repeated "$source_zst" "$copies" "$plain"
 db=$work/search-x$copies.db3
 [[ -s $db ]] || "$build/bench/db/tarvenel-db-bench" import "$plain" "$db" >/dev/null
 scid=$work/scid-x$copies

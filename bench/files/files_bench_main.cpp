@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "main/state.h"
-#include "opening.h"
-#include "pgn.h"
+#include "pgn_files/offsets.h"
+#include "opening/opening.h"
+#include "pgn_files/pgn_files.h"
 
 namespace {
 
@@ -46,9 +46,9 @@ int openings() {
 }
 
 int pgn(const char* file) {
-    tarvenel::AppState state;
+    tarvenel::PgnOffsetCache offsets;
     auto start = Clock::now();
-    auto count = tarvenel::pgn::count_pgn_games(file, state);
+    auto count = tarvenel::pgn::count_pgn_games(file, offsets);
     if (!count) {
         std::fprintf(stderr, "%s\n", count.error().display().c_str());
         return 1;
@@ -59,7 +59,7 @@ int pgn(const char* file) {
         std::size_t bytes = 0;
         for (int i = 0; i < 20; ++i) {
             auto t = Clock::now();
-            auto games = tarvenel::pgn::read_games(file, n, n, state);
+            auto games = tarvenel::pgn::read_games(file, n, n, offsets);
             times.push_back(ms_since(t));
             bytes = games && !games->empty() ? games->front().size() : 0;
         }
@@ -67,7 +67,7 @@ int pgn(const char* file) {
         std::printf("read_games(%d, %d) after counting: median %.3f ms (%zu bytes)\n", n, n,
                     times[times.size() / 2], bytes);
     }
-    tarvenel::AppState cold;
+    tarvenel::PgnOffsetCache cold;
     start = Clock::now();
     auto last = tarvenel::pgn::read_games(file, *count - 1, *count - 1, cold);
     std::printf("read_games(%d, %d) without counting: %.0f ms\n", *count - 1, *count - 1,

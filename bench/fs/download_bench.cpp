@@ -15,7 +15,8 @@
 #include "core/test_core.h"
 #include "fs/download.h"
 #include "fs/unpack.h"
-#include "main/core.h"
+#include "commands/table.h"
+#include "core/core.h"
 #include "net/loopback.h"
 
 namespace {
@@ -79,11 +80,11 @@ int main(int argc, char** argv) {
 
     testing::TestCore core;
     wire::TypeCollection types;
-    main::register_events(core.event_types, types);
+    commands::register_events(core.event_types, types);
     const long rss_before = peak_rss_kib();
     const auto start = Clock::now();
     auto done = core.runtime.block_on(
-        fs::download(core.app, {"bench", server.url("/big.bin"), folder / "big.bin"}, {}));
+        fs::download(core.app, core.state.transfers, {"bench", server.url("/big.bin"), folder / "big.bin"}, {}));
     const double elapsed = seconds_since(start);
     if (!done) {
         std::fprintf(stderr, "download failed: %s\n", done.error().display().c_str());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # PGN reading speed, one thread, beside Debian's pgn-extract on the same file.
 #
-# usage: bench/pgn/pgn_vs_pgn_extract.sh [BUILD_DIR] [COPIES]
+# usage: bench/pgn/pgn_vs_pgn_extract.sh [BUILD_DIR] [COPIES] [SELFPLAY_PGN_ZST]
 #
 # The input is the self-play collection (11,200 engine games) repeated COPIES times (default
 # 9, so 100,800 games and about 124 MB of PGN text), written once into BUILD_DIR/bench/pgn/
@@ -16,7 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build-pgn}
 copies=${2:-9}
 runs=${RUNS:-1}
-source_zst=${TARVENEL_SELFPLAY_PGN:-/work/shared/data/selfplay-11200.pgn.zst}
+source "$here/../common.sh"
+source_zst=$(selfplay_file "${3:-}")
 pgn_extract=${PGN_EXTRACT:-/usr/games/pgn-extract}
 
 ninja -C "$build" tarvenel-pgn-read >/dev/null
@@ -25,10 +26,7 @@ work=$build/bench/pgn
 plain=$work/selfplay-x$copies.pgn
 packed=$work/selfplay-x$copies.pgn.zst
 
-if [[ ! -s $plain ]]; then
-    for ((i = 0; i < copies; i++)); do zstd -dc "$source_zst"; done >"$plain.tmp"
-    mv "$plain.tmp" "$plain"
-fi
+selfplay_repeated "$source_zst" "$copies" "$plain"
 if [[ ! -s $packed ]]; then
     for ((i = 0; i < copies; i++)); do cat "$source_zst"; done >"$packed.tmp"
     mv "$packed.tmp" "$packed"

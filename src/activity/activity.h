@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
 #include "sql/connection.h"
 

@@ -126,7 +126,7 @@ std::vector<EngineOption> analysis_settings(std::vector<EngineOption> uci_option
 asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
     const std::string& id, const GoMode& go_mode, const AnalysisOptions& options,
     const std::vector<EngineOption>& uci_options, EngineProcess& engine,
-    runtime::LineReader& output, AppState& state, App& app) {
+    runtime::LineReader& output, db::Databases& databases, App& app) {
     auto built = game_of(options);
     if (!built) co_return std::move(built).error();
     auto& entries = built->entries;
@@ -164,7 +164,7 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
         results[i].is_sacrifice = move > 0 && move < flags.size() && flags[move];
         if (!options.annotate_novelties || novelty_found) continue;
         if (!options.reference_db) co_return Error(ErrorKind::MissingReferenceDatabase);
-        auto known = co_await db::search::is_position_in_db(state, *options.reference_db, entries[i].fen);
+        auto known = co_await db::search::is_position_in_db(databases, *options.reference_db, entries[i].fen);
         if (!known) co_return std::move(known).error();
         if (!*known) {
             results[i].novelty = true;
@@ -177,14 +177,14 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
 
 asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game(
     std::string id, std::string engine, GoMode go_mode, AnalysisOptions options,
-    std::vector<EngineOption> uci_options, AppState& state, App& app) {
+    std::vector<EngineOption> uci_options, db::Databases& databases, App& app) {
     // An unbounded search would never answer "bestmove" for the first position.
     if (std::holds_alternative<Infinite>(go_mode.value))
         co_return Error::custom(std::string(kInfiniteAnalysis));
     auto started = co_await EngineProcess::start(engine);
     if (!started) co_return std::move(started).error();
     auto result = co_await analyze_game_inner(id, go_mode, options, uci_options,
-                                              started->engine, started->output, state, app);
+                                              started->engine, started->output, databases, app);
     (void)co_await started->engine.kill();
     co_return result;
 }

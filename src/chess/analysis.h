@@ -10,8 +10,8 @@
 #include "chess/process.h"
 #include "chess/types.h"
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "db/databases.h"
 
 namespace tarvenel::chess {
 
@@ -25,13 +25,13 @@ inline constexpr std::string_view kEngineExited = "Engine exited during analysis
 /// for this call and told to quit at its end.
 asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game(
     std::string id, std::string engine, GoMode go_mode, AnalysisOptions options,
-    std::vector<EngineOption> uci_options, AppState& state, App& app);
+    std::vector<EngineOption> uci_options, db::Databases& databases, App& app);
 
 /// The analysis proper, with a started engine.
 asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
     const std::string& id, const GoMode& go_mode, const AnalysisOptions& options,
     const std::vector<EngineOption>& uci_options, EngineProcess& engine,
-    runtime::LineReader& output, AppState& state, App& app);
+    runtime::LineReader& output, db::Databases& databases, App& app);
 
 /// The settings sent with every position: the user's, with "MultiPV" at 2.
 std::vector<EngineOption> analysis_settings(std::vector<EngineOption> uci_options);

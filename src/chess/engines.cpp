@@ -4,7 +4,7 @@
 
 #include "chess/best_lines.h"
 #include "chess/replay.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "runtime/rate_limiter.h"
 #include "runtime/timer.h"
 #include "uci/message.h"
@@ -98,7 +98,7 @@ asio::awaitable<void> send_quit(SharedEngine& engine) {
 asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::string path,
                                                          std::string tab, GoMode go_mode,
                                                          EngineOptions options, App& app,
-                                                         AppState& state) {
+                                                         EngineTable& engines) {
     log::info(kTarget, "[chess] spawning new engine process from {:?}", path);
     auto started = co_await EngineProcess::start(path);
     if (!started) co_return std::move(started).error();
@@ -113,11 +113,11 @@ asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::st
     auto shared = std::make_shared<SharedEngine>(std::move(engine));
     // A first call that overlapped this one lost its place in the table: nothing could reach
     // its engine any more, so it is told to quit.
-    if (auto replaced = state.engines.insert(key, shared)) co_await send_quit(*replaced);
+    if (auto replaced = engines.insert(key, shared)) co_await send_quit(*replaced);
 
     auto streamed = co_await stream_lines(*shared, output, id, tab, app);
     if (streamed) log::info(kTarget, "Engine process finished: tab: {}, engine: {}", tab, path);
-    state.engines.remove_if_same(key, shared.get());
+    engines.remove_if_same(key, shared.get());
     co_await send_quit(*shared);
     if (!streamed) co_return std::move(streamed).error();
     co_return CachedBestMoves{};
@@ -147,10 +147,10 @@ double search_progress(const GoMode& mode, uint32_t depth, uint32_t nodes, uint6
 asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::string engine,
                                                         std::string tab, GoMode go_mode,
                                                         EngineOptions options, App& app,
-                                                        AppState& state) {
+                                                        EngineTable& engines) {
     log::info(kTarget, "[chess] get_best_moves called: id={} tab={} fen={}", id, tab, options.fen);
     const EngineTable::Key key{tab, engine};
-    if (auto shared = state.engines.find(key)) {
+    if (auto shared = engines.find(key)) {
         {
             auto process = co_await shared->lock();
             if (process->options == options && process->go_mode == go_mode && process->running) {
@@ -166,7 +166,7 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
         co_await runtime::sleep_for(kRestartPause);
         // The engine may have left the table meanwhile (killed, or its output ended): then
         // this request starts a new one.
-        if (auto current = state.engines.find(key)) {
+        if (auto current = engines.find(key)) {
             auto process = co_await current->lock();
             if (auto set = co_await process->set_options(options); !set) co_return std::move(set).error();
             if (auto went = co_await process->go(go_mode); !went) co_return std::move(went).error();
@@ -175,11 +175,11 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
         }
     }
     co_return co_await start_streaming(std::move(id), std::move(engine), std::move(tab),
-                                       std::move(go_mode), std::move(options), app, state);
+                                       std::move(go_mode), std::move(options), app, engines);
 }
 
-asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab, AppState& state) {
-    auto shared = state.engines.find({tab, engine});
+asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab, EngineTable& engines) {
+    auto shared = engines.find({tab, engine});
     if (!shared) co_return Result<void>{};
     auto process = co_await shared->lock();
     co_return co_await process->stop();
@@ -187,28 +187,28 @@ asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab, A
 
 namespace {
 
-asio::awaitable<Result<void>> kill_one(AppState& state, const EngineTable::Key& key) {
-    auto shared = state.engines.find(key);
+asio::awaitable<Result<void>> kill_one(EngineTable& engines, const EngineTable::Key& key) {
+    auto shared = engines.find(key);
     if (!shared) co_return Result<void>{};
     {
         auto process = co_await shared->lock();
         if (auto quit = co_await process->quit(); !quit) co_return quit;
     }
-    state.engines.remove_if_same(key, shared.get());
+    engines.remove_if_same(key, shared.get());
     co_return Result<void>{};
 }
 
 }  // namespace
 
-asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab, AppState& state) {
-    co_return co_await kill_one(state, {std::move(tab), std::move(engine)});
+asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab, EngineTable& engines) {
+    co_return co_await kill_one(engines, {std::move(tab), std::move(engine)});
 }
 
-asio::awaitable<Result<void>> kill_engines(std::string tab, AppState& state) {
+asio::awaitable<Result<void>> kill_engines(std::string tab, EngineTable& engines) {
     std::optional<Error> first_failure;
-    for (const auto& key : state.engines.keys()) {
+    for (const auto& key : engines.keys()) {
         if (!key.first.starts_with(tab)) continue;
-        auto killed = co_await kill_one(state, key);
+        auto killed = co_await kill_one(engines, key);
         if (!killed && !first_failure) first_failure = killed.error();
     }
     if (first_failure) co_return std::move(*first_failure);
@@ -216,8 +216,8 @@ asio::awaitable<Result<void>> kill_engines(std::string tab, AppState& state) {
 }
 
 asio::awaitable<Result<std::vector<EngineLog>>> get_engine_logs(std::string engine, std::string tab,
-                                                        AppState& state) {
-    auto shared = state.engines.find({tab, engine});
+                                                        EngineTable& engines) {
+    auto shared = engines.find({tab, engine});
     if (!shared) co_return std::vector<EngineLog>{};
     auto process = co_await shared->lock();
     co_return process->log_entries();

@@ -16,7 +16,7 @@
 #include <fmt/ranges.h>
 
 #include "chess/replay.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "runtime/errors.h"
 #include "runtime/timer.h"
 

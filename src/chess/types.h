@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 
 namespace tarvenel::chess {
 

@@ -4,7 +4,6 @@
 
 #include "commands/dispatcher.h"
 #include "commands/table.h"
-#include "main/core.h"
 
 namespace tarvenel::commands {
 namespace {
@@ -164,7 +163,7 @@ std::string typescript_bindings(const std::vector<Signature>& signatures,
 std::string current_bindings() {
     wire::TypeCollection types;
     EventRegistry events;
-    main::register_events(events, types);
+    register_events(events, types);
     Dispatcher dispatcher(command_table());
     auto signatures = dispatcher.signatures(types);
     return typescript_bindings(signatures, types, events);

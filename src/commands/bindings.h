@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "commands/command.h"
-#include "commands/types.h"
-#include "main/events.h"
+#include "wire/types.h"
+#include "app/events.h"
 
 namespace tarvenel::commands {
 

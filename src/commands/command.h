@@ -2,9 +2,11 @@
 // One command of the table: its name, its declared parameters and the wrapper that takes
 // the arguments out of a call, runs the body and answers. The wrapper is one template over
 // the body's signature: wire arguments are read by camelCase key in declared order, and
-// the values the core supplies (App&, AppState&) are recognised by their type.
+// the values the core supplies (App& and the parts of the shared state) are recognised by
+// their type.
 
 #include <concepts>
+#include <typeinfo>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -18,11 +20,11 @@
 #include <asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "commands/types.h"
-#include "commands/wire.h"
+#include "wire/types.h"
+#include "wire/wire.h"
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "commands/state.h"
 
 namespace tarvenel::commands {
 
@@ -90,8 +92,7 @@ template <class R>
 using Produced2 = std::conditional_t<Awaitable<R>::value, typename Awaitable<R>::value_type, R>;
 
 template <class P>
-constexpr bool is_supplied = std::is_same_v<std::remove_cvref_t<P>, App> ||
-                             std::is_same_v<std::remove_cvref_t<P>, AppState>;
+constexpr bool is_supplied = std::is_same_v<std::remove_cvref_t<P>, App> || is_state_part<P>;
 
 /// Holds one taken parameter: a pointer for supplied values, the value otherwise.
 template <class P>
@@ -111,8 +112,13 @@ bool take(const Command& command, std::size_t index, App& app, const Payload& pa
     if constexpr (std::is_same_v<T, App>) {
         slot = &app;
         return true;
-    } else if constexpr (std::is_same_v<T, AppState>) {
-        slot = &app.state();
+    } else if constexpr (is_state_part<T>) {
+        T* part = app.parts().find<T>();
+        if (!part) {
+            error = fmt::format("command {}: the core offers no {}", command.name, typeid(T).name());
+            return false;
+        }
+        slot = part;
         return true;
     } else {
         const std::string& key = command.keys[index];

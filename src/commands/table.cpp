@@ -15,12 +15,12 @@
 #include "image_detection/benchmark.h"
 #include "image_detection/capture_session.h"
 #include "image_detection/mod.h"
-#include "lexer.h"
-#include "main/splash.h"
-#include "main/system.h"
+#include "lexer/lexer.h"
+#include "system/splash.h"
+#include "system/system.h"
 #include "oauth/oauth.h"
-#include "opening.h"
-#include "pgn.h"
+#include "opening/opening.h"
+#include "pgn_files/pgn_files.h"
 #include "puzzle/puzzle.h"
 
 namespace tarvenel::commands {
@@ -31,21 +31,22 @@ asio::awaitable<Result<std::vector<lexer::Token>>> lex_pgn(std::string pgn) {
 }
 
 // PGN files, openings, position search and player statistics.
-asio::awaitable<Result<std::int32_t>> count_pgn_games(std::filesystem::path file, AppState& state) {
-    co_return pgn::count_pgn_games(file, state);
+asio::awaitable<Result<std::int32_t>> count_pgn_games(std::filesystem::path file,
+                                                     PgnOffsetCache& offsets) {
+    co_return pgn::count_pgn_games(file, offsets);
 }
 asio::awaitable<Result<std::vector<std::string>>> read_games(std::filesystem::path file,
                                                              std::int32_t start, std::int32_t end,
-                                                             AppState& state) {
-    co_return pgn::read_games(file, start, end, state);
+                                                             PgnOffsetCache& offsets) {
+    co_return pgn::read_games(file, start, end, offsets);
 }
 asio::awaitable<Result<void>> write_game(std::string file_path, std::int32_t n, std::string pgn,
-                                         AppState& state) {
-    co_return pgn::write_game(file_path, n, pgn, state);
+                                         PgnOffsetCache& offsets) {
+    co_return pgn::write_game(file_path, n, pgn, offsets);
 }
 asio::awaitable<Result<void>> delete_game(std::filesystem::path file, std::int32_t n,
-                                          AppState& state) {
-    co_return pgn::delete_game(file, n, state);
+                                          PgnOffsetCache& offsets) {
+    co_return pgn::delete_game(file, n, offsets);
 }
 asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(std::string query) {
     co_return opening::search_opening_name(query);
@@ -59,46 +60,46 @@ using db::QueryResponse;
 using Path = std::filesystem::path;
 
 asio::awaitable<Result<QueryResponse<NormalizedGame>>> get_games(Path file, db::GameQueryJs query,
-                                                                 AppState& state) {
-    co_return db::get_games(state, file.string(), query);
+                                                                 db::Databases& databases) {
+    co_return db::get_games(databases, file.string(), query);
 }
 asio::awaitable<Result<QueryResponse<db::Player>>> get_players(Path file, db::PlayerQuery query,
-                                                               AppState& state) {
-    co_return db::get_players(state, file.string(), query);
+                                                               db::Databases& databases) {
+    co_return db::get_players(databases, file.string(), query);
 }
 asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::int32_t id,
-                                                              AppState& state) {
-    co_return db::get_player(state, file.string(), id);
+                                                              db::Databases& databases) {
+    co_return db::get_player(databases, file.string(), id);
 }
 asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file, db::TournamentQuery query,
-                                                                  AppState& state) {
-    co_return db::get_tournaments(state, file.string(), query);
+                                                                  db::Databases& databases) {
+    co_return db::get_tournaments(databases, file.string(), query);
 }
-asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, AppState& state) {
-    co_return db::delete_db_game(state, file.string(), game_id);
+asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, db::Databases& databases) {
+    co_return db::delete_db_game(databases, file.string(), game_id);
 }
-asio::awaitable<Result<void>> delete_duplicated_games(Path file, AppState& state) {
-    co_return db::delete_duplicated_games(state, file.string());
+asio::awaitable<Result<void>> delete_duplicated_games(Path file, db::Databases& databases) {
+    co_return db::delete_duplicated_games(databases, file.string());
 }
-asio::awaitable<Result<void>> delete_empty_games(Path file, AppState& state) {
-    co_return db::delete_empty_games(state, file.string());
+asio::awaitable<Result<void>> delete_empty_games(Path file, db::Databases& databases) {
+    co_return db::delete_empty_games(databases, file.string());
 }
 asio::awaitable<Result<void>> merge_players(Path file, std::int32_t player1, std::int32_t player2,
-                                            AppState& state) {
-    co_return db::merge_players(state, file.string(), player1, player2);
+                                            db::Databases& databases) {
+    co_return db::merge_players(databases, file.string(), player1, player2);
 }
 asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(Path file,
                                                                           std::string player_name,
                                                                           std::int32_t limit,
-                                                                          AppState& state) {
-    co_return db::get_unanalysed_games(state, file.string(), player_name, limit);
+                                                                          db::Databases& databases) {
+    co_return db::get_unanalysed_games(databases, file.string(), player_name, limit);
 }
 asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file, std::vector<std::int32_t> game_ids,
-                                                         AppState& state) {
-    co_return db::mark_games_puzzle_analysed(state, file.string(), game_ids);
+                                                         db::Databases& databases) {
+    co_return db::mark_games_puzzle_analysed(databases, file.string(), game_ids);
 }
-asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, AppState& state) {
-    co_return db::propagate_puzzle_analysed(state, file.string());
+asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, db::Databases& databases) {
+    co_return db::propagate_puzzle_analysed(databases, file.string());
 }
 
 }  // namespace lists
@@ -110,13 +111,13 @@ std::vector<Command> command_table() {
         command<&main::close_splashscreen>("close_splashscreen", {"app"}),
         // Engines and game analysis
         command<&chess::get_best_moves>("get_best_moves",
-                                        {"id", "engine", "tab", "go_mode", "options", "app", "state"}),
+                                        {"id", "engine", "tab", "go_mode", "options", "app", "engines"}),
         command<&chess::analyze_game>("analyze_game", {"id", "engine", "go_mode", "options",
-                                                       "uci_options", "state", "app"}),
-        command<&chess::stop_engine>("stop_engine", {"engine", "tab", "state"}),
-        command<&chess::kill_engine>("kill_engine", {"engine", "tab", "state"}),
-        command<&chess::kill_engines>("kill_engines", {"tab", "state"}),
-        command<&chess::get_engine_logs>("get_engine_logs", {"engine", "tab", "state"}),
+                                                       "uci_options", "databases", "app"}),
+        command<&chess::stop_engine>("stop_engine", {"engine", "tab", "engines"}),
+        command<&chess::kill_engine>("kill_engine", {"engine", "tab", "engines"}),
+        command<&chess::kill_engines>("kill_engines", {"tab", "engines"}),
+        command<&chess::get_engine_logs>("get_engine_logs", {"engine", "tab", "engines"}),
         command<&chess::get_engine_config>("get_engine_config", {"path"}),
 
         command<&main::memory_size>("memory_size", {}),
@@ -127,37 +128,37 @@ std::vector<Command> command_table() {
         command<&search_opening_name>("search_opening_name", {"query"}),
         command<&opening::get_opening_from_fen>("get_opening_from_fen", {"fen"}),
         command<&opening::get_opening_from_name>("get_opening_from_name", {"name"}),
-        command<&count_pgn_games>("count_pgn_games", {"file", "state"}),
-        command<&read_games>("read_games", {"file", "start", "end", "state"}),
-        command<&delete_game>("delete_game", {"file", "n", "state"}),
-        command<&write_game>("write_game", {"file_path", "n", "pgn", "state"}),
-        command<&db::clear_games>("clear_games", {"state"}),
+        command<&count_pgn_games>("count_pgn_games", {"file", "offsets"}),
+        command<&read_games>("read_games", {"file", "start", "end", "offsets"}),
+        command<&delete_game>("delete_game", {"file", "n", "offsets"}),
+        command<&write_game>("write_game", {"file_path", "n", "pgn", "offsets"}),
+        command<&db::clear_games>("clear_games", {"databases"}),
         command<&db::search::search_position>("search_position",
-                                              {"file", "query", "tab_id", "app", "state"}),
-        command<&db::get_players_game_info>("get_players_game_info", {"file", "id", "app", "state"}),
+                                              {"file", "query", "tab_id", "app", "databases"}),
+        command<&db::get_players_game_info>("get_players_game_info", {"file", "id", "app", "databases"}),
         // Game databases as a whole: import, export, summary, indexes, removal.
         command<&db::convert_pgn>("convert_pgn",
-                                  {"file", "db_path", "timestamp", "app", "title", "description", "state"}),
-        command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "state"}),
-        command<&db::get_db_info>("get_db_info", {"file", "app", "state"}),
-        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "state"}),
-        command<&db::create_indexes>("create_indexes", {"file", "state"}),
-        command<&db::delete_indexes>("delete_indexes", {"file", "state"}),
-        command<&db::delete_database>("delete_database", {"file", "state"}),
+                                  {"file", "db_path", "timestamp", "app", "title", "description", "databases"}),
+        command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "databases"}),
+        command<&db::get_db_info>("get_db_info", {"file", "app", "databases"}),
+        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "databases"}),
+        command<&db::create_indexes>("create_indexes", {"file", "databases"}),
+        command<&db::delete_indexes>("delete_indexes", {"file", "databases"}),
+        command<&db::delete_database>("delete_database", {"file", "databases"}),
         // Game lists and maintenance
-        command<&lists::get_games>("get_games", {"file", "query", "state"}),
-        command<&lists::get_players>("get_players", {"file", "query", "state"}),
-        command<&lists::get_player>("get_player", {"file", "id", "state"}),
-        command<&lists::get_tournaments>("get_tournaments", {"file", "query", "state"}),
-        command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "state"}),
-        command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "state"}),
-        command<&lists::delete_empty_games>("delete_empty_games", {"file", "state"}),
-        command<&lists::merge_players>("merge_players", {"file", "player1", "player2", "state"}),
+        command<&lists::get_games>("get_games", {"file", "query", "databases"}),
+        command<&lists::get_players>("get_players", {"file", "query", "databases"}),
+        command<&lists::get_player>("get_player", {"file", "id", "databases"}),
+        command<&lists::get_tournaments>("get_tournaments", {"file", "query", "databases"}),
+        command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "databases"}),
+        command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "databases"}),
+        command<&lists::delete_empty_games>("delete_empty_games", {"file", "databases"}),
+        command<&lists::merge_players>("merge_players", {"file", "player1", "player2", "databases"}),
         command<&lists::get_unanalysed_games>("get_unanalysed_games",
-                                              {"file", "player_name", "limit", "state"}),
+                                              {"file", "player_name", "limit", "databases"}),
         command<&lists::mark_games_puzzle_analysed>("mark_games_puzzle_analysed",
-                                                    {"file", "game_ids", "state"}),
-        command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed", {"file", "state"}),
+                                                    {"file", "game_ids", "databases"}),
+        command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed", {"file", "databases"}),
         // Puzzle databases and training activity.
         command<&puzzle::get_puzzle>("get_puzzle", {"file", "min_rating", "max_rating"}),
         command<&puzzle::create_puzzle_database>("create_puzzle_database", {"path"}),
@@ -190,14 +191,23 @@ std::vector<Command> command_table() {
         command<&image_detection::list_capturable_windows>("list_capturable_windows", {"app"}),
         command<&image_detection::capture_window_preview>("capture_window_preview", {"window_id", "app"}),
         // Sign-in, downloads and file helpers.
-        command<&oauth::authenticate>("authenticate", {"username", "state"}),
-        command<&fs::download_file>("download_file", {"id", "url", "path", "app", "token",
+        command<&oauth::authenticate>("authenticate", {"username", "auth"}),
+        command<&fs::download_file>("download_file", {"id", "url", "path", "app", "transfers", "token",
                                                        "finalize", "total_size"}),
         command<&fs::file_exists>("file_exists", {"path"}),
         command<&fs::get_file_metadata>("get_file_metadata", {"path"}),
         command<&fs::set_file_as_executable>("set_file_as_executable", {"path"}),
         command<&fs::write_text_file>("write_text_file", {"path", "content", "append"}),
     };
+}
+
+void register_events(EventRegistry& events, wire::TypeCollection& types) {
+    // In the fixed order "best-moves-payload", "database-progress", "report-progress",
+    // "download-progress".
+    events.add<chess::BestMovesPayload>(types);
+    events.add<db::DatabaseProgress>(types);
+    events.add<chess::ReportProgress>(types);
+    events.add<fs::DownloadProgress>(types);
 }
 
 }  // namespace tarvenel::commands

@@ -14,10 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "db/encoding.h"
 #include "db/mod.h"
 #include "db/threads.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "rules/fen.h"
 #include "sql/query.h"
 
@@ -95,64 +96,35 @@ void PgnGame::write(std::string& out) const {
 
 namespace {
 
-/// A file written through a buffer; every failure of write or close is reported.
+/// The export's file, written through a buffer; it takes the place of `dest` only once
+/// complete, and every failure of write, sync or rename is reported.
 class OutputFile {
 public:
     static Result<OutputFile> create_beside(const fs::path& dest) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            fs::path temp = dest;
-            temp += fmt::format(".{:08x}.tmp", random());
-            int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) return OutputFile(fd, std::move(temp));
-            if (errno != EEXIST) return Error::io_errno(errno);
-        }
-        return Error::io_errno(EEXIST);
-    }
-
-    OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-    OutputFile& operator=(OutputFile&&) = delete;
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
+        auto file = base::AtomicFile::begin(dest);
+        if (!file) return Error::io(file.error().code);
+        return OutputFile(std::move(*file));
     }
 
     std::string& buffer() { return buffer_; }
     Result<void> flush_if_full() { return buffer_.size() >= kBufferSize ? flush() : Result<void>{}; }
     Result<void> flush() {
-        std::size_t done = 0;
-        while (done < buffer_.size()) {
-            ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Error::io_errno(errno);
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        if (auto written = base::write_all(file_.fd(), buffer_); !written)
+            return Error::io(written.error());
         buffer_.clear();
         return {};
     }
-    /// Flushes, closes and renames over `dest`.
-    Result<void> commit(const fs::path& dest) {
+    /// Flushes and takes the place of the file it was made beside.
+    Result<void> commit() {
         if (auto flushed = flush(); !flushed) return flushed;
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return Error::io_errno(errno);
-        std::error_code ec;
-        fs::rename(path_, dest, ec);
-        if (ec) return Error::io(ec);
-        path_.clear();
+        if (auto placed = file_.commit(); !placed) return Error::io(placed.error().code);
         return {};
     }
 
 private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
-    OutputFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    fs::path path_;
+    explicit OutputFile(base::AtomicFile file) : file_(std::move(file)) {}
+    base::AtomicFile file_;
     std::string buffer_;
 };
 
@@ -199,7 +171,7 @@ void render(Batch& batch, const std::string& path) {
     batch.games.clear();
 }
 
-Result<void> export_games(AppState& state, const std::string& path, const fs::path& dest) {
+Result<void> export_games(Databases& state, const std::string& path, const fs::path& dest) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
 
@@ -295,7 +267,7 @@ Result<void> export_games(AppState& state, const std::string& path, const fs::pa
     });
     if (read_failure) return *read_failure;
     if (write_failure) return *write_failure;
-    if (auto committed = out->commit(dest); !committed) return committed;
+    if (auto committed = out->commit(); !committed) return committed;
     log::info("tarvenel::db", "exported {} games of {} to {} ({} without moves)", written, path, dest.string(),
               undecodable);
     return {};
@@ -306,7 +278,7 @@ Result<void> export_games(AppState& state, const std::string& path, const fs::pa
 namespace {
 
 struct ExportJob {
-    AppState& state;
+    Databases& state;
     std::string path;
     fs::path dest;
     Result<void> operator()() const { return export_games(state, path, dest); }
@@ -314,7 +286,7 @@ struct ExportJob {
 
 }  // namespace
 
-asio::awaitable<Result<void>> export_to_pgn(fs::path file, fs::path dest_file, AppState& state) {
+asio::awaitable<Result<void>> export_to_pgn(fs::path file, fs::path dest_file, Databases& state) {
     auto job = std::make_shared<ExportJob>(ExportJob{state, file.string(), std::move(dest_file)});
     co_return co_await on_own_thread(job);
 }

@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "error/error.h"
-#include "main/state.h"
+#include "db/databases.h"
 
 namespace tarvenel::db {
 
@@ -33,6 +33,6 @@ struct PgnGame {
 /// that replaces `dest` only when everything was written. A destination that is the database
 /// itself is refused.
 asio::awaitable<Result<void>> export_to_pgn(std::filesystem::path file, std::filesystem::path dest_file,
-                                            AppState& state);
+                                            Databases& state);
 
 }  // namespace tarvenel::db

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "db/encoding.h"
-#include "lexer.h"
+#include "lexer/lexer.h"
 #include "rules/fen.h"
 #include "rules/san.h"
 

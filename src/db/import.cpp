@@ -15,7 +15,7 @@
 #include "db/mod.h"
 #include "db/schema.h"
 #include "db/threads.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "pgn/reader.h"
 #include "pgn/source.h"
 
@@ -343,7 +343,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
 
 /// Removes what a failed import of a new file left; a file that was there with zero bytes
 /// is left with zero bytes.
-void discard_new_file(AppState& state, const std::string& path, bool was_empty_file) {
+void discard_new_file(Databases& state, const std::string& path, bool was_empty_file) {
     std::error_code ignored;
     if (was_empty_file) {
         fs::resize_file(path, 0, ignored);
@@ -356,7 +356,7 @@ void discard_new_file(AppState& state, const std::string& path, bool was_empty_f
 
 }  // namespace
 
-Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request) {
+Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request) {
     auto opened = pgn::open_file(request.pgn);
     if (opened.error) return io(*opened.error);
 
@@ -415,7 +415,7 @@ Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request) 
 namespace {
 
 struct ImportJob {
-    AppState& state;
+    Databases& state;
     ImportRequest request;
     Result<ImportSummary> operator()() const { return import_pgn(state, request); }
 };
@@ -424,7 +424,7 @@ struct ImportJob {
 
 asio::awaitable<Result<void>> convert_pgn(fs::path file, fs::path db_path, std::optional<std::int32_t> timestamp,
                                           App& app, std::string title, std::optional<std::string> description,
-                                          AppState& state) {
+                                          Databases& state) {
     ImportRequest request;
     request.pgn = std::move(file);
     request.db_path = db_path.string();

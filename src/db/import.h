@@ -12,8 +12,8 @@
 #include <asio/awaitable.hpp>
 
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "db/databases.h"
 
 namespace tarvenel::db {
 
@@ -42,12 +42,12 @@ struct ImportRequest {
 /// Into an existing file every game is stored in one transaction that is rolled back
 /// whole on failure. The import uses a connection of its own, never the path's pool. A
 /// damaged or truncated compressed input stops the import with Io, nothing stored.
-Result<ImportSummary> import_pgn(AppState& state, const ImportRequest& request);
+Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request);
 
 /// The command: import_pgn with "convert_progress" events, off the runtime's threads.
 asio::awaitable<Result<void>> convert_pgn(std::filesystem::path file, std::filesystem::path db_path,
                                           std::optional<std::int32_t> timestamp, App& app,
                                           std::string title, std::optional<std::string> description,
-                                          AppState& state);
+                                          Databases& state);
 
 }  // namespace tarvenel::db

@@ -6,8 +6,8 @@
 
 #include "db/mod.h"
 #include "db/schema.h"
-#include "lexer.h"
-#include "main/log.h"
+#include "lexer/lexer.h"
+#include "app/log.h"
 
 namespace tarvenel::db {
 namespace {
@@ -32,7 +32,7 @@ std::optional<std::string> info_value(sql::Connection& connection, std::string_v
     return value;
 }
 
-Result<void> run_batch(AppState& state, const std::string& path, std::string_view batch) {
+Result<void> run_batch(Databases& state, const std::string& path, std::string_view batch) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     auto ran = (*connection)->execute(batch);
@@ -43,7 +43,7 @@ Result<void> run_batch(AppState& state, const std::string& path, std::string_vie
 
 }  // namespace
 
-asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, AppState& state) {
+asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, Databases& state) {
     fs::path path = fs::path("db") / file;
     log::info("tarvenel::db", "get_db_info {:?}", path.string());
     if (path.is_relative()) {
@@ -76,7 +76,7 @@ asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, AppSt
 }
 
 asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::string> title,
-                                           std::optional<std::string> description, AppState& state) {
+                                           std::optional<std::string> description, Databases& state) {
     if (!title && !description) co_return Result<void>{};
     std::string path = file.string();
     auto connection = get_db_or_create(state, path);
@@ -95,15 +95,15 @@ asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::str
     co_return stored;
 }
 
-asio::awaitable<Result<void>> create_indexes(fs::path file, AppState& state) {
+asio::awaitable<Result<void>> create_indexes(fs::path file, Databases& state) {
     co_return run_batch(state, file.string(), schema::kIndexBatch);
 }
 
-asio::awaitable<Result<void>> delete_indexes(fs::path file, AppState& state) {
+asio::awaitable<Result<void>> delete_indexes(fs::path file, Databases& state) {
     co_return run_batch(state, file.string(), schema::kDropIndexBatch);
 }
 
-asio::awaitable<Result<void>> delete_database(fs::path file, AppState& state) {
+asio::awaitable<Result<void>> delete_database(fs::path file, Databases& state) {
     std::string path = file.string();
     std::error_code ec;
     auto status = fs::symlink_status(file, ec);

@@ -8,10 +8,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "db/databases.h"
 
 namespace tarvenel::db {
 
@@ -29,18 +29,18 @@ struct DatabaseInfo {
 
 /// Counts, title ("Untitled" when missing), description, file size and whether Games has an
 /// index. A relative path is taken inside the folder "db" of the application data.
-asio::awaitable<Result<DatabaseInfo>> get_db_info(std::filesystem::path file, App& app, AppState& state);
+asio::awaitable<Result<DatabaseInfo>> get_db_info(std::filesystem::path file, App& app, Databases& state);
 /// Stores the title and the description that are given; an absent one stays as it is.
 asio::awaitable<Result<void>> edit_db_info(std::filesystem::path file, std::optional<std::string> title,
-                                           std::optional<std::string> description, AppState& state);
+                                           std::optional<std::string> description, Databases& state);
 /// The seven indexes of Games; running it again changes nothing.
-asio::awaitable<Result<void>> create_indexes(std::filesystem::path file, AppState& state);
+asio::awaitable<Result<void>> create_indexes(std::filesystem::path file, Databases& state);
 /// Drops the seven indexes and compacts the file.
-asio::awaitable<Result<void>> delete_indexes(std::filesystem::path file, AppState& state);
+asio::awaitable<Result<void>> delete_indexes(std::filesystem::path file, Databases& state);
 /// Removes a game database file with its journal files, after dropping the path's pool.
 /// Only a regular file that holds an SQLite database (or is empty) is removed; anything else
 /// is refused and left alone. A missing file is Io.
-asio::awaitable<Result<void>> delete_database(std::filesystem::path file, AppState& state);
+asio::awaitable<Result<void>> delete_database(std::filesystem::path file, Databases& state);
 
 }  // namespace tarvenel::db
 

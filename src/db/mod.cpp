@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/schema.h"
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::db {
 
@@ -27,7 +27,7 @@ Error to_error(const sql::Error& error) {
     return Error(ErrorKind::Database, error.message);
 }
 
-Result<sql::PooledConnection> get_db_or_create(AppState& state, const std::string& path,
+Result<sql::PooledConnection> get_db_or_create(Databases& state, const std::string& path,
                                                ConnectionOptions options) {
     bool first_use = false;
     auto pool = state.db_pools.find(path);
@@ -52,7 +52,7 @@ Result<sql::PooledConnection> get_db_or_create(AppState& state, const std::strin
     return std::move(*connection);
 }
 
-void drop_pool(AppState& state, const std::string& path) { state.db_pools.remove(path); }
+void drop_pool(Databases& state, const std::string& path) { state.db_pools.remove(path); }
 
 void migrate(sql::Connection& connection, const std::string& path) {
     auto skipped = [&](const std::string& why) {
@@ -80,11 +80,11 @@ Result<bool> check_index_exists(sql::Connection& connection) {
     return *row;
 }
 
-std::uint64_t bump_write_generation(AppState& state, const std::string& path) {
+std::uint64_t bump_write_generation(Databases& state, const std::string& path) {
     return state.db_write_generations.bump(path);
 }
 
-std::uint64_t write_generation(const AppState& state, const std::string& path) {
+std::uint64_t write_generation(const Databases& state, const std::string& path) {
     return state.db_write_generations.current(path);
 }
 

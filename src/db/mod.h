@@ -9,7 +9,7 @@
 #include <string>
 
 #include "error/error.h"
-#include "main/state.h"
+#include "db/databases.h"
 #include "sql/connection.h"
 #include "sql/pool.h"
 
@@ -39,12 +39,12 @@ struct ConnectionOptions {
 /// use the schema is brought up to date (migrate()). Blocks: run it inside a task.
 /// Errors: DatabaseConnection (the file cannot be opened), Database (the set-up failed, e.g.
 /// a file that is no SQLite database), Pool (no connection free within 30 s).
-Result<sql::PooledConnection> get_db_or_create(AppState& state, const std::string& path,
+Result<sql::PooledConnection> get_db_or_create(Databases& state, const std::string& path,
                                                ConnectionOptions options = ConnectionOptions::defaults());
 
 /// Takes the path's pool out of the map (connections in use close when they come back);
 /// the next use of the path makes a new pool and runs migrate() again.
-void drop_pool(AppState& state, const std::string& path);
+void drop_pool(Databases& state, const std::string& path);
 
 /// Brings an older game database up to date: adds Games.PuzzleAnalysed when it is missing.
 /// A failure (a file without the table Games) is logged and otherwise ignored.
@@ -59,8 +59,8 @@ Error to_error(const sql::Error& error);
 
 /// Every command that writes to a database calls this after its change (also after a
 /// failed one: it may have written part).
-std::uint64_t bump_write_generation(AppState& state, const std::string& path);
+std::uint64_t bump_write_generation(Databases& state, const std::string& path);
 /// The path's current write generation; 0 when nothing has written to it in this run.
-std::uint64_t write_generation(const AppState& state, const std::string& path);
+std::uint64_t write_generation(const Databases& state, const std::string& path);
 
 }  // namespace tarvenel::db

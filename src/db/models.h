@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 
 namespace tarvenel::db {
 

@@ -12,7 +12,7 @@
 
 #include "db/debug_text.h"
 #include "db/mod.h"
-#include "opening.h"
+#include "opening/opening.h"
 #include "rules/position.h"
 
 namespace tarvenel::db {
@@ -103,7 +103,7 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
 
 asio::awaitable<Result<PlayerGameInfo>> get_players_game_info(std::filesystem::path file,
                                                               std::int32_t id, App& app,
-                                                              AppState& state) {
+                                                              Databases& state) {
     const std::string path = file.string();
     auto connection = get_db_or_create(state, path);
     if (!connection) co_return std::move(connection).error();

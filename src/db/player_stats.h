@@ -10,11 +10,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "db/models.h"
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "db/databases.h"
 
 namespace tarvenel::db {
 
@@ -71,7 +71,7 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
 /// The body of `get_players_game_info`.
 asio::awaitable<Result<PlayerGameInfo>> get_players_game_info(std::filesystem::path file,
                                                               std::int32_t id, App& app,
-                                                              AppState& state);
+                                                              Databases& state);
 
 }  // namespace tarvenel::db
 

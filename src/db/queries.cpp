@@ -112,7 +112,7 @@ Result<void> store_info(sql::Connection& connection, std::string_view name, cons
 /// Held by a command that writes: bumps the path's write generation when the command ends,
 /// whether it succeeded or not (a failure may have written part).
 struct WriteScope {
-    AppState& state;
+    Databases& state;
     const std::string& path;
     ~WriteScope() { bump_write_generation(state, path); }
 };
@@ -300,7 +300,7 @@ constexpr std::int64_t kDeepOffset = 1000;
 
 /// Whether every game joins with its players, event and site, so that paging Games alone
 /// gives the pages of the join. Computed once per write generation of the path.
-Result<bool> join_is_complete(AppState& state, const std::string& path, sql::Connection& connection) {
+Result<bool> join_is_complete(Databases& state, const std::string& path, sql::Connection& connection) {
     auto generation = write_generation(state, path);
     if (auto known = state.db_complete_joins.find(path, generation)) return *known;
     // The distinct ids of each reference, read from the player indexes where they exist.
@@ -398,7 +398,7 @@ sql::Query game_count_query(const GameQueryJs& q) {
     return select.build();
 }
 
-Result<sql::Query> game_page_query(AppState& state, const std::string& path, sql::Connection& connection,
+Result<sql::Query> game_page_query(Databases& state, const std::string& path, sql::Connection& connection,
                                    const GameQueryJs& q) {
     Paging paging = q.options ? paging_of(*q.options) : Paging{};
     if (!paging.offset || *paging.offset < kDeepOffset) return game_list_query(q);
@@ -416,7 +416,7 @@ Result<sql::Query> game_page_query(AppState& state, const std::string& path, sql
 // ---------------------------------------------------------------------------------------------
 // Lists
 
-Result<QueryResponse<NormalizedGame>> get_games(AppState& state, const std::string& path,
+Result<QueryResponse<NormalizedGame>> get_games(Databases& state, const std::string& path,
                                                 const GameQueryJs& query) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
@@ -437,7 +437,7 @@ Result<QueryResponse<NormalizedGame>> get_games(AppState& state, const std::stri
     return response;
 }
 
-Result<QueryResponse<Player>> get_players(AppState& state, const std::string& path,
+Result<QueryResponse<Player>> get_players(Databases& state, const std::string& path,
                                           const PlayerQuery& query) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
@@ -469,13 +469,13 @@ Result<QueryResponse<Player>> get_players(AppState& state, const std::string& pa
     return response;
 }
 
-Result<std::optional<Player>> get_player(AppState& state, const std::string& path, std::int32_t id) {
+Result<std::optional<Player>> get_player(Databases& state, const std::string& path, std::int32_t id) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     return find_player(connection->get(), id);
 }
 
-Result<QueryResponse<Event>> get_tournaments(AppState& state, const std::string& path,
+Result<QueryResponse<Event>> get_tournaments(Databases& state, const std::string& path,
                                              const TournamentQuery& query) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
@@ -510,14 +510,14 @@ Result<QueryResponse<Event>> get_tournaments(AppState& state, const std::string&
 // ---------------------------------------------------------------------------------------------
 // Maintenance
 
-Result<void> delete_db_game(AppState& state, const std::string& path, std::int32_t game_id) {
+Result<void> delete_db_game(Databases& state, const std::string& path, std::int32_t game_id) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     WriteScope write{state, path};
     return run(connection->get(), sql::Delete("Games").where(sql::eq(kGameId, number(game_id))).build());
 }
 
-Result<void> delete_duplicated_games(AppState& state, const std::string& path) {
+Result<void> delete_duplicated_games(Databases& state, const std::string& path) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     WriteScope write{state, path};
@@ -525,7 +525,7 @@ Result<void> delete_duplicated_games(AppState& state, const std::string& path) {
     return {};
 }
 
-Result<void> delete_empty_games(AppState& state, const std::string& path) {
+Result<void> delete_empty_games(Databases& state, const std::string& path) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     WriteScope write{state, path};
@@ -533,7 +533,7 @@ Result<void> delete_empty_games(AppState& state, const std::string& path) {
                sql::Delete("Games").where(sql::eq(column("Games", "PlyCount"), number(0))).build());
 }
 
-Result<void> merge_players(AppState& state, const std::string& path, std::int32_t player1,
+Result<void> merge_players(Databases& state, const std::string& path, std::int32_t player1,
                            std::int32_t player2) {
     auto pooled = get_db_or_create(state, path);
     if (!pooled) return std::move(pooled).error();
@@ -581,7 +581,7 @@ Result<void> merge_players(AppState& state, const std::string& path, std::int32_
 // ---------------------------------------------------------------------------------------------
 // Puzzle generation
 
-Result<std::vector<NormalizedGame>> get_unanalysed_games(AppState& state, const std::string& path,
+Result<std::vector<NormalizedGame>> get_unanalysed_games(Databases& state, const std::string& path,
                                                          const std::string& player_name,
                                                          std::int32_t limit) {
     auto connection = get_db_or_create(state, path);
@@ -619,7 +619,7 @@ Result<std::vector<NormalizedGame>> get_unanalysed_games(AppState& state, const 
     return games;
 }
 
-Result<void> mark_games_puzzle_analysed(AppState& state, const std::string& path,
+Result<void> mark_games_puzzle_analysed(Databases& state, const std::string& path,
                                         const std::vector<std::int32_t>& game_ids) {
     auto pooled = get_db_or_create(state, path);
     if (!pooled) return std::move(pooled).error();
@@ -645,7 +645,7 @@ Result<void> mark_games_puzzle_analysed(AppState& state, const std::string& path
     return {};
 }
 
-Result<void> propagate_puzzle_analysed(AppState& state, const std::string& path) {
+Result<void> propagate_puzzle_analysed(Databases& state, const std::string& path) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     WriteScope write{state, path};

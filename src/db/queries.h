@@ -11,7 +11,7 @@
 
 #include "db/models.h"
 #include "error/error.h"
-#include "main/state.h"
+#include "db/databases.h"
 #include "sql/connection.h"
 #include "sql/query.h"
 
@@ -22,39 +22,39 @@ namespace tarvenel::db {
 
 /// One page of the games that match the filter, with the number of all matches unless the
 /// query skips counting. Errors: those of get_db_or_create, Database.
-Result<QueryResponse<NormalizedGame>> get_games(AppState& state, const std::string& path,
+Result<QueryResponse<NormalizedGame>> get_games(Databases& state, const std::string& path,
                                                 const GameQueryJs& query);
 
 /// One page of players (never the "Unknown" row), filtered by a piece of the name and a
 /// rating range.
-Result<QueryResponse<Player>> get_players(AppState& state, const std::string& path,
+Result<QueryResponse<Player>> get_players(Databases& state, const std::string& path,
                                           const PlayerQuery& query);
 
 /// The player with this id, or none.
-Result<std::optional<Player>> get_player(AppState& state, const std::string& path, std::int32_t id);
+Result<std::optional<Player>> get_player(Databases& state, const std::string& path, std::int32_t id);
 
 /// One page of tournaments (never "Unknown" nor an empty name), filtered by a piece of the name.
-Result<QueryResponse<Event>> get_tournaments(AppState& state, const std::string& path,
+Result<QueryResponse<Event>> get_tournaments(Databases& state, const std::string& path,
                                              const TournamentQuery& query);
 
 // ---------------------------------------------------------------------------------------------
 // Maintenance
 
 /// Deletes one game; an id that no game has deletes nothing.
-Result<void> delete_db_game(AppState& state, const std::string& path, std::int32_t game_id);
+Result<void> delete_db_game(Databases& state, const std::string& path, std::int32_t game_id);
 
 /// Keeps the game with the smallest id of every group that agrees in event, site, round,
 /// players, moves, date and time; deletes the others.
-Result<void> delete_duplicated_games(AppState& state, const std::string& path);
+Result<void> delete_duplicated_games(Databases& state, const std::string& path);
 
 /// Deletes every game without a stored move.
-Result<void> delete_empty_games(AppState& state, const std::string& path);
+Result<void> delete_empty_games(Databases& state, const std::string& path);
 
 /// Moves every game of player1 to player2 and deletes player1, in one transaction, then
 /// stores the new number of players. Refused, changing nothing: the same player twice,
 /// the "Unknown" player on either side, a player that does not exist, two players who have
 /// met (NotDistinctPlayers).
-Result<void> merge_players(AppState& state, const std::string& path, std::int32_t player1,
+Result<void> merge_players(Databases& state, const std::string& path, std::int32_t player1,
                            std::int32_t player2);
 
 // ---------------------------------------------------------------------------------------------
@@ -63,18 +63,18 @@ Result<void> merge_players(AppState& state, const std::string& path, std::int32_
 /// The newest games, at most `limit` (negative: all), of the first player whose name equals
 /// `player_name` under full Unicode lower-casing that puzzle generation has not examined yet;
 /// empty when no player has that name.
-Result<std::vector<NormalizedGame>> get_unanalysed_games(AppState& state, const std::string& path,
+Result<std::vector<NormalizedGame>> get_unanalysed_games(Databases& state, const std::string& path,
                                                          const std::string& player_name,
                                                          std::int32_t limit);
 
 /// Marks the listed games as examined. Any number of ids: lists longer than one statement
 /// may bind go in chunks, all in one transaction.
-Result<void> mark_games_puzzle_analysed(AppState& state, const std::string& path,
+Result<void> mark_games_puzzle_analysed(Databases& state, const std::string& path,
                                         const std::vector<std::int32_t>& game_ids);
 
 /// Marks every game that shares its site with an examined game, except through the
 /// "Unknown" site, which games without a site tag share.
-Result<void> propagate_puzzle_analysed(AppState& state, const std::string& path);
+Result<void> propagate_puzzle_analysed(Databases& state, const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Statements, for the commands above and for other readers of the game join
@@ -94,7 +94,7 @@ sql::Query game_list_query(const GameQueryJs& query);
 sql::Query game_count_query(const GameQueryJs& query);
 /// The statement that reads the page: game_list_query(), or for a deep page of a database
 /// whose games all join, the same rows found by id first.
-Result<sql::Query> game_page_query(AppState& state, const std::string& path,
+Result<sql::Query> game_page_query(Databases& state, const std::string& path,
                                    sql::Connection& connection, const GameQueryJs& query);
 
 /// LIMIT and OFFSET of a page, in 64-bit arithmetic: the offset is (page - 1) x page size,

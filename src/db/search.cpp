@@ -17,7 +17,7 @@
 #include "db/encoding.h"
 #include "db/mod.h"
 #include "db/queries.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "rules/fen.h"
 #include "rules/san.h"
 #include "sql/query.h"
@@ -141,7 +141,7 @@ std::optional<std::string> row_move_after_match(const GameList& games, const Gam
     return std::move(*answer);
 }
 
-Result<DatabaseIdentity> identity_of(AppState& state, const std::string& path) {
+Result<DatabaseIdentity> identity_of(Databases& state, const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Error::io_errno(errno);
     return DatabaseIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
@@ -174,7 +174,7 @@ Result<void> load_games(sql::Connection& connection, GameList& games) {
 }
 
 /// The list of `path`'s games, reloaded unless it holds exactly this version's rows.
-Result<void> take_games(AppState& state, sql::Connection& connection,
+Result<void> take_games(Databases& state, sql::Connection& connection,
                         const DatabaseIdentity& identity, Clock::time_point started) {
     GameList& games = state.search.games;
     const bool stale = state.search.games_stale.exchange(false);
@@ -244,7 +244,7 @@ struct Filters {
     }
 };
 
-ScanResult scan(AppState& state, App& app, const GameList& games, const GameQueryJs& query,
+ScanResult scan(Databases& state, App& app, const GameList& games, const GameQueryJs& query,
                 const std::optional<PositionQuery>& position, const std::string& tab_id,
                 Clock::time_point started) {
     using Table = std::unordered_map<std::string, PositionStats>;
@@ -309,7 +309,7 @@ ScanResult scan(AppState& state, App& app, const GameList& games, const GameQuer
 
 /// Whether any row reaches the position; stops at the first that does. `drained` tells
 /// whether some rows were passed over because no permit was free.
-bool any_reaches(AppState& state, const GameList& games, const PositionQuery& position,
+bool any_reaches(Databases& state, const GameList& games, const PositionQuery& position,
                  bool& drained) {
     std::atomic<bool> found{false}, passed_over{false};
     const auto& permits = state.search.permits;
@@ -468,7 +468,7 @@ std::size_t ResultCache::size() const {
 
 asio::awaitable<Result<std::pair<std::vector<PositionStats>, std::vector<NormalizedGame>>>>
 search_position(std::filesystem::path file, GameQueryJs query, std::string tab_id, App& app,
-                AppState& state) {
+                Databases& state) {
     using Answer = std::pair<std::vector<PositionStats>, std::vector<NormalizedGame>>;
     const std::string path = file.string();
     auto connection = get_db_or_create(state, path);
@@ -515,7 +515,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     co_return Answer{std::move(found.stats), std::move(*games)};
 }
 
-asio::awaitable<Result<bool>> is_position_in_db(AppState& state, std::string path, std::string fen) {
+asio::awaitable<Result<bool>> is_position_in_db(Databases& state, std::string path, std::string fen) {
     auto connection = get_db_or_create(state, path);
     if (!connection) co_return std::move(connection).error();
     auto identity = identity_of(state, path);
@@ -554,7 +554,7 @@ asio::awaitable<Result<bool>> is_position_in_db(AppState& state, std::string pat
 
 namespace tarvenel::db {
 
-void clear_games(AppState& state) {
+void clear_games(Databases& state) {
     state.search.games_stale.store(true);
     if (auto list = state.search.games_mutex.try_lock()) {
         // Nobody scans: free the rows now rather than at the next search.

@@ -18,12 +18,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "db/models.h"
 #include "db/search_state.h"
 #include "error/error.h"
-#include "main/app.h"
-#include "main/state.h"
+#include "app/app.h"
+#include "db/databases.h"
 #include "rules/board.h"
 #include "rules/position.h"
 
@@ -71,21 +71,21 @@ Result<std::optional<std::string>> get_move_after_match(std::span<const std::uin
 /// a position that does not convert, Database, SearchStopped.
 asio::awaitable<Result<std::pair<std::vector<PositionStats>, std::vector<NormalizedGame>>>>
 search_position(std::filesystem::path file, GameQueryJs query, std::string tab_id, App& app,
-                AppState& state);
+                Databases& state);
 
 /// Whether some game of the database at `path` reaches the position `fen` (exact match;
 /// castling rights, en passant square and move counters are not compared). Errors: those of
 /// get_db_or_create; Fen or ChessPosition for a FEN that is no legal position; Database when
 /// the games cannot be loaded; SearchStopped when a newer search took the permits before an
 /// answer was certain (then nothing is known: set no novelty mark).
-asio::awaitable<Result<bool>> is_position_in_db(AppState& state, std::string path, std::string fen);
+asio::awaitable<Result<bool>> is_position_in_db(Databases& state, std::string path, std::string fen);
 
 }  // namespace tarvenel::db::search
 
 namespace tarvenel::db {
 /// The body of `clear_games`: the game list is emptied now when no scan holds it, else as it
 /// is next taken. Never waits.
-void clear_games(AppState& state);
+void clear_games(Databases& state);
 }  // namespace tarvenel::db
 
 template <>

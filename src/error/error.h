@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/expected.h"
+
 namespace tarvenel {
 
 /// The variants of Error, in their fixed order. The first sixteen wrap an error of a
@@ -80,48 +82,15 @@ private:
 
 /// The success value of a fallible routine, or its one Error.
 template <class T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-    bool has_value() const { return state_.index() == 0; }
-    explicit operator bool() const { return has_value(); }
-
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-    const Error& error() const& { return std::get<1>(state_); }
-    Error&& error() && { return std::get<1>(std::move(state_)); }
-
-private:
-    std::variant<T, Error> state_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
-public:
-    Result() = default;
-    Result(Error error) : error_(std::move(error)) {}
-
-    bool has_value() const { return std::holds_alternative<std::monostate>(error_); }
-    explicit operator bool() const { return has_value(); }
-    void value() const {}
-    const Error& error() const& { return std::get<Error>(error_); }
-    Error&& error() && { return std::get<Error>(std::move(error_)); }
-
-private:
-    std::variant<std::monostate, Error> error_;
-};
+using Result = base::Expected<T, Error>;
 
 template <class T>
 inline constexpr bool is_result_v = false;
 template <class T>
-inline constexpr bool is_result_v<Result<T>> = true;
+inline constexpr bool is_result_v<base::Expected<T, Error>> = true;
 
 }  // namespace tarvenel
+
+/// `return Error(...);` stands for a failure.
+template <>
+inline constexpr bool base::error_converts<tarvenel::Error> = true;

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cmath>
 
+#include "base/file.h"
 #include "fs/curl.h"
 #include "fs/own_thread.h"
-#include "fs/temp_file.h"
 #include "fs/unpack.h"
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::fs {
 namespace {
@@ -111,7 +111,10 @@ public:
         }
         log::info(kTarget, "Downloaded file to {}", request_.path.string());
 
-        if (!archive_) return file_->commit(request_.path);
+        if (!archive_) {
+            if (auto placed = file_->commit(); !placed) return Error::io(placed.error().code);
+            return {};
+        }
         auto unpacked = unpack(file_->path(), request_.path, *archive_, &stop_);
         if (!unpacked) return std::move(unpacked).error();
         return {};
@@ -134,14 +137,9 @@ private:
             return 0;
         }
         if (!file_ && !start_body()) return 0;
-        for (std::size_t done = 0; done < size;) {
-            ssize_t written = ::write(file_->fd(), data + done, size - done);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                failure_ = Error::io_errno(errno);
-                return 0;
-            }
-            done += static_cast<std::size_t>(written);
+        if (auto written = base::write_all(file_->fd(), std::string_view(data, size)); !written) {
+            failure_ = Error::io(written.error());
+            return 0;
         }
         received_ += size;
         if (throttle_) {
@@ -162,10 +160,11 @@ private:
                 total = static_cast<std::uint64_t>(length);
         }
         if (total) throttle_.emplace(*total, limits_.progress_interval);
-        auto file = archive_ ? TempFile::create_in(scratch_folder_for(request_.path))
-                             : TempFile::create_beside(request_.path);
+        // An archive is unpacked from a scratch file; a plain body takes the target's place.
+        auto file = archive_ ? base::AtomicFile::scratch_in(scratch_folder_for(request_.path), "download")
+                             : base::AtomicFile::begin(request_.path);
         if (!file) {
-            failure_ = std::move(file).error();
+            failure_ = Error::io(file.error().code);
             return false;
         }
         file_.emplace(std::move(*file));
@@ -188,7 +187,7 @@ private:
     const StopFlag& stop_;
     std::optional<ArchiveKind> archive_;
     CURL* handle_ = nullptr;
-    std::optional<TempFile> file_;
+    std::optional<base::AtomicFile> file_;
     std::optional<Error> failure_;
     std::uint64_t received_ = 0;
     std::optional<ProgressThrottle> throttle_;
@@ -217,13 +216,14 @@ std::optional<float> ProgressThrottle::update(std::uint64_t received, Clock::tim
     return value;
 }
 
-asio::awaitable<Result<void>> download(App& app, DownloadRequest request, DownloadLimits limits) {
+asio::awaitable<Result<void>> download(App& app, WorkThreads& transfers, DownloadRequest request,
+                                       DownloadLimits limits) {
     log::info(kTarget, "Downloading file from {}", request.url);
     if (request.token && !fits_a_header(*request.token))
         co_return Error(ErrorKind::Http,
                         "the access token holds a control character and cannot be sent");
     auto done = co_await run_on_own_thread<Result<void>>(
-        app.state().transfers, [&app, &request, &limits](const StopFlag& stop) {
+        transfers, [&app, &request, &limits](const StopFlag& stop) {
             return Transfer(app, request, limits, stop).run();
         });
     if (!done) co_return done;
@@ -236,13 +236,14 @@ asio::awaitable<Result<void>> download(App& app, DownloadRequest request, Downlo
 
 asio::awaitable<Result<void>> download_file(std::string id, std::string url,
                                             std::filesystem::path path, App& app,
+                                            WorkThreads& transfers,
                                             std::optional<std::string> token,
                                             std::optional<bool> finalize,
                                             std::optional<std::uint32_t> total_size) {
     DownloadRequest request{std::move(id),    std::move(url),          std::move(path),
                             std::move(token), finalize.value_or(true), std::nullopt};
     if (total_size) request.total_size = *total_size;
-    co_return co_await download(app, std::move(request), DownloadLimits{});
+    co_return co_await download(app, transfers, std::move(request), DownloadLimits{});
 }
 
 }  // namespace tarvenel::fs

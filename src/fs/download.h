@@ -9,9 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
-#include "main/app.h"
+#include "app/app.h"
+#include "fs/own_thread.h"
 
 namespace tarvenel::fs {
 
@@ -78,12 +79,14 @@ private:
 /// be sent, Zip and Io from unpacking and writing.
 asio::awaitable<Result<void>> download_file(std::string id, std::string url,
                                             std::filesystem::path path, App& app,
+                                            WorkThreads& transfers,
                                             std::optional<std::string> token,
                                             std::optional<bool> finalize,
                                             std::optional<std::uint32_t> total_size);
 
 /// The same with explicit limits.
-asio::awaitable<Result<void>> download(App& app, DownloadRequest request, DownloadLimits limits);
+asio::awaitable<Result<void>> download(App& app, WorkThreads& transfers, DownloadRequest request,
+                                       DownloadLimits limits);
 
 }  // namespace tarvenel::fs
 

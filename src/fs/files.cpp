@@ -8,52 +8,26 @@
 #include <filesystem>
 #include <system_error>
 
-#include "fs/temp_file.h"
+#include "base/file.h"
 
 namespace tarvenel::fs {
 namespace {
 
-Result<void> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return Error::io_errno(errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 Result<void> append_to(const std::string& path, std::string_view content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return Error::io_errno(errno);
-    auto written = write_all(fd, content);
+    auto written = base::write_all(fd, content);
     int closed = ::close(fd);
-    if (!written) return written;
+    if (!written) return Error::io(written.error());
     if (closed != 0) return Error::io_errno(errno);
     return {};
 }
 
+/// Through a symbolic link, the file it names is replaced and the link kept.
 Result<void> replace_with(const std::filesystem::path& path, std::string_view content) {
-    // Through a symbolic link, replace the file it names and keep the link.
-    std::filesystem::path target = path;
-    std::error_code code;
-    if (std::filesystem::is_symlink(path, code)) {
-        auto resolved = std::filesystem::weakly_canonical(path, code);
-        if (code) return Error::io(code);
-        target = resolved;
-    }
-    struct stat existing {};
-    const bool had_file = ::stat(target.c_str(), &existing) == 0;
-    if (had_file && S_ISDIR(existing.st_mode)) return Error::io_errno(EISDIR);
-
-    auto temp = TempFile::create_beside(target);
-    if (!temp) return std::move(temp).error();
-    if (auto written = write_all(temp->fd(), content); !written) return written;
-    if (had_file && ::fchmod(temp->fd(), existing.st_mode & 07777) != 0)
-        return Error::io_errno(errno);
-    return temp->commit(target);
+    if (auto replaced = base::replace_file(path, content); !replaced)
+        return Error::io(replaced.error().code);
+    return {};
 }
 
 }  // namespace

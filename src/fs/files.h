@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
 
 namespace tarvenel::fs {

@@ -13,36 +13,15 @@
 #include <span>
 #include <variant>
 
-#include "main/log.h"
+#include "app/log.h"
+#include "base/file.h"
 
 namespace tarvenel::fs {
 namespace {
 
 constexpr std::string_view kTarget = "tarvenel::fs";
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = base::UniqueFd;
 
 struct ArchiveDeleter {
     void operator()(archive* reader) const { archive_read_free(reader); }
@@ -156,16 +135,8 @@ std::string joined(const std::filesystem::path& root, const Components& parts) {
 }
 
 Result<void> write_all_at(int fd, const char* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        ssize_t written = ::pwrite(fd, data, size, offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return Error::io_errno(errno);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
-    }
+    if (auto written = base::write_all_at(fd, std::string_view(data, size), offset); !written)
+        return Error::io(written.error());
     return {};
 }
 

@@ -8,9 +8,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace tarvenel::image_detection {
 

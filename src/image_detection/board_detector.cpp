@@ -13,7 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image_detection/pixels.h"
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::image_detection {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
 
 namespace tarvenel::image_detection {

@@ -6,11 +6,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
 #include "image_detection/capture.h"
 #include "image_detection/mod.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace tarvenel::image_detection {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::image_detection {
 namespace {

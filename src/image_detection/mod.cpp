@@ -9,7 +9,7 @@
 #include "image_detection/fen_generator.h"
 #include "image_detection/legality.h"
 #include "image_detection/orientation_detector.h"
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::image_detection {
 namespace {

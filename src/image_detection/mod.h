@@ -10,11 +10,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
 #include "image_detection/piece_detector.h"
 #include "image_detection/piece_types.h"
-#include "main/app.h"
+#include "app/app.h"
 
 namespace tarvenel::image_detection {
 

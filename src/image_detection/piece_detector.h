@@ -15,7 +15,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
 #include "image_detection/piece_types.h"
 

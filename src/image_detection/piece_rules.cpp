@@ -6,7 +6,7 @@
 
 #include "image_detection/piece_detector.h"
 #include "image_detection/pixels.h"
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::image_detection {
 namespace {

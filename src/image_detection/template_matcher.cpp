@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "image_detection/pixels.h"
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::image_detection {
 namespace {

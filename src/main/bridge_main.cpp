@@ -46,14 +46,14 @@
 
 #include <httplib.h>
 
-#include "commands/wire.h"
-#include "main/core.h"
-#include "main/known_folders.h"
-#include "main/log.h"
+#include "app/known_folders.h"
+#include "app/log.h"
+#include "core/core.h"
 #include "shell/call_log.h"
 #include "shell/capabilities.h"
 #include "shell/config.h"
 #include "shell/plugins/plugins.h"
+#include "wire/wire.h"
 
 #ifndef TARVENEL_UI_DIST
 #define TARVENEL_UI_DIST ""

@@ -1,9 +1,9 @@
 // tarvenel-harness: the core without any window, driven by JSON lines on standard input.
 #include <iostream>
 
-#include "main/core.h"
-#include "main/fatal.h"
-#include "main/line_server.h"
+#include "core/core.h"
+#include "app/fatal.h"
+#include "core/line_server.h"
 
 int main() {
     std::ios::sync_with_stdio(false);

@@ -12,8 +12,7 @@
 #include <variant>
 
 #include "fs/curl.h"
-#include "main/log.h"
-#include "main/state.h"
+#include "app/log.h"
 #include "oauth/browser.h"
 #include "oauth/form.h"
 #include "runtime/oneshot.h"
@@ -352,9 +351,8 @@ void AuthState::finish(const std::shared_ptr<SignIn>& sign_in) {
     if (current_ == sign_in) current_.reset();
 }
 
-asio::awaitable<Result<std::string>> authenticate(std::string username, AppState& state) {
+asio::awaitable<Result<std::string>> authenticate(std::string username, AuthState& auth) {
     log::info(kTarget, "Authenticating user {}", username);
-    AuthState& auth = state.auth;
     const Settings settings = auth.settings();
     auto secrets = make_secrets();
     if (!secrets) co_return Error::custom("No secure random bytes for the sign-in");

@@ -15,10 +15,6 @@
 
 #include "error/error.h"
 
-namespace tarvenel {
-struct AppState;
-}
-
 namespace tarvenel::oauth {
 
 /// The service and how a sign-in reaches it.
@@ -84,6 +80,6 @@ private:
 /// The command: signs `username` in and returns the access token. Shell when the browser
 /// cannot be opened; Custom "OAuth callback not received" when no token comes: the listener
 /// could not start, a newer sign-in took over, or the wait passed its time limit.
-asio::awaitable<Result<std::string>> authenticate(std::string username, AppState& state);
+asio::awaitable<Result<std::string>> authenticate(std::string username, AuthState& auth);
 
 }  // namespace tarvenel::oauth

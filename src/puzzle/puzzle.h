@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 #include "error/error.h"
 
 namespace tarvenel::puzzle {

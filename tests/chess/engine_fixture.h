@@ -18,7 +18,7 @@
 #include "../core/test_core.h"
 #include "commands/dispatcher.h"
 #include "commands/table.h"
-#include "main/core.h"
+#include "core/core.h"
 
 namespace tarvenel::testing {
 
@@ -85,7 +85,7 @@ struct EngineCore : TestCore {
     wire::TypeCollection types;
     commands::Dispatcher dispatcher{commands::command_table()};
 
-    EngineCore() { main::register_events(event_types, types); }
+    EngineCore() { commands::register_events(event_types, types); }
     ~EngineCore() {
         // No engine may outlive the test: quit them all and let their loops end.
         call("kill_engines", R"({"tab":""})");

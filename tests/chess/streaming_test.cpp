@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "main/reaper.h"
+#include "core/reaper.h"
 
 namespace tarvenel::testing {
 namespace {

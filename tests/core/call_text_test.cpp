@@ -1,7 +1,7 @@
 // Call texts with long byte arrays: kept as one binary value, read like arrays.
 #include <gtest/gtest.h>
 
-#include "commands/wire.h"
+#include "wire/wire.h"
 
 namespace tarvenel::wire {
 namespace {

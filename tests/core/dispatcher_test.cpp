@@ -50,9 +50,9 @@ asio::awaitable<Result<EchoedImport>> import_like(std::filesystem::path file,
                                                   std::optional<std::int64_t> timestamp, App& app,
                                                   std::string title,
                                                   std::optional<std::string> description,
-                                                  AppState& state) {
+                                                  db::Databases& databases) {
     ++g_bodies_run;
-    EXPECT_EQ(&state, &app.state());
+    EXPECT_EQ(&databases, app.parts().find<db::Databases>());
     co_return EchoedImport{file.string(), db_path.string(), timestamp, std::move(title),
                            std::move(description)};
 }
@@ -64,7 +64,7 @@ Result<std::string> puzzle_like(std::string file, std::uint16_t min_rating,
     return fmt::format("{}:{}-{}", file, min_rating, max_rating);
 }
 
-asio::awaitable<Result<void>> delete_like(std::filesystem::path, std::int32_t game_id, AppState&) {
+asio::awaitable<Result<void>> delete_like(std::filesystem::path, std::int32_t game_id, db::Databases&) {
     ++g_bodies_run;
     co_return Result<void>{};
 }
@@ -86,21 +86,21 @@ asio::awaitable<Result<int>> throws_async() {
 }
 
 std::pair<float, std::string> odd_values() { return {0.1f, std::string("bad \xff byte")}; }
-void no_result(AppState&) {}
+void no_result(db::Databases&) {}
 
 commands::Dispatcher test_dispatcher() {
     using commands::command;
     return commands::Dispatcher({
         command<&import_like>("convert_pgn",
-                              {"file", "db_path", "timestamp", "app", "title", "description", "state"}),
+                              {"file", "db_path", "timestamp", "app", "title", "description", "databases"}),
         command<&puzzle_like>("get_puzzle", {"file", "min_rating", "max_rating"}),
-        command<&delete_like>("delete_db_game", {"file", "game_id", "state"}),
+        command<&delete_like>("delete_db_game", {"file", "game_id", "databases"}),
         command<&batch_like>("insert_puzzles_batch", {"path", "puzzles"}),
         command<&flag_like>("download_file", {"_path", "finalize", "total_size"}),
         command<&throws_sync>("throws_sync", {}),
         command<&throws_async>("throws_async", {}),
         command<&odd_values>("odd_values", {}),
-        command<&no_result>("clear_games", {"state"}),
+        command<&no_result>("clear_games", {"databases"}),
     });
 }
 

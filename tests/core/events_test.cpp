@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "main/app.h"
-#include "main/events.h"
+#include "app/app.h"
+#include "app/events.h"
 
 namespace tarvenel {
 
@@ -43,8 +43,7 @@ TEST(Events, TypedEventsTravelUnderTheirRegisteredName) {
     EventRegistry registry;
     registry.add<ReportProgressLike>(types);
     CollectingSink sink;
-    AppState state;
-    App app(Folders{}, sink, registry, state, [](asio::awaitable<void>) {});
+    App app(Folders{}, sink, registry, StateParts{}, [](asio::awaitable<void>) {});
     ASSERT_TRUE(app.emit_typed(ReportProgressLike{12.5f, "a", false}).has_value());
     ASSERT_TRUE(app.emit("convert_progress", std::pair<int, int>{1000, 52}).has_value());
     EXPECT_EQ(sink.seen, (std::vector<std::pair<std::string, std::string>>{

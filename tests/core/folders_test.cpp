@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "main/folders.h"
+#include "app/folders.h"
 
 namespace tarvenel {
 namespace {

@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "main/log.h"
+#include "app/log.h"
 
 namespace tarvenel::log {
 namespace {

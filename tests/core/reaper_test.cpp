@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "main/reaper.h"
+#include "core/reaper.h"
 #include "runtime/async_mutex.h"
 #include "runtime/process.h"
 #include "runtime/runtime.h"

@@ -2,7 +2,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/table.h"
-#include "main/system.h"
+#include "system/system.h"
 #include "test_core.h"
 
 namespace tarvenel::main {

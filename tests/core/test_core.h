@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "main/app.h"
+#include "app/app.h"
 #include "runtime/runtime.h"
 
 namespace tarvenel::testing {
@@ -42,7 +42,7 @@ struct TestCore {
     EventRegistry event_types;
     RecordingSink sink;
     Folders folders{};
-    App app{folders, sink, event_types, state,
+    App app{folders, sink, event_types, state.parts(),
             [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }, nullptr, &runtime};
 
     /// Dispatches and waits for the answer; none when the name is not handled.

@@ -139,9 +139,9 @@ TEST_F(DatabaseCommands, SummaryTitleAndIndexes) {
     ok("create_indexes", {{"file", db}});
     EXPECT_EQ(Json::parse(call("get_db_info", {{"file", db}}).json)["indexed"], true);
 
-    auto generation = write_generation(core.state, db);
+    auto generation = write_generation(core.state.databases, db);
     ok("edit_db_info", {{"file", db}, {"title", nullptr}, {"description", "about"}});
-    EXPECT_NE(write_generation(core.state, db), generation);
+    EXPECT_NE(write_generation(core.state.databases, db), generation);
     {
         auto c = sql::Connection::open(db, sql::OpenMode::read_write);
         ASSERT_TRUE(c->execute("DELETE FROM Info WHERE Name = 'Title'"));
@@ -172,7 +172,7 @@ TEST_F(DatabaseCommands, ListingManyDatabasesKeepsFewFilesOpen) {
     }
     auto before = open_files();
     for (int i = 0; i < databases; ++i) ok("get_db_info", {{"file", dir.file(std::to_string(i) + ".db3")}});
-    EXPECT_EQ(core.state.db_pools.size(), static_cast<std::size_t>(databases));
+    EXPECT_EQ(core.state.databases.db_pools.size(), static_cast<std::size_t>(databases));
     // One connection stays open per database, not a pool's worth.
     EXPECT_LE(open_files() - before, databases + 4);
 }
@@ -181,12 +181,12 @@ TEST_F(DatabaseCommands, DeleteDatabaseRemovesOnlyGameDatabases) {
     std::string db = import_fixture("gone.db3");
     ok("get_db_info", {{"file", db}});
     testing::write_file(db + "-journal", "");
-    ASSERT_NE(core.state.db_pools.find(db), nullptr);
+    ASSERT_NE(core.state.databases.db_pools.find(db), nullptr);
     ok("delete_database", {{"file", db}});
     EXPECT_FALSE(fs::exists(db));
     EXPECT_FALSE(fs::exists(db + "-journal"));
-    EXPECT_EQ(core.state.db_pools.find(db), nullptr);
-    EXPECT_NE(write_generation(core.state, db), 0u);
+    EXPECT_EQ(core.state.databases.db_pools.find(db), nullptr);
+    EXPECT_NE(write_generation(core.state.databases, db), 0u);
 
     auto missing = call("delete_database", {{"file", db}});
     EXPECT_FALSE(missing.ok);

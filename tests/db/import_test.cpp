@@ -26,7 +26,7 @@ std::string fixture(const std::string& name) {
     return std::string(TARVENEL_SOURCE_DIR) + "/tests/fixtures/db/" + name;
 }
 
-Result<ImportSummary> import(AppState& state, const std::string& pgn, const std::string& db,
+Result<ImportSummary> import(Databases& state, const std::string& pgn, const std::string& db,
                              std::optional<std::int64_t> timestamp = std::nullopt) {
     ImportRequest request;
     request.pgn = pgn;
@@ -52,7 +52,7 @@ std::string text(sql::Connection& c, const std::string& query) {
 
 TEST(Import, NewDatabaseHoldsTheGamesAsWrittenWithInfoAndIndexes) {
     TempFolder dir;
-    AppState state;
+    Databases state;
     std::string db = dir.file("new.db3");
     auto summary = import(state, fixture("roundtrip.pgn"), db);
     ASSERT_TRUE(summary.has_value()) << summary.error().display();
@@ -85,7 +85,7 @@ TEST(Import, NewDatabaseHoldsTheGamesAsWrittenWithInfoAndIndexes) {
 
 TEST(Import, BadGamesAreSkippedAndTheRestStored) {
     TempFolder dir;
-    AppState state;
+    Databases state;
     std::string pgn = dir.file("bad.pgn");
     testing::write_file(pgn,
                         "\xEF\xBB\xBF[White \"Caf\xE9\"]\r\n[Black \"ok\"]\r\n\r\n1. e4 e5 *\r\n\r\n"
@@ -119,7 +119,7 @@ TEST(Import, LargeInputsSplitForTheParsersOnlyBetweenGames) {
     std::string input;
     while (input.size() < (std::size_t{5} << 20)) input += games;
     TempFolder dir;
-    AppState state;
+    Databases state;
     testing::write_file(dir.file("big.pgn"), input);
     auto summary = import(state, dir.file("big.pgn"), dir.file("big.db3"));
     ASSERT_TRUE(summary.has_value()) << summary.error().display();
@@ -151,7 +151,7 @@ TEST(Import, TimestampSkipsGamesPlayedAtOrBeforeIt) {
 
 TEST(Import, IntoAnExistingFileAddsGamesAndKeepsItsInfo) {
     TempFolder dir;
-    AppState state;
+    Databases state;
     std::string db = dir.file("twice.db3");
     ASSERT_TRUE(import(state, fixture("roundtrip.pgn"), db).has_value());
     {
@@ -180,7 +180,7 @@ TEST(Import, IntoAnExistingFileAddsGamesAndKeepsItsInfo) {
 
 TEST(Import, ZeroByteFileIsANewDatabase) {
     TempFolder dir;
-    AppState state;
+    Databases state;
     std::string db = dir.file("empty.db3");
     testing::write_file(db, "");
     auto summary = import(state, fixture("roundtrip.pgn"), db);
@@ -192,7 +192,7 @@ TEST(Import, ZeroByteFileIsANewDatabase) {
 
 TEST(Import, FailuresLeaveNothingBehind) {
     TempFolder dir;
-    AppState state;
+    Databases state;
     std::string pgn_text = testing::read_file(fixture("roundtrip.pgn"));
     std::string many;
     for (int i = 0; i < 2000; ++i) many += pgn_text;
@@ -241,7 +241,7 @@ TEST(Import, FailuresLeaveNothingBehind) {
 
 TEST(Import, OldFilesThatDeclareRoundIntegerStayReadable) {
     TempFolder dir;
-    AppState state;
+    Databases state;
     std::string db = dir.file("old.db3");
     {
         auto c = sql::Connection::open(db, sql::OpenMode::read_write_create);

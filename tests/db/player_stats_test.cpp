@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include "../core/test_core.h"
-#include "main/core.h"
+#include "commands/table.h"
+#include "core/core.h"
 #include "db_fixture.h"
 #include "game_db_builder.h"
 #include "rules/position.h"
@@ -51,7 +52,7 @@ protected:
         return out;
     }
     tarvenel::testing::TestCore core;
-    void SetUp() override { main::register_events(core.event_types, types); }
+    void SetUp() override { commands::register_events(core.event_types, types); }
     wire::TypeCollection types;
 };
 
@@ -134,7 +135,7 @@ TEST_F(PlayerStats, CommandReadsThePlayersGamesFromTheStandardStart) {
     db.add({"e4", "1-0", "2024.03.06", "Me", "You", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"});
     db.add({"e4", "1-0", "2024.03.06", "Them", "You"});
     const std::int32_t me = db.id_of("Players", "Me");
-    auto info = core.runtime.block_on(get_players_game_info(path, me, core.app, core.state));
+    auto info = core.runtime.block_on(get_players_game_info(path, me, core.app, core.state.databases));
     ASSERT_TRUE(info) << info.error().display();
     auto json = wire::Json::parse(wire::write(*info));
     std::sort(json["site_stats_data"].begin(), json["site_stats_data"].end(),
@@ -144,11 +145,11 @@ TEST_F(PlayerStats, CommandReadsThePlayersGamesFromTheStandardStart) {
               R"({"site":"Club","player":"Me","data":[{"date":"2024.03.04","is_player_white":true,"player_elo":1500,"result":"Won","time_control":"300+2","opening":"Sicilian Defense"}]},)"
               R"({"site":"Lichess","player":"Me","data":[{"date":"2024.03.05","is_player_white":false,"player_elo":1550,"result":"Won","time_control":"","opening":"Queen's Pawn Game"}]}]})");
 
-    auto nobody = core.runtime.block_on(get_players_game_info(path, 999, core.app, core.state));
+    auto nobody = core.runtime.block_on(get_players_game_info(path, 999, core.app, core.state.databases));
     ASSERT_TRUE(nobody);
     EXPECT_TRUE(nobody->site_stats_data.empty());
     auto missing = core.runtime.block_on(
-        get_players_game_info(dir.file("missing.db3"), me, core.app, core.state));
+        get_players_game_info(dir.file("missing.db3"), me, core.app, core.state.databases));
     EXPECT_EQ(missing.error().kind(), ErrorKind::DatabaseConnection);
 }
 

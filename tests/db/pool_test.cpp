@@ -13,7 +13,7 @@ namespace {
 
 TEST(GameDatabasePool, MissingFileFailsAtOnceAndIsNotCreated) {
     testing::TempFolder dir;
-    AppState state;
+    Databases state;
     std::string path = dir.file("nowhere.db3");
     auto connection = get_db_or_create(state, path);
     ASSERT_FALSE(connection.has_value());
@@ -24,7 +24,7 @@ TEST(GameDatabasePool, MissingFileFailsAtOnceAndIsNotCreated) {
 
 TEST(GameDatabasePool, AFileThatIsNoDatabaseGivesSqlitesMessageAndStaysUnchanged) {
     testing::TempFolder dir;
-    AppState state;
+    Databases state;
     std::string path = dir.file("notes.db3");
     std::string text(4096, 'x');
     std::ofstream(path) << text;
@@ -37,7 +37,7 @@ TEST(GameDatabasePool, AFileThatIsNoDatabaseGivesSqlitesMessageAndStaysUnchanged
 
 TEST(GameDatabasePool, FirstUseAddsTheMissingColumnAndPoolsFollowTheSpelling) {
     testing::TempFolder dir;
-    AppState state;
+    Databases state;
     std::string path = dir.file("old.db3");
     {
         auto old = sql::Connection::open(path, sql::OpenMode::read_write_create);
@@ -66,7 +66,7 @@ TEST(GameDatabasePool, FirstUseAddsTheMissingColumnAndPoolsFollowTheSpelling) {
 }
 
 TEST(GameDatabasePool, WriteGenerationsChangePerPathByComponents) {
-    AppState state;
+    Databases state;
     EXPECT_EQ(write_generation(state, "/a/b.db3"), 0u);
     auto first = bump_write_generation(state, "/a/b.db3");
     EXPECT_EQ(write_generation(state, "/a/./b.db3"), first);

@@ -333,9 +333,9 @@ TEST_F(Commands, DeletionsBumpTheWriteGeneration) {
         while (*s->step()) out.push_back(s->column_int(0));
         return out;
     };
-    std::uint64_t generation = write_generation(core.state, db.path());
+    std::uint64_t generation = write_generation(core.state.databases, db.path());
     auto bumped = [&] {
-        auto now = write_generation(core.state, db.path());
+        auto now = write_generation(core.state.databases, db.path());
         bool changed = now != generation;
         generation = now;
         return changed;
@@ -386,9 +386,9 @@ TEST_F(Commands, MergePlayersIsOneTransactionWithItsRefusals) {
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM Players"), 5);
     db.exec("ALTER TABLE InfoAside RENAME TO Info;");
 
-    auto before = write_generation(core.state, db.path());
+    auto before = write_generation(core.state.databases, db.path());
     EXPECT_EQ(merge(anne, anna), nullptr);
-    EXPECT_NE(write_generation(core.state, db.path()), before);
+    EXPECT_NE(write_generation(core.state.databases, db.path()), before);
     EXPECT_EQ(games_of(anne), 0);
     EXPECT_EQ(games_of(anna), 3);
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM Players WHERE Name = 'Anne'"), 0);
@@ -484,7 +484,7 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
                         q.sides = Sides::Any;
                         q.range1 = Range{1000, 1090};
                     }
-                    auto fast = get_games(core.state, db.path(), q);
+                    auto fast = get_games(core.state.databases, db.path(), q);
                     ASSERT_TRUE(fast.has_value()) << fast.error().display();
                     auto expected = plain(q);
                     EXPECT_EQ(keys(fast->data, sort), keys(expected, sort))
@@ -496,14 +496,14 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
     // With a game that names no player, deep pages take the full join again.
     GameQueryJs deep;
     deep.options = QueryOptions<GameSort>{true, 50, 25, GameSort::WhiteElo, SortDirection::Asc};
-    auto connection = get_db_or_create(core.state, db.path());
+    auto connection = get_db_or_create(core.state.databases, db.path());
     ASSERT_TRUE(connection.has_value());
-    EXPECT_NE(game_page_query(core.state, db.path(), connection->get(), deep)->sql,
+    EXPECT_NE(game_page_query(core.state.databases, db.path(), connection->get(), deep)->sql,
               game_list_query(deep).sql);
     db.exec("INSERT INTO Games (EventID, SiteID, WhiteID, BlackID, Moves, PlyCount, WhiteMaterial, "
             "BlackMaterial, PawnHome, WhiteElo) VALUES (0, 0, 99, 1, x'', 0, 0, 0, 0, 1000);");
     EXPECT_EQ(call("delete_db_game", {{"file", db.path()}, {"gameId", 1}}), nullptr);  // a write
-    EXPECT_EQ(game_page_query(core.state, db.path(), connection->get(), deep)->sql,
+    EXPECT_EQ(game_page_query(core.state.databases, db.path(), connection->get(), deep)->sql,
               game_list_query(deep).sql);
 }
 

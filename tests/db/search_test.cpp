@@ -139,7 +139,7 @@ protected:
     using Answer = Result<std::pair<std::vector<PositionStats>, std::vector<NormalizedGame>>>;
 
     Answer search(const std::string& path, GameQueryJs query, const std::string& tab = "tab1") {
-        return core.runtime.block_on(search_position(path, std::move(query), tab, core.app, core.state));
+        return core.runtime.block_on(search_position(path, std::move(query), tab, core.app, core.state.databases));
     }
     static GameQueryJs exact(const std::string& fen) {
         GameQueryJs query;
@@ -152,7 +152,7 @@ protected:
         return out;
     }
     Result<bool> exists(const std::string& path, const std::string& fen) {
-        return core.runtime.block_on(is_position_in_db(core.state, path, fen));
+        return core.runtime.block_on(is_position_in_db(core.state.databases, path, fen));
     }
 
     db::testing::TempFolder dir;
@@ -279,7 +279,7 @@ TEST_F(PositionSearch, CacheAndListFollowTheirDatabase) {
     };
     EXPECT_EQ(moves(a).size(), 1u);
     EXPECT_EQ(moves(b).size(), 2u);  // another database reloads the list
-    EXPECT_EQ(core.state.search.games.size(), 2u);
+    EXPECT_EQ(core.state.databases.search.games.size(), 2u);
 
     // A write through the database layer makes the answers and the list stale.
     {
@@ -287,24 +287,24 @@ TEST_F(PositionSearch, CacheAndListFollowTheirDatabase) {
         db.add({"g3"});
     }
     EXPECT_EQ(moves(a).size(), 1u);  // cached: nothing told the cache of that write
-    bump_write_generation(core.state, a);
+    bump_write_generation(core.state.databases, a);
     EXPECT_EQ(moves(a).size(), 2u);
 
     // clear_games empties the list at once when no scan holds it.
-    clear_games(core.state);
-    EXPECT_TRUE(core.state.search.games.empty());
+    clear_games(core.state.databases);
+    EXPECT_TRUE(core.state.databases.search.games.empty());
     {
-        auto held = core.state.search.games_mutex.try_lock();  // as a running scan would
+        auto held = core.state.databases.search.games_mutex.try_lock();  // as a running scan would
         ASSERT_TRUE(held);
-        clear_games(core.state);  // returns at once
-        EXPECT_TRUE(core.state.search.games_stale);
+        clear_games(core.state.databases);  // returns at once
+        EXPECT_TRUE(core.state.databases.search.games_stale);
     }
     auto q = exact(START);
     q.wanted_result = "whitewon";  // not cached yet
     auto found = search(b, q);
     ASSERT_TRUE(found);
     EXPECT_EQ(table(found->first).size(), 2u);
-    EXPECT_FALSE(core.state.search.games_stale);
+    EXPECT_FALSE(core.state.databases.search.games_stale);
 }
 
 /// The move after the first match, by replaying the whole game and testing every position:
@@ -406,7 +406,7 @@ TEST_F(PositionSearch, ANewerSearchStopsAnOlderOne) {
         db.add({"e4"});
     }
     // The newer search holds the other permit: no permit is free while this one scans.
-    auto newer = core.state.search.permits.try_acquire();
+    auto newer = core.state.databases.search.permits.try_acquire();
     ASSERT_TRUE(newer);
     auto stopped = search(path, exact(START));
     ASSERT_FALSE(stopped);
@@ -415,7 +415,7 @@ TEST_F(PositionSearch, ANewerSearchStopsAnOlderOne) {
     ASSERT_FALSE(drained);
     EXPECT_EQ(drained.error().kind(), ErrorKind::SearchStopped);  // unknown, not "no"
     newer->release();
-    EXPECT_EQ(core.state.search.permits.available(), 2u);
+    EXPECT_EQ(core.state.databases.search.permits.available(), 2u);
     EXPECT_TRUE(search(path, exact(START)));
 }
 
@@ -430,7 +430,7 @@ TEST_F(PositionSearch, ExistenceTest) {
     EXPECT_EQ(*exists(path, after("e4 e5 Nf3")), true);  // the last position counts
     EXPECT_EQ(*exists(path, after("d4")), false);
     SearchCacheKey key{exact(after("d4")), path};
-    EXPECT_TRUE(core.state.search.results.find(key, core.state.search.games.source.value()));
+    EXPECT_TRUE(core.state.databases.search.results.find(key, core.state.databases.search.games.source.value()));
     EXPECT_EQ(exists(path, "junk").error().kind(), ErrorKind::Fen);
     EXPECT_EQ(exists(dir.file("missing.db3"), START).error().kind(), ErrorKind::DatabaseConnection);
 }

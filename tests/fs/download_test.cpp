@@ -13,7 +13,7 @@
 #include "../core/test_core.h"
 #include "../net/loopback.h"
 #include "commands/table.h"
-#include "main/core.h"
+#include "core/core.h"
 
 namespace tarvenel {
 namespace {
@@ -75,7 +75,7 @@ struct Seen {
 class DownloadTest : public ::testing::Test {
 protected:
     DownloadTest() {
-        main::register_events(core.event_types, types);
+        commands::register_events(core.event_types, types);
         other = std::make_unique<LoopbackServer>([this](httplib::Server& s) {
             s.Get("/echo", [this](const httplib::Request& q, httplib::Response& r) {
                 seen.record(q);
@@ -165,7 +165,7 @@ protected:
     }
 
     Result<void> fetch(fs::DownloadRequest request, fs::DownloadLimits limits = {}) {
-        return core.runtime.block_on(fs::download(core.app, std::move(request), limits));
+        return core.runtime.block_on(fs::download(core.app, core.state.transfers, std::move(request), limits));
     }
 
     /// The progress events sent, as (progress, finished).

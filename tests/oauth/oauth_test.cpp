@@ -12,7 +12,7 @@
 #include "../core/test_core.h"
 #include "../net/loopback.h"
 #include "commands/table.h"
-#include "main/log.h"
+#include "app/log.h"
 #include "oauth/form.h"
 
 namespace tarvenel {

@@ -1,4 +1,4 @@
-#include "opening.h"
+#include "opening/opening.h"
 
 #include <gtest/gtest.h>
 

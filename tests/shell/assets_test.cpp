@@ -2,7 +2,7 @@
 
 #include <brotli/encode.h>
 
-#include "main/context.h"
+#include "core/context.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
 #include "shell/config.h"

@@ -1,5 +1,5 @@
 // The one list of folders that the window's and the test bridge's path and fs plugins name.
-#include "main/known_folders.h"
+#include "app/known_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include <asio/this_coro.hpp>
 
 #include "commands/table.h"
-#include "main/context.h"
-#include "main/desktop.h"
-#include "main/known_folders.h"
-#include "main/system.h"
+#include "app/known_folders.h"
+#include "core/context.h"
+#include "core/desktop.h"
+#include "system/system.h"
 #include "runtime/runtime.h"
 #include "shell/plugins/plugins.h"
 
@@ -157,7 +157,7 @@ protected:
     AppState state;
     EventRegistry event_types;
     main::ShellWindows windows;
-    App app{Folders{}, windows, event_types, state,
+    App app{Folders{}, windows, event_types, state.parts(),
             [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }, &windows};
     commands::Dispatcher dispatcher{test_table()};
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files{

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/file.h"
 #include "shell/plugins/plugins.h"
 
 namespace shell {
@@ -169,9 +170,9 @@ Checked<Json> replace_file(const fs::path& path, std::string_view bytes) {
 Checked<Json> append_file(const fs::path& path, std::string_view bytes, bool create) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
     if (fd < 0) return errno_failure(path);
-    if (int error = write_all(fd, bytes)) {
+    if (auto written = base::write_all(fd, bytes); !written) {
         ::close(fd);
-        return io_failure({error, std::generic_category()}, path);
+        return io_failure(written.error(), path);
     }
     if (::close(fd) != 0) return errno_failure(path);
     return Json();
@@ -195,41 +196,12 @@ Checked<std::string> bytes_of(Args& args) {
 
 }  // namespace
 
-int write_all(int fd, std::string_view bytes) {
-    for (std::size_t written = 0; written < bytes.size();) {
-        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 std::optional<WriteFailure> replace_file_atomically(const fs::path& path, std::string_view bytes,
                                                     unsigned mode, bool keep_mode) {
-    std::random_device random;
-    fs::path temporary = path;
-    temporary += ".tmp-" + std::to_string(random());
-    auto failed = [&](const char* stage, int error) {
-        ::unlink(temporary.c_str());
-        return WriteFailure{stage, error};
-    };
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return WriteFailure{"create", errno};
-    struct stat old {};
-    if (keep_mode && ::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-    if (int error = write_all(fd, bytes)) {
-        ::close(fd);
-        return failed("write", error);
-    }
-    if (::fsync(fd) != 0) {
-        int error = errno;
-        ::close(fd);
-        return failed("write", error);
-    }
-    if (::close(fd) != 0) return failed("write", errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return failed("replace", errno);
-    return std::nullopt;
+    auto replaced = base::replace_file(path, bytes, mode, keep_mode);
+    if (replaced) return std::nullopt;
+    static constexpr const char* kStages[] = {"create", "write", "replace"};
+    return WriteFailure{kStages[static_cast<int>(replaced.error().step)], replaced.error().code.value()};
 }
 
 std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {

@@ -130,11 +130,9 @@ struct WriteFailure {
     const char* stage;
     int error;
 };
-/// Writes all of `bytes` to `fd`, again after interruptions; the error number on failure.
-int write_all(int fd, std::string_view bytes);
-/// Replaces `path` by a file of `bytes` through a temporary file beside it and a rename, so
-/// a failure leaves the old file whole and no temporary behind. The new file gets `mode`,
-/// or the old file's mode where `keep_mode` and there is one.
+/// Replaces `path` by a file of `bytes` through base::AtomicFile, so a failure leaves the old
+/// file whole and no temporary behind; through a link, the file it names. The new file gets
+/// `mode`, or the old file's mode where `keep_mode` and there is one.
 std::optional<WriteFailure> replace_file_atomically(const std::filesystem::path& path,
                                                     std::string_view bytes, unsigned mode,
                                                     bool keep_mode);

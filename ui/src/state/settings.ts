@@ -12,6 +12,9 @@ import {
 } from "./storage";
 import { defaultKeybinds, type Keybinds } from "./keybinds";
 import { isRecord, validEngine, validExplorerOptions, validTabs, validDeck } from "./validators";
+import type { EngineRecord, ExplorerOptions, MosaicNode, SortStatus, TabRecord } from "./records";
+
+export type { EngineRecord, ExplorerOptions, FileRecord, MosaicNode, SortStatus, TabRecord, TabType } from "./records";
 
 export type SettingAtom<T> = WritableAtom<T, [T | typeof RESET | ((prev: T) => T | typeof RESET)], void>;
 
@@ -45,33 +48,6 @@ function clampedSetting(key: string, initial: number, min: number, max: number):
   ) as SettingAtom<number>;
 }
 
-export type TabType =
-  | "new"
-  | "play"
-  | "analysis"
-  | "repertoire"
-  | "puzzles"
-  | "review"
-  | "puzzleGenerator"
-  | "puzzleBuilder";
-
-export type FileRecord = {
-  type: "file";
-  name: string;
-  path: string;
-  numGames: number;
-  metadata: { type: string; tags: string[] };
-  lastModified: number;
-};
-
-export type TabRecord = {
-  name: string;
-  value: string;
-  type: TabType;
-  gameNumber?: number | null;
-  file?: FileRecord | null;
-};
-
 /** A tab id: 8 lower-case hexadecimal digits. */
 export function newTabId(): string {
   const group = () => Math.floor((1 + Math.random()) * 0x10000).toString(16).substring(1);
@@ -79,11 +55,6 @@ export function newTabId(): string {
 }
 
 const firstTab: TabRecord = { name: "New Tab", value: newTabId(), type: "new" };
-
-export type EngineRecord = Record<string, unknown> & { name: string };
-export type SortStatus = { columnAccessor: string; direction: "asc" | "desc" };
-export type ExplorerOptions = Record<string, unknown>;
-export type MosaicNode = string | { direction: "row" | "column"; first: MosaicNode; second: MosaicNode; splitPercentage?: number };
 
 export const enginesAtom = persistedSetting<EngineRecord[]>("engines", [], lenientListStorage("local", validEngine));
 export const tabsAtom = persistedSetting<TabRecord[]>("tabs", [firstTab], validatedStorage("session", validTabs));

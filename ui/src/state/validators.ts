@@ -1,12 +1,8 @@
 // Record formats of the validated settings: a value that matches is returned, else undefined.
-import type { EngineRecord, ExplorerOptions, FileRecord, TabRecord, TabType } from "./settings";
+import { TAB_TYPES, type EngineRecord, type ExplorerOptions, type FileRecord, type TabRecord, type TabType } from "./records";
 
 export const isRecord = (v: unknown): v is Record<string, unknown> =>
   typeof v === "object" && v !== null && !Array.isArray(v);
-
-const TAB_TYPES: readonly TabType[] = [
-  "new", "play", "analysis", "repertoire", "puzzles", "review", "puzzleGenerator", "puzzleBuilder",
-];
 
 function validFile(v: unknown): FileRecord | null | undefined {
   if (v === null) return null;

@@ -1,0 +1,39 @@
+#pragma once
+// The windowed application: the core behind the shell's window "main".
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.h"
+#include "app/app.h"
+#include "shell/shell.h"
+
+namespace tarvenel::main {
+
+/// The shell's windows as the core sees them: where events go and what close_splashscreen
+/// shows. Empty, and failing, before a shell is attached and after it is detached.
+class ShellWindows : public EventSink, public WindowHost {
+public:
+    void attach(shell::Shell* shell) {
+        std::lock_guard lock(mutex_);
+        shell_ = shell;
+    }
+    std::optional<std::string> emit(std::string_view event, std::string payload) override;
+    std::optional<std::string> show(std::string_view label) override;
+
+private:
+    std::mutex mutex_;
+    shell::Shell* shell_ = nullptr;
+};
+
+/// Hands the bridge's calls of core commands to the dispatcher; the answer goes back as the
+/// call's one reply.
+shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, App& app);
+
+/// Runs the application. Returns the process's exit status once the window has closed; a
+/// failure at start-up ends the process.
+int run_desktop(int argc, char** argv);
+
+}  // namespace tarvenel::main
