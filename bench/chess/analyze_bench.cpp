@@ -1,5 +1,6 @@
 // analyze_game over one game at a fixed node count: the total time of the call.
-// Usage: analyze_bench ENGINE NODES MOVES_FILE   (MOVES_FILE: the game's UCI moves, blank-separated)
+// Usage: analyze_bench ENGINE NODES MOVES_FILE   (MOVES_FILE: the game's UCI moves,
+// blank-separated)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,8 @@ int main(int argc, char** argv) {
     NullSink sink;
     App app(Folders{}, sink, event_types, state.parts(),
             [&](asio::awaitable<void> task) { runtime.spawn(std::move(task)); });
-    chess::AnalysisOptions options{"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", moves,
-                                   false, std::nullopt, false};
+    chess::AnalysisOptions options{"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                                   moves, false, std::nullopt, false};
     const auto began = std::chrono::steady_clock::now();
     auto result = runtime.block_on(chess::analyze_game(
         "bench", argv[1], chess::GoMode{chess::NodesLimit{uint32_t(std::atol(argv[2]))}}, options,

@@ -30,7 +30,8 @@ rules::Position position_of(const std::string& line) {
     in >> word >> word;  // "position fen"
     while (in >> word && word != "moves") fen += (fen.empty() ? "" : " ") + word;
     auto setup = rules::read_fen(fen);
-    auto pos = setup ? rules::Position::from_setup(*setup, rules::CastlingMode::Chess960) : rules::Position();
+    auto pos = setup ? rules::Position::from_setup(*setup, rules::CastlingMode::Chess960)
+                     : rules::Position();
     rules::Position p = pos ? *pos : rules::Position();
     while (in >> word) {
         auto m = rules::parse_uci_move(word, p);
@@ -62,11 +63,13 @@ int main() {
             const auto legal = pos.legal_moves();
             const unsigned lines = std::min<unsigned>(multipv, unsigned(legal.size()));
             std::vector<std::string> moves;
-            for (unsigned i = 0; i < lines; ++i) moves.push_back(rules::write_uci(pos, legal[int(i)]));
+            for (unsigned i = 0; i < lines; ++i)
+                moves.push_back(rules::write_uci(pos, legal[int(i)]));
             for (long s = 1; s <= sets; ++s) {
                 for (unsigned i = 0; i < lines; ++i)
-                    std::printf("info depth %ld seldepth %ld multipv %u score cp %u nodes %ld nps %u time 1 pv %s\n",
-                                s, s, i + 1, 50 - i, s * 1000, now_low32(), moves[i].c_str());
+                    std::printf(
+                        "info depth %ld seldepth %ld multipv %u score cp %u nodes %ld nps %u time 1 pv %s\n",
+                        s, s, i + 1, 50 - i, s * 1000, now_low32(), moves[i].c_str());
                 std::fflush(stdout);
                 if (pace_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pace_us));
             }

@@ -85,7 +85,8 @@ std::vector<std::string> prefix_of(int plies) {
             moves.push_back(rules::write_uci(pos, m));
             pos.play(m);
         }
-        if (int(moves.size()) == plies && !pos.is_game_over() && pos.count_legal_moves() >= 5) return moves;
+        if (int(moves.size()) == plies && !pos.is_game_over() && pos.count_legal_moves() >= 5)
+            return moves;
     }
 }
 
@@ -109,15 +110,14 @@ int main(int argc, char** argv) {
     App app(Folders{}, sink, event_types, state.parts(),
             [&](asio::awaitable<void> task) { runtime.spawn(std::move(task)); });
     const auto prefix = prefix_of(300);
-    const chess::EngineOptions options{"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-                                       prefix,
-                                       {{"MultiPV", "5"}}};
+    const chess::EngineOptions options{
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", prefix, {{"MultiPV", "5"}}};
 
     auto run = [&](const char* tab, long sets) {
         sink.reset();
         // The first call returns when the engine's output ends, so it runs detached.
-        runtime.spawn([](App& app, chess::EngineTable& engines, std::string tab, chess::EngineOptions options,
-                         uint32_t sets) -> asio::awaitable<void> {
+        runtime.spawn([](App& app, chess::EngineTable& engines, std::string tab,
+                         chess::EngineOptions options, uint32_t sets) -> asio::awaitable<void> {
             (void)co_await chess::get_best_moves("Replay", TARVENEL_REPLAY_ENGINE, tab,
                                                  chess::GoMode{chess::NodesLimit{sets}},
                                                  std::move(options), app, engines);
@@ -130,9 +130,10 @@ int main(int argc, char** argv) {
     setenv("REPLAY_PACE_US", "25000", 1);
     run("latency", samples * 8);
     const auto latencies = sink.latencies();
-    std::printf("latency info line -> event, MultiPV 5, %zu-ply prefix, %zu events: median %.1f us, p99 %.1f us\n",
-                prefix.size(), latencies.size(), percentile(latencies, 50) / 1000,
-                percentile(latencies, 99) / 1000);
+    std::printf(
+        "latency info line -> event, MultiPV 5, %zu-ply prefix, %zu events: median %.1f us, p99 %.1f us\n",
+        prefix.size(), latencies.size(), percentile(latencies, 50) / 1000,
+        percentile(latencies, 99) / 1000);
 
     // Throughput: sets as fast as the engine writes them.
     setenv("REPLAY_PACE_US", "0", 1);

@@ -53,20 +53,24 @@ int main(int argc, char** argv) {
         double s = seconds();
         std::printf("import %llu games (%llu skipped) in %.2f s: %.0f games/s, peak %.0f MiB\n",
                     static_cast<unsigned long long>(summary->stored),
-                    static_cast<unsigned long long>(summary->skipped), s, summary->stored / s, peak_mib());
+                    static_cast<unsigned long long>(summary->skipped), s, summary->stored / s,
+                    peak_mib());
         return 0;
     }
     if (mode == "export") {
         testing::TestCore core;
-        auto result = core.runtime.block_on(db::export_to_pgn(argv[2], argv[3], core.state.databases));
+        auto result =
+            core.runtime.block_on(db::export_to_pgn(argv[2], argv[3], core.state.databases));
         if (!result) {
             std::fprintf(stderr, "%s\n", result.error().display().c_str());
             return 1;
         }
         double s = seconds();
         auto connection = sql::Connection::open(argv[2], sql::OpenMode::read_only);
-        long long games = connection ? connection->query_int64("SELECT count(*) FROM Games")->value_or(0) : 0;
-        std::printf("export %lld games in %.2f s: %.0f games/s, peak %.0f MiB\n", games, s, games / s, peak_mib());
+        long long games =
+            connection ? connection->query_int64("SELECT count(*) FROM Games")->value_or(0) : 0;
+        std::printf("export %lld games in %.2f s: %.0f games/s, peak %.0f MiB\n", games, s,
+                    games / s, peak_mib());
         return 0;
     }
     return usage();

@@ -75,12 +75,13 @@ void build_database(const std::string& path, int games) {
     auto moves = random_games(random, 10'000);
     auto transaction = sql::Transaction::begin(*connection);
     check(transaction.has_value(), "begin");
-    check(connection->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                              "WHERE i < 50000) INSERT INTO Players (Name, Elo) SELECT 'Player ' || i, "
-                              "NULL FROM n; "
-                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                              "WHERE i < 5000) INSERT INTO Events (Name) SELECT 'Event ' || i FROM n; "
-                              "INSERT INTO Sites (Name) VALUES ('Internet'), ('Club');")
+    check(connection
+              ->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 50000) INSERT INTO Players (Name, Elo) SELECT 'Player ' || i, "
+                        "NULL FROM n; "
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 5000) INSERT INTO Events (Name) SELECT 'Event ' || i FROM n; "
+                        "INSERT INTO Sites (Name) VALUES ('Internet'), ('Club');")
               .has_value(),
           "names");
     auto insert = connection->prepare(
@@ -91,15 +92,18 @@ void build_database(const std::string& path, int games) {
     const char* results[] = {"1-0", "0-1", "1/2-1/2", "*"};
     for (int g = 0; g < games; ++g) {
         const auto& bytes = moves[g % moves.size()];
-        auto date = fmt::format("{}.{:02}.{:02}", 1990 + random() % 35, 1 + random() % 12, 1 + random() % 28);
+        auto date = fmt::format("{}.{:02}.{:02}", 1990 + random() % 35, 1 + random() % 12,
+                                1 + random() % 28);
         auto time = fmt::format("{:02}:{:02}:00", random() % 24, random() % 60);
         auto eco = fmt::format("{}{:02}", char('A' + random() % 5), random() % 100);
         insert->reset();
-        check(insert->bind_each(std::int32_t(1 + random() % 5000), std::int32_t(1 + random() % 2), date, time,
-                                std::to_string(1 + random() % 9), std::int32_t(1 + random() % 50000),
-                                std::int32_t(1000 + random() % 1800), std::int32_t(1 + random() % 50000),
-                                std::int32_t(1000 + random() % 1800), results[random() % 4], eco,
-                                std::int32_t(bytes.size()))
+        check(insert
+                  ->bind_each(
+                      std::int32_t(1 + random() % 5000), std::int32_t(1 + random() % 2), date, time,
+                      std::to_string(1 + random() % 9), std::int32_t(1 + random() % 50000),
+                      std::int32_t(1000 + random() % 1800), std::int32_t(1 + random() % 50000),
+                      std::int32_t(1000 + random() % 1800), results[random() % 4], eco,
+                      std::int32_t(bytes.size()))
                   .has_value(),
               "bind");
         check(insert->bind(13, std::span<const std::uint8_t>(bytes)).has_value(), "bind moves");
@@ -118,7 +122,8 @@ struct Setup {
         bool usable = false;
         if (std::filesystem::exists(path)) {
             auto c = sql::Connection::open(path, sql::OpenMode::read_only);
-            auto n = c ? c->query_int64("SELECT COUNT(*) FROM Games") : sql::Result<std::optional<std::int64_t>>(sql::Error{});
+            auto n = c ? c->query_int64("SELECT COUNT(*) FROM Games")
+                       : sql::Result<std::optional<std::int64_t>>(sql::Error{});
             usable = n && *n && **n == games;
         }
         if (!usable) build_database(path, games);
@@ -129,7 +134,8 @@ struct Setup {
         bool present = *db::check_index_exists(c->get());
         if (present == wanted) return;
         fmt::print(stderr, "{} the indexes...\n", wanted ? "creating" : "dropping");
-        auto done = c->get().execute(wanted ? db::schema::kIndexBatch : db::schema::kDropIndexBatch);
+        auto done =
+            c->get().execute(wanted ? db::schema::kIndexBatch : db::schema::kDropIndexBatch);
         check(done.has_value(), "indexes");
     }
 };
@@ -165,9 +171,11 @@ void BM_GetGames(benchmark::State& bench, bool indexed, db::GameSort sort, int p
 
 void register_all() {
     for (bool indexed : {false, true})
-        for (auto [sort, name] : {std::pair{db::GameSort::Date, "date"}, std::pair{db::GameSort::WhiteElo, "whiteElo"}})
+        for (auto [sort, name] :
+             {std::pair{db::GameSort::Date, "date"}, std::pair{db::GameSort::WhiteElo, "whiteElo"}})
             for (int page : {1, 20'000}) {
-                auto title = fmt::format("get_games/{}/{}/page:{}", indexed ? "indexed" : "no_index", name, page);
+                auto title = fmt::format("get_games/{}/{}/page:{}",
+                                         indexed ? "indexed" : "no_index", name, page);
                 benchmark::RegisterBenchmark(title.c_str(), BM_GetGames, indexed, sort, page)
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(indexed ? 20 : 3);

@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
         for (int page = 11; page < 16; ++page) again.push_back(search(p, page).second);
         std::sort(again.begin(), again.end());
         const double cached = search(p, 11).second;
-        if (hits != cold[i].first) std::fprintf(stderr, "cold and warm disagree: %s\n", p.label.c_str());
+        if (hits != cold[i].first)
+            std::fprintf(stderr, "cold and warm disagree: %s\n", p.label.c_str());
         std::string label = p.label.size() > 44 ? p.label.substr(0, 41) + "..." : p.label;
         std::printf("%-8s %-44s %8ld %9.1f %9.1f %9.1f %9.3f %13.0f\n", p.type.c_str(),
                     label.c_str(), hits, cold[i].second, first, again[2], cached,

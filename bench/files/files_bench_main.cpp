@@ -28,9 +28,9 @@ int openings() {
     auto start = Clock::now();
     const auto& table = tarvenel::opening::openings();
     std::printf("opening table: %zu entries built in %.1f ms\n", table.size(), ms_since(start));
-    for (const char* query : {"s", "sicilian", "Sicilian Defense: Najdorf Variation", "grünfeld",
-                              "queen's gambit declined", "fischer random 518",
-                              "ruy lopez morphy defense closed"}) {
+    for (const char* query :
+         {"s", "sicilian", "Sicilian Defense: Najdorf Variation", "grünfeld",
+          "queen's gambit declined", "fischer random 518", "ruy lopez morphy defense closed"}) {
         std::vector<double> times;
         std::size_t hits = 0;
         for (int i = 0; i < 200; ++i) {

@@ -36,10 +36,8 @@ double seconds_since(Clock::time_point start) {
 
 void make_archive(const std::filesystem::path& path, bool zip, int files) {
     archive* writer = archive_write_new();
-    if (zip)
-        archive_write_set_format_zip(writer);
-    else
-        archive_write_set_format_pax_restricted(writer);
+    if (zip) archive_write_set_format_zip(writer);
+    else archive_write_set_format_pax_restricted(writer);
     archive_write_open_filename(writer, path.c_str());
     const std::string content(1024, 'x');
     for (int i = 0; i < files; ++i) {
@@ -83,8 +81,8 @@ int main(int argc, char** argv) {
     commands::register_events(core.event_types, types);
     const long rss_before = peak_rss_kib();
     const auto start = Clock::now();
-    auto done = core.runtime.block_on(
-        fs::download(core.app, core.state.transfers, {"bench", server.url("/big.bin"), folder / "big.bin"}, {}));
+    auto done = core.runtime.block_on(fs::download(
+        core.app, core.state.transfers, {"bench", server.url("/big.bin"), folder / "big.bin"}, {}));
     const double elapsed = seconds_since(start);
     if (!done) {
         std::fprintf(stderr, "download failed: %s\n", done.error().display().c_str());

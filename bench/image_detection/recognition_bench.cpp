@@ -17,7 +17,8 @@ std::vector<std::uint8_t> board_image(int width, int height) {
     const int square = std::min(width, height) * 8 / 10 / 8;
     cv::Mat board = testing::render_board(testing::grid_of(testing::kStart),
                                           {{238, 238, 210}, {118, 150, 86}, square});
-    return testing::encode(testing::place_on_canvas(board, width, height, {40, 44, 52}, square / 4), ".jpg");
+    return testing::encode(testing::place_on_canvas(board, width, height, {40, 44, 52}, square / 4),
+                           ".jpg");
 }
 
 std::vector<std::uint8_t> noise_image(int width, int height) {
@@ -64,12 +65,14 @@ void Detection(benchmark::State& state) {
     cv::Mat board = detect_board(bytes).value();
     const auto model = std::filesystem::path(TARVENEL_TEST_MODELS) / "colour.onnx";
     (void)detect_pieces_with_threshold(board, model, 0.25f);  // the session is built once
-    for (auto _ : state) benchmark::DoNotOptimize(detect_pieces_with_threshold(board, model, 0.25f));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(detect_pieces_with_threshold(board, model, 0.25f));
 }
 BENCHMARK(Detection)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void Repair(benchmark::State& state) {
-    PieceGrid grid = testing::grid_of("KKKKKKKK/PPPPPPPP/QQQQQQQQ/RRRRRRRR/kkkkkkkk/pppppppp/qqqqqqqq/rrrrrrrr");
+    PieceGrid grid =
+        testing::grid_of("KKKKKKKK/PPPPPPPP/QQQQQQQQ/RRRRRRRR/kkkkkkkk/pppppppp/qqqqqqqq/rrrrrrrr");
     ConfidenceGrid confidence{};
     for (auto _ : state) {
         PieceGrid work = grid;

@@ -65,12 +65,8 @@ public:
         }
 #endif
     }
-    pgn::Skip end_tags() override {
-        return bad_ ? pgn::Skip::yes : pgn::Skip::no;
-    }
-    pgn::Skip begin_variation() override {
-        return pgn::Skip::yes;
-    }
+    pgn::Skip end_tags() override { return bad_ ? pgn::Skip::yes : pgn::Skip::no; }
+    pgn::Skip begin_variation() override { return pgn::Skip::yes; }
     void move(std::string_view word) override {
         if (!resolve_) {
             ++plies;

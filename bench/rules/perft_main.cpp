@@ -29,16 +29,11 @@ int main(int argc, char** argv) {
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--divide")
-            divide = true;
-        else if (arg == "--leaf")
-            counting = PerftCounting::Leaf;
-        else if (arg == "--time")
-            timed = true;
-        else if (positional < 2)
-            args[positional++] = arg;
-        else
-            positional = 3;
+        if (arg == "--divide") divide = true;
+        else if (arg == "--leaf") counting = PerftCounting::Leaf;
+        else if (arg == "--time") timed = true;
+        else if (positional < 2) args[positional++] = arg;
+        else positional = 3;
     }
     if (positional != 2) {
         std::fprintf(stderr, "usage: tarvenel-perft [--divide] [--leaf] [--time] FEN DEPTH\n");

@@ -44,10 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto pos = Position::from_setup(*setup, mode);
         if (pos) exercise(*pos);
         auto lenient = Position::from_setup(*setup, mode, 0xFFFF);
-        if (lenient)
-            exercise(*lenient);
-        else
-            check(!lenient.error().message().empty());
+        if (lenient) exercise(*lenient);
+        else check(!lenient.error().message().empty());
     }
     return 0;
 }

@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (const auto* id = std::get_if<uci::Id>(&message)) {
         check(line.find(id->value) != std::string_view::npos);
     } else if (const auto* option = std::get_if<uci::Option>(&message)) {
-        std::visit([&](const auto& o) { check(!o.name.empty() && line.find(o.name) != std::string_view::npos); },
-                   option->declaration);
+        std::visit(
+            [&](const auto& o) {
+                check(!o.name.empty() && line.find(o.name) != std::string_view::npos);
+            },
+            option->declaration);
     }
     return 0;
 }

@@ -27,7 +27,9 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
 /// Thrown by value() on a failure whose error type names no exception of its own.
 class BadExpectedAccess : public std::exception {
 public:
-    const char* what() const noexcept override { return "value() of an Expected that holds an error"; }
+    const char* what() const noexcept override {
+        return "value() of an Expected that holds an error";
+    }
 };
 
 /// What an error type means to Expected: the exception value() throws on a failure, and
@@ -40,7 +42,9 @@ struct ErrorTraits {
 template <>
 struct ErrorTraits<std::error_code> {
     static constexpr bool has_empty = true;
-    [[noreturn]] static void throw_for(const std::error_code& error) { throw std::system_error(error); }
+    [[noreturn]] static void throw_for(const std::error_code& error) {
+        throw std::system_error(error);
+    }
 };
 template <>
 struct ErrorTraits<std::string> {
@@ -73,15 +77,14 @@ public:
     using error_type = E;
 
     template <class U = T>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
-                 !detail::IsUnexpected<std::remove_cvref_t<U>>::value)
-    Expected(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
+             !detail::IsUnexpected<std::remove_cvref_t<U>>::value) Expected(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
-        requires std::is_constructible_v<E, G&&>
-    Expected(Unexpected<G> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    requires std::is_constructible_v<E, G&&> Expected(Unexpected<G> failure)
+        : state_(std::in_place_index<1>, std::move(failure.error)) {}
     /// A bare error, where its library allows it and it cannot be mistaken for a value.
-    Expected(E error)
-        requires(error_converts<E> && !std::is_constructible_v<T, E>)
+    Expected(E error) requires(error_converts<E> && !std::is_constructible_v<T, E>)
         : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool has_value() const noexcept { return state_.index() == 0; }
@@ -133,10 +136,9 @@ public:
 
     Expected() = default;
     template <class G>
-        requires std::is_constructible_v<E, G&&>
-    Expected(Unexpected<G> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
-    Expected(E error)
-        requires error_converts<E>
+    requires std::is_constructible_v<E, G&&> Expected(Unexpected<G> failure)
+        : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    Expected(E error) requires error_converts<E>
         : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool has_value() const noexcept { return state_.index() == 0; }

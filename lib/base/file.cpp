@@ -19,7 +19,9 @@ std::string random_suffix() {
     return text;
 }
 
-FileError failure(FileError::Step step, std::error_code code = last_error()) { return {step, code}; }
+FileError failure(FileError::Step step, std::error_code code = last_error()) {
+    return {step, code};
+}
 
 /// A new file in `folder` named after `stem`, with a name no other file has.
 Expected<std::pair<UniqueFd, std::filesystem::path>, FileError> create_in(
@@ -120,7 +122,8 @@ Expected<void, FileError> AtomicFile::commit() { return commit(target_); }
 
 Expected<void, FileError> AtomicFile::commit(const std::filesystem::path& target) {
     if (::fsync(fd_.get()) != 0) return failure(FileError::Step::write);
-    if (auto closed = fd_.close(); !closed) return FileError{FileError::Step::write, closed.error()};
+    if (auto closed = fd_.close(); !closed)
+        return FileError{FileError::Step::write, closed.error()};
     if (::rename(path_.c_str(), target.c_str()) != 0) return failure(FileError::Step::replace);
     path_.clear();
     // The rename is durable once the folder is; a folder that cannot be synced (some file

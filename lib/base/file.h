@@ -72,8 +72,7 @@ public:
                                                  bool keep_mode = true);
     /// A scratch file in `folder`, removed when dropped; commit() may still place it.
     static Expected<AtomicFile, FileError> scratch_in(const std::filesystem::path& folder,
-                                                      std::string_view stem,
-                                                      mode_t mode = 0666);
+                                                      std::string_view stem, mode_t mode = 0666);
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
@@ -101,8 +100,7 @@ private:
 };
 
 /// Replaces `target` by a file of `bytes` through an AtomicFile.
-Expected<void, FileError> replace_file(const std::filesystem::path& target,
-                                       std::string_view bytes, mode_t new_file_mode = 0666,
-                                       bool keep_mode = true);
+Expected<void, FileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                       mode_t new_file_mode = 0666, bool keep_mode = true);
 
 }  // namespace base

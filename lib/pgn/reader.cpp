@@ -32,13 +32,9 @@ constexpr std::array<bool, 256> make_delimiters() {
 }
 constexpr std::array<bool, 256> kDelimiter = make_delimiters();
 
-bool is_delimiter(char c) {
-    return kDelimiter[static_cast<unsigned char>(c)];
-}
+bool is_delimiter(char c) { return kDelimiter[static_cast<unsigned char>(c)]; }
 
-bool is_tag_stop(char c) {
-    return c == '"' || c == '\n' || c == ']';
-}
+bool is_tag_stop(char c) { return c == '"' || c == '\n' || c == ']'; }
 
 }  // namespace
 
@@ -241,12 +237,8 @@ bool Reader::read_movetext(Visitor& visitor) {
             case '\t':
             case '\r':
             case '.':
-            case 'P':
-                ++pos_;
-                break;
-            case '{':
-                read_comment(visitor);
-                break;
+            case 'P': ++pos_; break;
+            case '{': read_comment(visitor); break;
             case ';':
                 // The line feed stays: it still counts towards the end of the game.
                 skip_until('\n');

@@ -13,9 +13,7 @@
 namespace pgn {
 namespace {
 
-Error io_error(std::string message) {
-    return Error{ErrorKind::io, std::move(message)};
-}
+Error io_error(std::string message) { return Error{ErrorKind::io, std::move(message)}; }
 
 class FileSource final : public ByteSource {
 public:
@@ -246,8 +244,7 @@ std::unique_ptr<ByteSource> memory_source(std::string_view bytes) {
 
 OpenedSource decompress(std::unique_ptr<ByteSource> compressed, Compression compression) {
     switch (compression) {
-        case Compression::none:
-            return {std::move(compressed), std::nullopt};
+        case Compression::none: return {std::move(compressed), std::nullopt};
         case Compression::bzip2:
             return {std::make_unique<Bzip2Source>(std::move(compressed)), std::nullopt};
         case Compression::zstd: {

@@ -21,30 +21,16 @@ constexpr Bitboard BACK_RANKS_BB = RANK_1_BB | RANK_8_BB;
 constexpr Bitboard DARK_SQUARES_BB = 0xAA55AA55AA55AA55ULL;
 constexpr Bitboard LIGHT_SQUARES_BB = ~DARK_SQUARES_BB;
 
-constexpr Bitboard square_bb(Square s) {
-    return Bitboard(1) << s;
-}
-constexpr Bitboard file_bb(File f) {
-    return FILE_A_BB << f;
-}
-constexpr Bitboard rank_bb(Rank r) {
-    return RANK_1_BB << (8 * r);
-}
+constexpr Bitboard square_bb(Square s) { return Bitboard(1) << s; }
+constexpr Bitboard file_bb(File f) { return FILE_A_BB << f; }
+constexpr Bitboard rank_bb(Rank r) { return RANK_1_BB << (8 * r); }
 
-constexpr int popcount(Bitboard b) {
-    return __builtin_popcountll(b);
-}
-constexpr bool more_than_one(Bitboard b) {
-    return b & (b - 1);
-}
+constexpr int popcount(Bitboard b) { return __builtin_popcountll(b); }
+constexpr bool more_than_one(Bitboard b) { return b & (b - 1); }
 /// Lowest square of a non-empty bitboard.
-constexpr Square lsb(Bitboard b) {
-    return Square(__builtin_ctzll(b));
-}
+constexpr Square lsb(Bitboard b) { return Square(__builtin_ctzll(b)); }
 /// Highest square of a non-empty bitboard.
-constexpr Square msb(Bitboard b) {
-    return Square(63 ^ __builtin_clzll(b));
-}
+constexpr Square msb(Bitboard b) { return Square(63 ^ __builtin_clzll(b)); }
 /// Removes and returns the lowest square of a non-empty bitboard.
 inline Square pop_lsb(Bitboard& b) {
     const Square s = lsb(b);
@@ -89,16 +75,10 @@ extern const Magic BISHOP_MAGICS[64];
 
 }  // namespace detail
 
-inline Bitboard knight_attacks(Square s) {
-    return detail::KNIGHT_ATTACKS[s];
-}
-inline Bitboard king_attacks(Square s) {
-    return detail::KING_ATTACKS[s];
-}
+inline Bitboard knight_attacks(Square s) { return detail::KNIGHT_ATTACKS[s]; }
+inline Bitboard king_attacks(Square s) { return detail::KING_ATTACKS[s]; }
 /// Squares a pawn of colour c on s attacks.
-inline Bitboard pawn_attacks(Color c, Square s) {
-    return detail::PAWN_ATTACKS[c][s];
-}
+inline Bitboard pawn_attacks(Color c, Square s) { return detail::PAWN_ATTACKS[c][s]; }
 inline Bitboard rook_attacks(Square s, Bitboard occupied) {
     const detail::Magic& m = detail::ROOK_MAGICS[s];
     return m.attacks[m.index(occupied)];
@@ -113,32 +93,20 @@ inline Bitboard queen_attacks(Square s, Bitboard occupied) {
 /// Attacks of a piece kind other than pawn from s.
 inline Bitboard attacks(PieceKind k, Square s, Bitboard occupied) {
     switch (k) {
-        case KNIGHT:
-            return knight_attacks(s);
-        case BISHOP:
-            return bishop_attacks(s, occupied);
-        case ROOK:
-            return rook_attacks(s, occupied);
-        case QUEEN:
-            return queen_attacks(s, occupied);
-        case KING:
-            return king_attacks(s);
-        default:
-            return 0;
+        case KNIGHT: return knight_attacks(s);
+        case BISHOP: return bishop_attacks(s, occupied);
+        case ROOK: return rook_attacks(s, occupied);
+        case QUEEN: return queen_attacks(s, occupied);
+        case KING: return king_attacks(s);
+        default: return 0;
     }
 }
 
 /// Squares strictly between a and b when they share a rank, file or diagonal; empty otherwise.
-inline Bitboard between(Square a, Square b) {
-    return detail::BETWEEN_FLAT[a * 64 + b];
-}
+inline Bitboard between(Square a, Square b) { return detail::BETWEEN_FLAT[a * 64 + b]; }
 /// The whole line (edge to edge) through a and b when they are aligned; empty otherwise.
-inline Bitboard line(Square a, Square b) {
-    return detail::LINE_FLAT[a * 64 + b];
-}
+inline Bitboard line(Square a, Square b) { return detail::LINE_FLAT[a * 64 + b]; }
 /// Whether a, b and c lie on one rank, file or diagonal.
-inline bool aligned(Square a, Square b, Square c) {
-    return line(a, b) & square_bb(c);
-}
+inline bool aligned(Square a, Square b, Square c) { return line(a, b) & square_bb(c); }
 
 }  // namespace rules

@@ -2,9 +2,7 @@
 
 namespace rules {
 
-Board::Board() : by_kind_{}, by_color_{} {
-    squares_.fill(NO_PIECE);
-}
+Board::Board() : by_kind_{}, by_color_{} { squares_.fill(NO_PIECE); }
 
 Board Board::standard() {
     Board board;

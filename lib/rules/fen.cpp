@@ -6,24 +6,15 @@ namespace rules {
 
 std::string_view to_string(FenError error) {
     switch (error) {
-        case FenError::Fen:
-            return "invalid fen";
-        case FenError::Board:
-            return "invalid board part in fen";
-        case FenError::Pockets:
-            return "invalid pocket in fen";
-        case FenError::Turn:
-            return "invalid turn part in fen";
-        case FenError::Castling:
-            return "invalid castling part in fen";
-        case FenError::EpSquare:
-            return "invalid ep square in fen";
-        case FenError::RemainingChecks:
-            return "invalid remaining checks in fen";
-        case FenError::Halfmoves:
-            return "invalid halfmove clock in fen";
-        case FenError::Fullmoves:
-            return "invalid fullmove part in fen";
+        case FenError::Fen: return "invalid fen";
+        case FenError::Board: return "invalid board part in fen";
+        case FenError::Pockets: return "invalid pocket in fen";
+        case FenError::Turn: return "invalid turn part in fen";
+        case FenError::Castling: return "invalid castling part in fen";
+        case FenError::EpSquare: return "invalid ep square in fen";
+        case FenError::RemainingChecks: return "invalid remaining checks in fen";
+        case FenError::Halfmoves: return "invalid halfmove clock in fen";
+        case FenError::Fullmoves: return "invalid fullmove part in fen";
     }
     return "invalid fen";
 }
@@ -195,12 +186,9 @@ Result<Setup, FenError> read_fen(std::string_view text) {
     if (!parse_board(board_part, setup.board, setup.promoted)) return unexpected(FenError::Board);
 
     if (auto turn = take()) {
-        if (*turn == "w")
-            setup.turn = WHITE;
-        else if (*turn == "b")
-            setup.turn = BLACK;
-        else
-            return unexpected(FenError::Turn);
+        if (*turn == "w") setup.turn = WHITE;
+        else if (*turn == "b") setup.turn = BLACK;
+        else return unexpected(FenError::Turn);
     }
     if (auto castling = take()) {
         if (!parse_castling(*castling, setup.board, setup.castling_rights))
@@ -273,10 +261,8 @@ void append_castling(std::string& out, const Setup& setup, CastlingNotation nota
             rights ^= square_bb(rook);
             char letter = file_char(file_of(rook));
             if (notation == CastlingNotation::XFen && king_home && rooks) {
-                if (rook == msb(rooks) && king < rook)
-                    letter = 'k';
-                else if (rook == lsb(rooks) && rook < king)
-                    letter = 'q';
+                if (rook == msb(rooks) && king < rook) letter = 'k';
+                else if (rook == lsb(rooks) && rook < king) letter = 'q';
             }
             out += c == WHITE ? char(letter - 32) : letter;
         }
@@ -284,9 +270,7 @@ void append_castling(std::string& out, const Setup& setup, CastlingNotation nota
     if (out.size() == before) out += '-';
 }
 
-void append_number(std::string& out, uint32_t n) {
-    out += std::to_string(n);
-}
+void append_number(std::string& out, uint32_t n) { out += std::to_string(n); }
 
 }  // namespace
 

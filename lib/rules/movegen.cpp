@@ -238,12 +238,10 @@ void Position::legal_moves_to(PieceKind kind, Square to, Bitboard from, MoveList
     } else {
         // A single push from the square behind, or a double push across an empty square.
         const Bitboard behind = us == WHITE ? target >> 8 : target << 8;
-        if (behind & occupied)
-            origins = behind & pawns & from;
+        if (behind & occupied) origins = behind & pawns & from;
         else if (rank_of(to) == relative_rank(us, RANK_4))
             origins = (us == WHITE ? target >> 16 : target << 16) & pawns & from;
-        else
-            origins = 0;
+        else origins = 0;
     }
     const bool promoting = rank_of(to) == relative_rank(us, RANK_8);
     while (origins) {
@@ -260,10 +258,8 @@ void Position::legal_moves_to(PieceKind kind, Square to, Bitboard from, MoveList
 
 void Position::legal_moves(MoveList& list) const {
     list.clear();
-    if (turn_ == WHITE)
-        generate<WHITE>(list);
-    else
-        generate<BLACK>(list);
+    if (turn_ == WHITE) generate<WHITE>(list);
+    else generate<BLACK>(list);
 }
 
 template void Position::generate<WHITE>(MoveList&) const;

@@ -113,20 +113,16 @@ Result<Position, PositionError> Position::from_setup(const Setup& setup, Castlin
                            board.piece_at(ep - pawn_push(us)) == make_piece(them, PAWN) &&
                            board.piece_at(ep) == NO_PIECE &&
                            board.piece_at(ep + pawn_push(us)) == NO_PIECE;
-        if (valid)
-            pos.ep_square_ = ep;
-        else
-            add(PositionReason::InvalidEpSquare);
+        if (valid) pos.ep_square_ = ep;
+        else add(PositionReason::InvalidEpSquare);
     }
 
     if (!board.occupied()) add(PositionReason::EmptyBoard);
     if (board.pieces(PAWN) & BACK_RANKS_BB) add(PositionReason::PawnsOnBackrank);
     for (Color c : {WHITE, BLACK}) {
         const Bitboard kings = board.pieces(c, KING);
-        if (!kings)
-            add(PositionReason::MissingKing);
-        else if (more_than_one(kings))
-            add(PositionReason::TooManyKings);
+        if (!kings) add(PositionReason::MissingKing);
+        else if (more_than_one(kings)) add(PositionReason::TooManyKings);
     }
     const Square their_king = pos.king_[them];
     if (their_king != SQ_NONE && board.attackers_to(their_king, us, board.occupied()))
@@ -178,12 +174,8 @@ Setup Position::to_setup(EpMode ep_mode) const {
 // ---------------------------------------------------------------------------
 // Game end
 
-bool Position::is_checkmate() const {
-    return is_check() && !has_legal_moves();
-}
-bool Position::is_stalemate() const {
-    return !is_check() && !has_legal_moves();
-}
+bool Position::is_checkmate() const { return is_check() && !has_legal_moves(); }
+bool Position::is_stalemate() const { return !is_check() && !has_legal_moves(); }
 
 bool Position::has_insufficient_material(Color c) const {
     const Board& b = board_;
@@ -246,13 +238,9 @@ int Position::count_legal_moves() const {
     return list.size();
 }
 
-bool Position::has_legal_moves() const {
-    return count_legal_moves() > 0;
-}
+bool Position::has_legal_moves() const { return count_legal_moves() > 0; }
 
-bool Position::is_legal(Move m) const {
-    return legal_moves().contains(m);
-}
+bool Position::is_legal(Move m) const { return legal_moves().contains(m); }
 
 void Position::discard_castling(Color c) {
     for (CastlingSide s : {KING_SIDE, QUEEN_SIDE}) {

@@ -14,10 +14,8 @@ bool matches(const San& san, const Position& pos, Move m) {
             return m.is_castling() && Position::castling_side(m) == KING_SIDE;
         case SanKind::CastleQueenSide:
             return m.is_castling() && Position::castling_side(m) == QUEEN_SIDE;
-        case SanKind::Null:
-            return false;
-        case SanKind::Normal:
-            break;
+        case SanKind::Null: return false;
+        case SanKind::Normal: break;
     }
     if (m.is_castling() || m.to() != san.to || m.promotion() != san.promotion) return false;
     if (pos.moving_kind(m) != san.piece) return false;
@@ -81,8 +79,8 @@ bool may_fill_move_list(const Position& pos) {
     const Bitboard pawns = b.pieces(us, PAWN);
     const Bitboard seventh = rank_bb(relative_rank(us, RANK_7));
     const int bound = 12 * popcount(pawns & seventh) + 4 * popcount(pawns & ~seventh) +
-                      8 * b.count(us, KNIGHT) + 13 * b.count(us, BISHOP) +
-                      14 * b.count(us, ROOK) + 27 * b.count(us, QUEEN) + 8 + 2;
+                      8 * b.count(us, KNIGHT) + 13 * b.count(us, BISHOP) + 14 * b.count(us, ROOK) +
+                      27 * b.count(us, QUEEN) + 8 + 2;
     return bound > MoveList::CAPACITY;
 }
 
@@ -113,15 +111,13 @@ Result<Move, SanError> resolve(const San& san, const Position& pos) {
     switch (san.kind) {
         case SanKind::CastleKingSide:
         case SanKind::CastleQueenSide: {
-            const Move m = pos.legal_castling(san.kind == SanKind::CastleKingSide ? KING_SIDE
-                                                                                 : QUEEN_SIDE);
+            const Move m =
+                pos.legal_castling(san.kind == SanKind::CastleKingSide ? KING_SIDE : QUEEN_SIDE);
             if (m == Move::none()) return unexpected(SanError::Illegal);
             return m;
         }
-        case SanKind::Null:
-            return unexpected(SanError::Illegal);
-        case SanKind::Normal:
-            break;
+        case SanKind::Null: return unexpected(SanError::Illegal);
+        case SanKind::Normal: break;
     }
     Bitboard from = ~Bitboard(0);
     if (san.from_file) {
@@ -149,20 +145,14 @@ Result<Move, SanError> parse_san_move(std::string_view text, const Position& pos
     return resolve(san->san, pos);
 }
 
-San san_of(const Position& pos, Move m) {
-    return describe(pos, m, pos.legal_moves());
-}
+San san_of(const Position& pos, Move m) { return describe(pos, m, pos.legal_moves()); }
 
-San san_of(const Position& pos, Move m, const MoveList& legal) {
-    return describe(pos, m, legal);
-}
+San san_of(const Position& pos, Move m, const MoveList& legal) { return describe(pos, m, legal); }
 
 SanPlus san_plus_of(const Position& pos, Move m) {
     return SanPlus{san_of(pos, m), suffix_after(pos, m)};
 }
 
-std::string write_san(const Position& pos, Move m) {
-    return to_string(san_plus_of(pos, m));
-}
+std::string write_san(const Position& pos, Move m) { return to_string(san_plus_of(pos, m)); }
 
 }  // namespace rules

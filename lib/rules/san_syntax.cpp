@@ -6,24 +6,17 @@ namespace rules {
 
 std::string_view to_string(SanError error) {
     switch (error) {
-        case SanError::Invalid:
-            return "invalid san";
-        case SanError::Illegal:
-            return "illegal san";
-        case SanError::Ambiguous:
-            return "ambiguous san";
+        case SanError::Invalid: return "invalid san";
+        case SanError::Illegal: return "illegal san";
+        case SanError::Ambiguous: return "ambiguous san";
     }
     return "invalid san";
 }
 
 namespace {
 
-bool is_file(char c) {
-    return c >= 'a' && c <= 'h';
-}
-bool is_rank(char c) {
-    return c >= '1' && c <= '8';
-}
+bool is_file(char c) { return c >= 'a' && c <= 'h'; }
+bool is_rank(char c) { return c >= '1' && c <= '8'; }
 
 }  // namespace
 
@@ -99,17 +92,10 @@ Result<SanPlus, SanError> parse_san(std::string_view text) {
 
 void append_san(std::string& out, const San& san) {
     switch (san.kind) {
-        case SanKind::CastleKingSide:
-            out += "O-O";
-            return;
-        case SanKind::CastleQueenSide:
-            out += "O-O-O";
-            return;
-        case SanKind::Null:
-            out += "--";
-            return;
-        case SanKind::Normal:
-            break;
+        case SanKind::CastleKingSide: out += "O-O"; return;
+        case SanKind::CastleQueenSide: out += "O-O-O"; return;
+        case SanKind::Null: out += "--"; return;
+        case SanKind::Normal: break;
     }
     if (san.piece != PAWN) out += kind_char(san.piece);
     if (san.from_file) out += file_char(*san.from_file);

@@ -11,9 +11,7 @@ namespace rules {
 
 enum Color : uint8_t { WHITE, BLACK, COLOR_NB = 2 };
 
-constexpr Color operator~(Color c) {
-    return Color(c ^ BLACK);
-}
+constexpr Color operator~(Color c) { return Color(c ^ BLACK); }
 
 // ---------------------------------------------------------------------------
 // Squares, files and ranks. a1 = 0, b1 = 1, ... h1 = 7, a2 = 8, ... h8 = 63.
@@ -35,43 +33,21 @@ enum Square : int8_t {
 };
 // clang-format on
 
-constexpr Square make_square(File f, Rank r) {
-    return Square((r << 3) | f);
-}
-constexpr File file_of(Square s) {
-    return File(s & 7);
-}
-constexpr Rank rank_of(Square s) {
-    return Rank(s >> 3);
-}
-constexpr bool is_ok(Square s) {
-    return s >= SQ_A1 && s <= SQ_H8;
-}
-constexpr Square operator+(Square s, int d) {
-    return Square(int(s) + d);
-}
-constexpr Square operator-(Square s, int d) {
-    return Square(int(s) - d);
-}
+constexpr Square make_square(File f, Rank r) { return Square((r << 3) | f); }
+constexpr File file_of(Square s) { return File(s & 7); }
+constexpr Rank rank_of(Square s) { return Rank(s >> 3); }
+constexpr bool is_ok(Square s) { return s >= SQ_A1 && s <= SQ_H8; }
+constexpr Square operator+(Square s, int d) { return Square(int(s) + d); }
+constexpr Square operator-(Square s, int d) { return Square(int(s) - d); }
 /// Rank r as seen from colour c's side (RANK_1 is c's back rank).
-constexpr Rank relative_rank(Color c, Rank r) {
-    return Rank(r ^ (c * 7));
-}
+constexpr Rank relative_rank(Color c, Rank r) { return Rank(r ^ (c * 7)); }
 /// The square mirrored vertically for Black, unchanged for White.
-constexpr Square relative_square(Color c, Square s) {
-    return Square(s ^ (c * 56));
-}
+constexpr Square relative_square(Color c, Square s) { return Square(s ^ (c * 56)); }
 /// One step forward for colour c.
-constexpr int pawn_push(Color c) {
-    return c == WHITE ? 8 : -8;
-}
+constexpr int pawn_push(Color c) { return c == WHITE ? 8 : -8; }
 
-constexpr char file_char(File f) {
-    return char('a' + f);
-}
-constexpr char rank_char(Rank r) {
-    return char('1' + r);
-}
+constexpr char file_char(File f) { return char('a' + f); }
+constexpr char rank_char(Rank r) { return char('1' + r); }
 
 // ---------------------------------------------------------------------------
 // Piece kinds and pieces. A Piece is colour * 8 + kind; NO_PIECE has kind NO_PIECE_KIND.
@@ -104,20 +80,12 @@ enum Piece : uint8_t {
     PIECE_NB = 16
 };
 
-constexpr Piece make_piece(Color c, PieceKind k) {
-    return Piece((c << 3) | k);
-}
-constexpr PieceKind kind_of(Piece p) {
-    return PieceKind(p & 7);
-}
-constexpr Color color_of(Piece p) {
-    return Color(p >> 3);
-}
+constexpr Piece make_piece(Color c, PieceKind k) { return Piece((c << 3) | k); }
+constexpr PieceKind kind_of(Piece p) { return PieceKind(p & 7); }
+constexpr Color color_of(Piece p) { return Color(p >> 3); }
 
 /// Upper-case letter of a piece kind ('P', 'N', 'B', 'R', 'Q', 'K').
-constexpr char kind_char(PieceKind k) {
-    return "PNBRQK?"[k];
-}
+constexpr char kind_char(PieceKind k) { return "PNBRQK?"[k]; }
 /// FEN letter of a piece: upper case for White, lower case for Black.
 constexpr char piece_char(Piece p) {
     return color_of(p) == WHITE ? kind_char(kind_of(p)) : char(kind_char(kind_of(p)) + 32);
@@ -125,20 +93,13 @@ constexpr char piece_char(Piece p) {
 /// The piece kind of an upper-case letter, NO_PIECE_KIND for anything else.
 constexpr PieceKind kind_from_char(char c) {
     switch (c) {
-        case 'P':
-            return PAWN;
-        case 'N':
-            return KNIGHT;
-        case 'B':
-            return BISHOP;
-        case 'R':
-            return ROOK;
-        case 'Q':
-            return QUEEN;
-        case 'K':
-            return KING;
-        default:
-            return NO_PIECE_KIND;
+        case 'P': return PAWN;
+        case 'N': return KNIGHT;
+        case 'B': return BISHOP;
+        case 'R': return ROOK;
+        case 'Q': return QUEEN;
+        case 'K': return KING;
+        default: return NO_PIECE_KIND;
     }
 }
 

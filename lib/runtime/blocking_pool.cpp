@@ -4,9 +4,7 @@ namespace runtime {
 
 BlockingPool::BlockingPool(Options options) : options_(options) {}
 
-BlockingPool::~BlockingPool() {
-    shutdown();
-}
+BlockingPool::~BlockingPool() { shutdown(); }
 
 bool BlockingPool::submit(detail::UniqueFunction job) {
     std::unique_lock lock(mutex_);

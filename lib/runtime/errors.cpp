@@ -12,18 +12,12 @@ public:
 
     std::string message(int value) const override {
         switch (static_cast<errc>(value)) {
-            case errc::timed_out:
-                return "timed out";
-            case errc::channel_closed:
-                return "channel closed before a value was sent";
-            case errc::line_too_long:
-                return "line too long";
-            case errc::invalid_utf8:
-                return "stream did not contain valid UTF-8";
-            case errc::not_piped:
-                return "stream is not a pipe of this process";
-            case errc::short_write:
-                return "write accepted no bytes";
+            case errc::timed_out: return "timed out";
+            case errc::channel_closed: return "channel closed before a value was sent";
+            case errc::line_too_long: return "line too long";
+            case errc::invalid_utf8: return "stream did not contain valid UTF-8";
+            case errc::not_piped: return "stream is not a pipe of this process";
+            case errc::short_write: return "write accepted no bytes";
         }
         return "unknown runtime error";
     }

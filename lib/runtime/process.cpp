@@ -37,9 +37,7 @@ struct ChildState {
 
 namespace {
 
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
+std::error_code last_error() { return {errno, std::system_category()}; }
 
 // A descriptor closed on scope exit unless released.
 class OwnedFd {
@@ -112,8 +110,7 @@ private:
 int plan_stream(SpawnActions& actions, Stdio mode, int target, std::optional<Pipe>& pipe,
                 Expected<void>& outcome) {
     switch (mode) {
-        case Stdio::inherit:
-            return 0;
+        case Stdio::inherit: return 0;
         case Stdio::null:
             return posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
                                                     target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
@@ -268,9 +265,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess::~ChildProcess() {
-    release();
-}
+ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
     auto state = std::move(state_);
@@ -288,9 +283,7 @@ void ChildProcess::release() {
         asio::detached);
 }
 
-pid_t ChildProcess::id() const {
-    return state_ ? state_->pid : -1;
-}
+pid_t ChildProcess::id() const { return state_ ? state_->pid : -1; }
 
 std::optional<PipeWriter> ChildProcess::take_stdin() {
     if (!stdin_) return std::nullopt;

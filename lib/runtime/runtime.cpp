@@ -31,9 +31,7 @@ Runtime::Runtime(RuntimeOptions options)
     for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
 }
 
-Runtime::~Runtime() {
-    stop();
-}
+Runtime::~Runtime() { stop(); }
 
 std::uint64_t Runtime::spawn(asio::awaitable<void> task) {
     const std::uint64_t id = next_task_id_.fetch_add(1, std::memory_order_relaxed);

@@ -7,7 +7,8 @@
 
 namespace shell {
 
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> compressed) {
+std::optional<std::vector<std::uint8_t>> brotli_decompress(
+    std::span<const std::uint8_t> compressed) {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state) return std::nullopt;
     std::vector<std::uint8_t> out;
@@ -96,12 +97,12 @@ std::string_view mime_type(std::string_view key) {
         std::string_view extension, type;
     };
     static constexpr Kind kinds[] = {
-        {".html", "text/html"},         {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},           {".svg", "image/svg+xml"},  {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},        {".png", "image/png"},      {".ico", "image/x-icon"},
-        {".mp3", "audio/mpeg"},         {".json", "application/json"},
-        {".woff2", "font/woff2"},       {".woff", "font/woff"},     {".wasm", "application/wasm"},
-        {".txt", "text/plain"},         {".webp", "image/webp"},
+        {".html", "text/html"},  {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},    {".svg", "image/svg+xml"},     {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"}, {".png", "image/png"},         {".ico", "image/x-icon"},
+        {".mp3", "audio/mpeg"},  {".json", "application/json"}, {".woff2", "font/woff2"},
+        {".woff", "font/woff"},  {".wasm", "application/wasm"}, {".txt", "text/plain"},
+        {".webp", "image/webp"},
     };
     auto slash = key.rfind('/');
     auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
@@ -110,8 +111,9 @@ std::string_view mime_type(std::string_view key) {
         auto extension = name.substr(dot);
         for (const auto& kind : kinds)
             if (std::equal(extension.begin(), extension.end(), kind.extension.begin(),
-                           kind.extension.end(),
-                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+                           kind.extension.end(), [](char a, char b) {
+                               return std::tolower(static_cast<unsigned char>(a)) == b;
+                           }))
                 return kind.type;
     }
     return "application/octet-stream";

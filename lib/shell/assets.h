@@ -12,7 +12,7 @@
 namespace shell {
 
 struct AssetEntry {
-    std::string_view key;                 ///< URL path with its leading "/"
+    std::string_view key;                  ///< URL path with its leading "/"
     std::span<const std::uint8_t> brotli;  ///< the file compressed with Brotli
 };
 
@@ -42,7 +42,8 @@ private:
 };
 
 /// Decodes a whole Brotli stream through 4096-byte buffers; none on a decoding error.
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> compressed);
+std::optional<std::vector<std::uint8_t>> brotli_decompress(
+    std::span<const std::uint8_t> compressed);
 
 /// "%20" -> " "; invalid UTF-8 in the result becomes U+FFFD; a stray "%" stays as it is.
 std::string percent_decode(std::string_view text);

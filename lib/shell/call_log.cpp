@@ -54,7 +54,10 @@ CallLog::Json CallLog::entries() const {
     std::lock_guard lock(mutex_);
     Json out = Json::array();
     for (const auto& e : entries_) {
-        Json entry = {{"id", e.id}, {"command", e.command}, {"args", e.args}, {"start", e.start},
+        Json entry = {{"id", e.id},
+                      {"command", e.command},
+                      {"args", e.args},
+                      {"start", e.start},
                       {"end", e.done ? Json(e.end) : Json()}};
         if (e.done) entry[e.ok ? "ok" : "error"] = e.outcome;
         out.push_back(std::move(entry));

@@ -20,7 +20,8 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 Checked<CapabilityTable> CapabilityTable::parse(std::string_view text) {
     using Json = nlohmann::ordered_json;
     Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return Failure{"the capability file is not a JSON object"};
+    if (json.is_discarded() || !json.is_object())
+        return Failure{"the capability file is not a JSON object"};
     CapabilityTable table;
     try {
         auto windows = json.at("windows").get<std::vector<std::string>>();
@@ -33,7 +34,8 @@ Checked<CapabilityTable> CapabilityTable::parse(std::string_view text) {
             std::optional<std::string> scope;
             if (permission.contains("scope")) {
                 scope = permission["scope"].get<std::string>();
-                if (!table.scope(*scope)) return Failure{"plugin " + plugin + ": unknown scope " + *scope};
+                if (!table.scope(*scope))
+                    return Failure{"plugin " + plugin + ": unknown scope " + *scope};
             }
             for (const auto& command : permission.at("commands"))
                 table.entries_.push_back(

@@ -9,7 +9,8 @@ namespace shell {
 std::optional<SemVer> parse_semver(std::string_view text) {
     SemVer version;
     auto number = [&](unsigned& out) {
-        if (text.empty() || (text.size() > 1 && text[0] == '0' && std::isdigit((unsigned char)text[1])))
+        if (text.empty() ||
+            (text.size() > 1 && text[0] == '0' && std::isdigit((unsigned char)text[1])))
             return false;
         auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), out);
         if (code != std::errc{} || end == text.data()) return false;
@@ -21,7 +22,8 @@ std::optional<SemVer> parse_semver(std::string_view text) {
         text.remove_prefix(1);
         return true;
     };
-    if (!number(version.major) || !dot() || !number(version.minor) || !dot() || !number(version.patch))
+    if (!number(version.major) || !dot() || !number(version.minor) || !dot() ||
+        !number(version.patch))
         return std::nullopt;
     auto identifiers = [](std::string_view part) {
         if (part.empty()) return false;
@@ -83,7 +85,8 @@ struct Reader {
 
 Checked<AppConfig> parse_app_config(std::string_view text) {
     Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return Failure{"the configuration is not a JSON object"};
+    if (json.is_discarded() || !json.is_object())
+        return Failure{"the configuration is not a JSON object"};
     AppConfig config;
     Reader r;
     if (auto product = r.at(json, "product", "configuration")) {
@@ -143,7 +146,9 @@ Checked<AppConfig> parse_app_config(std::string_view text) {
     }
     if (!r.error.empty()) return Failure{r.error};
     auto version = parse_semver(config.version_text);
-    if (!version) return Failure{"product.version: \"" + config.version_text + "\" is not a semantic version"};
+    if (!version)
+        return Failure{"product.version: \"" + config.version_text +
+                       "\" is not a semantic version"};
     config.version = *version;
     return config;
 }

@@ -20,7 +20,9 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 /// JSON text that never throws: bytes that are not UTF-8 become U+FFFD.
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 }  // namespace
 
 bool is_app_url(std::string_view url) {
@@ -37,7 +39,8 @@ struct Reply::State {
     std::atomic<bool> answered{false};
 
     State(std::shared_ptr<MainQueue> q, WebKitScriptMessageReply* r, JSCContext* c)
-        : queue(std::move(q)), reply(webkit_script_message_reply_ref(r)),
+        : queue(std::move(q)),
+          reply(webkit_script_message_reply_ref(r)),
           context(JSC_CONTEXT(g_object_ref(c))) {}
     State(const State&) = delete;
 
@@ -57,8 +60,7 @@ struct Reply::State {
         });
     }
     ~State() {
-        if (!answered.load())
-            send(R"({"error":"the call ended without an answer"})");
+        if (!answered.load()) send(R"({"error":"the call ended without an answer"})");
     }
 };
 
@@ -76,10 +78,14 @@ public:
     bool call(Shell& shell, const PluginCall& call, Reply reply) override {
         const auto& args = call.args;
         auto text = [&](const char* key) -> std::optional<std::string> {
-            if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+            if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+                return std::nullopt;
             return args[key].get<std::string>();
         };
-        auto payload = [&] { return args.is_object() && args.contains("payload") ? json_text(args["payload"]) : "null"; };
+        auto payload = [&] {
+            return args.is_object() && args.contains("payload") ? json_text(args["payload"])
+                                                                : "null";
+        };
         if (call.command == "emit") {
             auto event = text("event");
             if (!event) return reply.error_text("invalid args `event` for command `emit`"), true;
@@ -88,10 +94,13 @@ public:
         } else if (call.command == "emit_to") {
             auto event = text("event");
             std::optional<std::string> label = text("target");
-            if (!label && args.is_object() && args.contains("target") && args["target"].is_object() &&
-                args["target"].contains("label") && args["target"]["label"].is_string())
+            if (!label && args.is_object() && args.contains("target") &&
+                args["target"].is_object() && args["target"].contains("label") &&
+                args["target"]["label"].is_string())
                 label = args["target"]["label"].get<std::string>();
-            if (!event || !label) return reply.error_text("invalid args `event` or `target` for command `emit_to`"), true;
+            if (!event || !label)
+                return reply.error_text("invalid args `event` or `target` for command `emit_to`"),
+                       true;
             auto sent = shell.emit_to(*label, *event, payload());
             if (sent) reply.ok("null");
             else reply.error_text(sent.error());
@@ -152,7 +161,8 @@ struct Shell::Impl {
     Checked<void> init_pending_plugins() {
         for (; initialised < plugins.size(); ++initialised) {
             auto done = plugins[initialised]->init(*self);
-            if (!done) return Failure{std::string(plugins[initialised]->name()) + ": " + done.error()};
+            if (!done)
+                return Failure{std::string(plugins[initialised]->name()) + ": " + done.error()};
         }
         return {};
     }
@@ -171,7 +181,8 @@ namespace {
 
 std::string event_script(std::string_view event, const std::string& payload_json) {
     return "window.dispatchEvent(new CustomEvent(" + json_text(Json(std::string(kEventName))) +
-           ",{detail:{event:" + json_text(Json(std::string(event))) + ",payload:" + payload_json + "}}))";
+           ",{detail:{event:" + json_text(Json(std::string(event))) + ",payload:" + payload_json +
+           "}}))";
 }
 
 bool scope_allows(const std::vector<std::string>& scope, const std::string& path) {
@@ -216,7 +227,8 @@ void finish_served(GObject* source, GAsyncResult* result, gpointer) {
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     // The interface fetches local files through the asset scheme, a cross-origin request.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                std::string(kAppOrigin).c_str());
     soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -252,10 +264,12 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
     std::ifstream in;
     if (std::filesystem::is_regular_file(path, code)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
-        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "cannot read %s", path.c_str());
+        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "cannot read %s",
+                                path.c_str());
         return;
     }
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
     gboolean uncertain = FALSE;
     gchar* type = g_content_type_guess(path.c_str(), bytes.data(), bytes.size(), &uncertain);
     gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
@@ -268,9 +282,9 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
 
 void serve_scheme(WebKitURISchemeRequest* request, Shell::Impl* impl, bool app_scheme) {
     GTask* task = g_task_new(request, nullptr, finish_served, nullptr);
-    g_task_set_task_data(task,
-                         new SchemeJob{impl, webkit_uri_scheme_request_get_path(request), app_scheme},
-                         [](gpointer p) { delete static_cast<SchemeJob*>(p); });
+    g_task_set_task_data(
+        task, new SchemeJob{impl, webkit_uri_scheme_request_get_path(request), app_scheme},
+        [](gpointer p) { delete static_cast<SchemeJob*>(p); });
     g_task_run_in_thread(task, serve_in_thread);
     g_object_unref(task);
 }
@@ -285,10 +299,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     bool own = is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc";
     if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     webkit_policy_decision_ignore(decision);
-    bool user_link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                     webkit_navigation_action_get_navigation_type(action) ==
-                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    bool web = uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
+    bool user_link =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    bool web =
+        uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
     if (!own && user_link && web) {
         window->impl->open_externally(uri);
     } else {
@@ -326,7 +341,9 @@ void Shell::Impl::open_externally(const std::string& uri) {
             auto* impl = static_cast<Impl*>(data);
             GError* error = nullptr;
             if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-                if (impl->running.load()) impl->log(LogLevel::Warn, std::string("cannot open the browser: ") + error->message);
+                if (impl->running.load())
+                    impl->log(LogLevel::Warn,
+                              std::string("cannot open the browser: ") + error->message);
                 g_error_free(error);
             }
         },
@@ -336,9 +353,9 @@ void Shell::Impl::open_externally(const std::string& uri) {
 void Shell::Impl::create_context() {
     std::filesystem::create_directories(options.data_dir);
     std::filesystem::create_directories(options.cache_dir);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", options.data_dir.c_str(), "base-cache-directory",
-        options.cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),
+                                        "base-cache-directory", options.cache_dir.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -377,7 +394,8 @@ void Shell::Impl::create_window(const WindowConfig& config) {
                                                "user-content-manager", state->content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(state->view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                options.console_to_stdout);
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
     if (!config.file_drop) gtk_drag_dest_unset(GTK_WIDGET(state->view));
 
@@ -391,7 +409,8 @@ void Shell::Impl::create_window(const WindowConfig& config) {
     int side = options.window_icon_size;
     if (side > 0 && options.window_icon.size() == static_cast<std::size_t>(side) * side * 4) {
         GBytes* pixels = g_bytes_new_static(options.window_icon.data(), options.window_icon.size());
-        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
+        GdkPixbuf* icon =
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
         g_bytes_unref(pixels);
@@ -412,11 +431,13 @@ void Shell::Impl::load_start_pages() {
 }
 
 void Shell::Impl::deliver(WindowState& window, const std::string& script) {
-    webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
-void Shell::Impl::handle_message(WindowState& window, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+void Shell::Impl::handle_message(WindowState& window, JSCValue* value,
+                                 WebKitScriptMessageReply* raw_reply) {
     Reply reply(std::make_shared<Reply::State>(queue, raw_reply, jsc_value_get_context(value)));
     // Nothing thrown may cross into GTK: a failure becomes the call's answer.
     try {
@@ -434,13 +455,15 @@ void Shell::Impl::route(WindowState& window, JSCValue* value, const Reply& reply
     if (const char* uri = webkit_web_view_get_uri(window.view)) origin.url = uri;
     origin.local = is_app_url(origin.url);
 
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    char* text =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     Json message = options.parse_call(text ? text : "");
     g_free(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
         return reply.error_text("invalid call: expected {\"cmd\": name, \"args\": {...}}");
     std::string name = message["cmd"].get<std::string>();
-    Json args = message.contains("args") && !message["args"].is_null() ? std::move(message["args"]) : Json::object();
+    Json args = message.contains("args") && !message["args"].is_null() ? std::move(message["args"])
+                                                                       : Json::object();
 
     if (name.starts_with("plugin:")) {
         const Capability* allowed = options.capabilities.allow(name, origin.window, origin.local);
@@ -453,13 +476,15 @@ void Shell::Impl::route(WindowState& window, JSCValue* value, const Reply& reply
         for (std::size_t i = 0; i < initialised; ++i) {
             if (plugins[i]->name() != plugin_name) continue;
             PluginCall call{command, args, origin, scope};
-            if (!plugins[i]->call(*self, call, reply)) reply.error_text("Command " + name + " not found");
+            if (!plugins[i]->call(*self, call, reply))
+                reply.error_text("Command " + name + " not found");
             return;
         }
         return reply.error_text("plugin " + std::string(plugin_name) + " not found");
     }
     // The core's commands answer pages of the application only.
-    if (!origin.local) return reply.error_text("Command " + name + " not allowed from " + origin.url);
+    if (!origin.local)
+        return reply.error_text("Command " + name + " not allowed from " + origin.url);
     if (!handler || !handler(origin, name, std::move(args), reply))
         reply.error_text("Command " + name + " not found");
 }
@@ -484,8 +509,8 @@ Shell::~Shell() {
         g_signal_handlers_disconnect_by_data(w->content, w.get());
         g_signal_handlers_disconnect_by_data(w->view, w.get());
         g_signal_handlers_disconnect_by_data(w->window, w.get());
-        webkit_user_content_manager_unregister_script_message_handler(w->content,
-                                                                      std::string(kBridgeName).c_str());
+        webkit_user_content_manager_unregister_script_message_handler(
+            w->content, std::string(kBridgeName).c_str());
         gtk_widget_destroy(w->window);
         g_object_unref(w->content);
     }
@@ -494,7 +519,8 @@ Shell::~Shell() {
     if (impl_->context) g_object_unref(impl_->context);
     // Let the web processes see their views go before the process ends; bounded, in case a
     // source stays ready for ever.
-    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i)
+        g_main_context_iteration(nullptr, FALSE);
 }
 
 const AppConfig& Shell::config() const { return impl_->options.config; }
@@ -545,7 +571,8 @@ void Shell::emit(std::string_view event, std::string payload_json) {
     });
 }
 
-Checked<void> Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+Checked<void> Shell::emit_to(std::string_view label, std::string_view event,
+                             std::string payload_json) {
     auto* target = const_cast<WindowState*>(impl_->find_window(label));
     if (!target) return Failure{"no window labeled '" + std::string(label) + "' found"};
     auto script = std::make_shared<std::string>(event_script(event, payload_json));

@@ -87,8 +87,8 @@ public:
 };
 
 /// Handles a call of the core's commands; returns false when no command has this name.
-using CommandHandler =
-    std::function<bool(const CallOrigin&, std::string_view name, nlohmann::ordered_json args, Reply)>;
+using CommandHandler = std::function<bool(const CallOrigin&, std::string_view name,
+                                          nlohmann::ordered_json args, Reply)>;
 
 enum class LogLevel { Info, Warn };
 using Logger = std::function<void(LogLevel, std::string_view)>;
@@ -104,7 +104,7 @@ struct ShellOptions {
     std::filesystem::path data_dir;   ///< the web view's persistent storage
     std::filesystem::path cache_dir;  ///< the web view's caches
     Logger log;
-    bool console_to_stdout = false;  ///< the pages' console messages, for tests
+    bool console_to_stdout = false;      ///< the pages' console messages, for tests
     std::vector<std::string> arguments;  ///< the process's command line, program name first
     /// Reads a call's JSON text; a discarded value for text that is not JSON. The core's own
     /// reader notes repeated keys and keeps long byte arrays compact.

@@ -64,8 +64,8 @@ Result<void> Statement::bind(int index, double value) {
 }
 Result<void> Statement::bind(int index, std::string_view text) {
     // A non-null pointer even for the empty text, so that it binds '' and not NULL.
-    return check_bind(sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(),
-                                          SQLITE_TRANSIENT, SQLITE_UTF8));
+    return check_bind(sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(),
+                                          text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Result<void> Statement::bind(int index, std::span<const std::uint8_t> blob) {
     static const std::uint8_t empty = 0;
@@ -159,7 +159,9 @@ Result<Connection> Connection::open(const std::string& path, OpenMode mode) {
     switch (mode) {
         case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
         case OpenMode::read_write: flags |= SQLITE_OPEN_READWRITE; break;
-        case OpenMode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+        case OpenMode::read_write_create:
+            flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+            break;
     }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file_name_for(path).c_str(), &db, flags, nullptr);
@@ -245,7 +247,8 @@ Result<Statement*> Connection::cached(std::string_view sql) {
     if (it == cache_.end()) {
         auto prepared = prepare(sql);
         if (!prepared) return std::move(prepared).error();
-        it = cache_.emplace(std::move(key), std::make_unique<Statement>(std::move(*prepared))).first;
+        it =
+            cache_.emplace(std::move(key), std::make_unique<Statement>(std::move(*prepared))).first;
     } else {
         it->second->clear();
     }
@@ -263,7 +266,9 @@ Result<std::optional<std::int64_t>> Connection::query_int64(std::string_view sql
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-int Connection::variable_limit() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
+int Connection::variable_limit() const {
+    return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+}
 
 void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));

@@ -46,9 +46,13 @@ public:
     Result<void> bind(int index, double value);
     Result<void> bind(int index, std::string_view text);
     Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-    Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
     Result<void> bind(int index, std::span<const std::uint8_t> blob);
-    Result<void> bind(int index, const Blob& blob) { return bind(index, std::span<const std::uint8_t>(blob)); }
+    Result<void> bind(int index, const Blob& blob) {
+        return bind(index, std::span<const std::uint8_t>(blob));
+    }
     Result<void> bind(int index, const Value& value);
     /// An absent optional binds NULL.
     template <class T>

@@ -16,7 +16,7 @@ enum class Failure {
 
 struct Error {
     Failure failure = Failure::statement;
-    int code = 0;           ///< SQLite's primary result code (SQLITE_BUSY, ...); 0 for pool time-outs
+    int code = 0;  ///< SQLite's primary result code (SQLITE_BUSY, ...); 0 for pool time-outs
     int extended_code = 0;  ///< SQLite's extended result code
     std::string message;    ///< SQLite's message, meant for the user
 };

@@ -35,7 +35,8 @@ Result<std::unique_ptr<Connection>> Pool::open_one() {
         if (!opened) return std::move(opened).error();
         auto connection = std::make_unique<Connection>(std::move(*opened));
         if (settings_.on_open) {
-            if (auto set_up = settings_.on_open(*connection); !set_up) return std::move(set_up).error();
+            if (auto set_up = settings_.on_open(*connection); !set_up)
+                return std::move(set_up).error();
         }
         return connection;
     }();
@@ -48,7 +49,8 @@ Result<std::unique_ptr<Connection>> Pool::open_one() {
 }
 
 bool Pool::expired(const Idle& idle, Clock::time_point now) const {
-    return now - idle.opened >= settings_.max_lifetime || now - idle.since >= settings_.idle_timeout;
+    return now - idle.opened >= settings_.max_lifetime ||
+           now - idle.since >= settings_.idle_timeout;
 }
 
 Result<PooledConnection> Pool::acquire() {
@@ -69,7 +71,8 @@ Result<PooledConnection> Pool::acquire() {
             lock.unlock();
             // A connection that fails a trivial query is dropped and the next one tried.
             if (idle.connection->execute("SELECT 1")) {
-                return PooledConnection(shared_from_this(), std::move(idle.connection), idle.opened);
+                return PooledConnection(shared_from_this(), std::move(idle.connection),
+                                        idle.opened);
             }
             idle.connection.reset();
             lock.lock();

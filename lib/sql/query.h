@@ -55,14 +55,14 @@ struct Condition {
     std::vector<Value> params;
 };
 
-Condition eq(const Column& c, Value v);              ///< (c = ?)
-Condition eq(const Column& c, const Column& other);  ///< (c = other), for joins
-Condition ge(const Column& c, Value v);              ///< (c >= ?)
-Condition le(const Column& c, Value v);              ///< (c <= ?)
-Condition like(const Column& c, Value pattern);      ///< (c LIKE ?)
+Condition eq(const Column& c, Value v);                     ///< (c = ?)
+Condition eq(const Column& c, const Column& other);         ///< (c = other), for joins
+Condition ge(const Column& c, Value v);                     ///< (c >= ?)
+Condition le(const Column& c, Value v);                     ///< (c <= ?)
+Condition like(const Column& c, Value pattern);             ///< (c LIKE ?)
 Condition between(const Column& c, Value low, Value high);  ///< (c BETWEEN ? AND ?)
-Condition is_null(const Column& c);                          ///< (c IS NULL)
-Condition is_not(const Column& c, Value v);  ///< (c IS NOT ?): null-safe inequality
+Condition is_null(const Column& c);                         ///< (c IS NULL)
+Condition is_not(const Column& c, Value v);                 ///< (c IS NOT ?): null-safe inequality
 /// (c IN (?, ?, ...)); an empty list is (1=0), which no row meets.
 Condition in(const Column& c, std::vector<Value> values);
 Condition both(Condition a, Condition b);    ///< (a AND b)

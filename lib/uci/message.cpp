@@ -33,7 +33,8 @@ std::vector<Token> tokenize(std::string_view line) {
 std::string span(std::string_view line, const std::vector<Token>& tokens, std::size_t first,
                  std::size_t last) {
     if (first >= last) return {};
-    return std::string(line.substr(tokens[first].begin, tokens[last - 1].end - tokens[first].begin));
+    return std::string(
+        line.substr(tokens[first].begin, tokens[last - 1].end - tokens[first].begin));
 }
 
 template <class T>
@@ -88,7 +89,8 @@ Message parse_option(std::string_view line, const std::vector<Token>& tokens) {
     if (type == "string") {
         // A string's default is the rest of the line, whatever words it holds.
         StringOption option{std::move(name), std::nullopt};
-        if (auto at = find("default")) option.default_value = span(line, tokens, *at + 1, tokens.size());
+        if (auto at = find("default"))
+            option.default_value = span(line, tokens, *at + 1, tokens.size());
         return Option{std::move(option)};
     }
     if (type == "check") {
@@ -115,7 +117,8 @@ Message parse_option(std::string_view line, const std::vector<Token>& tokens) {
     if (type == "combo") {
         ComboOption option{std::move(name), std::nullopt, {}};
         for (std::size_t i = rest; i < tokens.size(); ++i) {
-            if (tokens[i].text == "default" && !option.default_value) option.default_value = value_after(i);
+            if (tokens[i].text == "default" && !option.default_value)
+                option.default_value = value_after(i);
             else if (tokens[i].text == "var") option.vars.push_back(value_after(i));
         }
         return Option{std::move(option)};
@@ -125,9 +128,9 @@ Message parse_option(std::string_view line, const std::vector<Token>& tokens) {
 
 bool is_info_keyword(std::string_view t) {
     static constexpr std::string_view keywords[] = {
-        "depth",   "seldepth", "time",       "nodes",    "pv",     "multipv",
-        "score",   "currmove", "currmovenumber", "hashfull", "nps", "tbhits",
-        "sbhits",  "cpuload",  "string",     "refutation", "currline", "wdl"};
+        "depth",  "seldepth", "time",           "nodes",      "pv",       "multipv",
+        "score",  "currmove", "currmovenumber", "hashfull",   "nps",      "tbhits",
+        "sbhits", "cpuload",  "string",         "refutation", "currline", "wdl"};
     for (auto k : keywords)
         if (t == k) return true;
     return false;

@@ -89,9 +89,7 @@ constexpr const char* kSummary =
 constexpr const char* kActiveDays =
     "SELECT DISTINCT local_date FROM puzzle_attempts ORDER BY local_date ASC";
 
-Error database(const sql::Error& error) {
-    return db::to_error(error);
-}
+Error database(const sql::Error& error) { return db::to_error(error); }
 
 /// Runs a prepared statement with its values bound and collects one T per row.
 template <class T, class Row, class... Values>
@@ -189,10 +187,8 @@ std::int32_t compute_longest_streak(const std::vector<std::string>& days) {
             continue;
         }
         auto gap = *later - *earlier;
-        if (gap == 1)
-            longest = std::max(longest, ++run);
-        else if (gap > 1)
-            run = 1;
+        if (gap == 1) longest = std::max(longest, ++run);
+        else if (gap > 1) run = 1;
     }
     return longest;
 }

@@ -97,8 +97,10 @@ public:
     }
     /// Makes a window visible; a failure (no such window) is a Platform error.
     Result<void> show_window(std::string_view label) {
-        if (!windows_) return Error(ErrorKind::Platform, fmt::format("no window labeled '{}' found", label));
-        if (auto failure = windows_->show(label)) return Error(ErrorKind::Platform, std::move(*failure));
+        if (!windows_)
+            return Error(ErrorKind::Platform, fmt::format("no window labeled '{}' found", label));
+        if (auto failure = windows_->show(label))
+            return Error(ErrorKind::Platform, std::move(*failure));
         return {};
     }
     void set_windows(WindowHost* windows) { windows_ = windows; }

@@ -28,7 +28,8 @@ std::optional<std::filesystem::path> documents_from_user_dirs() {
     std::ifstream in(*config / "user-dirs.dirs");
     constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
     for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with(kKey) || line.size() < kKey.size() + 1 || line.back() != '"') continue;
+        if (!line.starts_with(kKey) || line.size() < kKey.size() + 1 || line.back() != '"')
+            continue;
         std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
         if (value.starts_with("$HOME")) {
             auto home = env_path("HOME");

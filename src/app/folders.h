@@ -15,7 +15,6 @@ struct Folders {
     std::optional<std::filesystem::path> documents;  // the user's documents
     std::optional<std::filesystem::path> resources;  // holds "resources/...": the program's folder
 
-
     /// XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_DOCUMENTS_DIR (from the
     /// environment, else from user-dirs.dirs), falling back to the usual places under HOME;
     /// a folder that cannot be told stays empty. The resource folder is TARVENEL_RESOURCE_DIR,

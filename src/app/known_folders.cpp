@@ -58,8 +58,10 @@ shell::KnownFolders known_folders(const Folders& folders) {
 }
 
 void write_interface_log(int level, std::string_view target, std::string_view message) {
-    auto at = level >= 5 ? log::Level::Error : level == 4 ? log::Level::Warn
-              : level == 3 ? log::Level::Info : log::Level::Debug;
+    auto at = level >= 5   ? log::Level::Error
+              : level == 4 ? log::Level::Warn
+              : level == 3 ? log::Level::Info
+                           : log::Level::Debug;
     log::log(at, target, "{}", message);
 }
 

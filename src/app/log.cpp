@@ -12,7 +12,7 @@
 namespace tarvenel::log {
 namespace {
 
-std::mutex g_mutex;                       // guards replacing the logger
+std::mutex g_mutex;                        // guards replacing the logger
 std::shared_ptr<spdlog::logger> g_logger;  // null until init
 std::atomic<int> g_level{static_cast<int>(Level::Info)};
 
@@ -82,7 +82,9 @@ void shutdown() {
     g_logger.reset();
 }
 
-bool enabled(Level level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
+bool enabled(Level level) {
+    return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed);
+}
 
 void write(Level level, std::string_view target, const std::source_location& where,
            std::string_view message) {

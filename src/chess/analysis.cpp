@@ -67,7 +67,8 @@ Result<Game> game_of(const AnalysisOptions& options) {
         auto uci = rules::parse_uci(options.moves[i]);
         if (!uci) return Error(ErrorKind::ParseUciMove, std::string(rules::to_string(uci.error())));
         auto move = rules::resolve(*uci, *pos);
-        if (!move) return Error(ErrorKind::IllegalUciMove, std::string(rules::to_string(move.error())));
+        if (!move)
+            return Error(ErrorKind::IllegalUciMove, std::string(rules::to_string(move.error())));
         const rules::Position before = *pos;
         pos->play(*move);
         if (pos->is_game_over()) continue;
@@ -91,7 +92,8 @@ asio::awaitable<Result<std::vector<BestMoves>>> collect(EngineProcess& engine,
         if (!line) {
             // A damaged line is one line lost, not the end of the engine's answer.
             const auto error = line.error();
-            if (error == runtime::errc::invalid_utf8 || error == runtime::errc::line_too_long) continue;
+            if (error == runtime::errc::invalid_utf8 || error == runtime::errc::line_too_long)
+                continue;
             co_return pipe_error(error);
         }
         if (!*line) co_return Error::custom(std::string(kEngineExited));
@@ -102,7 +104,8 @@ asio::awaitable<Result<std::vector<BestMoves>>> collect(EngineProcess& engine,
         }
         if (auto* info = std::get_if<uci::Info>(&message); info && searched) {
             if (auto built = best_line(info->attributes, *searched)) {
-                if (auto complete = engine.accept_line(std::move(*built))) best = std::move(*complete);
+                if (auto complete = engine.accept_line(std::move(*built)))
+                    best = std::move(*complete);
             }
         }
         engine.log_engine_line(std::move(**line));
@@ -164,14 +167,16 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
         results[i].is_sacrifice = move > 0 && move < flags.size() && flags[move];
         if (!options.annotate_novelties || novelty_found) continue;
         if (!options.reference_db) co_return Error(ErrorKind::MissingReferenceDatabase);
-        auto known = co_await db::search::is_position_in_db(databases, *options.reference_db, entries[i].fen);
+        auto known = co_await db::search::is_position_in_db(databases, *options.reference_db,
+                                                            entries[i].fen);
         if (!known) co_return std::move(known).error();
         if (!*known) {
             results[i].novelty = true;
             novelty_found = true;
         }
     }
-    if (auto sent = app.emit_typed(ReportProgress{100, id, true}); !sent) co_return std::move(sent).error();
+    if (auto sent = app.emit_typed(ReportProgress{100, id, true}); !sent)
+        co_return std::move(sent).error();
     co_return results;
 }
 
@@ -183,8 +188,8 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game(
         co_return Error::custom(std::string(kInfiniteAnalysis));
     auto started = co_await EngineProcess::start(engine);
     if (!started) co_return std::move(started).error();
-    auto result = co_await analyze_game_inner(id, go_mode, options, uci_options,
-                                              started->engine, started->output, databases, app);
+    auto result = co_await analyze_game_inner(id, go_mode, options, uci_options, started->engine,
+                                              started->output, databases, app);
     (void)co_await started->engine.kill();
     co_return result;
 }

@@ -21,7 +21,8 @@ Result<BestMoves> best_line(const std::vector<uci::Attribute>& attributes,
             case Kind::Nps: line.nps = static_cast<uint32_t>(a.number); break;
             case Kind::MultiPv: line.multipv = static_cast<uint16_t>(a.number); break;
             case Kind::Score:
-                if (a.score.kind == uci::Score::Kind::Cp) line.score.value.value = Centipawns{a.score.value};
+                if (a.score.kind == uci::Score::Kind::Cp)
+                    line.score.value.value = Centipawns{a.score.value};
                 else line.score.value.value = MateIn{a.score.value};
                 line.score.wdl = a.score.wdl;
                 line.score.lowerbound = a.score.lowerbound;
@@ -31,7 +32,8 @@ Result<BestMoves> best_line(const std::vector<uci::Attribute>& attributes,
                 for (const auto& text : a.moves) {
                     auto uci = rules::parse_uci(text);
                     if (!uci)
-                        return Error(ErrorKind::ParseUciMove, std::string(rules::to_string(uci.error())));
+                        return Error(ErrorKind::ParseUciMove,
+                                     std::string(rules::to_string(uci.error())));
                     auto move = rules::resolve(*uci, pos);
                     if (!move)
                         return Error(ErrorKind::IllegalUciMove,

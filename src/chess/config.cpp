@@ -77,7 +77,8 @@ asio::awaitable<Result<EngineConfig>> discover_engine_config(std::string path, S
         } else {
             auto read = co_await runtime::with_timeout(
                 read_declarations(*input, *output, limits.handshake_lines), limits.handshake);
-            outcome = read ? std::move(*read) : Result<EngineConfig>(Error(ErrorKind::EngineHandshakeTimeout));
+            outcome = read ? std::move(*read)
+                           : Result<EngineConfig>(Error(ErrorKind::EngineHandshakeTimeout));
         }
     }  // both pipes close here
     if (auto killed = child->kill(SIGKILL)) co_return Error::io(killed);

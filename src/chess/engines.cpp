@@ -25,8 +25,8 @@ uint64_t elapsed_ms(const EngineProcess& engine) {
 
 BestMovesPayload payload(const EngineProcess& engine, std::vector<BestMoves> lines,
                          const std::string& id, const std::string& tab, double progress) {
-    return {std::move(lines), id,       tab, engine.options.fen, engine.options.moves,
-            progress,         elapsed_ms(engine)};
+    return {std::move(lines),  id, tab, engine.options.fen, engine.options.moves, progress,
+            elapsed_ms(engine)};
 }
 
 /// The position the engine searches, rebuilt only when its options change.
@@ -104,7 +104,8 @@ asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::st
     if (!started) co_return std::move(started).error();
     auto& [engine, output] = *started;
     log::info(kTarget, "[chess] engine handshake complete, setting options");
-    if (auto set = co_await engine.set_options(std::move(options)); !set) co_return std::move(set).error();
+    if (auto set = co_await engine.set_options(std::move(options)); !set)
+        co_return std::move(set).error();
     log::info(kTarget, "[chess] options set, sending go");
     if (auto went = co_await engine.go(go_mode); !went) co_return std::move(went).error();
     log::info(kTarget, "[chess] go sent, entering reader loop");
@@ -154,11 +155,13 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
         {
             auto process = co_await shared->lock();
             if (process->options == options && process->go_mode == go_mode && process->running) {
-                log::info(kTarget, "[chess] reusing running process with same options, returning cached");
+                log::info(kTarget,
+                          "[chess] reusing running process with same options, returning cached");
                 co_return CachedBestMoves{{process->last_progress, process->last_best_moves}};
             }
             log::info(kTarget, "[chess] stopping existing process to re-go with new options");
-            if (auto stopped = co_await process->stop(); !stopped) co_return std::move(stopped).error();
+            if (auto stopped = co_await process->stop(); !stopped)
+                co_return std::move(stopped).error();
             process->last_best_moves.clear();
             process->last_progress = 0;
             process->last_depth = 0;
@@ -168,7 +171,8 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
         // this request starts a new one.
         if (auto current = engines.find(key)) {
             auto process = co_await current->lock();
-            if (auto set = co_await process->set_options(options); !set) co_return std::move(set).error();
+            if (auto set = co_await process->set_options(options); !set)
+                co_return std::move(set).error();
             if (auto went = co_await process->go(go_mode); !went) co_return std::move(went).error();
             log::info(kTarget, "[chess] re-go sent to existing process (no new reader loop)");
             co_return CachedBestMoves{};
@@ -178,7 +182,8 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
                                        std::move(go_mode), std::move(options), app, engines);
 }
 
-asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab, EngineTable& engines) {
+asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab,
+                                          EngineTable& engines) {
     auto shared = engines.find({tab, engine});
     if (!shared) co_return Result<void>{};
     auto process = co_await shared->lock();
@@ -200,7 +205,8 @@ asio::awaitable<Result<void>> kill_one(EngineTable& engines, const EngineTable::
 
 }  // namespace
 
-asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab, EngineTable& engines) {
+asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab,
+                                          EngineTable& engines) {
     co_return co_await kill_one(engines, {std::move(tab), std::move(engine)});
 }
 
@@ -216,7 +222,7 @@ asio::awaitable<Result<void>> kill_engines(std::string tab, EngineTable& engines
 }
 
 asio::awaitable<Result<std::vector<EngineLog>>> get_engine_logs(std::string engine, std::string tab,
-                                                        EngineTable& engines) {
+                                                                EngineTable& engines) {
     auto shared = engines.find({tab, engine});
     if (!shared) co_return std::vector<EngineLog>{};
     auto process = co_await shared->lock();

@@ -28,17 +28,19 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
                                                         EngineTable& engines);
 
 /// "stop" to the engine of (tab, engine); nothing when there is none.
-asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab, EngineTable& engines);
+asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab,
+                                          EngineTable& engines);
 /// "quit" to the engine of (tab, engine) and its removal from the table. An engine that has
 /// already exited counts as quit.
-asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab, EngineTable& engines);
+asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab,
+                                          EngineTable& engines);
 /// kill_engine() for every engine whose tab id begins with `tab`; goes on past a failure and
 /// answers the first one at the end.
 asio::awaitable<Result<void>> kill_engines(std::string tab, EngineTable& engines);
 /// The conversation log of the engine of (tab, engine), oldest first; empty when there is none.
 /// Never fails; fallible in its signature like the other engine commands.
 asio::awaitable<Result<std::vector<EngineLog>>> get_engine_logs(std::string engine, std::string tab,
-                                                        EngineTable& engines);
+                                                                EngineTable& engines);
 
 /// The percentage of a search done, for the limit it was given.
 double search_progress(const GoMode& mode, uint32_t depth, uint32_t nodes, uint64_t elapsed_ms);

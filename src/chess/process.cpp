@@ -184,9 +184,8 @@ asio::awaitable<Result<EngineProcess::Started>> EngineProcess::start(std::string
         co_return Error(ErrorKind::NoStdin);
     }
     asio::co_spawn(executor, forward_stderr(child->take_stderr()), asio::detached);
-    auto output = child->take_stdout({.buffer_size = 8 * 1024,
-                                      .max_line_length = limits.max_line_length,
-                                      .require_utf8 = true});
+    auto output = child->take_stdout(
+        {.buffer_size = 8 * 1024, .max_line_length = limits.max_line_length, .require_utf8 = true});
     if (!output) {
         co_await end_child(*child);
         co_return Error(ErrorKind::NoStdout);
@@ -233,14 +232,14 @@ asio::awaitable<Result<void>> EngineProcess::set_options(EngineOptions request) 
     for (const auto& option : request.extra_options) {
         const auto& held = options.extra_options;
         if (std::find(held.begin(), held.end(), option) != held.end()) continue;
-        auto sent = co_await send(fmt::format("setoption name {} value {}\n", option.name, option.value));
+        auto sent =
+            co_await send(fmt::format("setoption name {} value {}\n", option.name, option.value));
         if (!sent) co_return pipe_error(sent.error());
     }
     if (request.fen != options.fen || request.moves != options.moves) {
-        auto line = request.moves.empty()
-                        ? fmt::format("position fen {}\n", request.fen)
-                        : fmt::format("position fen {} moves {}\n", request.fen,
-                                      fmt::join(request.moves, " "));
+        auto line = request.moves.empty() ? fmt::format("position fen {}\n", request.fen)
+                                          : fmt::format("position fen {} moves {}\n", request.fen,
+                                                        fmt::join(request.moves, " "));
         auto sent = co_await send(std::move(line));
         if (!sent) co_return pipe_error(sent.error());
     }
@@ -255,13 +254,18 @@ asio::awaitable<Result<void>> EngineProcess::set_options(EngineOptions request) 
 std::string go_line(const GoMode& mode) {
     struct Line {
         std::string operator()(const PlayersTime& t) const {
-            return fmt::format("go wtime {} btime {} winc {} binc {}\n", t.white, t.black, t.winc, t.binc);
+            return fmt::format("go wtime {} btime {} winc {} binc {}\n", t.white, t.black, t.winc,
+                               t.binc);
         }
-        std::string operator()(const DepthLimit& d) const { return fmt::format("go depth {}\n", d.plies); }
+        std::string operator()(const DepthLimit& d) const {
+            return fmt::format("go depth {}\n", d.plies);
+        }
         std::string operator()(const TimeLimit& t) const {
             return fmt::format("go movetime {}\n", t.milliseconds);
         }
-        std::string operator()(const NodesLimit& n) const { return fmt::format("go nodes {}\n", n.nodes); }
+        std::string operator()(const NodesLimit& n) const {
+            return fmt::format("go nodes {}\n", n.nodes);
+        }
         std::string operator()(const Infinite&) const { return "go infinite\n"; }
     };
     return std::visit(Line{}, mode.value);

@@ -19,13 +19,15 @@ Result<void> play_uci_moves(rules::Position& pos, const std::vector<std::string>
         auto uci = rules::parse_uci(text);
         if (!uci) return Error(ErrorKind::ParseUciMove, std::string(rules::to_string(uci.error())));
         auto move = rules::resolve(*uci, pos);
-        if (!move) return Error(ErrorKind::IllegalUciMove, std::string(rules::to_string(move.error())));
+        if (!move)
+            return Error(ErrorKind::IllegalUciMove, std::string(rules::to_string(move.error())));
         pos.play(*move);
     }
     return {};
 }
 
-Result<rules::Position> position_after(std::string_view fen, const std::vector<std::string>& moves) {
+Result<rules::Position> position_after(std::string_view fen,
+                                       const std::vector<std::string>& moves) {
     auto pos = position_from_fen(fen);
     if (!pos) return std::move(pos).error();
     if (auto played = play_uci_moves(*pos, moves); !played) return std::move(played).error();

@@ -59,7 +59,8 @@ int32_t qsearch(const rules::Position& pos, int32_t alpha, int32_t beta) {
     std::stable_sort(captures.begin(), captures.begin() + count,
                      [](const Capture& a, const Capture& b) { return a.victim > b.victim; });
     for (std::size_t i = 0; i < count; ++i) {
-        const int32_t score = negate(qsearch(pos.after(captures[i].move), negate(beta), negate(alpha)));
+        const int32_t score =
+            negate(qsearch(pos.after(captures[i].move), negate(beta), negate(alpha)));
         if (score >= beta) return beta;
         if (score > alpha) alpha = score;
     }

@@ -178,16 +178,16 @@ struct ReportProgress {
 
 namespace tarvenel::wire {
 
-#define TARVENEL_RECORD(Type, Name, ...)                                 \
-    template <>                                                          \
-    struct Record<chess::Type> {                                         \
-        using T = chess::Type;                                           \
-        static constexpr std::string_view name = Name;                   \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);     \
+#define TARVENEL_RECORD(Type, Name, ...)                             \
+    template <>                                                      \
+    struct Record<chess::Type> {                                     \
+        using T = chess::Type;                                       \
+        static constexpr std::string_view name = Name;               \
+        static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
     }
-#define TARVENEL_NEWTYPE(Type, Member)                   \
-    template <>                                          \
-    struct Newtype<chess::Type> {                        \
+#define TARVENEL_NEWTYPE(Type, Member)                       \
+    template <>                                              \
+    struct Newtype<chess::Type> {                            \
         static constexpr auto member = &chess::Type::Member; \
     }
 
@@ -237,8 +237,7 @@ struct Union<chess::EngineLog> {
 TARVENEL_RECORD(CheckDeclaration, "CheckOption", field("name", &T::name),
                 field("default", &T::default_value));
 TARVENEL_RECORD(SpinDeclaration, "SpinOption", field("name", &T::name),
-                field("default", &T::default_value), field("min", &T::min),
-                field("max", &T::max));
+                field("default", &T::default_value), field("min", &T::min), field("max", &T::max));
 TARVENEL_RECORD(ComboDeclaration, "ComboOption", field("name", &T::name),
                 field("default", &T::default_value), field("var", &T::var));
 TARVENEL_RECORD(ButtonDeclaration, "ButtonOption", field("name", &T::name));

@@ -13,9 +13,14 @@ using wire::TypeDesc;
 std::string ts_type(const TypeDesc& type) {
     using K = TypeDesc::Kind;
     switch (type.kind) {
-        case K::I32: case K::I64: case K::U8: case K::U16: case K::U32: case K::U64:
-        case K::F32: case K::F64:
-            return "number";
+        case K::I32:
+        case K::I64:
+        case K::U8:
+        case K::U16:
+        case K::U32:
+        case K::U64:
+        case K::F32:
+        case K::F64: return "number";
         case K::Bool: return "boolean";
         case K::Text: return "string";
         case K::List: {
@@ -81,7 +86,8 @@ std::string ts_definition(const wire::TypeDef& def) {
 }
 
 std::string lower_first(std::string name) {
-    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    if (!name.empty())
+        name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     return name;
 }
 

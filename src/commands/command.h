@@ -115,7 +115,8 @@ bool take(const Command& command, std::size_t index, App& app, const Payload& pa
     } else if constexpr (is_state_part<T>) {
         T* part = app.parts().find<T>();
         if (!part) {
-            error = fmt::format("command {}: the core offers no {}", command.name, typeid(T).name());
+            error =
+                fmt::format("command {}: the core offers no {}", command.name, typeid(T).name());
             return false;
         }
         slot = part;
@@ -123,7 +124,8 @@ bool take(const Command& command, std::size_t index, App& app, const Payload& pa
     } else {
         const std::string& key = command.keys[index];
         auto framed = [&](std::string_view reason) {
-            error = fmt::format("invalid args `{}` for command `{}`: {}", key, command.name, reason);
+            error =
+                fmt::format("invalid args `{}` for command `{}`: {}", key, command.name, reason);
             return false;
         };
         if (payload.bytes)
@@ -140,8 +142,7 @@ bool take(const Command& command, std::size_t index, App& app, const Payload& pa
                 slot.emplace(std::nullopt);
                 return true;
             } else {
-                return framed(
-                    fmt::format("command {} missing required key {}", command.name, key));
+                return framed(fmt::format("command {} missing required key {}", command.name, key));
             }
         }
         T taken{};
@@ -186,8 +187,8 @@ struct Wrapper {
     template <std::size_t... I>
     static bool take_all(const Command& command, App& app, const Payload& payload,
                          Slots<I...>& slots, std::string& error, std::index_sequence<I...>) {
-        return (take<std::tuple_element_t<I, Params>>(command, I, app, payload,
-                                                      std::get<I>(slots), error) &&
+        return (take<std::tuple_element_t<I, Params>>(command, I, app, payload, std::get<I>(slots),
+                                                      error) &&
                 ...);
     }
 
@@ -303,7 +304,8 @@ Command command(std::string_view name, std::vector<std::string> params, std::str
         ((detail::is_supplied<std::tuple_element_t<I, typename W::Params>> ? entry.keys[I].clear()
                                                                            : void()),
          ...);
-    }(std::make_index_sequence<W::Traits::arity>{});
+    }
+    (std::make_index_sequence<W::Traits::arity>{});
     entry.run = &W::run;
     entry.sign = &W::sign;
     return entry;

@@ -32,7 +32,7 @@ asio::awaitable<Result<std::vector<lexer::Token>>> lex_pgn(std::string pgn) {
 
 // PGN files, openings, position search and player statistics.
 asio::awaitable<Result<std::int32_t>> count_pgn_games(std::filesystem::path file,
-                                                     PgnOffsetCache& offsets) {
+                                                      PgnOffsetCache& offsets) {
     co_return pgn::count_pgn_games(file, offsets);
 }
 asio::awaitable<Result<std::vector<std::string>>> read_games(std::filesystem::path file,
@@ -71,11 +71,13 @@ asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::in
                                                               db::Databases& databases) {
     co_return db::get_player(databases, file.string(), id);
 }
-asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file, db::TournamentQuery query,
+asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file,
+                                                                  db::TournamentQuery query,
                                                                   db::Databases& databases) {
     co_return db::get_tournaments(databases, file.string(), query);
 }
-asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, db::Databases& databases) {
+asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id,
+                                             db::Databases& databases) {
     co_return db::delete_db_game(databases, file.string(), game_id);
 }
 asio::awaitable<Result<void>> delete_duplicated_games(Path file, db::Databases& databases) {
@@ -88,13 +90,12 @@ asio::awaitable<Result<void>> merge_players(Path file, std::int32_t player1, std
                                             db::Databases& databases) {
     co_return db::merge_players(databases, file.string(), player1, player2);
 }
-asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(Path file,
-                                                                          std::string player_name,
-                                                                          std::int32_t limit,
-                                                                          db::Databases& databases) {
+asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(
+    Path file, std::string player_name, std::int32_t limit, db::Databases& databases) {
     co_return db::get_unanalysed_games(databases, file.string(), player_name, limit);
 }
-asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file, std::vector<std::int32_t> game_ids,
+asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file,
+                                                         std::vector<std::int32_t> game_ids,
                                                          db::Databases& databases) {
     co_return db::mark_games_puzzle_analysed(databases, file.string(), game_ids);
 }
@@ -110,8 +111,8 @@ std::vector<Command> command_table() {
     return {
         command<&main::close_splashscreen>("close_splashscreen", {"app"}),
         // Engines and game analysis
-        command<&chess::get_best_moves>("get_best_moves",
-                                        {"id", "engine", "tab", "go_mode", "options", "app", "engines"}),
+        command<&chess::get_best_moves>(
+            "get_best_moves", {"id", "engine", "tab", "go_mode", "options", "app", "engines"}),
         command<&chess::analyze_game>("analyze_game", {"id", "engine", "go_mode", "options",
                                                        "uci_options", "databases", "app"}),
         command<&chess::stop_engine>("stop_engine", {"engine", "tab", "engines"}),
@@ -135,10 +136,11 @@ std::vector<Command> command_table() {
         command<&db::clear_games>("clear_games", {"databases"}),
         command<&db::search::search_position>("search_position",
                                               {"file", "query", "tab_id", "app", "databases"}),
-        command<&db::get_players_game_info>("get_players_game_info", {"file", "id", "app", "databases"}),
+        command<&db::get_players_game_info>("get_players_game_info",
+                                            {"file", "id", "app", "databases"}),
         // Game databases as a whole: import, export, summary, indexes, removal.
-        command<&db::convert_pgn>("convert_pgn",
-                                  {"file", "db_path", "timestamp", "app", "title", "description", "databases"}),
+        command<&db::convert_pgn>("convert_pgn", {"file", "db_path", "timestamp", "app", "title",
+                                                  "description", "databases"}),
         command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "databases"}),
         command<&db::get_db_info>("get_db_info", {"file", "app", "databases"}),
         command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "databases"}),
@@ -153,19 +155,22 @@ std::vector<Command> command_table() {
         command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "databases"}),
         command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "databases"}),
         command<&lists::delete_empty_games>("delete_empty_games", {"file", "databases"}),
-        command<&lists::merge_players>("merge_players", {"file", "player1", "player2", "databases"}),
+        command<&lists::merge_players>("merge_players",
+                                       {"file", "player1", "player2", "databases"}),
         command<&lists::get_unanalysed_games>("get_unanalysed_games",
                                               {"file", "player_name", "limit", "databases"}),
         command<&lists::mark_games_puzzle_analysed>("mark_games_puzzle_analysed",
                                                     {"file", "game_ids", "databases"}),
-        command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed", {"file", "databases"}),
+        command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed",
+                                                   {"file", "databases"}),
         // Puzzle databases and training activity.
         command<&puzzle::get_puzzle>("get_puzzle", {"file", "min_rating", "max_rating"}),
         command<&puzzle::create_puzzle_database>("create_puzzle_database", {"path"}),
         command<&puzzle::insert_puzzle>("insert_puzzle", {"path", "puzzle"}),
         command<&puzzle::insert_puzzles_batch>("insert_puzzles_batch", {"path", "puzzles"}),
         command<&puzzle::get_puzzle_db_info>("get_puzzle_db_info", {"path"}),
-        command<&puzzle::rename_puzzle_database>("rename_puzzle_database", {"old_path", "new_name"}),
+        command<&puzzle::rename_puzzle_database>("rename_puzzle_database",
+                                                 {"old_path", "new_name"}),
         command<&puzzle::delete_puzzle_database>("delete_puzzle_database", {"path"}),
         command<&activity::log_puzzle_attempt>("log_puzzle_attempt", {"db_path", "attempt"}),
         command<&activity::update_puzzle_attempt_completion>("update_puzzle_attempt_completion",
@@ -185,15 +190,17 @@ std::vector<Command> command_table() {
             {"db_path", "old_database_path", "new_database_path", "new_database_title"}),
         // Board recognition
         command<&image_detection::detect_position>("detect_position", {"image_data", "app"}),
-        command<&image_detection::detect_screenshot_position>("detect_screenshot_position", {"source", "app"}),
+        command<&image_detection::detect_screenshot_position>("detect_screenshot_position",
+                                                              {"source", "app"}),
         command<&image_detection::benchmark_detection>("benchmark_detection", {"app"}),
         command<&image_detection::get_detection_providers>("get_detection_providers", {}),
         command<&image_detection::list_capturable_windows>("list_capturable_windows", {"app"}),
-        command<&image_detection::capture_window_preview>("capture_window_preview", {"window_id", "app"}),
+        command<&image_detection::capture_window_preview>("capture_window_preview",
+                                                          {"window_id", "app"}),
         // Sign-in, downloads and file helpers.
         command<&oauth::authenticate>("authenticate", {"username", "auth"}),
-        command<&fs::download_file>("download_file", {"id", "url", "path", "app", "transfers", "token",
-                                                       "finalize", "total_size"}),
+        command<&fs::download_file>("download_file", {"id", "url", "path", "app", "transfers",
+                                                      "token", "finalize", "total_size"}),
         command<&fs::file_exists>("file_exists", {"path"}),
         command<&fs::get_file_metadata>("get_file_metadata", {"path"}),
         command<&fs::set_file_as_executable>("set_file_as_executable", {"path"}),

@@ -35,8 +35,10 @@ shell::Checked<AppContext> build_context() {
     auto capabilities = shell::CapabilityTable::parse(embedded::capabilities);
     if (!capabilities) return shell::Failure{capabilities.error()};
     if (embedded::window_icon.size() != 32 * 32 * 4)
-        return shell::Failure{fmt::format("the window icon holds {} bytes, not 4096", embedded::window_icon.size())};
-    return AppContext{std::move(*config), std::move(*capabilities), embedded_assets(), embedded::window_icon};
+        return shell::Failure{
+            fmt::format("the window icon holds {} bytes, not 4096", embedded::window_icon.size())};
+    return AppContext{std::move(*config), std::move(*capabilities), embedded_assets(),
+                      embedded::window_icon};
 }
 
 AppContext build_context_on_helper_thread() {

@@ -28,8 +28,10 @@ runtime::RuntimeOptions runtime_options() {
 Core::Core(EventSink& events, Options options)
     : dispatcher_(commands::command_table()),
       runtime_(runtime_options()),
-      app_(Folders::from_environment(), events, event_types_, state_.parts(),
-           [this](asio::awaitable<void> task) { runtime_.spawn(std::move(task)); }, nullptr, &runtime_) {
+      app_(
+          Folders::from_environment(), events, event_types_, state_.parts(),
+          [this](asio::awaitable<void> task) { runtime_.spawn(std::move(task)); }, nullptr,
+          &runtime_) {
     commands::register_events(event_types_, types_);
     if (auto started = log::init(log_config(app_.folders(), options)); !started)
         fatal(fmt::format("error while building the application: {}", started.error().display()));

@@ -21,13 +21,15 @@ constexpr std::string_view kTarget = "tarvenel";
 // restart, logging, opening URLs and programs, HTTP fetch, file access, file dialogs,
 // operating-system facts. Added by the set-up hook once the window exists: the command
 // line, then updates.
-std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell, const Folders& folders) {
+std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
+                                                            const Folders& folders) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     auto known = known_folders(folders);
     plugins.push_back(shell::make_window_plugin());
     plugins.push_back(shell::make_menu_plugin());
     plugins.push_back(shell::make_path_plugin(known));
-    plugins.push_back(shell::make_app_plugin(shell.config().product_name, shell.config().version_text));
+    plugins.push_back(
+        shell::make_app_plugin(shell.config().product_name, shell.config().version_text));
     plugins.push_back(shell::make_process_plugin(
         [&shell](int) { shell.request_exit(); },
         [&shell] {
@@ -60,7 +62,8 @@ std::vector<std::unique_ptr<shell::Plugin>> setup_plugins(shell::Shell& shell) {
     return plugins;
 }
 
-shell::Checked<void> add_all(shell::Shell& shell, std::vector<std::unique_ptr<shell::Plugin>> plugins) {
+shell::Checked<void> add_all(shell::Shell& shell,
+                             std::vector<std::unique_ptr<shell::Plugin>> plugins) {
     for (auto& plugin : plugins)
         if (auto added = shell.add_plugin(std::move(plugin)); !added) return added;
     return {};

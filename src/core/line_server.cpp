@@ -15,8 +15,8 @@ void LineWriter::write_line(const std::string& line) {
 }
 
 std::optional<std::string> LineWriter::emit(std::string_view event, std::string payload_json) {
-    write_line(fmt::format(R"({{"event":{},"payload":{}}})", wire::dump(wire::Json(std::string(event))),
-                           payload_json));
+    write_line(fmt::format(R"({{"event":{},"payload":{}}})",
+                           wire::dump(wire::Json(std::string(event))), payload_json));
     return std::nullopt;
 }
 
@@ -69,7 +69,8 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
             continue;
         }
         commands::Payload payload;
-        if (auto args = request.find("args"); args != request.end()) payload.args = std::move(*args);
+        if (auto args = request.find("args"); args != request.end())
+            payload.args = std::move(*args);
         if (auto bytes = request.find("bytes"); bytes != request.end()) {
             std::vector<std::uint8_t> raw;
             if (wire::read(*bytes, raw)) {
@@ -82,12 +83,12 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
         }
         const auto& name = request["cmd"].get_ref<const std::string&>();
         pending->add();
-        bool handled = core.dispatcher().dispatch(
-            core.app(), name, std::move(payload),
-            [&out, pending, id_json](commands::Answer answer) {
-                out.write_line(answer_line(id_json, answer));
-                pending->done();
-            });
+        bool handled =
+            core.dispatcher().dispatch(core.app(), name, std::move(payload),
+                                       [&out, pending, id_json](commands::Answer answer) {
+                                           out.write_line(answer_line(id_json, answer));
+                                           pending->done();
+                                       });
         if (!handled) {
             out.write_line(answer_line(
                 id_json, {false, commands::error_json(commands::not_found_message(name))}));

@@ -42,7 +42,8 @@ Result<void> prepare_user_folders(const Folders& folders) {
             log::warn(kTarget, "Failed to clean up legacy window-state file: {}",
                       removed.error().display());
         } else if (*removed) {
-            log::info(kTarget, "Removed legacy window-state file from {}", folders.config->string());
+            log::info(kTarget, "Removed legacy window-state file from {}",
+                      folders.config->string());
         }
     }
 

@@ -49,7 +49,8 @@ void append_tag(std::string& out, std::string_view name, std::string_view value,
 /// Side to move and full-move number of the game's start.
 std::pair<rules::Color, std::uint32_t> start_of(const std::optional<std::string>& fen) {
     if (fen) {
-        if (auto setup = rules::read_fen(*fen)) return {setup->turn, std::max<std::uint32_t>(1, setup->fullmoves)};
+        if (auto setup = rules::read_fen(*fen))
+            return {setup->turn, std::max<std::uint32_t>(1, setup->fullmoves)};
     }
     return {rules::WHITE, 1};
 }
@@ -107,7 +108,9 @@ public:
     }
 
     std::string& buffer() { return buffer_; }
-    Result<void> flush_if_full() { return buffer_.size() >= kBufferSize ? flush() : Result<void>{}; }
+    Result<void> flush_if_full() {
+        return buffer_.size() >= kBufferSize ? flush() : Result<void>{};
+    }
     Result<void> flush() {
         if (auto written = base::write_all(file_.fd(), buffer_); !written)
             return Error::io(written.error());
@@ -163,8 +166,8 @@ void render(Batch& batch, const std::string& path) {
             game.moves = std::move(*decoded);
         } else {
             ++batch.undecodable;
-            log::warn("tarvenel::db", "export of {}: game {} written without moves: {}", path, stored.id,
-                      decoded.error().display());
+            log::warn("tarvenel::db", "export of {}: game {} written without moves: {}", path,
+                      stored.id, decoded.error().display());
         }
         game.write(batch.text);
     }
@@ -182,18 +185,21 @@ Result<void> export_games(Databases& state, const std::string& path, const fs::p
     using sql::column;
     auto games = [](std::string_view c) { return column("Games", c); };
     std::string from = sql::inner_join(
-        sql::inner_join(sql::inner_join(sql::inner_join(sql::table("Games"), "Players", "white",
-                                                        sql::eq(games("WhiteID"), column("white", "ID"))),
-                                        "Players", "black", sql::eq(games("BlackID"), column("black", "ID"))),
-                        "Events", "", sql::eq(games("EventID"), column("Events", "ID"))),
+        sql::inner_join(
+            sql::inner_join(sql::inner_join(sql::table("Games"), "Players", "white",
+                                            sql::eq(games("WhiteID"), column("white", "ID"))),
+                            "Players", "black", sql::eq(games("BlackID"), column("black", "ID"))),
+            "Events", "", sql::eq(games("EventID"), column("Events", "ID"))),
         "Sites", "", sql::eq(games("SiteID"), column("Sites", "ID")));
-    auto query = sql::Select(sql::column_list({column("Events", "Name"), column("Sites", "Name"), games("Date"),
-                                               games("Round"), column("white", "Name"), column("black", "Name"),
-                                               games("Result"), games("TimeControl"), games("ECO"),
-                                               games("WhiteElo"), games("BlackElo"), games("PlyCount"),
-                                               games("FEN"), games("Moves"), games("ID")}),
-                             from)
-                     .build();
+    auto query =
+        sql::Select(
+            sql::column_list({column("Events", "Name"), column("Sites", "Name"), games("Date"),
+                              games("Round"), column("white", "Name"), column("black", "Name"),
+                              games("Result"), games("TimeControl"), games("ECO"),
+                              games("WhiteElo"), games("BlackElo"), games("PlyCount"), games("FEN"),
+                              games("Moves"), games("ID")}),
+            from)
+            .build();
     auto statement = sql::prepare(connection->get(), query);
     if (!statement) return to_error(statement.error());
 
@@ -209,46 +215,45 @@ Result<void> export_games(Databases& state, const std::string& path, const fs::p
     arena.execute([&] {
         tbb::parallel_pipeline(
             threads * 2,
-            tbb::make_filter<void, Batch*>(
-                tbb::filter_mode::serial_in_order,
-                [&](tbb::flow_control& control) -> Batch* {
-                    if (done || read_failure || stop) {
-                        control.stop();
-                        return nullptr;
-                    }
-                    auto batch = std::make_unique<Batch>();
-                    auto& s = *statement;
-                    while (batch->games.size() < 512) {
-                        auto row = s.step();
-                        if (!row) {
-                            read_failure = to_error(row.error());
-                            break;
-                        }
-                        if (!*row) {
-                            done = true;
-                            break;
-                        }
-                        StoredGame& game = batch->games.emplace_back();
-                        game.pgn.event = text_column(s, 0);
-                        game.pgn.site = text_column(s, 1);
-                        game.pgn.date = text_column(s, 2);
-                        game.pgn.round = text_column(s, 3);
-                        game.pgn.white = text_column(s, 4);
-                        game.pgn.black = text_column(s, 5);
-                        game.pgn.result = text_column(s, 6);
-                        game.pgn.time_control = text_column(s, 7);
-                        game.pgn.eco = text_column(s, 8);
-                        game.pgn.white_elo = number_column(s, 9);
-                        game.pgn.black_elo = number_column(s, 10);
-                        game.pgn.ply_count = number_column(s, 11);
-                        game.pgn.fen = text_column(s, 12);
-                        auto bytes = s.column_blob(13);
-                        game.moves.assign(bytes.begin(), bytes.end());
-                        game.id = s.column_int64(14);
-                    }
-                    written += batch->games.size();
-                    return batch.release();
-                }) &
+            tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
+                                           [&](tbb::flow_control& control) -> Batch* {
+                                               if (done || read_failure || stop) {
+                                                   control.stop();
+                                                   return nullptr;
+                                               }
+                                               auto batch = std::make_unique<Batch>();
+                                               auto& s = *statement;
+                                               while (batch->games.size() < 512) {
+                                                   auto row = s.step();
+                                                   if (!row) {
+                                                       read_failure = to_error(row.error());
+                                                       break;
+                                                   }
+                                                   if (!*row) {
+                                                       done = true;
+                                                       break;
+                                                   }
+                                                   StoredGame& game = batch->games.emplace_back();
+                                                   game.pgn.event = text_column(s, 0);
+                                                   game.pgn.site = text_column(s, 1);
+                                                   game.pgn.date = text_column(s, 2);
+                                                   game.pgn.round = text_column(s, 3);
+                                                   game.pgn.white = text_column(s, 4);
+                                                   game.pgn.black = text_column(s, 5);
+                                                   game.pgn.result = text_column(s, 6);
+                                                   game.pgn.time_control = text_column(s, 7);
+                                                   game.pgn.eco = text_column(s, 8);
+                                                   game.pgn.white_elo = number_column(s, 9);
+                                                   game.pgn.black_elo = number_column(s, 10);
+                                                   game.pgn.ply_count = number_column(s, 11);
+                                                   game.pgn.fen = text_column(s, 12);
+                                                   auto bytes = s.column_blob(13);
+                                                   game.moves.assign(bytes.begin(), bytes.end());
+                                                   game.id = s.column_int64(14);
+                                               }
+                                               written += batch->games.size();
+                                               return batch.release();
+                                           }) &
                 tbb::make_filter<Batch*, Batch*>(tbb::filter_mode::parallel,
                                                  [&](Batch* batch) {
                                                      render(*batch, path);
@@ -268,8 +273,8 @@ Result<void> export_games(Databases& state, const std::string& path, const fs::p
     if (read_failure) return *read_failure;
     if (write_failure) return *write_failure;
     if (auto committed = out->commit(); !committed) return committed;
-    log::info("tarvenel::db", "exported {} games of {} to {} ({} without moves)", written, path, dest.string(),
-              undecodable);
+    log::info("tarvenel::db", "exported {} games of {} to {} ({} without moves)", written, path,
+              dest.string(), undecodable);
     return {};
 }
 

@@ -32,7 +32,7 @@ struct PgnGame {
 /// Writes every game of the database to `dest`, through a temporary file in the same folder
 /// that replaces `dest` only when everything was written. A destination that is the database
 /// itself is refused.
-asio::awaitable<Result<void>> export_to_pgn(std::filesystem::path file, std::filesystem::path dest_file,
-                                            Databases& state);
+asio::awaitable<Result<void>> export_to_pgn(std::filesystem::path file,
+                                            std::filesystem::path dest_file, Databases& state);
 
 }  // namespace tarvenel::db

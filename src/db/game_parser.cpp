@@ -71,8 +71,8 @@ std::optional<std::int32_t> parse_elo(std::string_view text) {
     return value;
 }
 
-bool played_at_or_before(const std::optional<std::string>& date, const std::optional<std::string>& time,
-                         std::int64_t timestamp) {
+bool played_at_or_before(const std::optional<std::string>& date,
+                         const std::optional<std::string>& time, std::int64_t timestamp) {
     if (!date || !time) return false;
     int d[3], t[3];
     if (!read_three(*date, '.', d) || !read_three(*time, ':', t)) return false;
@@ -188,7 +188,8 @@ pgn::Skip GameParser::end_tags() {
         game_.white_material = position_.board().material_points(rules::WHITE);
         game_.black_material = position_.board().material_points(rules::BLACK);
     }
-    if (!skip_ && timestamp_ && played_at_or_before(game_.date, game_.time, *timestamp_)) skip_ = true;
+    if (!skip_ && timestamp_ && played_at_or_before(game_.date, game_.time, *timestamp_))
+        skip_ = true;
     return skip_ ? pgn::Skip::yes : pgn::Skip::no;
 }
 

@@ -36,8 +36,8 @@ std::optional<std::int32_t> parse_elo(std::string_view text);
 
 /// Whether the game's Date ("%Y.%m.%d") and UTCTime ("%H:%M:%S") both read and name a
 /// moment, in UTC, at or before `timestamp` (seconds since 1970).
-bool played_at_or_before(const std::optional<std::string>& date, const std::optional<std::string>& time,
-                         std::int64_t timestamp);
+bool played_at_or_before(const std::optional<std::string>& date,
+                         const std::optional<std::string>& time, std::int64_t timestamp);
 
 /// The import's visitor: collects the games that can be stored, in file order, and counts
 /// the others. A game whose tag section is followed by more than one empty line arrives

@@ -84,7 +84,9 @@ private:
             if (in_brace_) {
                 const void* close = std::memchr(data + i, '}', n - i);
                 // Lines inside a comment are no empty lines and no tag lines.
-                if (std::memchr(data + i, '\n', (close ? static_cast<const char*>(close) : data + n) - (data + i))) {
+                if (std::memchr(
+                        data + i, '\n',
+                        (close ? static_cast<const char*>(close) : data + n) - (data + i))) {
                     previous_ = Line::other;
                     line_start_ = false;
                 }
@@ -176,9 +178,9 @@ public:
             "PawnHome, PuzzleAnalysed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
         if (!statement) return std::move(statement).error();
         auto& s = **statement;
-        auto bound = s.bind_each(*event, *site, game.date, game.time, game.round, *white, game.white_elo,
-                                 *black, game.black_elo, game.white_material, game.black_material,
-                                 game.result, game.time_control, game.eco,
+        auto bound = s.bind_each(*event, *site, game.date, game.time, game.round, *white,
+                                 game.white_elo, *black, game.black_elo, game.white_material,
+                                 game.black_material, game.result, game.time_control, game.eco,
                                  static_cast<std::int64_t>(game.moves.size()), game.fen,
                                  std::span<const std::uint8_t>(game.moves), game.pawn_home);
         if (!bound) return bound;
@@ -210,7 +212,8 @@ private:
         if (auto bound = (*select)->bind(1, *name); !bound) return std::move(bound).error();
         auto row = (*select)->step();
         if (!row) return std::move(row).error();
-        if (!*row) return sql::Error{sql::Failure::statement, 0, 0, "name row missing after insertion"};
+        if (!*row)
+            return sql::Error{sql::Failure::statement, 0, 0, "name row missing after insertion"};
         std::int32_t id = (*select)->column_int(0);
         (*select)->reset();
         if (ids.size() >= kMaxCachedNames) ids.clear();
@@ -246,7 +249,8 @@ void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp) {
 
 Error io(const pgn::Error& error) { return Error(ErrorKind::Io, error.message); }
 
-sql::Result<void> store_info(sql::Connection& connection, std::string_view name, const std::string& value) {
+sql::Result<void> store_info(sql::Connection& connection, std::string_view name,
+                             const std::string& value) {
     auto statement = connection.cached(schema::kStoreInfo);
     if (!statement) return std::move(statement).error();
     if (auto bound = (*statement)->bind_each(name, value, value); !bound) return bound;
@@ -297,7 +301,8 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
     std::optional<Error> failure;  // the writing stage's
     std::atomic<bool> stop = false;
 
-    unsigned threads = request.threads ? request.threads : std::max(2u, std::thread::hardware_concurrency());
+    unsigned threads =
+        request.threads ? request.threads : std::max(2u, std::thread::hardware_concurrency());
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_pipeline(
@@ -316,25 +321,25 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                                                      parse_piece(*piece, request.timestamp);
                                                      return piece;
                                                  }) &
-                tbb::make_filter<Piece*, void>(
-                    tbb::filter_mode::serial_in_order, [&](Piece* raw) {
-                        std::unique_ptr<Piece> piece(raw);
-                        summary.skipped += piece->skipped;
-                        for (const auto& game : piece->games) {
-                            if (failure) return;
-                            if (summary.stored % 1000 == 0 && request.progress) {
-                                auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    Clock::now() - start);
-                                request.progress(summary.stored, static_cast<std::uint32_t>(elapsed.count()));
-                            }
-                            if (auto stored = writer.insert(game); !stored) {
-                                failure = to_error(stored.error());
-                                stop = true;
-                                return;
-                            }
-                            ++summary.stored;
+                tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* raw) {
+                    std::unique_ptr<Piece> piece(raw);
+                    summary.skipped += piece->skipped;
+                    for (const auto& game : piece->games) {
+                        if (failure) return;
+                        if (summary.stored % 1000 == 0 && request.progress) {
+                            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                Clock::now() - start);
+                            request.progress(summary.stored,
+                                             static_cast<std::uint32_t>(elapsed.count()));
                         }
-                    }));
+                        if (auto stored = writer.insert(game); !stored) {
+                            failure = to_error(stored.error());
+                            stop = true;
+                            return;
+                        }
+                        ++summary.stored;
+                    }
+                }));
     });
     if (failure) return *failure;
     if (cutter.error()) return io(*cutter.error());
@@ -368,8 +373,8 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
     bool create = !exists || empty_file;
 
     if (create) drop_pool(state, path);  // a pool of a file that is gone serves nothing
-    auto connection = sql::Connection::open(path, create ? sql::OpenMode::read_write_create
-                                                         : sql::OpenMode::read_write);
+    auto connection = sql::Connection::open(
+        path, create ? sql::OpenMode::read_write_create : sql::OpenMode::read_write);
     if (!connection) return to_error(connection.error());
 
     auto run = [&]() -> Result<ImportSummary> {
@@ -378,11 +383,13 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
         (void)connection->execute("PRAGMA cache_size = -65536;");  // 64 MiB: fewer spills
         if (!create) migrate(*connection, path);
 
-        auto transaction = sql::Transaction::begin(
-            *connection, create ? sql::Transaction::Kind::deferred : sql::Transaction::Kind::immediate);
+        auto transaction =
+            sql::Transaction::begin(*connection, create ? sql::Transaction::Kind::deferred
+                                                        : sql::Transaction::Kind::immediate);
         if (!transaction) return to_error(transaction.error());
         if (create) {
-            if (auto made = create_schema(*connection, request); !made) return to_error(made.error());
+            if (auto made = create_schema(*connection, request); !made)
+                return to_error(made.error());
         }
         auto summary = store_games(*connection, *opened.source, request);
         if (!summary) return summary;
@@ -408,7 +415,8 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
     }
     // A pool that a command opened on the file while it was being made starts afresh.
     if (create) drop_pool(state, path);
-    log::info("tarvenel::db", "imported {} games into {} ({} skipped)", result->stored, path, result->skipped);
+    log::info("tarvenel::db", "imported {} games into {} ({} skipped)", result->stored, path,
+              result->skipped);
     return result;
 }
 
@@ -422,8 +430,9 @@ struct ImportJob {
 
 }  // namespace
 
-asio::awaitable<Result<void>> convert_pgn(fs::path file, fs::path db_path, std::optional<std::int32_t> timestamp,
-                                          App& app, std::string title, std::optional<std::string> description,
+asio::awaitable<Result<void>> convert_pgn(fs::path file, fs::path db_path,
+                                          std::optional<std::int32_t> timestamp, App& app,
+                                          std::string title, std::optional<std::string> description,
                                           Databases& state) {
     ImportRequest request;
     request.pgn = std::move(file);
@@ -432,7 +441,8 @@ asio::awaitable<Result<void>> convert_pgn(fs::path file, fs::path db_path, std::
     request.title = std::move(title);
     request.description = std::move(description);
     request.progress = [&app](std::uint64_t stored, std::uint32_t elapsed_ms) {
-        (void)app.emit("convert_progress", std::pair<std::uint64_t, std::uint32_t>(stored, elapsed_ms));
+        (void)app.emit("convert_progress",
+                       std::pair<std::uint64_t, std::uint32_t>(stored, elapsed_ms));
     };
     auto job = std::make_shared<ImportJob>(ImportJob{state, std::move(request)});
     auto result = co_await on_own_thread(job);

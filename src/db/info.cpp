@@ -22,8 +22,8 @@ Result<std::int64_t> count_rows(sql::Connection& connection, std::string_view qu
 
 /// The Info value of `name`; nothing when the row is missing, NULL or cannot be read.
 std::optional<std::string> info_value(sql::Connection& connection, std::string_view name) {
-    auto statement =
-        connection.cached("SELECT `Info`.`Name`, `Info`.`Value` FROM `Info` WHERE (`Info`.`Name` = ?) LIMIT ?");
+    auto statement = connection.cached(
+        "SELECT `Info`.`Name`, `Info`.`Value` FROM `Info` WHERE (`Info`.`Name` = ?) LIMIT ?");
     if (!statement || !(*statement)->bind_each(name, 1)) return std::nullopt;
     auto row = (*statement)->step();
     std::optional<std::string> value;
@@ -76,7 +76,8 @@ asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, Datab
 }
 
 asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::string> title,
-                                           std::optional<std::string> description, Databases& state) {
+                                           std::optional<std::string> description,
+                                           Databases& state) {
     if (!title && !description) co_return Result<void>{};
     std::string path = file.string();
     auto connection = get_db_or_create(state, path);
@@ -84,7 +85,8 @@ asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::str
     auto store = [&](std::string_view name, const std::string& value) -> Result<void> {
         auto statement = (*connection)->cached(schema::kStoreInfo);
         if (!statement) return to_error(statement.error());
-        if (auto bound = (*statement)->bind_each(name, value, value); !bound) return to_error(bound.error());
+        if (auto bound = (*statement)->bind_each(name, value, value); !bound)
+            return to_error(bound.error());
         if (auto ran = (*statement)->run(); !ran) return to_error(ran.error());
         return {};
     };
@@ -114,7 +116,8 @@ asio::awaitable<Result<void>> delete_database(fs::path file, Databases& state) {
     std::ifstream in(file, std::ios::binary);
     in.read(header, sizeof header);
     bool empty = in.gcount() == 0;
-    if (!empty && std::string_view(header, in.gcount()) != std::string_view("SQLite format 3\0", 16))
+    if (!empty &&
+        std::string_view(header, in.gcount()) != std::string_view("SQLite format 3\0", 16))
         co_return Error::custom(fmt::format("not a game database file: {}", path));
     in.close();
 

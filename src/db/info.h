@@ -29,10 +29,13 @@ struct DatabaseInfo {
 
 /// Counts, title ("Untitled" when missing), description, file size and whether Games has an
 /// index. A relative path is taken inside the folder "db" of the application data.
-asio::awaitable<Result<DatabaseInfo>> get_db_info(std::filesystem::path file, App& app, Databases& state);
+asio::awaitable<Result<DatabaseInfo>> get_db_info(std::filesystem::path file, App& app,
+                                                  Databases& state);
 /// Stores the title and the description that are given; an absent one stays as it is.
-asio::awaitable<Result<void>> edit_db_info(std::filesystem::path file, std::optional<std::string> title,
-                                           std::optional<std::string> description, Databases& state);
+asio::awaitable<Result<void>> edit_db_info(std::filesystem::path file,
+                                           std::optional<std::string> title,
+                                           std::optional<std::string> description,
+                                           Databases& state);
 /// The seven indexes of Games; running it again changes nothing.
 asio::awaitable<Result<void>> create_indexes(std::filesystem::path file, Databases& state);
 /// Drops the seven indexes and compacts the file.

@@ -8,8 +8,9 @@
 namespace tarvenel::db {
 
 sql::Result<void> ConnectionOptions::on_acquire(sql::Connection& connection) const {
-    auto journal = connection.execute(journal_mode == JournalMode::Off ? "PRAGMA journal_mode = OFF;"
-                                                                       : "PRAGMA journal_mode = DELETE;");
+    auto journal =
+        connection.execute(journal_mode == JournalMode::Off ? "PRAGMA journal_mode = OFF;"
+                                                            : "PRAGMA journal_mode = DELETE;");
     if (!journal) return journal;
     if (enable_foreign_keys) {
         if (auto keys = connection.execute("PRAGMA foreign_keys = ON;"); !keys) return keys;

@@ -27,7 +27,9 @@ struct ConnectionOptions {
     static ConnectionOptions defaults() { return {}; }
     /// The bulk-import set for a file that the import has just created: no journal, no
     /// foreign-key checks; it still waits on a busy file.
-    static ConnectionOptions bulk_import() { return {JournalMode::Off, false, std::chrono::seconds(30)}; }
+    static ConnectionOptions bulk_import() {
+        return {JournalMode::Off, false, std::chrono::seconds(30)};
+    }
 
     /// Applies the options to a newly opened connection; the first failing statement's error.
     sql::Result<void> on_acquire(sql::Connection& connection) const;
@@ -39,8 +41,9 @@ struct ConnectionOptions {
 /// use the schema is brought up to date (migrate()). Blocks: run it inside a task.
 /// Errors: DatabaseConnection (the file cannot be opened), Database (the set-up failed, e.g.
 /// a file that is no SQLite database), Pool (no connection free within 30 s).
-Result<sql::PooledConnection> get_db_or_create(Databases& state, const std::string& path,
-                                               ConnectionOptions options = ConnectionOptions::defaults());
+Result<sql::PooledConnection> get_db_or_create(
+    Databases& state, const std::string& path,
+    ConnectionOptions options = ConnectionOptions::defaults());
 
 /// Takes the path's pool out of the map (connections in use close when they come back);
 /// the next use of the path makes a new pool and runs migrate() again.

@@ -25,10 +25,8 @@ public:
         bytes(text.data(), text.size());
     }
     template <class E>
-        requires std::is_enum_v<E>
-    void add(E v) {
-        add(std::uint8_t(v));
-    }
+    requires std::is_enum_v<E>
+    void add(E v) { add(std::uint8_t(v)); }
     void add(const Range& r) {
         add(r.first);
         add(r.second);
@@ -67,7 +65,11 @@ private:
 char32_t first_code_point(std::string_view text, std::size_t& length) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(0);
-    std::size_t need = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    std::size_t need = lead < 0x80         ? 1
+                       : (lead >> 5) == 6  ? 2
+                       : (lead >> 4) == 14 ? 3
+                       : (lead >> 3) == 30 ? 4
+                                           : 0;
     if (need == 0 || need > text.size()) {
         length = 1;
         return 0xFFFD;
@@ -176,8 +178,8 @@ NormalizedGame normalize_game(const JoinedGameRow& row) {
     game.black = row.black.name.value_or("");
     game.black_id = row.black_id;
     game.black_elo = row.black_elo;
-    game.result = row.result ? outcome_from_text(*row.result).value_or(Outcome::Unknown)
-                             : Outcome::Unknown;
+    game.result =
+        row.result ? outcome_from_text(*row.result).value_or(Outcome::Unknown) : Outcome::Unknown;
     game.time_control = row.time_control;
     game.eco = row.eco;
     game.ply_count = row.ply_count;

@@ -312,7 +312,8 @@ template <>
 struct Record<db::EcoRange> {
     using T = db::EcoRange;
     static constexpr std::string_view name = "EcoRange";
-    static constexpr auto fields = std::make_tuple(field("start", &T::start), field("end", &T::end));
+    static constexpr auto fields =
+        std::make_tuple(field("start", &T::start), field("end", &T::end));
 };
 
 template <>
@@ -327,11 +328,10 @@ struct Record<db::GameQueryJs> {
     using T = db::GameQueryJs;
     static constexpr std::string_view name = "GameQueryJs";
     static constexpr auto fields = std::make_tuple(
-        field("options", &T::options), field("player1", &T::player1),
-        field("player2", &T::player2), field("tournament_id", &T::tournament_id),
-        field("start_date", &T::start_date), field("end_date", &T::end_date),
-        field("range1", &T::range1), field("range2", &T::range2), field("sides", &T::sides),
-        field("outcome", &T::outcome), field("position", &T::position),
+        field("options", &T::options), field("player1", &T::player1), field("player2", &T::player2),
+        field("tournament_id", &T::tournament_id), field("start_date", &T::start_date),
+        field("end_date", &T::end_date), field("range1", &T::range1), field("range2", &T::range2),
+        field("sides", &T::sides), field("outcome", &T::outcome), field("position", &T::position),
         field("wanted_result", &T::wanted_result), field("eco_ranges", &T::eco_ranges));
 };
 
@@ -339,8 +339,8 @@ template <>
 struct Record<db::PlayerQuery> {
     using T = db::PlayerQuery;
     static constexpr std::string_view name = "PlayerQuery";
-    static constexpr auto fields = std::make_tuple(field("options", &T::options),
-                                                   field("name", &T::name), field("range", &T::range));
+    static constexpr auto fields = std::make_tuple(
+        field("options", &T::options), field("name", &T::name), field("range", &T::range));
 };
 
 template <>
@@ -359,7 +359,8 @@ struct Record<db::QueryResponse<E>> {
     using type_args = std::tuple<E>;
     template <class... P>
     using generic = db::QueryResponse<P...>;
-    static constexpr auto fields = std::make_tuple(field("data", &T::data), field("count", &T::count));
+    static constexpr auto fields =
+        std::make_tuple(field("data", &T::data), field("count", &T::count));
 };
 
 template <>

@@ -42,8 +42,12 @@ std::optional<StatsData> stats_of_game(const PlayerGameRow& row, std::int32_t pl
     if (!row.date || !row.site || !row.player) return std::nullopt;
     auto opening = opening_of_game(row.moves);
     if (!opening) return std::nullopt;  // damaged moves
-    return StatsData{*row.date, white, white ? *row.white_elo : *row.black_elo, *outcome,
-                     row.time_control.value_or(""), std::move(*opening)};
+    return StatsData{*row.date,
+                     white,
+                     white ? *row.white_elo : *row.black_elo,
+                     *outcome,
+                     row.time_control.value_or(""),
+                     std::move(*opening)};
 }
 
 std::string site_label(const std::string& site) {
@@ -126,13 +130,14 @@ asio::awaitable<Result<PlayerGameInfo>> get_players_game_info(std::filesystem::p
                         s.get<std::optional<std::string>>(2), s.get<std::optional<std::string>>(3),
                         s.get<sql::Blob>(4), s.get<std::optional<std::int32_t>>(5),
                         s.get<std::optional<std::int32_t>>(6), s.get<std::optional<std::string>>(7),
-                        s.get<std::optional<std::string>>(8), s.get<std::optional<std::string>>(9)});
+                        s.get<std::optional<std::string>>(8),
+                        s.get<std::optional<std::string>>(9)});
     }
     PlayerGameInfo info{collect_player_stats(rows, id, app)};
-    const std::string line = fmt::format(
-        "get_players_game_info {}: {}\n", debug_quoted(path),
-        duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now() - started)));
+    const std::string line =
+        fmt::format("get_players_game_info {}: {}\n", debug_quoted(path),
+                    duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - started)));
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     co_return info;

@@ -79,17 +79,17 @@ template <>
 struct tarvenel::wire::Record<tarvenel::db::StatsData> {
     using T = tarvenel::db::StatsData;
     static constexpr std::string_view name = "StatsData";
-    static constexpr auto fields = std::make_tuple(
-        field("date", &T::date), field("is_player_white", &T::is_player_white),
-        field("player_elo", &T::player_elo), field("result", &T::result),
-        field("time_control", &T::time_control), field("opening", &T::opening));
+    static constexpr auto fields =
+        std::make_tuple(field("date", &T::date), field("is_player_white", &T::is_player_white),
+                        field("player_elo", &T::player_elo), field("result", &T::result),
+                        field("time_control", &T::time_control), field("opening", &T::opening));
 };
 template <>
 struct tarvenel::wire::Record<tarvenel::db::SiteStatsData> {
     using T = tarvenel::db::SiteStatsData;
     static constexpr std::string_view name = "SiteStatsData";
-    static constexpr auto fields = std::make_tuple(field("site", &T::site), field("player", &T::player),
-                                                   field("data", &T::data));
+    static constexpr auto fields = std::make_tuple(
+        field("site", &T::site), field("player", &T::player), field("data", &T::data));
 };
 template <>
 struct tarvenel::wire::Record<tarvenel::db::PlayerGameInfo> {
@@ -101,5 +101,6 @@ template <>
 struct tarvenel::wire::Record<tarvenel::db::DatabaseProgress> {
     using T = tarvenel::db::DatabaseProgress;
     static constexpr std::string_view name = "DatabaseProgress";
-    static constexpr auto fields = std::make_tuple(field("id", &T::id), field("progress", &T::progress));
+    static constexpr auto fields =
+        std::make_tuple(field("id", &T::id), field("progress", &T::progress));
 };

@@ -105,8 +105,10 @@ Result<std::optional<Player>> find_player(sql::Connection& connection, std::int3
 }
 
 /// Stores one named value of Info, adding the row when it is missing.
-Result<void> store_info(sql::Connection& connection, std::string_view name, const std::string& value) {
-    return run(connection, sql::Query{std::string(schema::kStoreInfo), {text(name), text(value), text(value)}});
+Result<void> store_info(sql::Connection& connection, std::string_view name,
+                        const std::string& value) {
+    return run(connection,
+               sql::Query{std::string(schema::kStoreInfo), {text(name), text(value), text(value)}});
 }
 
 /// Held by a command that writes: bumps the path's write generation when the command ends,
@@ -119,7 +121,8 @@ struct WriteScope {
 
 std::string lower_case(std::string_view text) {
     // Most names are ASCII, whose full lower-case mapping is the ASCII one.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string out(text);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -161,9 +164,10 @@ const std::string& joined_game_columns() {
     static const std::string columns = [] {
         std::vector<Column> list;
         for (const char* name :
-             {"ID", "EventID", "SiteID", "Date", "UTCTime", "Round", "WhiteID", "WhiteElo", "BlackID",
-              "BlackElo", "WhiteMaterial", "BlackMaterial", "Result", "TimeControl", "ECO",
-              "PlyCount", "FEN", "Moves", "PawnHome", "PuzzleAnalysed"})
+             {"ID",       "EventID",       "SiteID",  "Date",     "UTCTime",       "Round",
+              "WhiteID",  "WhiteElo",      "BlackID", "BlackElo", "WhiteMaterial", "BlackMaterial",
+              "Result",   "TimeControl",   "ECO",     "PlyCount", "FEN",           "Moves",
+              "PawnHome", "PuzzleAnalysed"})
             list.push_back(column("Games", name));
         for (const char* side : {"white", "black"})
             for (const char* name : {"ID", "Name", "Elo"}) list.push_back(column(side, name));
@@ -182,7 +186,8 @@ const std::string& game_join() {
                             sql::eq(column("Games", "BlackID"), column("black", "ID")));
         j = sql::inner_join(j, "Events", "",
                             sql::eq(column("Games", "EventID"), column("Events", "ID")));
-        return sql::inner_join(j, "Sites", "", sql::eq(column("Games", "SiteID"), column("Sites", "ID")));
+        return sql::inner_join(j, "Sites", "",
+                               sql::eq(column("Games", "SiteID"), column("Sites", "ID")));
     }();
     return join;
 }
@@ -285,7 +290,8 @@ void order_games(sql::Select& select, GameSort sort, sql::Order order) {
     switch (sort) {
         case GameSort::Id: select.order_by(kGameId, order); break;
         case GameSort::Date:
-            select.order_by(column("Games", "Date"), order).order_by(column("Games", "UTCTime"), order);
+            select.order_by(column("Games", "Date"), order)
+                .order_by(column("Games", "UTCTime"), order);
             break;
         case GameSort::WhiteElo: select.order_by(column("Games", "WhiteElo"), order); break;
         case GameSort::BlackElo: select.order_by(column("Games", "BlackElo"), order); break;
@@ -300,7 +306,8 @@ constexpr std::int64_t kDeepOffset = 1000;
 
 /// Whether every game joins with its players, event and site, so that paging Games alone
 /// gives the pages of the join. Computed once per write generation of the path.
-Result<bool> join_is_complete(Databases& state, const std::string& path, sql::Connection& connection) {
+Result<bool> join_is_complete(Databases& state, const std::string& path,
+                              sql::Connection& connection) {
     auto generation = write_generation(state, path);
     if (auto known = state.db_complete_joins.find(path, generation)) return *known;
     // The distinct ids of each reference, read from the player indexes where they exist.
@@ -362,10 +369,12 @@ Result<sql::Query> deep_page_ids(sql::Connection& connection, const GameQueryJs&
             // NULL date (ascending, where NULL sorts first).
             sql::Select before("COUNT(*)", sql::table("Games"));
             if (where) before.where(*where);
-            if (order == sql::Order::desc) before.where(sql::Condition{"(" + date.qualified() + " > ?)", {text(**first)}});
+            if (order == sql::Order::desc)
+                before.where(sql::Condition{"(" + date.qualified() + " > ?)", {text(**first)}});
             else
-                before.where(sql::either(sql::Condition{"(" + date.qualified() + " < ?)", {text(**first)}},
-                                         sql::is_null(date)));
+                before.where(
+                    sql::either(sql::Condition{"(" + date.qualified() + " < ?)", {text(**first)}},
+                                sql::is_null(date)));
             auto skipped = count_of(connection, before.build());
             if (!skipped) return std::move(skipped).error();
             const auto& low = order == sql::Order::desc ? **last : **first;
@@ -398,8 +407,8 @@ sql::Query game_count_query(const GameQueryJs& q) {
     return select.build();
 }
 
-Result<sql::Query> game_page_query(Databases& state, const std::string& path, sql::Connection& connection,
-                                   const GameQueryJs& q) {
+Result<sql::Query> game_page_query(Databases& state, const std::string& path,
+                                   sql::Connection& connection, const GameQueryJs& q) {
     Paging paging = q.options ? paging_of(*q.options) : Paging{};
     if (!paging.offset || *paging.offset < kDeepOffset) return game_list_query(q);
     auto complete = join_is_complete(state, path, connection);
@@ -408,7 +417,8 @@ Result<sql::Query> game_page_query(Databases& state, const std::string& path, sq
     auto ids = deep_page_ids(connection, q, paging);
     if (!ids) return std::move(ids).error();
     sql::Select select(joined_game_columns(), game_join());
-    select.where(sql::Condition{"(" + kGameId.qualified() + " IN (" + ids->sql + "))", std::move(ids->params)});
+    select.where(sql::Condition{"(" + kGameId.qualified() + " IN (" + ids->sql + "))",
+                                std::move(ids->params)});
     order_games(select, sort_of(q), direction_of(q));
     return select.build();
 }
@@ -463,13 +473,14 @@ Result<QueryResponse<Player>> get_players(Databases& state, const std::string& p
     apply_paging(select, paging_of(query.options));
     auto statement = statement_of(connection->get(), select.build());
     if (!statement) return std::move(statement).error();
-    auto rows = for_each_row(*statement,
-                             [&](const sql::Statement& s) { response.data.push_back(read_player(s)); });
+    auto rows = for_each_row(
+        *statement, [&](const sql::Statement& s) { response.data.push_back(read_player(s)); });
     if (!rows) return std::move(rows).error();
     return response;
 }
 
-Result<std::optional<Player>> get_player(Databases& state, const std::string& path, std::int32_t id) {
+Result<std::optional<Player>> get_player(Databases& state, const std::string& path,
+                                         std::int32_t id) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     return find_player(connection->get(), id);
@@ -501,7 +512,8 @@ Result<QueryResponse<Event>> get_tournaments(Databases& state, const std::string
     auto statement = statement_of(connection->get(), select.build());
     if (!statement) return std::move(statement).error();
     auto rows = for_each_row(*statement, [&](const sql::Statement& s) {
-        response.data.push_back(Event{s.get<std::int32_t>(0), s.get<std::optional<std::string>>(1)});
+        response.data.push_back(
+            Event{s.get<std::int32_t>(0), s.get<std::optional<std::string>>(1)});
     });
     if (!rows) return std::move(rows).error();
     return response;
@@ -514,14 +526,16 @@ Result<void> delete_db_game(Databases& state, const std::string& path, std::int3
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     WriteScope write{state, path};
-    return run(connection->get(), sql::Delete("Games").where(sql::eq(kGameId, number(game_id))).build());
+    return run(connection->get(),
+               sql::Delete("Games").where(sql::eq(kGameId, number(game_id))).build());
 }
 
 Result<void> delete_duplicated_games(Databases& state, const std::string& path) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     WriteScope write{state, path};
-    if (auto done = connection->get().execute(kDeleteDuplicates); !done) return to_error(done.error());
+    if (auto done = connection->get().execute(kDeleteDuplicates); !done)
+        return to_error(done.error());
     return {};
 }
 
@@ -553,8 +567,9 @@ Result<void> merge_players(Databases& state, const std::string& path, std::int32
     }
     const Column white = column("Games", "WhiteID"), black = column("Games", "BlackID");
     sql::Select met("COUNT(*)", sql::table("Games"));
-    met.where(sql::either(sql::both(sql::eq(white, number(player1)), sql::eq(black, number(player2))),
-                          sql::both(sql::eq(white, number(player2)), sql::eq(black, number(player1)))))
+    met.where(
+           sql::either(sql::both(sql::eq(white, number(player1)), sql::eq(black, number(player2))),
+                       sql::both(sql::eq(white, number(player2)), sql::eq(black, number(player1)))))
         .limit(1);
     auto meetings = count_of(connection, met.build());
     if (!meetings) return std::move(meetings).error();
@@ -567,7 +582,8 @@ Result<void> merge_players(Databases& state, const std::string& path, std::int32
                                          .build());
         if (!moved) return moved;
     }
-    if (auto deleted = run(connection, sql::Delete("Players").where(sql::eq(kPlayerId, number(player1))).build());
+    if (auto deleted = run(
+            connection, sql::Delete("Players").where(sql::eq(kPlayerId, number(player1))).build());
         !deleted)
         return deleted;
     auto players = count_of(connection, sql::Select("COUNT(*)", sql::table("Players")).build());
@@ -586,7 +602,8 @@ Result<std::vector<NormalizedGame>> get_unanalysed_games(Databases& state, const
                                                          std::int32_t limit) {
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
-    auto players = statement_of(connection->get(), sql::Select(kPlayerColumns, sql::table("Players")).build());
+    auto players =
+        statement_of(connection->get(), sql::Select(kPlayerColumns, sql::table("Players")).build());
     if (!players) return std::move(players).error();
     const std::string wanted = lower_case(player_name);
     std::optional<std::int32_t> found;
@@ -605,9 +622,10 @@ Result<std::vector<NormalizedGame>> get_unanalysed_games(Databases& state, const
     if (!found) return games;
 
     sql::Select select(joined_game_columns(), game_join());
-    select.where(sql::both(sql::eq(column("Games", "PuzzleAnalysed"), number(0)),
-                           sql::either(sql::eq(column("Games", "WhiteID"), number(*found)),
-                                       sql::eq(column("Games", "BlackID"), number(*found)))))
+    select
+        .where(sql::both(sql::eq(column("Games", "PuzzleAnalysed"), number(0)),
+                         sql::either(sql::eq(column("Games", "WhiteID"), number(*found)),
+                                     sql::eq(column("Games", "BlackID"), number(*found)))))
         .order_by(kGameId, sql::Order::desc)
         .limit(limit);
     auto statement = statement_of(connection->get(), select.build());

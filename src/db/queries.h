@@ -31,7 +31,8 @@ Result<QueryResponse<Player>> get_players(Databases& state, const std::string& p
                                           const PlayerQuery& query);
 
 /// The player with this id, or none.
-Result<std::optional<Player>> get_player(Databases& state, const std::string& path, std::int32_t id);
+Result<std::optional<Player>> get_player(Databases& state, const std::string& path,
+                                         std::int32_t id);
 
 /// One page of tournaments (never "Unknown" nor an empty name), filtered by a piece of the name.
 Result<QueryResponse<Event>> get_tournaments(Databases& state, const std::string& path,
@@ -108,7 +109,8 @@ Paging paging_of(const QueryOptions<S>& options) {
     Paging paging;
     if (options.page_size) paging.limit = *options.page_size;
     if (options.page)
-        paging.offset = (std::int64_t{*options.page} - 1) * std::int64_t{options.page_size.value_or(10)};
+        paging.offset =
+            (std::int64_t{*options.page} - 1) * std::int64_t{options.page_size.value_or(10)};
     return paging;
 }
 

@@ -191,7 +191,7 @@ Result<void> take_games(Databases& state, sql::Connection& connection,
 
 /// The games found, joined with their players, event and site.
 Result<std::vector<NormalizedGame>> load_sample_games(sql::Connection& connection,
-                                                     const std::vector<std::int32_t>& ids) {
+                                                      const std::vector<std::int32_t>& ids) {
     std::vector<NormalizedGame> games;
     if (ids.empty()) return games;
     std::vector<sql::Value> values;
@@ -261,8 +261,10 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
         if (permits.available() == 0) return;
         const std::uint64_t c = processed.fetch_add(1, std::memory_order_relaxed) + 1;
         if ((c + 1) % PROGRESS_EVERY == 0) {
-            log::info(LOG_TARGET, "{} games processed: {}", c + 1, duration_text(Clock::now() - started));
-            (void)app.emit("search_progress", ProgressPayload{double(c) / total * 100.0, tab_id, false});
+            log::info(LOG_TARGET, "{} games processed: {}", c + 1,
+                      duration_text(Clock::now() - started));
+            (void)app.emit("search_progress",
+                           ProgressPayload{double(c) / total * 100.0, tab_id, false});
         }
         if (!filters.pass(games, row) || !position || !quick_accept(row, *position)) return;
         auto move = row_move_after_match(games, row, *position);
@@ -343,15 +345,17 @@ bool any_reaches(Databases& state, const GameList& games, const PositionQuery& p
 // The query and the replay
 
 std::uint16_t pawn_home_mask(const rules::Board& board) {
-    const rules::Bitboard white = board.pieces(rules::WHITE, rules::PAWN) & rules::rank_bb(rules::RANK_2);
-    const rules::Bitboard black = board.pieces(rules::BLACK, rules::PAWN) & rules::rank_bb(rules::RANK_7);
+    const rules::Bitboard white =
+        board.pieces(rules::WHITE, rules::PAWN) & rules::rank_bb(rules::RANK_2);
+    const rules::Bitboard black =
+        board.pieces(rules::BLACK, rules::PAWN) & rules::rank_bb(rules::RANK_7);
     return std::uint16_t((white >> 8) | ((black >> 48) << 8));
 }
 
 std::uint8_t material(const rules::Board& board, rules::Color color) {
     return std::uint8_t(board.count(color, rules::PAWN) + 3 * board.count(color, rules::KNIGHT) +
-                        3 * board.count(color, rules::BISHOP) + 5 * board.count(color, rules::ROOK) +
-                        9 * board.count(color, rules::QUEEN));
+                        3 * board.count(color, rules::BISHOP) +
+                        5 * board.count(color, rules::ROOK) + 9 * board.count(color, rules::QUEEN));
 }
 
 bool PositionQuery::matches(const rules::Position& position) const {
@@ -515,7 +519,8 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     co_return Answer{std::move(found.stats), std::move(*games)};
 }
 
-asio::awaitable<Result<bool>> is_position_in_db(Databases& state, std::string path, std::string fen) {
+asio::awaitable<Result<bool>> is_position_in_db(Databases& state, std::string path,
+                                                std::string fen) {
     auto connection = get_db_or_create(state, path);
     if (!connection) co_return std::move(connection).error();
     auto identity = identity_of(state, path);

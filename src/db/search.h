@@ -78,7 +78,8 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
 /// get_db_or_create; Fen or ChessPosition for a FEN that is no legal position; Database when
 /// the games cannot be loaded; SearchStopped when a newer search took the permits before an
 /// answer was certain (then nothing is known: set no novelty mark).
-asio::awaitable<Result<bool>> is_position_in_db(Databases& state, std::string path, std::string fen);
+asio::awaitable<Result<bool>> is_position_in_db(Databases& state, std::string path,
+                                                std::string fen);
 
 }  // namespace tarvenel::db::search
 
@@ -92,8 +93,9 @@ template <>
 struct tarvenel::wire::Record<tarvenel::db::search::PositionStats> {
     using T = tarvenel::db::search::PositionStats;
     static constexpr std::string_view name = "PositionStats";
-    static constexpr auto fields = std::make_tuple(field("move", &T::move), field("white", &T::white),
-                                                   field("draw", &T::draw), field("black", &T::black));
+    static constexpr auto fields =
+        std::make_tuple(field("move", &T::move), field("white", &T::white), field("draw", &T::draw),
+                        field("black", &T::black));
 };
 template <>
 struct tarvenel::wire::Record<tarvenel::db::search::ProgressPayload> {

@@ -10,7 +10,8 @@ std::shared_ptr<sql::Pool> PoolMap::find(const std::string& path) const {
     return it == pools_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<sql::Pool> PoolMap::insert(const std::string& path, std::shared_ptr<sql::Pool> pool) {
+std::shared_ptr<sql::Pool> PoolMap::insert(const std::string& path,
+                                           std::shared_ptr<sql::Pool> pool) {
     std::lock_guard lock(mutex_);
     return pools_.try_emplace(path, std::move(pool)).first->second;
 }

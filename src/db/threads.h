@@ -20,13 +20,14 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F&>> on_own_thread(std::shared_ptr<F> work) {
     using R = std::invoke_result_t<F&>;
     auto run = [work] { return (*work)(); };
-    auto outcome =
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(runtime::detail::Outcome<R>)>(
-            [&run](auto handler) {
-                std::thread(runtime::detail::BlockingJob<decltype(run), decltype(handler)>(run, std::move(handler)))
-                    .detach();
-            },
-            asio::use_awaitable);
+    auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                                 void(runtime::detail::Outcome<R>)>(
+        [&run](auto handler) {
+            std::thread(runtime::detail::BlockingJob<decltype(run), decltype(handler)>(
+                            run, std::move(handler)))
+                .detach();
+        },
+        asio::use_awaitable);
     co_return outcome.take();
 }
 

@@ -43,12 +43,8 @@ std::filesystem::path scratch_folder_for(const std::filesystem::path& destinatio
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-bool is_success(long status) {
-    return status >= 200 && status < 300;
-}
-bool is_redirect(long status) {
-    return status >= 300 && status < 400;
-}
+bool is_success(long status) { return status >= 200 && status < 300; }
+bool is_redirect(long status) { return status >= 300 && status < 400; }
 
 /// One transfer on its own thread: body into a temporary file, progress events on the way.
 class Transfer {
@@ -161,8 +157,9 @@ private:
         }
         if (total) throttle_.emplace(*total, limits_.progress_interval);
         // An archive is unpacked from a scratch file; a plain body takes the target's place.
-        auto file = archive_ ? base::AtomicFile::scratch_in(scratch_folder_for(request_.path), "download")
-                             : base::AtomicFile::begin(request_.path);
+        auto file =
+            archive_ ? base::AtomicFile::scratch_in(scratch_folder_for(request_.path), "download")
+                     : base::AtomicFile::begin(request_.path);
         if (!file) {
             failure_ = Error::io(file.error().code);
             return false;

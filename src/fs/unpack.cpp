@@ -243,16 +243,13 @@ private:
         if (const char* hardlink = archive_entry_hardlink(entry))
             return make_hardlink(stored, *parts, hardlink);
         switch (type) {
-            case AE_IFDIR:
-                return make_folder(stored, *parts, FolderFixup{*parts, mode, modified});
-            case AE_IFREG:
-                return write_file(stored, *parts, mode, modified, nullptr);
+            case AE_IFDIR: return make_folder(stored, *parts, FolderFixup{*parts, mode, modified});
+            case AE_IFREG: return write_file(stored, *parts, mode, modified, nullptr);
             case AE_IFLNK: {
                 const char* target = archive_entry_symlink(entry);
                 return make_symlink(stored, *parts, target ? target : "");
             }
-            default:
-                return skip(stored, "it is neither a file, a folder nor a link");
+            default: return skip(stored, "it is neither a file, a folder nor a link");
         }
     }
 
@@ -409,10 +406,8 @@ Result<UnpackSummary> unpack(const std::filesystem::path& archive_path,
                              const StopFlag* stop) {
     Reader reader(archive_read_new());
     if (!reader) return Error::io_errno(ENOMEM);
-    if (kind == ArchiveKind::Zip)
-        archive_read_support_format_zip_seekable(reader.get());
-    else
-        archive_read_support_format_tar(reader.get());
+    if (kind == ArchiveKind::Zip) archive_read_support_format_zip_seekable(reader.get());
+    else archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
         const char* text = archive_error_string(reader.get());
         std::string message = text ? text : "the archive cannot be opened";

@@ -19,7 +19,8 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(path, error)) return Error::io_errno(EISDIR);
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error::io_errno(errno ? errno : ENOENT);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     if (in.bad()) return Error::io_errno(EIO);
     return bytes;
 }
@@ -32,9 +33,11 @@ std::uint64_t recommended_interval_ms(double average_ms) {
     return 1000;
 }
 
-Result<BenchmarkResult> run_benchmark(const std::filesystem::path& test_image, const std::filesystem::path& model) {
+Result<BenchmarkResult> run_benchmark(const std::filesystem::path& test_image,
+                                      const std::filesystem::path& model) {
     auto bytes = read_file(test_image);
-    if (!bytes) return Error::custom(fmt::format("Failed to read test image: {}", bytes.error().display()));
+    if (!bytes)
+        return Error::custom(fmt::format("Failed to read test image: {}", bytes.error().display()));
     BenchmarkResult result;
     result.execution_provider = select_best_provider(get_available_providers()).name;
     for (int pass = 0; pass < 3; ++pass) {
@@ -44,7 +47,8 @@ Result<BenchmarkResult> run_benchmark(const std::filesystem::path& test_image, c
         auto detections = detect_pieces_with_threshold(board.value(), model, 0.25f);
         if (!detections) return std::move(detections).error();
         result.passes.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
     }
     result.average_ms = std::accumulate(result.passes.begin(), result.passes.end(), 0.0) / 3.0;
     result.recommended_interval_ms = recommended_interval_ms(result.average_ms);
@@ -56,7 +60,8 @@ asio::awaitable<Result<BenchmarkResult>> benchmark_detection(App& app) {
     if (!model) co_return std::move(model).error();
     auto image = resolve_test_image_path(app);
     if (!image) co_return std::move(image).error();
-    auto job = [image = std::move(image.value()), model = std::move(model.value())]() -> Result<BenchmarkResult> {
+    auto job = [image = std::move(image.value()),
+                model = std::move(model.value())]() -> Result<BenchmarkResult> {
         return run_benchmark(image, model);
     };
     try {

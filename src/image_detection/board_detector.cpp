@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kTarget = "tarvenel::image_detection::board_detector";
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
 std::uint32_t le16(const std::uint8_t* p) { return (std::uint32_t{p[1]} << 8) | p[0]; }
@@ -49,8 +50,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::span<const
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
         if (marker == 0xD9 || i + 2 > b.size()) return std::nullopt;
         std::uint32_t length = be16(&b[i]);
-        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                     marker != 0xCC;
+        bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (i + 7 > b.size()) return std::nullopt;
             return std::pair{be16(&b[i + 5]), be16(&b[i + 3])};
@@ -169,13 +170,15 @@ cv::Mat centre_square(const cv::Mat& image) {
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(
     std::span<const std::uint8_t> b) {
-    if (starts_with(b, "\x89PNG\r\n\x1a\n") && b.size() >= 24) return std::pair{be32(&b[16]), be32(&b[20])};
+    if (starts_with(b, "\x89PNG\r\n\x1a\n") && b.size() >= 24)
+        return std::pair{be32(&b[16]), be32(&b[20])};
     if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) return jpeg_size(b);
     if (starts_with(b, "BM") && b.size() >= 26) {
         auto width = static_cast<std::int32_t>(le32(&b[18]));
         auto height = static_cast<std::int32_t>(le32(&b[22]));
         auto magnitude = [](std::int32_t v) {
-            return v == INT32_MIN ? std::uint32_t{1u << 31} : static_cast<std::uint32_t>(std::abs(v));
+            return v == INT32_MIN ? std::uint32_t{1u << 31}
+                                  : static_cast<std::uint32_t>(std::abs(v));
         };
         return std::pair{magnitude(width), magnitude(height)};
     }
@@ -186,7 +189,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(
             std::uint32_t bits = le32(&b[21]);
             return std::pair{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
         }
-        if (starts_with(b, "VP8 ", 12)) return std::pair{le16(&b[26]) & 0x3FFF, le16(&b[28]) & 0x3FFF};
+        if (starts_with(b, "VP8 ", 12))
+            return std::pair{le16(&b[26]) & 0x3FFF, le16(&b[28]) & 0x3FFF};
     }
     return std::nullopt;
 }
@@ -205,7 +209,8 @@ Result<cv::Mat> decode_image(std::span<const std::uint8_t> bytes) {
     limit_decoder_pixels();
     cv::Mat decoded;
     try {
-        cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
+        cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U,
+                       const_cast<std::uint8_t*>(bytes.data()));
         decoded = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const cv::Exception& e) {
         return Error::custom(fmt::format("Failed to decode image: {}", e.err));
@@ -224,7 +229,8 @@ std::pair<int, int> shrunk_size(int width, int height) {
     int s = std::min(width, height);
     if (s <= 700) return {width, height};
     double f = 700.0 / s;
-    return {std::max(1, saturate_trunc<int>(width * f)), std::max(1, saturate_trunc<int>(height * f))};
+    return {std::max(1, saturate_trunc<int>(width * f)),
+            std::max(1, saturate_trunc<int>(height * f))};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,22 +249,23 @@ cv::Mat crop_dark_border(const cv::Mat& image) {
     int bottom = h - bottom_run, right = w - right_run;
     if (!(left < right && top < bottom)) return image;
     if (left == 0 && top == 0 && right == w && bottom == h) return image;
-    log::info(kTarget, "[board] border crop: ({},{}) to ({},{}) from {}x{}", left, top, right, bottom,
-              w, h);
+    log::info(kTarget, "[board] border crop: ({},{}) to ({},{}) from {}x{}", left, top, right,
+              bottom, w, h);
     return image(cv::Rect(left, top, right - left, bottom - top));
 }
 
 Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxImageBytes)
-        return Error::custom(fmt::format(
-            "Image too large ({:.1f} MB). Maximum supported size is {:.0f} MB.",
-            static_cast<double>(bytes.size()) / 1048576.0, 20.0));
+        return Error::custom(
+            fmt::format("Image too large ({:.1f} MB). Maximum supported size is {:.0f} MB.",
+                        static_cast<double>(bytes.size()) / 1048576.0, 20.0));
     auto decoded = decode_image(bytes);
     if (!decoded) return std::move(decoded).error();
     cv::Mat current = std::move(decoded.value());
 
     auto [sw, sh] = shrunk_size(current.cols, current.rows);
-    if (sw != current.cols || sh != current.rows) current = resample(current, sw, sh, Filter::Lanczos3);
+    if (sw != current.cols || sh != current.rows)
+        current = resample(current, sw, sh, Filter::Lanczos3);
     const double a0 = static_cast<double>(current.cols) * current.rows;
 
     double ratio = static_cast<double>(current.cols) / current.rows;
@@ -273,11 +280,13 @@ Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
             cv::Mat grey = to_grey(current);
             auto kept = filter_axis_lines(collect_hough_lines(grey));
             if (kept.size() < 4) {
-                log::info(kTarget, "[board] layer {}: too few lines ({}), stopping", layer, kept.size());
+                log::info(kTarget, "[board] layer {}: too few lines ({}), stopping", layer,
+                          kept.size());
                 break;
             }
             if (kept.size() > kMaxAxisLines) {
-                log::info(kTarget, "[board] layer {}: too many lines ({}), stopping", layer, kept.size());
+                log::info(kTarget, "[board] layer {}: too many lines ({}), stopping", layer,
+                          kept.size());
                 break;
             }
             auto [horizontal, vertical] = merge_axis_lines(kept);
@@ -286,8 +295,8 @@ Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
                 break;
             }
             if (horizontal.size() * vertical.size() > kMaxIntersections) {
-                log::info(kTarget, "[board] layer {}: too many line crossings ({}x{}), stopping", layer,
-                          horizontal.size(), vertical.size());
+                log::info(kTarget, "[board] layer {}: too many line crossings ({}x{}), stopping",
+                          layer, horizontal.size(), vertical.size());
                 break;
             }
             auto points = intersection_points(horizontal, vertical);
@@ -303,14 +312,17 @@ Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
                 if (p.x - p.y > tr.x - tr.y) tr = p;
                 if (p.x - p.y < bl.x - bl.y) bl = p;
             }
-            auto f32 = [](Point p) { return cv::Point2f(static_cast<float>(p.x), static_cast<float>(p.y)); };
+            auto f32 = [](Point p) {
+                return cv::Point2f(static_cast<float>(p.x), static_cast<float>(p.y));
+            };
             std::array<cv::Point2f, 4> corners{f32(tl), f32(tr), f32(br), f32(bl)};
             int width = std::max(100, saturate_trunc<int>(cv::norm(corners[1] - corners[0])));
             int height = std::max(100, saturate_trunc<int>(cv::norm(corners[3] - corners[0])));
-            if (width > static_cast<int>(kMaxImageSide) || height > static_cast<int>(kMaxImageSide) ||
+            if (width > static_cast<int>(kMaxImageSide) ||
+                height > static_cast<int>(kMaxImageSide) ||
                 static_cast<double>(width) * height > 4.0 * a_cur) {
-                log::info(kTarget, "[board] layer {}: crop {}x{} -> {}x{} is too large, stopping", layer,
-                          current.cols, current.rows, width, height);
+                log::info(kTarget, "[board] layer {}: crop {}x{} -> {}x{} is too large, stopping",
+                          layer, current.cols, current.rows, width, height);
                 break;
             }
             std::array<cv::Point2f, 4> target{cv::Point2f(0, 0), cv::Point2f(float(width), 0),
@@ -334,7 +346,8 @@ Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
             }
             current = result;
             if (r > 0.85) {
-                log::info(kTarget, "[board] layer {}: crop barely changed image, stopping refinement",
+                log::info(kTarget,
+                          "[board] layer {}: crop barely changed image, stopping refinement",
                           layer);
                 break;
             }
@@ -381,8 +394,8 @@ cv::Mat equalize_tiles(const cv::Mat& grey, double clip, int across, int down) {
             if (n <= cdf_min) continue;
             std::array<std::uint8_t, 256> map{};
             for (int v = 0; v < 256; ++v) {
-                double mapped = (static_cast<double>(cdf[v]) - static_cast<double>(cdf_min)) * 255.0 /
-                                static_cast<double>(n - cdf_min);
+                double mapped = (static_cast<double>(cdf[v]) - static_cast<double>(cdf_min)) *
+                                255.0 / static_cast<double>(n - cdf_min);
                 map[v] = static_cast<std::uint8_t>(std::clamp(std::round(mapped), 0.0, 255.0));
             }
             for (int y = y0; y < y1; ++y) {
@@ -412,8 +425,9 @@ int median_level(const cv::Mat& grey) {
         const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
         for (int x = 0; x < grey.cols; ++x) ++bins[row[x]];
     }
-    const std::uint32_t half = static_cast<std::uint32_t>(
-        static_cast<std::uint32_t>(grey.cols) * static_cast<std::uint32_t>(grey.rows)) / 2;
+    const std::uint32_t half = static_cast<std::uint32_t>(static_cast<std::uint32_t>(grey.cols) *
+                                                          static_cast<std::uint32_t>(grey.rows)) /
+                               2;
     std::uint64_t running = 0;
     for (int v = 0; v < 256; ++v) {
         running += bins[v];
@@ -450,7 +464,8 @@ std::vector<std::pair<double, int>> hough_lines(const cv::Mat& edges, unsigned v
         }
     }
     cv::Mat peaks;
-    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1));
+    cv::Mat kernel =
+        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1));
     cv::dilate(acc, peaks, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
     std::vector<std::pair<double, int>> lines;
     for (int t = 0; t < 180; ++t) {
@@ -482,8 +497,8 @@ std::vector<Line> collect_hough_lines(const cv::Mat& grey) {
         int across, down, passes;
         bool close;
     };
-    static constexpr std::array<Variant, 4> variants{{
-        {3.0, 2, 6, 5, true}, {3.0, 6, 2, 5, true}, {5.0, 3, 3, 5, true}, {0.0, 0, 0, 0, false}}};
+    static constexpr std::array<Variant, 4> variants{
+        {{3.0, 2, 6, 5, true}, {3.0, 6, 2, 5, true}, {5.0, 3, 3, 5, true}, {0.0, 0, 0, 0, false}}};
     const double length = 2.0 * std::max(grey.cols, grey.rows);
     std::vector<Line> all;
     for (const Variant& variant : variants) {
@@ -496,7 +511,8 @@ std::vector<Line> collect_hough_lines(const cv::Mat& grey) {
         for (auto [r, theta] : hough_lines(edges, 40, 8)) {
             double a = theta * CV_PI / 180.0;
             double c = std::cos(a), s = std::sin(a);
-            all.push_back({r * c - length * s, r * s + length * c, r * c + length * s, r * s - length * c});
+            all.push_back(
+                {r * c - length * s, r * s + length * c, r * c + length * s, r * s - length * c});
         }
     }
     return all;
@@ -527,7 +543,9 @@ std::vector<Line> merge_line_groups(const std::vector<Line>& lines) {
     };
     std::unordered_map<long long, std::vector<Member>> buckets;
     std::vector<std::vector<std::size_t>> groups;
-    auto bucket_of = [](double slant) { return saturate_trunc<long long>(std::floor(slant / 0.5)); };
+    auto bucket_of = [](double slant) {
+        return saturate_trunc<long long>(std::floor(slant / 0.5));
+    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const double slant = slant_degrees(lines[i]);
         const long long key = bucket_of(slant);
@@ -537,7 +555,8 @@ std::vector<Line> merge_line_groups(const std::vector<Line>& lines) {
             if (it == buckets.end()) continue;
             for (const Member& m : it->second) {
                 if (m.group >= best) continue;
-                if (std::abs(m.slant - slant) < 0.5 && line_distance(lines[i], lines[m.line]) < 10.0)
+                if (std::abs(m.slant - slant) < 0.5 &&
+                    line_distance(lines[i], lines[m.line]) < 10.0)
                     best = m.group;
             }
         }
@@ -577,7 +596,8 @@ std::pair<std::vector<Line>, std::vector<Line>> merge_axis_lines(const std::vect
     auto merged_vertical = merge_line_groups(vertical);
     merged.insert(merged.end(), merged_vertical.begin(), merged_vertical.end());
     std::pair<std::vector<Line>, std::vector<Line>> families;
-    for (const Line& line : merged) (is_horizontal(line) ? families.first : families.second).push_back(line);
+    for (const Line& line : merged)
+        (is_horizontal(line) ? families.first : families.second).push_back(line);
     return families;
 }
 
@@ -622,7 +642,8 @@ std::vector<Point> intersection_points(const std::vector<Line>& horizontal,
         const std::int32_t cx = cell(first.x), cy = cell(first.y);
         for (std::int64_t dx = -1; dx <= 1; ++dx) {
             for (std::int64_t dy = -1; dy <= 1; ++dy) {
-                auto it = cells.find(key(static_cast<std::int32_t>(cx + dx), static_cast<std::int32_t>(cy + dy)));
+                auto it = cells.find(
+                    key(static_cast<std::int32_t>(cx + dx), static_cast<std::int32_t>(cy + dy)));
                 if (it == cells.end()) continue;
                 for (std::size_t j : it->second) {
                     if (taken[j]) continue;

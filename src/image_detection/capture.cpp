@@ -21,7 +21,8 @@ bool holds_pixels(const CapturedFrame& frame) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> CapturedFrame::png_bytes() const {
-    if (!holds_pixels(*this) || width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
+    if (!holds_pixels(*this) || width > std::numeric_limits<int>::max() ||
+        height > std::numeric_limits<int>::max())
         return Error::custom("invalid RGBA buffer for PNG encoding");
     if (width == 0 || height == 0) return Error::custom("PNG encode failed: the image is empty");
     try {
@@ -31,7 +32,8 @@ Result<std::vector<std::uint8_t>> CapturedFrame::png_bytes() const {
         cv::cvtColor(rgba_view, bgra, cv::COLOR_RGBA2BGRA);
         std::vector<std::uint8_t> out;
         out.reserve(rgba.size() / 2);
-        if (!cv::imencode(".png", bgra, out)) return Error::custom("PNG encode failed: the encoder refused the image");
+        if (!cv::imencode(".png", bgra, out))
+            return Error::custom("PNG encode failed: the encoder refused the image");
         return out;
     } catch (const cv::Exception& e) {
         return Error::custom(fmt::format("PNG encode failed: {}", e.err));
@@ -40,7 +42,8 @@ Result<std::vector<std::uint8_t>> CapturedFrame::png_bytes() const {
 
 Result<std::vector<std::uint8_t>> encode_preview_jpeg(const CapturedFrame& frame) {
     if (!holds_pixels(frame) || frame.width == 0 || frame.height == 0 ||
-        frame.width > std::numeric_limits<int>::max() || frame.height > std::numeric_limits<int>::max())
+        frame.width > std::numeric_limits<int>::max() ||
+        frame.height > std::numeric_limits<int>::max())
         return Error::custom("JPEG encode failed: invalid RGBA buffer");
     try {
         cv::Mat rgba_view(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_8UC4,

@@ -63,9 +63,9 @@ struct tarvenel::wire::Record<tarvenel::image_detection::WindowInfo> {
     using T = tarvenel::image_detection::WindowInfo;
     static constexpr std::string_view name = "WindowInfo";
     static constexpr auto fields =
-        std::make_tuple(field("id", &T::id), field("title", &T::title), field("appName", &T::app_name),
-                        field("width", &T::width), field("height", &T::height),
-                        field("isMinimised", &T::is_minimised));
+        std::make_tuple(field("id", &T::id), field("title", &T::title),
+                        field("appName", &T::app_name), field("width", &T::width),
+                        field("height", &T::height), field("isMinimised", &T::is_minimised));
 };
 
 template <>

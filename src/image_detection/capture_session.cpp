@@ -31,10 +31,12 @@ asio::awaitable<Result<WindowPreview>> capture_window_preview(std::uint32_t wind
     auto job = [window_id] { return capture_backend().capture_window_preview(window_id); };
     auto frame = co_await blocking(app, "preview", std::move(job));
     if (!frame) co_return std::move(frame).error();
-    co_return WindowPreview{window_id, frame->original_width, frame->original_height, std::move(frame->jpeg)};
+    co_return WindowPreview{window_id, frame->original_width, frame->original_height,
+                            std::move(frame->jpeg)};
 }
 
-asio::awaitable<Result<DetectionResult>> detect_screenshot_position(WindowCropRegion source, App& app) {
+asio::awaitable<Result<DetectionResult>> detect_screenshot_position(WindowCropRegion source,
+                                                                    App& app) {
     auto job = [source] { return capture_backend().capture_window_crop(source); };
     auto frame = co_await blocking(app, "capture", std::move(job));
     if (!frame) co_return std::move(frame).error();

@@ -23,7 +23,8 @@ struct WindowPreview {
 
 asio::awaitable<Result<std::vector<WindowInfo>>> list_capturable_windows(App& app);
 asio::awaitable<Result<WindowPreview>> capture_window_preview(std::uint32_t window_id, App& app);
-asio::awaitable<Result<DetectionResult>> detect_screenshot_position(WindowCropRegion source, App& app);
+asio::awaitable<Result<DetectionResult>> detect_screenshot_position(WindowCropRegion source,
+                                                                    App& app);
 
 }  // namespace tarvenel::image_detection
 
@@ -31,7 +32,7 @@ template <>
 struct tarvenel::wire::Record<tarvenel::image_detection::WindowPreview> {
     using T = tarvenel::image_detection::WindowPreview;
     static constexpr std::string_view name = "WindowPreview";
-    static constexpr auto fields =
-        std::make_tuple(field("windowId", &T::window_id), field("originalWidth", &T::original_width),
-                        field("originalHeight", &T::original_height), field("jpegBytes", &T::jpeg_bytes));
+    static constexpr auto fields = std::make_tuple(
+        field("windowId", &T::window_id), field("originalWidth", &T::original_width),
+        field("originalHeight", &T::original_height), field("jpegBytes", &T::jpeg_bytes));
 };

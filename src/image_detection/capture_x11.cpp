@@ -63,11 +63,14 @@ public:
     Display& operator=(const Display&) = delete;
 
     std::variant<std::vector<std::uint32_t>, Failure> window_ids() {
-        if (auto listed = cardinal_list(screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) return *listed;
-        auto tree = reply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+        if (auto listed = cardinal_list(screen_->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW))
+            return *listed;
+        auto tree = reply(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
         if (!tree) return Failure{"the window tree of the X display cannot be read"};
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        return std::vector<std::uint32_t>(children, children + xcb_query_tree_children_length(tree.get()));
+        return std::vector<std::uint32_t>(children,
+                                          children + xcb_query_tree_children_length(tree.get()));
     }
 
     RawWindow describe(std::uint32_t id) {
@@ -78,11 +81,13 @@ public:
         if (auto cls = text_property(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
             // Instance and class, each ending in a NUL: the class names the application.
             auto first_end = cls->find('\0');
-            std::string class_name = first_end == std::string::npos ? *cls : cls->substr(first_end + 1);
+            std::string class_name =
+                first_end == std::string::npos ? *cls : cls->substr(first_end + 1);
             if (auto end = class_name.find('\0'); end != std::string::npos) class_name.resize(end);
             w.app_name = class_name;
         }
-        if (auto geometry = reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr))) {
+        if (auto geometry = reply(
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr))) {
             w.width = geometry->width;
             w.height = geometry->height;
         }
@@ -91,7 +96,8 @@ public:
     }
 
     std::variant<CapturedFrame, Failure> capture(std::uint32_t id) {
-        auto geometry = reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr));
+        auto geometry =
+            reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr));
         auto attributes = reply(xcb_get_window_attributes_reply(
             connection_, xcb_get_window_attributes(connection_, id), nullptr));
         if (!geometry || !attributes) return Failure{fmt::format("window {} cannot be read", id)};
@@ -99,7 +105,8 @@ public:
             return Failure{fmt::format("window {} is not viewable", id)};
         auto translated = reply(xcb_translate_coordinates_reply(
             connection_, xcb_translate_coordinates(connection_, id, screen_->root, 0, 0), nullptr));
-        if (!translated) return Failure{fmt::format("window {} cannot be placed on the screen", id)};
+        if (!translated)
+            return Failure{fmt::format("window {} cannot be placed on the screen", id)};
         const xcb_visualtype_t* visual = find_visual(attributes->visual);
         if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || geometry->depth < 24)
             return Failure{fmt::format("unsupported pixel format (depth {})", geometry->depth)};
@@ -113,15 +120,18 @@ public:
         // the screen and leave the rest black.
         const int left = std::max(0, -static_cast<int>(translated->dst_x));
         const int top = std::max(0, -static_cast<int>(translated->dst_y));
-        const int right = std::min<int>(geometry->width, screen_->width_in_pixels - translated->dst_x);
-        const int bottom = std::min<int>(geometry->height, screen_->height_in_pixels - translated->dst_y);
+        const int right =
+            std::min<int>(geometry->width, screen_->width_in_pixels - translated->dst_x);
+        const int bottom =
+            std::min<int>(geometry->height, screen_->height_in_pixels - translated->dst_y);
         if (right <= left || bottom <= top) return frame;
 
         xcb_generic_error_t* error = nullptr;
         auto image = reply(xcb_get_image_reply(
             connection_,
-            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, id, static_cast<std::int16_t>(left),
-                          static_cast<std::int16_t>(top), static_cast<std::uint16_t>(right - left),
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, id,
+                          static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                          static_cast<std::uint16_t>(right - left),
                           static_cast<std::uint16_t>(bottom - top), ~0u),
             &error));
         if (!image) {
@@ -130,22 +140,26 @@ public:
             return Failure{fmt::format("GetImage of window {} failed (X error {})", id, code)};
         }
         const int bpp = bits_per_pixel(image->depth);
-        if (bpp != 32) return Failure{fmt::format("unsupported pixel format ({} bits per pixel)", bpp)};
+        if (bpp != 32)
+            return Failure{fmt::format("unsupported pixel format ({} bits per pixel)", bpp)};
         const std::uint8_t* data = xcb_get_image_data(image.get());
         const int length = xcb_get_image_data_length(image.get());
         const int w = right - left, h = bottom - top;
         const int stride = w * 4;  // 32-bit pixels need no padding
         if (length < stride * h) return Failure{"the X server sent a short image"};
         const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
-        const bool little = xcb_get_setup(connection_)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        const bool little =
+            xcb_get_setup(connection_)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* src = data + static_cast<std::size_t>(y) * stride;
-            std::uint8_t* dst = &frame.rgba[(static_cast<std::size_t>(top + y) * frame.width + left) * 4];
+            std::uint8_t* dst =
+                &frame.rgba[(static_cast<std::size_t>(top + y) * frame.width + left) * 4];
             for (int x = 0; x < w; ++x, src += 4, dst += 4) {
-                const std::uint32_t pixel = little ? (std::uint32_t{src[0]} | std::uint32_t{src[1]} << 8 |
-                                                      std::uint32_t{src[2]} << 16 | std::uint32_t{src[3]} << 24)
-                                                   : (std::uint32_t{src[3]} | std::uint32_t{src[2]} << 8 |
-                                                      std::uint32_t{src[1]} << 16 | std::uint32_t{src[0]} << 24);
+                const std::uint32_t pixel =
+                    little ? (std::uint32_t{src[0]} | std::uint32_t{src[1]} << 8 |
+                              std::uint32_t{src[2]} << 16 | std::uint32_t{src[3]} << 24)
+                           : (std::uint32_t{src[3]} | std::uint32_t{src[2]} << 8 |
+                              std::uint32_t{src[1]} << 16 | std::uint32_t{src[0]} << 24);
                 dst[0] = red(pixel);
                 dst[1] = green(pixel);
                 dst[2] = blue(pixel);
@@ -156,7 +170,8 @@ public:
     }
 
 private:
-    Display(xcb_connection_t* connection, xcb_screen_t* screen) : connection_(connection), screen_(screen) {}
+    Display(xcb_connection_t* connection, xcb_screen_t* screen)
+        : connection_(connection), screen_(screen) {}
 
     /// One colour channel of a TrueColor pixel, scaled to 8 bits.
     struct Channel {
@@ -182,28 +197,35 @@ private:
 
     xcb_atom_t atom(const char* name) {
         auto r = reply(xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+            connection_,
+            xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr));
         return r ? r->atom : XCB_ATOM_NONE;
     }
 
-    Reply<xcb_get_property_reply_t> property(std::uint32_t window, xcb_atom_t name, xcb_atom_t type) {
+    Reply<xcb_get_property_reply_t> property(std::uint32_t window, xcb_atom_t name,
+                                             xcb_atom_t type) {
         if (name == XCB_ATOM_NONE) return reply<xcb_get_property_reply_t>(nullptr);
-        return reply(xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, name, type, 0, 1 << 16),
-                                            nullptr));
+        return reply(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, name, type, 0, 1 << 16),
+            nullptr));
     }
 
-    std::optional<std::string> text_property(std::uint32_t window, xcb_atom_t name, xcb_atom_t type) {
+    std::optional<std::string> text_property(std::uint32_t window, xcb_atom_t name,
+                                             xcb_atom_t type) {
         auto r = property(window, name, type);
         if (!r || r->type == XCB_ATOM_NONE || r->format != 8) return std::nullopt;
         const char* value = static_cast<const char*>(xcb_get_property_value(r.get()));
         return std::string(value, static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
     }
 
-    std::optional<std::vector<std::uint32_t>> cardinal_list(std::uint32_t window, xcb_atom_t name, xcb_atom_t type) {
+    std::optional<std::vector<std::uint32_t>> cardinal_list(std::uint32_t window, xcb_atom_t name,
+                                                            xcb_atom_t type) {
         auto r = property(window, name, type);
         if (!r || r->type == XCB_ATOM_NONE || r->format != 32) return std::nullopt;
         const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-        return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(r.get()) / 4);
+        return std::vector<std::uint32_t>(values,
+                                          values + xcb_get_property_value_length(r.get()) / 4);
     }
 
     std::optional<bool> minimised(std::uint32_t id) {
@@ -214,8 +236,8 @@ private:
         const xcb_atom_t wm_state = atom("WM_STATE");
         if (auto state = cardinal_list(id, wm_state, wm_state); state && !state->empty())
             return (*state)[0] == 3;  // IconicState
-        auto attributes =
-            reply(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, id), nullptr));
+        auto attributes = reply(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, id), nullptr));
         if (!attributes) return std::nullopt;
         return attributes->map_state == XCB_MAP_STATE_UNMAPPED;
     }
@@ -251,7 +273,8 @@ Result<CapturedFrame> capture_shown_window(std::uint32_t id) {
     auto display = open_display();
     if (!display) return std::move(display).error();
     RawWindow raw = (*display)->describe(id);
-    if (raw.minimised.value_or(false)) return Error::custom("window is minimised - restore it and try again");
+    if (raw.minimised.value_or(false))
+        return Error::custom("window is minimised - restore it and try again");
     return take((*display)->capture(id));
 }
 
@@ -259,8 +282,10 @@ Result<CapturedFrame> capture_shown_window(std::uint32_t id) {
 
 Error map_capture_err(const std::string& message) {
     std::string lower = message;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("permission") != std::string::npos || lower.find("not authorized") != std::string::npos ||
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("permission") != std::string::npos ||
+        lower.find("not authorized") != std::string::npos ||
         lower.find("denied") != std::string::npos)
         return Error::custom(fmt::format(
             "Screen capture permission denied. On macOS, enable Screen Recording for Tarvenel in System Settings > "
@@ -274,16 +299,18 @@ std::pair<std::uint32_t, std::uint32_t> preview_size(std::uint32_t width, std::u
     if (longer <= 1600) return {width, height};
     const float s = 1600.0f / static_cast<float>(longer);
     auto scaled = [s](std::uint32_t v) {
-        return std::max<std::uint32_t>(1, saturate_round<std::uint32_t>(static_cast<double>(static_cast<float>(v) * s)));
+        return std::max<std::uint32_t>(
+            1, saturate_round<std::uint32_t>(static_cast<double>(static_cast<float>(v) * s)));
     };
     return {scaled(width), scaled(height)};
 }
 
-Result<WindowCropRegion> clamp_crop(const WindowCropRegion& r, std::uint32_t width, std::uint32_t height) {
+Result<WindowCropRegion> clamp_crop(const WindowCropRegion& r, std::uint32_t width,
+                                    std::uint32_t height) {
     // A region that starts past the last column or row holds nothing of the window.
     if (r.width == 0 || r.height == 0 || width == 0 || height == 0 || r.x >= width || r.y >= height)
-        return Error::custom(fmt::format("crop ({},{} {}x{}) is outside window bounds {}x{}", r.x, r.y, r.width,
-                                         r.height, width, height));
+        return Error::custom(fmt::format("crop ({},{} {}x{}) is outside window bounds {}x{}", r.x,
+                                         r.y, r.width, r.height, width, height));
     WindowCropRegion c = r;
     c.x = std::min(r.x, width - 1);
     c.y = std::min(r.y, height - 1);
@@ -300,8 +327,12 @@ Result<std::vector<WindowInfo>> X11CaptureBackend::list_windows() const {
     std::vector<WindowInfo> windows;
     for (std::uint32_t id : ids.value()) {
         RawWindow raw = (*display)->describe(id);
-        WindowInfo info{id, raw.title.value_or(""), raw.app_name.value_or(""), raw.width.value_or(0),
-                        raw.height.value_or(0), false};
+        WindowInfo info{id,
+                        raw.title.value_or(""),
+                        raw.app_name.value_or(""),
+                        raw.width.value_or(0),
+                        raw.height.value_or(0),
+                        false};
         if (info.width < 200 || info.height < 200 || raw.minimised.value_or(false)) continue;
         if (info.title.empty() && info.app_name.empty()) continue;
         windows.push_back(std::move(info));
@@ -317,11 +348,16 @@ Result<WindowInfo> X11CaptureBackend::find_window(std::uint32_t window_id) const
     if (std::find(ids->begin(), ids->end(), window_id) == ids->end())
         return Error::custom(fmt::format("window {} no longer exists - was it closed?", window_id));
     RawWindow raw = (*display)->describe(window_id);
-    return WindowInfo{window_id, raw.title.value_or(""), raw.app_name.value_or(""), raw.width.value_or(0),
-                      raw.height.value_or(0), raw.minimised.value_or(false)};
+    return WindowInfo{window_id,
+                      raw.title.value_or(""),
+                      raw.app_name.value_or(""),
+                      raw.width.value_or(0),
+                      raw.height.value_or(0),
+                      raw.minimised.value_or(false)};
 }
 
-Result<WindowPreviewFrame> X11CaptureBackend::capture_window_preview(std::uint32_t window_id) const {
+Result<WindowPreviewFrame> X11CaptureBackend::capture_window_preview(
+    std::uint32_t window_id) const {
     auto found = find_window(window_id);
     if (!found) return std::move(found).error();
     auto frame = capture_shown_window(window_id);
@@ -333,7 +369,8 @@ Result<WindowPreviewFrame> X11CaptureBackend::capture_window_preview(std::uint32
         preview = std::move(frame.value());
     } else {
         cv::Mat view(static_cast<int>(h), static_cast<int>(w), CV_8UC4, frame->rgba.data());
-        cv::Mat scaled = resample(view, static_cast<int>(pw), static_cast<int>(ph), Filter::Triangle);
+        cv::Mat scaled =
+            resample(view, static_cast<int>(pw), static_cast<int>(ph), Filter::Triangle);
         preview.width = pw;
         preview.height = ph;
         preview.rgba.assign(scaled.data, scaled.data + scaled.total() * 4);

@@ -23,6 +23,7 @@ Error map_capture_err(const std::string& message);
 std::pair<std::uint32_t, std::uint32_t> preview_size(std::uint32_t width, std::uint32_t height);
 /// The region clamped into a width x height image; "outside window bounds" when nothing of
 /// it lies inside.
-Result<WindowCropRegion> clamp_crop(const WindowCropRegion& region, std::uint32_t width, std::uint32_t height);
+Result<WindowCropRegion> clamp_crop(const WindowCropRegion& region, std::uint32_t width,
+                                    std::uint32_t height);
 
 }  // namespace tarvenel::image_detection

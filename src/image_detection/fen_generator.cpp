@@ -46,14 +46,18 @@ std::vector<std::string> validate_piece_counts(const PieceGrid& grid) {
     for (const auto& row : grid)
         for (char c : row)
             if (c != '.') ++counts[static_cast<unsigned char>(c)];
-    static constexpr std::pair<char, int> kLimits[] = {{'k', 1}, {'K', 1}, {'q', 9}, {'Q', 9}, {'r', 10}, {'R', 10},
-                                                       {'n', 10}, {'N', 10}, {'b', 10}, {'B', 10}, {'p', 8}, {'P', 8}};
+    static constexpr std::pair<char, int> kLimits[] = {{'k', 1},  {'K', 1},  {'q', 9},  {'Q', 9},
+                                                       {'r', 10}, {'R', 10}, {'n', 10}, {'N', 10},
+                                                       {'b', 10}, {'B', 10}, {'p', 8},  {'P', 8}};
     std::vector<std::string> warnings;
     for (auto [letter, limit] : kLimits) {
         const int count = counts[static_cast<unsigned char>(letter)];
-        if (count > limit) warnings.push_back(fmt::format("Invalid piece count: {} x '{}' (max {})", count, letter, limit));
+        if (count > limit)
+            warnings.push_back(
+                fmt::format("Invalid piece count: {} x '{}' (max {})", count, letter, limit));
     }
-    if (counts['K'] == 0 || counts['k'] == 0) warnings.emplace_back("Both sides must have exactly one king");
+    if (counts['K'] == 0 || counts['k'] == 0)
+        warnings.emplace_back("Both sides must have exactly one king");
     return warnings;
 }
 

@@ -54,12 +54,15 @@ std::string debug_form(const LegalityIssue& issue) {
         std::string operator()(const TooManyKings& i) const {
             return fmt::format("TooManyKings {{ white: {}, count: {} }}", i.white, i.count);
         }
-        std::string operator()(const MissingKing& i) const { return fmt::format("MissingKing {{ white: {} }}", i.white); }
+        std::string operator()(const MissingKing& i) const {
+            return fmt::format("MissingKing {{ white: {} }}", i.white);
+        }
         std::string operator()(const TooManyPawns& i) const {
             return fmt::format("TooManyPawns {{ white: {}, count: {} }}", i.white, i.count);
         }
         std::string operator()(const PawnOnBackRank& i) const {
-            return fmt::format("PawnOnBackRank {{ row: {}, col: {}, piece: '{}' }}", i.row, i.col, i.piece);
+            return fmt::format("PawnOnBackRank {{ row: {}, col: {}, piece: '{}' }}", i.row, i.col,
+                               i.piece);
         }
         std::string operator()(const TooManyPieces& i) const {
             return fmt::format("TooManyPieces {{ white: {}, count: {} }}", i.white, i.count);
@@ -84,11 +87,15 @@ void recover_side(PieceGrid& grid, bool white) {
         if (grid[row][col] != bishop) continue;
         grid[row][col] = knight;
         if (white)
-            log::info(kTarget, "[knight-recover] white g1/b1 bishop -> knight at col={} (knights={}, total={})", col,
-                      knights, pieces);
+            log::info(
+                kTarget,
+                "[knight-recover] white g1/b1 bishop -> knight at col={} (knights={}, total={})",
+                col, knights, pieces);
         else
-            log::info(kTarget, "[knight-recover] black g8/b8 bishop -> knight at col={} (knights={}, total={})", col,
-                      knights, pieces);
+            log::info(
+                kTarget,
+                "[knight-recover] black g8/b8 bishop -> knight at col={} (knights={}, total={})",
+                col, knights, pieces);
     }
 }
 
@@ -109,7 +116,8 @@ RookBishopTally count_rook_bishop_tally(const PieceGrid& grid) {
 }
 
 std::vector<LegalityIssue> find_issues(const PieceGrid& grid) {
-    std::uint8_t white_kings = 0, black_kings = 0, white_pawns = 0, black_pawns = 0, white = 0, black = 0;
+    std::uint8_t white_kings = 0, black_kings = 0, white_pawns = 0, black_pawns = 0, white = 0,
+                 black = 0;
     for (const auto& row : grid)
         for (char c : row) {
             if (c == 'K') bump(white_kings);
@@ -137,8 +145,8 @@ std::vector<LegalityIssue> find_issues(const PieceGrid& grid) {
 
 std::string format_repair_action(const RepairAction& a) {
     const std::string square = fmt::format("{}{}", static_cast<char>('a' + a.col), 8 - a.row);
-    return fmt::format("Removed {} at {} ({}, confidence {:.2f})", piece_name(a.piece), square, reason_of(a.issue),
-                       a.confidence);
+    return fmt::format("Removed {} at {} ({}, confidence {:.2f})", piece_name(a.piece), square,
+                       reason_of(a.issue), a.confidence);
 }
 
 std::string format_issues(const std::vector<LegalityIssue>& issues) {
@@ -159,8 +167,9 @@ RepairReport repair(PieceGrid& grid, const ConfidenceGrid& confidence) {
     PieceGrid work = grid;
     for (int iteration = 0; iteration < 64; ++iteration) {
         auto issues = find_issues(work);
-        auto target = std::find_if(issues.begin(), issues.end(),
-                                   [](const LegalityIssue& i) { return !std::holds_alternative<MissingKing>(i); });
+        auto target = std::find_if(issues.begin(), issues.end(), [](const LegalityIssue& i) {
+            return !std::holds_alternative<MissingKing>(i);
+        });
         if (target == issues.end()) break;
         struct Candidate {
             int row, col;
@@ -171,7 +180,8 @@ RepairReport repair(PieceGrid& grid, const ConfidenceGrid& confidence) {
         auto add_where = [&](auto predicate) {
             for (int r = 0; r < 8; ++r)
                 for (int c = 0; c < 8; ++c)
-                    if (predicate(work[r][c])) candidates.push_back({r, c, work[r][c], confidence[r][c]});
+                    if (predicate(work[r][c]))
+                        candidates.push_back({r, c, work[r][c], confidence[r][c]});
         };
         if (auto* kings = std::get_if<TooManyKings>(&*target)) {
             const char king = kings->white ? 'K' : 'k';
@@ -180,30 +190,35 @@ RepairReport repair(PieceGrid& grid, const ConfidenceGrid& confidence) {
             const char pawn = pawns->white ? 'P' : 'p';
             add_where([&](char c) { return c == pawn; });
         } else if (auto* back = std::get_if<PawnOnBackRank>(&*target)) {
-            candidates.push_back({back->row, back->col, work[back->row][back->col], confidence[back->row][back->col]});
+            candidates.push_back({back->row, back->col, work[back->row][back->col],
+                                  confidence[back->row][back->col]});
         } else if (auto* pieces = std::get_if<TooManyPieces>(&*target)) {
             const bool white = pieces->white;
-            add_where([&](char c) { return white ? (upper(c) && c != 'K') : (lower(c) && c != 'k'); });
+            add_where(
+                [&](char c) { return white ? (upper(c) && c != 'K') : (lower(c) && c != 'k'); });
         }
         if (candidates.empty()) break;
         // Lowest confidence first; equal or incomparable ones by row, then column.
         auto key = [](float v) { return std::isnan(v) ? INFINITY : v; };
-        std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-            if (key(a.confidence) != key(b.confidence)) return key(a.confidence) < key(b.confidence);
-            return std::pair{a.row, a.col} < std::pair{b.row, b.col};
-        });
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&](const Candidate& a, const Candidate& b) {
+                             if (key(a.confidence) != key(b.confidence))
+                                 return key(a.confidence) < key(b.confidence);
+                             return std::pair{a.row, a.col} < std::pair{b.row, b.col};
+                         });
         const Candidate& removed = candidates.front();
         work[removed.row][removed.col] = '.';
-        report.actions.push_back({removed.row, removed.col, *target, removed.confidence, removed.piece});
+        report.actions.push_back(
+            {removed.row, removed.col, *target, removed.confidence, removed.piece});
     }
     report.remaining = find_issues(work);
     grid = work;
     if (!report.remaining.empty())
-        log::warn(kTarget,
-                  "[detection] position could not be made legal; flagging for user confirmation. remaining issues: {}",
-                  format_issues(report.remaining));
-    else
-        log::info(kTarget, "[detection] repaired {} legality issues", report.actions.size());
+        log::warn(
+            kTarget,
+            "[detection] position could not be made legal; flagging for user confirmation. remaining issues: {}",
+            format_issues(report.remaining));
+    else log::info(kTarget, "[detection] repaired {} legality issues", report.actions.size());
     return report;
 }
 
@@ -214,11 +229,12 @@ DeficitReport deficit_report(const PieceGrid& grid) {
         if (rooks != 0 || total < 6) return;
         if (bishops <= 2) {
             report.warnings.push_back(
-                fmt::format("0 {0} rooks detected with {1} {0} pieces: possibly missed rook(s)", colour, total));
+                fmt::format("0 {0} rooks detected with {1} {0} pieces: possibly missed rook(s)",
+                            colour, total));
         } else {
             report.warnings.push_back(fmt::format(
-                "0 {0} rooks detected but {1} {0} bishops and {2} pieces: likely rook/bishop misclassification", colour,
-                bishops, total));
+                "0 {0} rooks detected but {1} {0} bishops and {2} pieces: likely rook/bishop misclassification",
+                colour, bishops, total));
             report.confusion = true;
         }
     };

@@ -37,7 +37,8 @@ struct TooManyPieces {
     bool white;
     std::uint8_t count;
 };
-using LegalityIssue = std::variant<TooManyKings, MissingKing, TooManyPawns, PawnOnBackRank, TooManyPieces>;
+using LegalityIssue =
+    std::variant<TooManyKings, MissingKing, TooManyPawns, PawnOnBackRank, TooManyPieces>;
 
 struct RepairAction {
     int row = 0, col = 0;

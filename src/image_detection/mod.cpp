@@ -31,7 +31,8 @@ int count_letter(const PieceGrid& grid, char letter) {
     return n;
 }
 
-Result<std::filesystem::path> resolve_resource(const App& app, const char* resource, std::string_view failure) {
+Result<std::filesystem::path> resolve_resource(const App& app, const char* resource,
+                                               std::string_view failure) {
     if (!app.folders().resources)
         return Error::custom(fmt::format("{}: the program's resource folder is unknown", failure));
     return *app.folders().resources / resource;
@@ -39,7 +40,8 @@ Result<std::filesystem::path> resolve_resource(const App& app, const char* resou
 
 }  // namespace
 
-OrientationDecision decide_orientation(std::optional<std::pair<bool, float>> labels, std::optional<bool> heuristic,
+OrientationDecision decide_orientation(std::optional<std::pair<bool, float>> labels,
+                                       std::optional<bool> heuristic,
                                        std::optional<bool> king_rank) {
     std::vector<bool> votes;
     if (labels) votes.push_back(labels->first);
@@ -77,7 +79,8 @@ std::vector<std::pair<char, bool>> missing_piece_types(const PieceGrid& grid) {
     return missing;
 }
 
-Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes, std::filesystem::path model) {
+Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
+                                             std::filesystem::path model) {
     const auto started = std::chrono::steady_clock::now();
     auto board_result = detect_board(bytes);
     if (!board_result) return std::move(board_result).error();
@@ -89,14 +92,15 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes, st
     std::vector<Detection> detections = std::move(first.value());
     log::info(kTarget, "[detection] found {} pieces", detections.size());
     for (const Detection& d : detections)
-        log::info(kTarget, "[detection]   '{}' at ({:.0f},{:.0f}) size {:.0f}x{:.0f} conf {:.2f}", class_letter(d.cls),
-                  d.cx, d.cy, d.w, d.h, d.confidence);
+        log::info(kTarget, "[detection]   '{}' at ({:.0f},{:.0f}) size {:.0f}x{:.0f} conf {:.2f}",
+                  class_letter(d.cls), d.cx, d.cy, d.w, d.h, d.confidence);
 
     const PieceGrid first_grid = map_to_grid_with_confidence(detections).first;
     const auto missing = missing_piece_types(first_grid);
     const auto scanned_first = scan_empty_cells(first_grid, board);
     if (!missing.empty() || !scanned_first.empty()) {
-        log::info(kTarget, "[detection] running rescue pass: {} missing type(s), {} scanned-missed cell(s)",
+        log::info(kTarget,
+                  "[detection] running rescue pass: {} missing type(s), {} scanned-missed cell(s)",
                   missing.size(), scanned_first.size());
         auto rescue = detect_pieces_with_threshold(board, model, 0.1f);
         if (!rescue) {
@@ -106,8 +110,8 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes, st
                                       count_letter(first_grid, 'B'), count_letter(first_grid, 'b'));
             log::info(kTarget, "[detection] rescue pass kept {} detection(s)", kept.size());
             for (const Detection& d : kept)
-                log::info(kTarget, "[detection]   rescued '{}' at ({:.0f},{:.0f}) conf {:.3f}", class_letter(d.cls), d.cx,
-                          d.cy, d.confidence);
+                log::info(kTarget, "[detection]   rescued '{}' at ({:.0f},{:.0f}) conf {:.3f}",
+                          class_letter(d.cls), d.cx, d.cy, d.confidence);
             detections.insert(detections.end(), kept.begin(), kept.end());
         }
     }
@@ -117,12 +121,13 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes, st
     for (int r = 0; r < 8; ++r)
         log::info(kTarget, "[detection]   row {}: {}", r, std::string_view(grid[r].data(), 8));
     const auto scanned = scan_empty_cells(grid, board);
-    if (!scanned.empty()) log::info(kTarget, "[detection] {} cells have possible missed pieces", scanned.size());
+    if (!scanned.empty())
+        log::info(kTarget, "[detection] {} cells have possible missed pieces", scanned.size());
 
-    const OrientationDecision orientation =
-        decide_orientation(detect_orientation_from_labels(board), piece_heuristic(grid), king_rank_vote(grid));
-    log::info(kTarget, "[detection] orientation: source={} is_black={} confidence={:.2f}", log_form(orientation.source),
-              orientation.seen_from_black, orientation.confidence);
+    const OrientationDecision orientation = decide_orientation(
+        detect_orientation_from_labels(board), piece_heuristic(grid), king_rank_vote(grid));
+    log::info(kTarget, "[detection] orientation: source={} is_black={} confidence={:.2f}",
+              log_form(orientation.source), orientation.seen_from_black, orientation.confidence);
     if (orientation.seen_from_black) {
         grid = correct_orientation(grid);
         ConfidenceGrid turned;
@@ -136,7 +141,8 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes, st
 
     DetectionResult result;
     result.needs_user_confirmation = !repaired.remaining.empty();
-    for (const RepairAction& action : repaired.actions) result.repair_actions.push_back(format_repair_action(action));
+    for (const RepairAction& action : repaired.actions)
+        result.repair_actions.push_back(format_repair_action(action));
     result.validation_warnings = validate_piece_counts(grid);
     for (const ScannedCell& cell : scanned) {
         const int row = orientation.seen_from_black ? 7 - cell.row : cell.row;
@@ -149,7 +155,8 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes, st
     result.validation_warnings.insert(result.validation_warnings.end(), deficit.warnings.begin(),
                                       deficit.warnings.end());
     if (deficit.confusion) {
-        result.repair_actions.insert(result.repair_actions.end(), deficit.warnings.begin(), deficit.warnings.end());
+        result.repair_actions.insert(result.repair_actions.end(), deficit.warnings.begin(),
+                                     deficit.warnings.end());
         result.needs_user_confirmation = true;
     }
 
@@ -169,7 +176,8 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes, st
     result.orientation_source = orientation.source;
     result.orientation_confidence = orientation.confidence;
     result.pipeline_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     return result;
 }
 
@@ -181,10 +189,12 @@ Result<std::filesystem::path> resolve_test_image_path(const App& app) {
     return resolve_resource(app, kTestImageResource, "Failed to resolve test image path");
 }
 
-asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app, std::vector<std::uint8_t> bytes) {
+asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
+                                                               std::vector<std::uint8_t> bytes) {
     auto model = resolve_model_path(app);
     if (!model) co_return std::move(model).error();
-    auto job = [bytes = std::move(bytes), path = std::move(model.value())]() mutable -> Result<DetectionResult> {
+    auto job = [bytes = std::move(bytes),
+                path = std::move(model.value())]() mutable -> Result<DetectionResult> {
         return detect_position_sync(std::move(bytes), std::move(path));
     };
     try {
@@ -196,7 +206,8 @@ asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app, std::ve
     }
 }
 
-asio::awaitable<Result<DetectionResult>> detect_position(std::vector<std::uint8_t> image_data, App& app) {
+asio::awaitable<Result<DetectionResult>> detect_position(std::vector<std::uint8_t> image_data,
+                                                         App& app) {
     co_return co_await detect_position_bytes(app, std::move(image_data));
 }
 

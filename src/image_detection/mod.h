@@ -49,22 +49,26 @@ struct OrientationDecision {
     float confidence = 0;
 };
 OrientationDecision decide_orientation(std::optional<std::pair<bool, float>> labels,
-                                       std::optional<bool> heuristic, std::optional<bool> king_rank);
+                                       std::optional<bool> heuristic,
+                                       std::optional<bool> king_rank);
 
 /// The piece types that a full side should show but the grid lacks, in the rescue order.
 std::vector<std::pair<char, bool>> missing_piece_types(const PieceGrid& grid);
 
 /// The whole recognition of one image on the calling thread.
-Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes, std::filesystem::path model);
+Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
+                                             std::filesystem::path model);
 
 Result<std::filesystem::path> resolve_model_path(const App& app);
 Result<std::filesystem::path> resolve_test_image_path(const App& app);
 
 /// Resolves the model and runs the recognition on the blocking pool.
-asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app, std::vector<std::uint8_t> bytes);
+asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
+                                                               std::vector<std::uint8_t> bytes);
 
 // Commands.
-asio::awaitable<Result<DetectionResult>> detect_position(std::vector<std::uint8_t> image_data, App& app);
+asio::awaitable<Result<DetectionResult>> detect_position(std::vector<std::uint8_t> image_data,
+                                                         App& app);
 std::vector<ExecutionProviderInfo> get_detection_providers();
 
 }  // namespace tarvenel::image_detection
@@ -73,7 +77,8 @@ template <>
 struct tarvenel::wire::Record<tarvenel::image_detection::PieceCounts> {
     using T = tarvenel::image_detection::PieceCounts;
     static constexpr std::string_view name = "PieceCounts";
-    static constexpr auto fields = std::make_tuple(field("white", &T::white), field("black", &T::black));
+    static constexpr auto fields =
+        std::make_tuple(field("white", &T::white), field("black", &T::black));
 };
 
 template <>
@@ -90,11 +95,13 @@ struct tarvenel::wire::Record<tarvenel::image_detection::DetectionResult> {
     using T = tarvenel::image_detection::DetectionResult;
     static constexpr std::string_view name = "DetectionResult";
     static constexpr auto fields = std::make_tuple(
-        field("fen", &T::fen), field("confidence", &T::confidence), field("pipeline_ms", &T::pipeline_ms),
-        field("execution_provider", &T::execution_provider), field("piece_counts", &T::piece_counts),
+        field("fen", &T::fen), field("confidence", &T::confidence),
+        field("pipeline_ms", &T::pipeline_ms), field("execution_provider", &T::execution_provider),
+        field("piece_counts", &T::piece_counts),
         field("orientation_corrected", &T::orientation_corrected),
         field("orientation_source", &T::orientation_source),
         field("orientation_confidence", &T::orientation_confidence),
         field("validation_warnings", &T::validation_warnings),
-        field("needs_user_confirmation", &T::needs_user_confirmation), field("repair_actions", &T::repair_actions));
+        field("needs_user_confirmation", &T::needs_user_confirmation),
+        field("repair_actions", &T::repair_actions));
 };

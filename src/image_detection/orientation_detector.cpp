@@ -34,7 +34,8 @@ Components label_components(const std::vector<std::uint8_t>& inside, int w, int 
                 int px = p % w, py = p / w;
                 ++out.sizes[id];
                 auto& box = out.boxes[id];
-                box = {std::min(box[0], px), std::min(box[1], py), std::max(box[2], px), std::max(box[3], py)};
+                box = {std::min(box[0], px), std::min(box[1], py), std::max(box[2], px),
+                       std::max(box[3], py)};
                 const int nx[4] = {px - 1, px + 1, px, px};
                 const int ny[4] = {py, py, py - 1, py + 1};
                 for (int k = 0; k < 4; ++k) {

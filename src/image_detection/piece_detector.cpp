@@ -36,7 +36,9 @@ struct OrtReleaser {
     void operator()(OrtSessionOptions* p) const { ort_api()->ReleaseSessionOptions(p); }
     void operator()(OrtValue* p) const { ort_api()->ReleaseValue(p); }
     void operator()(OrtMemoryInfo* p) const { ort_api()->ReleaseMemoryInfo(p); }
-    void operator()(OrtTensorTypeAndShapeInfo* p) const { ort_api()->ReleaseTensorTypeAndShapeInfo(p); }
+    void operator()(OrtTensorTypeAndShapeInfo* p) const {
+        ort_api()->ReleaseTensorTypeAndShapeInfo(p);
+    }
 };
 template <class T>
 using OrtPtr = std::unique_ptr<T, OrtReleaser>;
@@ -47,8 +49,11 @@ Result<OrtEnv*> ort_env() {
     static OrtEnv* env = nullptr;
     std::lock_guard lock(mutex);
     if (!env) {
-        if (!ort_api()) return Error::custom("Failed to create session builder: ONNX Runtime API version unavailable");
-        if (auto message = failure(ort_api()->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "tarvenel", &env))) {
+        if (!ort_api())
+            return Error::custom(
+                "Failed to create session builder: ONNX Runtime API version unavailable");
+        if (auto message =
+                failure(ort_api()->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "tarvenel", &env))) {
             env = nullptr;
             return Error::custom(fmt::format("Failed to create session builder: {}", *message));
         }
@@ -119,7 +124,8 @@ Result<CachedSession> build_session(const std::filesystem::path& path) {
 Result<std::vector<Detection>> infer(CachedSession& cached, float threshold) {
     const OrtApi* api = ort_api();
     OrtMemoryInfo* raw_memory = nullptr;
-    if (auto m = failure(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_memory)))
+    if (auto m =
+            failure(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_memory)))
         return Error::custom(fmt::format("Failed to create input tensor: {}", *m));
     OrtPtr<OrtMemoryInfo> memory(raw_memory);
     const std::int64_t shape[4] = {1, 3, kModelSide, kModelSide};
@@ -133,8 +139,8 @@ Result<std::vector<Detection>> infer(CachedSession& cached, float threshold) {
     const char* output_names[] = {cached.output_name.c_str()};
     OrtValue* raw_output = nullptr;
     const OrtValue* inputs[] = {input.get()};
-    if (auto m = failure(api->Run(cached.session.get(), nullptr, input_names, inputs, 1, output_names, 1,
-                                  &raw_output)))
+    if (auto m = failure(api->Run(cached.session.get(), nullptr, input_names, inputs, 1,
+                                  output_names, 1, &raw_output)))
         return Error::custom(fmt::format("ONNX inference failed: {}", *m));
     OrtPtr<OrtValue> output(raw_output);
 
@@ -145,30 +151,37 @@ Result<std::vector<Detection>> infer(CachedSession& cached, float threshold) {
     if (auto m = failure(api->IsTensor(output.get(), &is_tensor))) return extract_error(*m);
     if (!is_tensor) return extract_error("the first output is not a tensor");
     OrtTensorTypeAndShapeInfo* raw_info = nullptr;
-    if (auto m = failure(api->GetTensorTypeAndShape(output.get(), &raw_info))) return extract_error(*m);
+    if (auto m = failure(api->GetTensorTypeAndShape(output.get(), &raw_info)))
+        return extract_error(*m);
     OrtPtr<OrtTensorTypeAndShapeInfo> info(raw_info);
     ONNXTensorElementDataType type{};
     if (auto m = failure(api->GetTensorElementType(info.get(), &type))) return extract_error(*m);
-    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return extract_error("the first output is not 32-bit float");
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+        return extract_error("the first output is not 32-bit float");
     std::size_t rank = 0;
     if (auto m = failure(api->GetDimensionsCount(info.get(), &rank))) return extract_error(*m);
     std::vector<std::int64_t> dims(rank);
     if (rank > 0)
-        if (auto m = failure(api->GetDimensions(info.get(), dims.data(), rank))) return extract_error(*m);
+        if (auto m = failure(api->GetDimensions(info.get(), dims.data(), rank)))
+            return extract_error(*m);
     std::size_t elements = 0;
-    if (auto m = failure(api->GetTensorShapeElementCount(info.get(), &elements))) return extract_error(*m);
+    if (auto m = failure(api->GetTensorShapeElementCount(info.get(), &elements)))
+        return extract_error(*m);
     std::string shape_text = "[";
-    for (std::size_t i = 0; i < dims.size(); ++i) shape_text += fmt::format("{}{}", i ? ", " : "", dims[i]);
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        shape_text += fmt::format("{}{}", i ? ", " : "", dims[i]);
     shape_text += "]";
     // The contract: [1, 16, N] read row-major, so 16 channels and at least 16 x N values.
     if (rank < 3 || dims[1] != 16 || dims[2] < 0 ||
         static_cast<std::uint64_t>(dims[2]) > std::numeric_limits<std::size_t>::max() / 16 ||
         elements < 16 * static_cast<std::size_t>(dims[2]))
-        return extract_error(fmt::format("model output has shape {}, expected [1, 16, N]", shape_text));
+        return extract_error(
+            fmt::format("model output has shape {}, expected [1, 16, N]", shape_text));
     const std::size_t n = static_cast<std::size_t>(dims[2]);
     float* data = nullptr;
     if (n > 0)
-        if (auto m = failure(api->GetTensorMutableData(output.get(), reinterpret_cast<void**>(&data))))
+        if (auto m =
+                failure(api->GetTensorMutableData(output.get(), reinterpret_cast<void**>(&data))))
             return extract_error(*m);
     return decode_output(data, n, threshold);
 }
@@ -177,7 +190,8 @@ Result<std::vector<Detection>> infer(CachedSession& cached, float threshold) {
 
 std::vector<ExecutionProviderInfo> get_available_providers() { return {{"CPU", true}}; }
 
-const ExecutionProviderInfo& select_best_provider(const std::vector<ExecutionProviderInfo>& providers) {
+const ExecutionProviderInfo& select_best_provider(
+    const std::vector<ExecutionProviderInfo>& providers) {
     for (std::string_view wanted : {"CoreML", "CUDA", "DirectML", "CPU"})
         for (const auto& provider : providers)
             if (provider.available && provider.name == wanted) return provider;
@@ -222,8 +236,10 @@ std::vector<Detection> decode_output(const float* data, std::size_t n, float thr
 }
 
 float intersection_over_union(const Detection& a, const Detection& b) {
-    const float ax0 = a.cx - a.w / 2, ax1 = a.cx + a.w / 2, ay0 = a.cy - a.h / 2, ay1 = a.cy + a.h / 2;
-    const float bx0 = b.cx - b.w / 2, bx1 = b.cx + b.w / 2, by0 = b.cy - b.h / 2, by1 = b.cy + b.h / 2;
+    const float ax0 = a.cx - a.w / 2, ax1 = a.cx + a.w / 2, ay0 = a.cy - a.h / 2,
+                ay1 = a.cy + a.h / 2;
+    const float bx0 = b.cx - b.w / 2, bx1 = b.cx + b.w / 2, by0 = b.cy - b.h / 2,
+                by1 = b.cy + b.h / 2;
     const float iw = std::max(0.0f, std::min(ax1, bx1) - std::max(ax0, bx0));
     const float ih = std::max(0.0f, std::min(ay1, by1) - std::max(ay0, by0));
     const float intersection = iw * ih;
@@ -235,8 +251,9 @@ float intersection_over_union(const Detection& a, const Detection& b) {
 std::vector<Detection> non_max_suppression(std::vector<Detection> detections, float threshold,
                                            float iou_limit) {
     std::erase_if(detections, [&](const Detection& d) { return !(d.confidence >= threshold); });
-    std::stable_sort(detections.begin(), detections.end(),
-                     [](const Detection& a, const Detection& b) { return a.confidence > b.confidence; });
+    std::stable_sort(
+        detections.begin(), detections.end(),
+        [](const Detection& a, const Detection& b) { return a.confidence > b.confidence; });
     std::vector<Detection> kept;
     std::vector<bool> removed(detections.size(), false);
     for (std::size_t i = 0; i < detections.size(); ++i) {
@@ -252,8 +269,8 @@ std::vector<Detection> non_max_suppression(std::vector<Detection> detections, fl
 }
 
 Result<std::vector<Detection>> detect_pieces_with_threshold(const cv::Mat& board_rgb,
-                                                             const std::filesystem::path& model,
-                                                             float threshold) {
+                                                            const std::filesystem::path& model,
+                                                            float threshold) {
     {
         std::lock_guard lock(g_session_mutex);
         if (!g_session || g_session->path != model) {

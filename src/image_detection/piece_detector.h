@@ -31,12 +31,13 @@ struct ExecutionProviderInfo {
 /// Always the one entry {"CPU", true}.
 std::vector<ExecutionProviderInfo> get_available_providers();
 /// The first available of CoreML, CUDA, DirectML, CPU in that order, else the first entry.
-const ExecutionProviderInfo& select_best_provider(const std::vector<ExecutionProviderInfo>& providers);
+const ExecutionProviderInfo& select_best_provider(
+    const std::vector<ExecutionProviderInfo>& providers);
 
 /// Detections in pixels of the 640 x 640 model input, after all clean-up rules.
 Result<std::vector<Detection>> detect_pieces_with_threshold(const cv::Mat& board_rgb,
-                                                             const std::filesystem::path& model,
-                                                             float threshold);
+                                                            const std::filesystem::path& model,
+                                                            float threshold);
 
 /// The board image stretched to 640 x 640 with the triangle filter.
 cv::Mat model_image(const cv::Mat& board_rgb);
@@ -52,7 +53,8 @@ float intersection_over_union(const Detection& a, const Detection& b);
 // Clean-up rules, in the order the detector runs them (image: the 640 x 640 model input).
 
 void correct_detection_colours(std::vector<Detection>& detections, const cv::Mat& image);
-void suppress_low_confidence_on_uniform_cells(std::vector<Detection>& detections, const cv::Mat& image);
+void suppress_low_confidence_on_uniform_cells(std::vector<Detection>& detections,
+                                              const cv::Mat& image);
 /// The occupancy test: false when a weak detection sits on a flat square.
 bool stays_on_cell(const Detection& detection, const cv::Mat& image);
 void disambiguate_rook_bishop(std::vector<Detection>& detections);
@@ -70,9 +72,11 @@ struct ScannedCell {
 /// The cell of a box: column from the centre, row from half a cell above the bottom edge;
 /// none when either lies past 7 (negative values count as 0).
 std::optional<std::pair<int, int>> anchor_cell(const Detection& detection);
-std::pair<PieceGrid, ConfidenceGrid> map_to_grid_with_confidence(const std::vector<Detection>& detections);
+std::pair<PieceGrid, ConfidenceGrid> map_to_grid_with_confidence(
+    const std::vector<Detection>& detections);
 std::vector<ScannedCell> scan_empty_cells(const PieceGrid& grid, const cv::Mat& board_rgb);
-std::vector<Detection> rescue_filter(const std::vector<Detection>& rescued, const PieceGrid& first_grid,
+std::vector<Detection> rescue_filter(const std::vector<Detection>& rescued,
+                                     const PieceGrid& first_grid,
                                      const std::vector<std::pair<char, bool>>& missing,
                                      const std::vector<ScannedCell>& scanned, int white_bishops,
                                      int black_bishops);
@@ -83,5 +87,6 @@ template <>
 struct tarvenel::wire::Record<tarvenel::image_detection::ExecutionProviderInfo> {
     using T = tarvenel::image_detection::ExecutionProviderInfo;
     static constexpr std::string_view name = "ExecutionProviderInfo";
-    static constexpr auto fields = std::make_tuple(field("name", &T::name), field("available", &T::available));
+    static constexpr auto fields =
+        std::make_tuple(field("name", &T::name), field("available", &T::available));
 };

@@ -41,8 +41,9 @@ int chroma(const std::uint8_t* p) {
 
 enum class Evidence { White, Black, Insufficient };
 
-void flip_by_alternative(std::vector<Detection>& detections, unsigned bishop_black, unsigned other_black,
-                         bool (*suspect)(int bishops, int others), std::string_view what) {
+void flip_by_alternative(std::vector<Detection>& detections, unsigned bishop_black,
+                         unsigned other_black, bool (*suspect)(int bishops, int others),
+                         std::string_view what) {
     int bishops[2] = {0, 0}, others[2] = {0, 0};
     for (const Detection& d : detections) {
         if (d.cls == bishop_black) ++bishops[0];
@@ -55,8 +56,10 @@ void flip_by_alternative(std::vector<Detection>& detections, unsigned bishop_bla
             const unsigned bishop = bishop_black + 6 * white, other = other_black + 6 * white;
             if (d.cls != bishop || !suspect(bishops[white], others[white])) continue;
             if (d.alt_cls != other || !(d.alt_confidence >= 0.1f * d.confidence)) continue;
-            log::info(kTarget, "[disambiguation] flipping bishop->{} at ({:.0f},{:.0f}) class {} conf={:.3f} alt_{}={:.3f}",
-                      what, d.cx, d.cy, d.cls, d.confidence, what, d.alt_confidence);
+            log::info(
+                kTarget,
+                "[disambiguation] flipping bishop->{} at ({:.0f},{:.0f}) class {} conf={:.3f} alt_{}={:.3f}",
+                what, d.cx, d.cy, d.cls, d.confidence, what, d.alt_confidence);
             std::swap(d.cls, d.alt_cls);
             std::swap(d.confidence, d.alt_confidence);
             break;
@@ -66,7 +69,8 @@ void flip_by_alternative(std::vector<Detection>& detections, unsigned bishop_bla
 
 }  // namespace
 
-void sort_by_confidence(std::vector<std::size_t>& indices, const std::vector<Detection>& detections) {
+void sort_by_confidence(std::vector<std::size_t>& indices,
+                        const std::vector<Detection>& detections) {
     // NaN sorts after every number, so the order stays a strict weak ordering.
     std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
         return confidence_key(detections[a].confidence) > confidence_key(detections[b].confidence);
@@ -79,9 +83,14 @@ void correct_detection_colours(std::vector<Detection>& detections, const cv::Mat
     for (Detection& d : detections) {
         const float r = 0.25f * std::min(d.w, d.h);
         const float cy = d.cy + 0.12f * d.h;
-        auto clamp_x = [&](float v) { return saturate_trunc<int>(std::clamp(v, 0.0f, float(W - 1))); };
-        auto clamp_y = [&](float v) { return saturate_trunc<int>(std::clamp(v, 0.0f, float(H - 1))); };
-        const int x0 = clamp_x(d.cx - r), x1 = clamp_x(d.cx + r), y0 = clamp_y(cy - r), y1 = clamp_y(cy + r);
+        auto clamp_x = [&](float v) {
+            return saturate_trunc<int>(std::clamp(v, 0.0f, float(W - 1)));
+        };
+        auto clamp_y = [&](float v) {
+            return saturate_trunc<int>(std::clamp(v, 0.0f, float(H - 1)));
+        };
+        const int x0 = clamp_x(d.cx - r), x1 = clamp_x(d.cx + r), y0 = clamp_y(cy - r),
+                  y1 = clamp_y(cy + r);
         if (!(x0 < x1 && y0 < y1)) continue;
 
         const int column = std::clamp(cell_index(d.cx / cw), 0, 7);
@@ -132,14 +141,20 @@ void correct_detection_colours(std::vector<Detection>& detections, const cv::Mat
         if (evidence == Evidence::White && d.cls < 6) d.cls += 6;
         else if (evidence == Evidence::Black && d.cls >= 6 && d.cls < 12) d.cls -= 6;
         if (evidence == Evidence::Insufficient)
-            log::debug(kTarget, "[colour] insufficient evidence at ({:.0f},{:.0f}) class={} chrom_path={} sq_lum={:.0f} sq_chrom={}",
-                       d.cx, d.cy, d.cls, chrom_path, sq_lum, sq_chrom);
+            log::debug(
+                kTarget,
+                "[colour] insufficient evidence at ({:.0f},{:.0f}) class={} chrom_path={} sq_lum={:.0f} sq_chrom={}",
+                d.cx, d.cy, d.cls, chrom_path, sq_lum, sq_chrom);
         else if (before != d.cls)
-            log::debug(kTarget, "[colour] corrected class {} -> {} at ({:.0f},{:.0f}) chrom_path={} sq_lum={:.0f} sq_chrom={}",
-                       before, d.cls, d.cx, d.cy, chrom_path, sq_lum, sq_chrom);
+            log::debug(
+                kTarget,
+                "[colour] corrected class {} -> {} at ({:.0f},{:.0f}) chrom_path={} sq_lum={:.0f} sq_chrom={}",
+                before, d.cls, d.cx, d.cy, chrom_path, sq_lum, sq_chrom);
         else
-            log::debug(kTarget, "[colour] confirmed class {} at ({:.0f},{:.0f}) chrom_path={} sq_lum={:.0f} sq_chrom={}",
-                       d.cls, d.cx, d.cy, chrom_path, sq_lum, sq_chrom);
+            log::debug(
+                kTarget,
+                "[colour] confirmed class {} at ({:.0f},{:.0f}) chrom_path={} sq_lum={:.0f} sq_chrom={}",
+                d.cls, d.cx, d.cy, chrom_path, sq_lum, sq_chrom);
     }
 }
 
@@ -159,23 +174,27 @@ bool stays_on_cell(const Detection& d, const cv::Mat& image) {
     if (!(x0 < x1 && y0 < y1)) return true;
     const double deviation = luma_std(image, x0, y0, x1, y1);
     if (deviation > 15.0) return true;
-    log::info(kTarget, "[occupancy] dropped low-conf detection at ({:.0f},{:.0f}) class={} conf={:.2f} std={:.1f} (cell looks empty)",
-              d.cx, d.cy, d.cls, d.confidence, deviation);
+    log::info(
+        kTarget,
+        "[occupancy] dropped low-conf detection at ({:.0f},{:.0f}) class={} conf={:.2f} std={:.1f} (cell looks empty)",
+        d.cx, d.cy, d.cls, d.confidence, deviation);
     return false;
 }
 
-void suppress_low_confidence_on_uniform_cells(std::vector<Detection>& detections, const cv::Mat& image) {
+void suppress_low_confidence_on_uniform_cells(std::vector<Detection>& detections,
+                                              const cv::Mat& image) {
     std::erase_if(detections, [&](const Detection& d) { return !stays_on_cell(d, image); });
 }
 
 void disambiguate_rook_bishop(std::vector<Detection>& detections) {
-    flip_by_alternative(detections, 0, 5, [](int bishops, int rooks) { return bishops > 2 && rooks == 0; },
-                        "rook");
+    flip_by_alternative(
+        detections, 0, 5, [](int bishops, int rooks) { return bishops > 2 && rooks == 0; }, "rook");
 }
 
 void disambiguate_bishop_knight(std::vector<Detection>& detections) {
-    flip_by_alternative(detections, 0, 2, [](int bishops, int knights) { return bishops > 2 && knights < 2; },
-                        "knight");
+    flip_by_alternative(
+        detections, 0, 2, [](int bishops, int knights) { return bishops > 2 && knights < 2; },
+        "knight");
 }
 
 void disambiguate_extra_king(std::vector<Detection>& detections) {
@@ -188,10 +207,13 @@ void disambiguate_extra_king(std::vector<Detection>& detections) {
         const unsigned first = king == 1 ? 0 : 6;
         for (std::size_t k = 1; k < kings.size(); ++k) {
             Detection& d = detections[kings[k]];
-            const bool same_colour_piece = d.alt_cls >= first && d.alt_cls < first + 6 && d.alt_cls != king;
+            const bool same_colour_piece =
+                d.alt_cls >= first && d.alt_cls < first + 6 && d.alt_cls != king;
             if (!same_colour_piece || !(d.alt_confidence >= 0.1f * d.confidence)) continue;
-            log::debug(kTarget, "[disambiguation] flipping extra king->alt at ({:.0f},{:.0f}) king_class={} conf={:.3f} alt={} alt_conf={:.3f}",
-                       d.cx, d.cy, d.cls, d.confidence, d.alt_cls, d.alt_confidence);
+            log::debug(
+                kTarget,
+                "[disambiguation] flipping extra king->alt at ({:.0f},{:.0f}) king_class={} conf={:.3f} alt={} alt_conf={:.3f}",
+                d.cx, d.cy, d.cls, d.confidence, d.alt_cls, d.alt_confidence);
             std::swap(d.cls, d.alt_cls);
             std::swap(d.confidence, d.alt_confidence);
         }
@@ -205,7 +227,8 @@ std::optional<std::pair<int, int>> anchor_cell(const Detection& d) {
     return std::pair{row, column};
 }
 
-std::pair<PieceGrid, ConfidenceGrid> map_to_grid_with_confidence(const std::vector<Detection>& detections) {
+std::pair<PieceGrid, ConfidenceGrid> map_to_grid_with_confidence(
+    const std::vector<Detection>& detections) {
     PieceGrid grid = empty_grid();
     ConfidenceGrid confidence{};
     for (const Detection& d : detections) {
@@ -226,7 +249,8 @@ std::vector<ScannedCell> scan_empty_cells(const PieceGrid& grid, const cv::Mat& 
     for (int row = 0; row < 8; ++row) {
         for (int col = 0; col < 8; ++col) {
             if (grid[row][col] != '.') continue;
-            const int cx = static_cast<int>((col + 0.5) * 80), cy = static_cast<int>((row + 0.5) * 80);
+            const int cx = static_cast<int>((col + 0.5) * 80),
+                      cy = static_cast<int>((row + 0.5) * 80);
             const int x0 = std::max(cx - 20, 0), x1 = std::min(cx + 20, 639);
             const int y0 = std::max(cy - 20, 0), y1 = std::min(cy + 20, 639);
             const double deviation = luma_std(image, x0, y0, x1, y1);
@@ -242,15 +266,18 @@ std::vector<ScannedCell> scan_empty_cells(const PieceGrid& grid, const cv::Mat& 
             }
             const double dark_share = double(dark) / n, bright_share = double(bright) / n;
             const bool white = bright_share > dark_share;
-            log::debug(kTarget, "[scan] missed piece at row={} col={} std={:.1f} bright={:.2f} dark={:.2f} -> {}", row,
-                       col, deviation, bright_share, dark_share, white ? "white" : "black");
+            log::debug(
+                kTarget,
+                "[scan] missed piece at row={} col={} std={:.1f} bright={:.2f} dark={:.2f} -> {}",
+                row, col, deviation, bright_share, dark_share, white ? "white" : "black");
             cells.push_back({row, col, white});
         }
     }
     return cells;
 }
 
-std::vector<Detection> rescue_filter(const std::vector<Detection>& rescued, const PieceGrid& first_grid,
+std::vector<Detection> rescue_filter(const std::vector<Detection>& rescued,
+                                     const PieceGrid& first_grid,
                                      const std::vector<std::pair<char, bool>>& missing,
                                      const std::vector<ScannedCell>& scanned, int white_bishops,
                                      int black_bishops) {
@@ -261,8 +288,8 @@ std::vector<Detection> rescue_filter(const std::vector<Detection>& rescued, cons
         auto [row, column] = *cell;
         if (first_grid[row][column] != '.') continue;
         const char letter = class_letter(d.cls);
-        const bool wanted_type =
-            std::any_of(missing.begin(), missing.end(), [&](const auto& m) { return m.first == letter; });
+        const bool wanted_type = std::any_of(missing.begin(), missing.end(),
+                                             [&](const auto& m) { return m.first == letter; });
         const bool in_scan = std::any_of(scanned.begin(), scanned.end(), [&](const ScannedCell& s) {
             return s.row == row && s.col == column;
         });

@@ -37,6 +37,7 @@ inline PieceGrid empty_grid() {
 }
 
 /// Stable order of detection indices by confidence, highest first; NaN compares equal to all.
-void sort_by_confidence(std::vector<std::size_t>& indices, const std::vector<Detection>& detections);
+void sort_by_confidence(std::vector<std::size_t>& indices,
+                        const std::vector<Detection>& detections);
 
 }  // namespace tarvenel::image_detection

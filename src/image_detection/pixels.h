@@ -18,8 +18,10 @@ template <class I>
 constexpr I saturate_trunc(double value) {
     static_assert(std::is_integral_v<I>);
     if (std::isnan(value)) return 0;
-    if (value <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-    if (value >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
+    if (value <= static_cast<double>(std::numeric_limits<I>::min()))
+        return std::numeric_limits<I>::min();
+    if (value >= static_cast<double>(std::numeric_limits<I>::max()))
+        return std::numeric_limits<I>::max();
     return static_cast<I>(value);
 }
 

@@ -16,8 +16,8 @@ struct Theme {
     Rgb light, dark;
 };
 constexpr std::array<Theme, 2> kThemes{{
-    {{238, 238, 210}, {118, 150, 86}},   // green
-    {{240, 217, 181}, {181, 136, 99}},   // brown
+    {{238, 238, 210}, {118, 150, 86}},  // green
+    {{240, 217, 181}, {181, 136, 99}},  // brown
 }};
 
 double distance(const Rgb& a, const Rgb& b) {
@@ -165,13 +165,15 @@ void apply_template_fallback(std::vector<Detection>& detections, const cv::Mat& 
             const int y0 = saturate_trunc<int>(std::max(centre_y - radius, 0.0f));
             const int y1 = saturate_trunc<int>(std::min(centre_y + radius, float(image.rows - 1)));
             if (!(x1 > x0 && y1 > y0)) continue;
-            cv::Mat crop = resample(image(cv::Rect(x0, y0, x1 - x0, y1 - y0)), 64, 64, Filter::Triangle);
+            cv::Mat crop =
+                resample(image(cv::Rect(x0, y0, x1 - x0, y1 - y0)), 64, 64, Filter::Triangle);
             cv::Mat mask(64, 64, CV_8U);
             int foreground = 0;
             for (int y = 0; y < 64; ++y) {
                 for (int x = 0; x < 64; ++x) {
                     const std::uint8_t* p = crop.ptr<std::uint8_t>(y) + x * 3;
-                    int chroma = std::abs(p[0] - p[1]) + std::abs(p[1] - p[2]) + std::abs(p[0] - p[2]);
+                    int chroma =
+                        std::abs(p[0] - p[1]) + std::abs(p[1] - p[2]) + std::abs(p[0] - p[2]);
                     bool grey = chroma < 25;
                     mask.at<std::uint8_t>(y, x) = grey ? 255 : 0;
                     foreground += grey;
@@ -179,18 +181,21 @@ void apply_template_fallback(std::vector<Detection>& detections, const cv::Mat& 
             }
             const float fraction = foreground / 4096.0f;
             if (fraction < 0.03f || fraction > 0.5f) {
-                log::debug(kTarget, "[template-fallback] skip ({:.0f},{:.0f}) fg_frac={:.3f} outside trust band",
-                           d.cx, d.cy, fraction);
+                log::debug(
+                    kTarget,
+                    "[template-fallback] skip ({:.0f},{:.0f}) fg_frac={:.3f} outside trust band",
+                    d.cx, d.cy, fraction);
                 continue;
             }
             const float rook_score = match_score(mask, rook);
             const float bishop_score = match_score(mask, bishop);
             const float floor = std::max(bishop_score, 0.05f);
             const float ratio = rook_score / floor;
-            log::debug(kTarget,
-                       "[template-fallback] probe ({:.0f},{:.0f}) fg_frac={:.3f} rook={:.3f} bishop={:.3f} "
-                       "ratio={:.3f}",
-                       d.cx, d.cy, fraction, rook_score, bishop_score, ratio);
+            log::debug(
+                kTarget,
+                "[template-fallback] probe ({:.0f},{:.0f}) fg_frac={:.3f} rook={:.3f} bishop={:.3f} "
+                "ratio={:.3f}",
+                d.cx, d.cy, fraction, rook_score, bishop_score, ratio);
             if (rook_score > 1.3f * floor && rook_score > 0.15f) {
                 log::info(kTarget,
                           "[template-fallback] candidate flip bishop->rook at ({:.0f},{:.0f}) "
@@ -200,13 +205,16 @@ void apply_template_fallback(std::vector<Detection>& detections, const cv::Mat& 
             }
         }
         auto key = [](float ratio) { return std::isnan(ratio) ? -INFINITY : ratio; };
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [&](const Candidate& a, const Candidate& b) { return key(a.ratio) > key(b.ratio); });
+        std::stable_sort(
+            candidates.begin(), candidates.end(),
+            [&](const Candidate& a, const Candidate& b) { return key(a.ratio) > key(b.ratio); });
         if (candidates.size() > 2) candidates.resize(2);
         for (const Candidate& c : candidates) {
             Detection& d = detections[c.index];
-            log::info(kTarget, "[template-fallback] flipped bishop->rook at ({:.0f},{:.0f}) class {} -> {} ratio={:.3f}",
-                      d.cx, d.cy, d.cls, rook_cls, c.ratio);
+            log::info(
+                kTarget,
+                "[template-fallback] flipped bishop->rook at ({:.0f},{:.0f}) class {} -> {} ratio={:.3f}",
+                d.cx, d.cy, d.cls, rook_cls, c.ratio);
             d.cls = rook_cls;
         }
     }

@@ -29,25 +29,15 @@ public:
     void end_variation() override { tokens.emplace_back(ParenClose{}); }
     void outcome(pgn::Outcome outcome) override {
         switch (outcome) {
-            case pgn::Outcome::white_wins:
-                tokens.emplace_back(Outcome{"1-0"});
-                break;
-            case pgn::Outcome::black_wins:
-                tokens.emplace_back(Outcome{"0-1"});
-                break;
-            case pgn::Outcome::draw:
-                tokens.emplace_back(Outcome{"1/2-1/2"});
-                break;
-            case pgn::Outcome::unknown:
-                tokens.emplace_back(Outcome{"*"});
-                break;
+            case pgn::Outcome::white_wins: tokens.emplace_back(Outcome{"1-0"}); break;
+            case pgn::Outcome::black_wins: tokens.emplace_back(Outcome{"0-1"}); break;
+            case pgn::Outcome::draw: tokens.emplace_back(Outcome{"1/2-1/2"}); break;
+            case pgn::Outcome::unknown: tokens.emplace_back(Outcome{"*"}); break;
         }
     }
 };
 
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
 

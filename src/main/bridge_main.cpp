@@ -168,7 +168,8 @@ std::optional<fs::path> resolve(const fs::path& root, std::string path) {
         auto relative = normal.lexically_relative(root);
         return !relative.empty() && *relative.begin() != ".." && fs::is_regular_file(normal);
     };
-    for (const auto& candidate : {name, name + ".html", name + "/index.html", std::string("index.html")}) {
+    for (const auto& candidate :
+         {name, name + ".html", name + "/index.html", std::string("index.html")}) {
         if (candidate.find('\0') != std::string::npos) continue;
         auto file = root / candidate;
         if (inside(file)) return file.lexically_normal();
@@ -185,7 +186,9 @@ std::string read_file(const fs::path& file) {
 
 using Answer = std::function<void(bool ok, std::string json)>;
 
-std::string error_text(std::string_view text) { return tarvenel::wire::dump(Json(std::string(text))); }
+std::string error_text(std::string_view text) {
+    return tarvenel::wire::dump(Json(std::string(text)));
+}
 
 /// Dialog answers queued by the test, per command; each call takes the oldest.
 class DialogAnswers {
@@ -220,11 +223,14 @@ public:
         std::lock_guard lock(mutex_);
         if (command == "new") {
             auto rid = next_rid_++;
-            menus_[rid] = args.contains("items") && args["items"].is_array() ? args["items"] : PluginJson::array();
+            menus_[rid] = args.contains("items") && args["items"].is_array() ? args["items"]
+                                                                             : PluginJson::array();
             return PluginJson(rid);
         }
-        if (command != "append" && command != "set_as_app_menu") return shell::Failure{std::string(shell::kNotSupported)};
-        auto menu = args.contains("rid") && args["rid"].is_number_integer() && args["rid"].get<std::int64_t>() > 0
+        if (command != "append" && command != "set_as_app_menu")
+            return shell::Failure{std::string(shell::kNotSupported)};
+        auto menu = args.contains("rid") && args["rid"].is_number_integer() &&
+                            args["rid"].get<std::int64_t>() > 0
                         ? menus_.find(args["rid"].get<std::uint64_t>())
                         : menus_.end();
         if (menu == menus_.end()) return shell::Failure{"menu not found"};
@@ -253,14 +259,16 @@ private:
 class WindowStandIn {
 public:
     explicit WindowStandIn(const shell::WindowConfig& config)
-        : state_{{"width", config.width}, {"height", config.height},  {"title", config.title},
-                 {"visible", config.visible}, {"maximized", false},     {"minimized", false},
-                 {"alwaysOnTop", false},      {"decorations", config.decorated}, {"focused", false},
-                 {"closed", false}} {}
+        : state_{{"width", config.width}, {"height", config.height},
+                 {"title", config.title}, {"visible", config.visible},
+                 {"maximized", false},    {"minimized", false},
+                 {"alwaysOnTop", false},  {"decorations", config.decorated},
+                 {"focused", false},      {"closed", false}} {}
 
     shell::Checked<PluginJson> call(std::string_view command, const PluginJson& args) {
         std::lock_guard lock(mutex_);
-        const PluginJson& value = args.is_object() && args.contains("value") ? args["value"] : null_;
+        const PluginJson& value =
+            args.is_object() && args.contains("value") ? args["value"] : null_;
         auto flag = [&](const char* key) -> shell::Checked<PluginJson> {
             if (!value.is_boolean())
                 return shell::Failure{"invalid args `value` for command `" + std::string(command) +
@@ -273,12 +281,14 @@ public:
             return PluginJson();
         };
         if (command == "set_size") {
-            const PluginJson& inner = value.is_object() && value.contains("Logical")    ? value["Logical"]
-                                      : value.is_object() && value.contains("Physical") ? value["Physical"]
-                                                                                        : value;
+            const PluginJson& inner =
+                value.is_object() && value.contains("Logical")    ? value["Logical"]
+                : value.is_object() && value.contains("Physical") ? value["Physical"]
+                                                                  : value;
             if (!inner.is_object() || !inner.contains("width") || !inner.contains("height") ||
                 !inner["width"].is_number() || !inner["height"].is_number())
-                return shell::Failure{"invalid args `value` for command `set_size`: expected {width, height}"};
+                return shell::Failure{
+                    "invalid args `value` for command `set_size`: expected {width, height}"};
             state_["width"] = static_cast<int>(inner["width"].get<double>());
             state_["height"] = static_cast<int>(inner["height"].get<double>());
             return PluginJson();
@@ -296,7 +306,8 @@ public:
         if (command == "start_dragging") return PluginJson();
         if (command == "is_visible") return state_["visible"];
         if (command == "is_maximized") return state_["maximized"];
-        if (command == "inner_size") return PluginJson{{"width", state_["width"]}, {"height", state_["height"]}};
+        if (command == "inner_size")
+            return PluginJson{{"width", state_["width"]}, {"height", state_["height"]}};
         if (command == "title") return state_["title"];
         return shell::Failure{std::string(shell::kNotSupported)};
     }
@@ -344,7 +355,10 @@ class Bridge : public tarvenel::WindowHost {
 public:
     Bridge(tarvenel::main::Core& core, EventHub& hub, const shell::AppConfig& config,
            shell::CapabilityTable table, const Options& options)
-        : core_(core), hub_(hub), table_(std::move(table)), window_(config.windows.empty() ? shell::WindowConfig{} : config.windows.front()) {
+        : core_(core),
+          hub_(hub),
+          table_(std::move(table)),
+          window_(config.windows.empty() ? shell::WindowConfig{} : config.windows.front()) {
         auto known = tarvenel::known_folders(core.app().folders());
         std::vector<std::string> arguments = {"tarvenel-bridge"};
         if (options.file) arguments.push_back(*options.file);
@@ -369,7 +383,8 @@ public:
         if (options.update_endpoint) updates.endpoints = {*options.update_endpoint};
         updates.public_key = options.update_key;
         updates.current_version = config.version_text;
-        if (auto data = core.app().folders().data) updates.install_target = *data / "installed-update";
+        if (auto data = core.app().folders().data)
+            updates.install_target = *data / "installed-update";
         updater_ = std::make_unique<shell::Updater>(std::move(updates));
     }
 
@@ -382,7 +397,8 @@ public:
     /// Starts a call; `answer` gets its outcome exactly once, from any thread.
     void call(const std::string& name, tarvenel::commands::Payload payload,
               const shell::CallOrigin& origin, std::uint64_t stream, Answer answer) {
-        PluginJson logged = payload.bytes ? PluginJson{{"bytes", payload.bytes->size()}} : payload.args;
+        PluginJson logged =
+            payload.bytes ? PluginJson{{"bytes", payload.bytes->size()}} : payload.args;
         auto id = log_.begin(name, std::move(logged));
         Answer logged_answer = [this, id, answer = std::move(answer)](bool ok, std::string json) {
             log_.end(id, ok, PluginJson::parse(json, nullptr, false));
@@ -392,10 +408,12 @@ public:
             return call_plugin(name, payload.args, origin, stream, std::move(logged_answer));
         // The core's commands answer the application's own pages only, as in the window.
         if (!origin.local)
-            return logged_answer(false, error_text("Command " + name + " not allowed from " + origin.url));
-        bool handled = core_.dispatcher().dispatch(
-            core_.app(), name, std::move(payload),
-            [logged_answer](tarvenel::commands::Answer a) { logged_answer(a.ok, std::move(a.json)); });
+            return logged_answer(false,
+                                 error_text("Command " + name + " not allowed from " + origin.url));
+        bool handled = core_.dispatcher().dispatch(core_.app(), name, std::move(payload),
+                                                   [logged_answer](tarvenel::commands::Answer a) {
+                                                       logged_answer(a.ok, std::move(a.json));
+                                                   });
         if (!handled) logged_answer(false, error_text(tarvenel::commands::not_found_message(name)));
     }
 
@@ -411,7 +429,9 @@ public:
     MenuStandIn& menu() { return menu_; }
     PluginJson state() {
         std::lock_guard lock(process_.mutex);
-        return {{"window", window_.state()}, {"exits", process_.exits}, {"restarts", process_.restarts}};
+        return {{"window", window_.state()},
+                {"exits", process_.exits},
+                {"restarts", process_.restarts}};
     }
 
 private:
@@ -435,16 +455,18 @@ private:
     }
 
     static void settle(const Answer& answer, const shell::Checked<PluginJson>& result) {
-        if (result) answer(true, result->dump(-1, ' ', false, PluginJson::error_handler_t::replace));
+        if (result)
+            answer(true, result->dump(-1, ' ', false, PluginJson::error_handler_t::replace));
         else answer(false, error_text(result.error()));
     }
 
-    void call_plugin(const std::string& name, const Json& core_args, const shell::CallOrigin& origin,
-                     std::uint64_t stream, Answer answer) {
+    void call_plugin(const std::string& name, const Json& core_args,
+                     const shell::CallOrigin& origin, std::uint64_t stream, Answer answer) {
         const shell::Capability* allowed = table_.allow(name, origin.window, origin.local);
         if (!allowed) return answer(false, error_text(shell::not_allowed_message(name)));
         auto bar = name.find('|');
-        if (bar == std::string::npos) return answer(false, error_text("Command " + name + " not found"));
+        if (bar == std::string::npos)
+            return answer(false, error_text("Command " + name + " not found"));
         std::string plugin = name.substr(7, bar - 7);
         std::string command = name.substr(bar + 1);
         const shell::Scope* scope = allowed->scope ? table_.scope(*allowed->scope) : nullptr;
@@ -458,7 +480,8 @@ private:
         }
         if (plugin == "event") return settle(answer, event(command, args));
         if (plugin == "dialog") {
-            if (!DialogAnswers::known(command)) return answer(false, error_text(shell::kNotSupported));
+            if (!DialogAnswers::known(command))
+                return answer(false, error_text(shell::kNotSupported));
             return settle(answer, dialogs_.take(command));
         }
         if (plugin == "menu") return settle(answer, menu_.call(command, args));
@@ -473,15 +496,21 @@ private:
             if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
             return args[key].get<std::string>();
         };
-        auto payload = [&] { return args.contains("payload") ? args["payload"].dump() : std::string("null"); };
+        auto payload = [&] {
+            return args.contains("payload") ? args["payload"].dump() : std::string("null");
+        };
         if (command == "emit" || command == "emit_to") {
             auto name = text("event");
-            std::optional<std::string> target = command == "emit" ? std::optional<std::string>(kWindow) : text("target");
-            if (!target && args.contains("target") && args["target"].is_object() && args["target"].contains("label") &&
-                args["target"]["label"].is_string())
+            std::optional<std::string> target =
+                command == "emit" ? std::optional<std::string>(kWindow) : text("target");
+            if (!target && args.contains("target") && args["target"].is_object() &&
+                args["target"].contains("label") && args["target"]["label"].is_string())
                 target = args["target"]["label"].get<std::string>();
-            if (!name || !target) return shell::Failure{"invalid args `event` or `target` for command `" + command + "`"};
-            if (*target != kWindow) return shell::Failure{"no window labeled '" + *target + "' found"};
+            if (!name || !target)
+                return shell::Failure{"invalid args `event` or `target` for command `" + command +
+                                      "`"};
+            if (*target != kWindow)
+                return shell::Failure{"no window labeled '" + *target + "' found"};
             hub_.emit(*name, payload());
             return PluginJson();
         }
@@ -491,14 +520,19 @@ private:
     }
 
     /// The real updater; the download's events go to the calling page, under its name.
-    void update(const std::string& command, const PluginJson& args, std::uint64_t stream, Answer answer) {
+    void update(const std::string& command, const PluginJson& args, std::uint64_t stream,
+                Answer answer) {
         if (command == "check")
             return detach([this, answer] { settle(answer, updater_->check()); });
-        if (command != "download_and_install") return answer(false, error_text(shell::kNotSupported));
-        std::string channel = args.contains("onEvent") && args["onEvent"].is_string() ? args["onEvent"].get<std::string>() : "";
+        if (command != "download_and_install")
+            return answer(false, error_text(shell::kNotSupported));
+        std::string channel = args.contains("onEvent") && args["onEvent"].is_string()
+                                  ? args["onEvent"].get<std::string>()
+                                  : "";
         detach([this, answer, channel, stream] {
             auto installed = updater_->download_and_install([&](PluginJson event) {
-                if (!channel.empty()) hub_.send_to(stream, EventHub::event_line(channel, event.dump()));
+                if (!channel.empty())
+                    hub_.send_to(stream, EventHub::event_line(channel, event.dump()));
             });
             if (installed) answer(true, "null");
             else answer(false, error_text(installed.error()));
@@ -525,8 +559,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        bool takes_value = arg == "--port" || arg == "--root" || arg == "--service" || arg == "--opener" ||
-                           arg == "--update-endpoint" || arg == "--update-key";
+        bool takes_value = arg == "--port" || arg == "--root" || arg == "--service" ||
+                           arg == "--opener" || arg == "--update-endpoint" || arg == "--update-key";
         if (takes_value) {
             if (i + 1 >= argc) return std::nullopt;
             std::string value = argv[++i];
@@ -546,7 +580,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
                 try {
                     std::size_t used = 0;
                     options.port = std::stoi(value, &used);
-                    if (used != value.size() || options.port < 0 || options.port > 65535) return std::nullopt;
+                    if (used != value.size() || options.port < 0 || options.port > 65535)
+                        return std::nullopt;
                 } catch (const std::exception&) {
                     return std::nullopt;
                 }
@@ -569,7 +604,8 @@ std::optional<PluginJson> json_body(const httplib::Request& request) {
 
 void send_json(httplib::Response& response, const PluginJson& value) {
     response.set_header("Cache-Control", "no-store");
-    response.set_content(value.dump(-1, ' ', false, PluginJson::error_handler_t::replace), "application/json");
+    response.set_content(value.dump(-1, ' ', false, PluginJson::error_handler_t::replace),
+                         "application/json");
 }
 
 }  // namespace
@@ -577,8 +613,9 @@ void send_json(httplib::Response& response, const PluginJson& value) {
 int main(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: tarvenel-bridge [--port N] [--root DIR] [--service NAME=URL]... [--opener PROGRAM]\n"
-                     "                       [--update-endpoint URL --update-key KEY] [FILE]\n";
+        std::cerr
+            << "usage: tarvenel-bridge [--port N] [--root DIR] [--service NAME=URL]... [--opener PROGRAM]\n"
+               "                       [--update-endpoint URL --update-key KEY] [FILE]\n";
         return 2;
     }
     std::error_code error;
@@ -628,7 +665,8 @@ int main(int argc, char** argv) {
         return true;
     };
 
-    server.Post(R"(/invoke/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
+    server.Post(R"(/invoke/(.+))", [&](const httplib::Request& request,
+                                       httplib::Response& response) {
         auto stream = request.get_param_value("stream");
         auto call = request.get_param_value("call");
         std::uint64_t stream_id = 0;
@@ -636,7 +674,8 @@ int main(int argc, char** argv) {
             stream_id = std::stoull(stream);
         } catch (const std::exception&) {
             response.status = 400;
-            response.set_content("open /events first and name its stream: ?stream=S&call=C", "text/plain");
+            response.set_content("open /events first and name its stream: ?stream=S&call=C",
+                                 "text/plain");
             return;
         }
         tarvenel::commands::Payload payload;
@@ -651,9 +690,8 @@ int main(int argc, char** argv) {
             }
         }
         std::string call_json = tarvenel::wire::dump(Json(call));
-        bridge.call(request.matches[1].str(), std::move(payload),
-                    origin_of(request, own_origin), stream_id,
-                    [&hub, stream_id, call_json](bool ok, std::string json) {
+        bridge.call(request.matches[1].str(), std::move(payload), origin_of(request, own_origin),
+                    stream_id, [&hub, stream_id, call_json](bool ok, std::string json) {
                         hub.send_to(stream_id, fmt::format(R"({{"call":{},"{}":{}}})", call_json,
                                                            ok ? "ok" : "error", json));
                     });
@@ -663,7 +701,8 @@ int main(int argc, char** argv) {
     server.Get("/events", [&](const httplib::Request&, httplib::Response& response) {
         auto listener = hub.subscribe();
         response.set_header("Cache-Control", "no-store");
-        std::string hello = "data: " + PluginJson{{"stream", listener->id}, {"services", services}}.dump() + "\n\n";
+        std::string hello =
+            "data: " + PluginJson{{"stream", listener->id}, {"services", services}}.dump() + "\n\n";
         response.set_chunked_content_provider(
             "text/event-stream",
             [&hub, listener, hello, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
@@ -693,16 +732,17 @@ int main(int argc, char** argv) {
         bridge.log().clear();
         send_json(response, nullptr);
     });
-    server.Post(R"(/test/dialog/([a-z]+))", [&](const httplib::Request& request, httplib::Response& response) {
-        if (from_remote_page(request, response)) return;
-        auto answer = json_body(request);
-        if (!answer || !DialogAnswers::known(request.matches[1].str())) {
-            response.status = 400;
-            return;
-        }
-        bridge.dialogs().queue(request.matches[1], std::move(*answer));
-        send_json(response, nullptr);
-    });
+    server.Post(R"(/test/dialog/([a-z]+))",
+                [&](const httplib::Request& request, httplib::Response& response) {
+                    if (from_remote_page(request, response)) return;
+                    auto answer = json_body(request);
+                    if (!answer || !DialogAnswers::known(request.matches[1].str())) {
+                        response.status = 400;
+                        return;
+                    }
+                    bridge.dialogs().queue(request.matches[1], std::move(*answer));
+                    send_json(response, nullptr);
+                });
     server.Get("/test/menu", [&](const httplib::Request&, httplib::Response& response) {
         send_json(response, bridge.menu().installed());
     });
@@ -730,8 +770,9 @@ int main(int argc, char** argv) {
         response.set_content(read_file(*file), content_type(*file));
     });
 
-    int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                  : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
+    int port = options->port == 0
+                   ? server.bind_to_any_port("127.0.0.1")
+                   : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
     if (port <= 0) {
         std::cerr << "tarvenel-bridge: cannot listen on 127.0.0.1:" << options->port << "\n";
         return 1;

@@ -44,12 +44,9 @@ std::string encode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (unreserved(c))
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", c);
+        if (unreserved(c)) out += static_cast<char>(c);
+        else if (c == ' ') out += '+';
+        else out += fmt::format("%{:02X}", c);
     }
     return out;
 }

@@ -314,9 +314,7 @@ std::string authorization_url(const Settings& settings, const Secrets& secrets,
 
 AuthState::AuthState(Settings settings) : settings_(std::move(settings)) {}
 
-AuthState::~AuthState() {
-    end_all();
-}
+AuthState::~AuthState() { end_all(); }
 
 void AuthState::end_all() {
     std::shared_ptr<SignIn> current;

@@ -114,7 +114,8 @@ Table build_table() {
     for (int number = 0; number < 960; ++number) {
         auto setup = rules::read_fen(chess960_fen(number));
         if (!setup) fatal("Failed to parse fen");
-        entries.push_back({"FRC", "Fischer Random " + std::to_string(number), std::nullopt, *setup});
+        entries.push_back(
+            {"FRC", "Fischer Random " + std::to_string(number), std::nullopt, *setup});
     }
     for (std::size_t i = 0; i < entries.size(); ++i)
         table.by_position[position_hash(entries[i].setup)].push_back(std::uint32_t(i));
@@ -189,8 +190,8 @@ private:
     std::vector<std::uint32_t> counts_;
 };
 
-double jaro_winkler_with(std::u32string_view a, std::u32string_view b,
-                         std::vector<char>& matched_b, std::u32string& matches_a) {
+double jaro_winkler_with(std::u32string_view a, std::u32string_view b, std::vector<char>& matched_b,
+                         std::u32string& matches_a) {
     const std::size_t la = a.size(), lb = b.size();
     double jaro;
     if (la == 0 && lb == 0) {

@@ -72,8 +72,7 @@ Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) 
 }
 
 /// Appends the bytes of `from` from `offset` (to `end`, or to its end) to `to`.
-Result<void> copy_range(int from, std::uint64_t offset,
-                        std::optional<std::uint64_t> end, int to) {
+Result<void> copy_range(int from, std::uint64_t offset, std::optional<std::uint64_t> end, int to) {
     std::string buffer(1 << 20, '\0');
     for (;;) {
         std::size_t want = buffer.size();
@@ -257,7 +256,8 @@ struct Placed {
     std::unique_ptr<GameWalker> walker;
 };
 
-Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n, PgnOffsetCache& offsets) {
+Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n,
+                            PgnOffsetCache& offsets) {
     auto fd = open_file(path, O_RDONLY);
     if (!fd) return std::move(fd).error();
     auto st = stat_of(fd->get());
@@ -283,9 +283,7 @@ Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n, 
 }
 
 /// The folder cannot take a new file: rewrite in place instead.
-bool folder_refuses(int error) {
-    return error == EACCES || error == EPERM || error == EROFS;
-}
+bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 /// Replaces the bytes [from, to) of the file at `path` (opened as `source`) by `insert`.
 Result<void> replace_range(const std::filesystem::path& path, const Placed& source,
@@ -433,7 +431,8 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
     return replaced;
 }
 
-Result<void> delete_game(const std::filesystem::path& file, std::int32_t n, PgnOffsetCache& offsets) {
+Result<void> delete_game(const std::filesystem::path& file, std::int32_t n,
+                         PgnOffsetCache& offsets) {
     auto index = checked_index(n);
     if (!index) return std::move(index).error();
     auto placed = open_at_game(file, *index, offsets);

@@ -33,6 +33,7 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
                         PgnOffsetCache& offsets);
 
 /// Removes game `n`; a file without game `n` stays as it is.
-Result<void> delete_game(const std::filesystem::path& file, std::int32_t n, PgnOffsetCache& offsets);
+Result<void> delete_game(const std::filesystem::path& file, std::int32_t n,
+                         PgnOffsetCache& offsets);
 
 }  // namespace tarvenel::pgn

@@ -39,9 +39,7 @@ constexpr const char* kRatingWindow =
     "WHERE ((`puzzles`.`rating` <= ?) AND (`puzzles`.`rating` >= ?)) ORDER BY RANDOM() LIMIT ?";
 constexpr std::int64_t kBatchSize = 20;
 
-Error database(const sql::Error& error) {
-    return db::to_error(error);
-}
+Error database(const sql::Error& error) { return db::to_error(error); }
 
 /// Opens an existing puzzle database: only create_database makes new files.
 Result<sql::Connection> open_existing(const std::string& path,

@@ -23,7 +23,9 @@ MemoryFigures read_memory();
 std::uint32_t physical_cores();
 
 /// Bytes to MiB, the remainder dropped, low 32 bits kept.
-constexpr std::uint32_t to_mib(std::uint64_t bytes) { return static_cast<std::uint32_t>(bytes >> 20); }
+constexpr std::uint32_t to_mib(std::uint64_t bytes) {
+    return static_cast<std::uint32_t>(bytes >> 20);
+}
 
 /// Total memory in MiB (the remainder dropped), low 32 bits. Reads afresh on every call.
 std::uint32_t memory_size();
@@ -47,8 +49,7 @@ template <>
 struct tarvenel::wire::Record<tarvenel::main::SystemResources> {
     using T = tarvenel::main::SystemResources;
     static constexpr std::string_view name = "SystemResources";
-    static constexpr auto fields =
-        std::make_tuple(field("total_ram_mb", &T::total_ram_mb),
-                        field("available_ram_mb", &T::available_ram_mb),
-                        field("cpu_cores", &T::cpu_cores));
+    static constexpr auto fields = std::make_tuple(field("total_ram_mb", &T::total_ram_mb),
+                                                   field("available_ram_mb", &T::available_ram_mb),
+                                                   field("cpu_cores", &T::cpu_cores));
 };

@@ -10,16 +10,36 @@
 namespace tarvenel::wire {
 
 struct TypeDesc {
-    enum class Kind { I32, I64, U8, U16, U32, U64, F32, F64, Bool, Text, List, Nullable, Tuple, Named };
+    enum class Kind {
+        I32,
+        I64,
+        U8,
+        U16,
+        U32,
+        U64,
+        F32,
+        F64,
+        Bool,
+        Text,
+        List,
+        Nullable,
+        Tuple,
+        Named
+    };
     Kind kind = Kind::Tuple;
-    std::vector<TypeDesc> args;  // element (List, Nullable), members (Tuple), type arguments (Named)
-    std::string name;            // Named only
-    std::string id;              // Named only: tells apart types that share a name
+    std::vector<TypeDesc>
+        args;          // element (List, Nullable), members (Tuple), type arguments (Named)
+    std::string name;  // Named only
+    std::string id;    // Named only: tells apart types that share a name
 
     static TypeDesc primitive(Kind kind) { return {kind, {}, {}, {}}; }
     static TypeDesc list(TypeDesc element) { return {Kind::List, {std::move(element)}, {}, {}}; }
-    static TypeDesc nullable(TypeDesc inner) { return {Kind::Nullable, {std::move(inner)}, {}, {}}; }
-    static TypeDesc tuple(std::vector<TypeDesc> members) { return {Kind::Tuple, std::move(members), {}, {}}; }
+    static TypeDesc nullable(TypeDesc inner) {
+        return {Kind::Nullable, {std::move(inner)}, {}, {}};
+    }
+    static TypeDesc tuple(std::vector<TypeDesc> members) {
+        return {Kind::Tuple, std::move(members), {}, {}};
+    }
     static TypeDesc unit() { return tuple({}); }
     bool operator==(const TypeDesc&) const = default;
 };

@@ -89,7 +89,8 @@ private:
     bool close() {
         Frame& top = stack_.back();
         if (!top.repeated.empty()) (*top.value)[std::string(kRepeatedKeys)] = top.repeated;
-        if (top.bytes_only && top.bytes.size() >= kMinimumBinary) *top.value = Json::binary(std::move(top.bytes));
+        if (top.bytes_only && top.bytes.size() >= kMinimumBinary)
+            *top.value = Json::binary(std::move(top.bytes));
         else spill(top);
         stack_.pop_back();
         return true;
@@ -112,7 +113,8 @@ std::string describe_unexpected(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";
         case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_unsigned:
             return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_float: {
@@ -122,8 +124,7 @@ std::string describe_unexpected(const Json& value) {
             if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
             return fmt::format("floating point `{}`", text);
         }
-        case Json::value_t::string:
-            return fmt::format("string {}", dump(value));
+        case Json::value_t::string: return fmt::format("string {}", dump(value));
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         case Json::value_t::binary: return "byte array";

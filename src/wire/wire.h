@@ -74,15 +74,25 @@ template <class T>
 struct Newtype;  // member: a wrapper written as its one member (union alternatives)
 
 template <class T>
-concept IsRecord = requires { Record<T>::fields; };
+concept IsRecord = requires {
+    Record<T>::fields;
+};
 template <class T>
-concept IsEnum = requires { Enum<T>::values; };
+concept IsEnum = requires {
+    Enum<T>::values;
+};
 template <class T>
-concept IsUnion = requires { Union<T>::names; };
+concept IsUnion = requires {
+    Union<T>::names;
+};
 template <class T>
-concept IsNewtype = requires { Newtype<T>::member; };
+concept IsNewtype = requires {
+    Newtype<T>::member;
+};
 template <class T>
-concept IsGenericRecord = IsRecord<T> && requires { Record<T>::type_params; };
+concept IsGenericRecord = IsRecord<T> && requires {
+    Record<T>::type_params;
+};
 
 template <class T>
 struct IsVariant : std::false_type {};
@@ -158,8 +168,7 @@ std::string one_of(const Values& values) {
     std::string names;
     for (const auto& entry : values)
         names += fmt::format("{}`{}`", names.empty() ? "" : ", ", entry.second);
-    if (values.size() == 2)
-        return fmt::format("`{}` or `{}`", values[0].second, values[1].second);
+    if (values.size() == 2) return fmt::format("`{}` or `{}`", values[0].second, values[1].second);
     return values.size() == 1 ? names : "one of " + names;
 }
 
@@ -195,7 +204,8 @@ inline std::string too_long(std::size_t length) {
 /// A record written as the array of its fields in declared order.
 template <class T>
 ReadError read_record_array(const Json& json, T& out) {
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+    constexpr std::size_t count =
+        std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
     ReadError error;
     std::size_t index = 0;
     std::apply(
@@ -226,8 +236,9 @@ ReadError repeated_field(const Json& json) {
     auto repeated = json.find(kRepeatedKeys);
     if (repeated == json.end() || !repeated->is_array()) return {};
     for (const auto& key : *repeated) {
-        bool declared = std::apply([&](const auto&... fields) { return ((key == fields.name) || ...); },
-                                   Record<T>::fields);
+        bool declared =
+            std::apply([&](const auto&... fields) { return ((key == fields.name) || ...); },
+                       Record<T>::fields);
         if (declared) return fmt::format("duplicate field `{}`", key.get<std::string>());
     }
     return {};
@@ -299,8 +310,7 @@ ReadError read_union(const Json& json, T& out) {
             using Alt = std::variant_alternative_t<J, Variant>;
             Alt alternative{};
             if constexpr (std::is_empty_v<Alt>) {
-                if (content && !content->is_null())
-                    error = invalid_type(*content, "unit variant");
+                if (content && !content->is_null()) error = invalid_type(*content, "unit variant");
             } else {
                 if (!content) {
                     error = fmt::format("missing field `{}`", Union<T>::content);
@@ -309,11 +319,13 @@ ReadError read_union(const Json& json, T& out) {
                 error = read(*content, alternative);
             }
             if (error) return;
-            if constexpr (IsVariant<T>::value) out = T(std::in_place_index<J>, std::move(alternative));
+            if constexpr (IsVariant<T>::value)
+                out = T(std::in_place_index<J>, std::move(alternative));
             else out.value = Variant(std::in_place_index<J>, std::move(alternative));
         };
         (one(std::integral_constant<std::size_t, I>{}), ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     return error;
 }
 
@@ -385,8 +397,7 @@ ReadError read(const Json& json, T& out) {
                     return {};
                 }
             }
-            return fmt::format("unknown variant `{}`, expected {}", text,
-                               one_of(Enum<T>::values));
+            return fmt::format("unknown variant `{}`, expected {}", text, one_of(Enum<T>::values));
         }
         return invalid_type(json, expected_name<T>());
     } else if constexpr (IsNewtype<T>) {
@@ -445,8 +456,9 @@ Json to_json(const T& value) {
         return to_json(value.*(Newtype<T>::member));
     } else if constexpr (IsRecord<T>) {
         Json out = Json::object();
-        std::apply([&](const auto&... f) { (out.emplace(f.name, to_json(value.*(f.member))), ...); },
-                   Record<T>::fields);
+        std::apply(
+            [&](const auto&... f) { (out.emplace(f.name, to_json(value.*(f.member))), ...); },
+            Record<T>::fields);
         return out;
     } else if constexpr (IsUnion<T>) {
         return std::visit(
@@ -455,7 +467,8 @@ Json to_json(const T& value) {
                 Json out = Json::object();
                 out.emplace(Union<T>::tag,
                             std::string(Union<T>::names[alternatives_of(value).index()]));
-                if constexpr (!std::is_empty_v<Alt>) out.emplace(Union<T>::content, to_json(alternative));
+                if constexpr (!std::is_empty_v<Alt>)
+                    out.emplace(Union<T>::content, to_json(alternative));
                 return out;
             },
             alternatives_of(value));
@@ -525,7 +538,8 @@ TypeDesc describe_generic(TypeCollection& types, std::string_view name) {
     ref.id = "generic " + ref.name;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (ref.args.push_back(describe<std::tuple_element_t<I, typename R::type_args>>(types)), ...);
-    }(std::make_index_sequence<arity>{});
+    }
+    (std::make_index_sequence<arity>{});
     if (!types.begin(ref.id, ref.name)) return ref;
     using Probe = typename ProbeOf<R, std::make_index_sequence<arity>>::type;
     TypeDef def;
@@ -583,7 +597,8 @@ TypeDesc describe_named(TypeCollection& types, std::string_view name) {
                 def.variants.push_back(std::move(variant));
             };
             (one(std::integral_constant<std::size_t, I>{}), ...);
-        }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+        }
+        (std::make_index_sequence<std::variant_size_v<Variant>>{});
     }
     types.define(ref.id, std::move(def));
     return ref;
@@ -615,13 +630,14 @@ TypeDesc describe(TypeCollection& types) {
     else if constexpr (IsVector<T>::value)
         return TypeDesc::list(describe<typename T::value_type>(types));
     else if constexpr (IsPair<T>::value)
-        return TypeDesc::tuple({describe<typename T::first_type>(types),
-                                describe<typename T::second_type>(types)});
+        return TypeDesc::tuple(
+            {describe<typename T::first_type>(types), describe<typename T::second_type>(types)});
     else if constexpr (IsArray<T>::value)
-        return TypeDesc::tuple(std::vector<TypeDesc>(std::tuple_size_v<T>,
-                                                     describe<typename T::value_type>(types)));
+        return TypeDesc::tuple(
+            std::vector<TypeDesc>(std::tuple_size_v<T>, describe<typename T::value_type>(types)));
     else if constexpr (IsNewtype<T>)
-        return describe<std::remove_cvref_t<decltype(std::declval<T>().*(Newtype<T>::member))>>(types);
+        return describe<std::remove_cvref_t<decltype(std::declval<T>().*(Newtype<T>::member))>>(
+            types);
     else if constexpr (IsRecord<T>) return describe_named<T>(types, Record<T>::name);
     else if constexpr (IsEnum<T>) return describe_named<T>(types, Enum<T>::name);
     else if constexpr (IsUnion<T>) return describe_named<T>(types, Union<T>::name);

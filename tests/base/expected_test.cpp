@@ -32,7 +32,8 @@ TEST(Expected, HoldsAValueOrAnErrorAndSaysWhichOnMisuse) {
 }
 
 TEST(Expected, AnErrorCodeThrowsAsItselfAndIsEmptyOnSuccess) {
-    Expected<int, std::error_code> timed_out = unexpected(std::make_error_code(std::errc::timed_out));
+    Expected<int, std::error_code> timed_out =
+        unexpected(std::make_error_code(std::errc::timed_out));
     Expected<int, std::error_code> five = 5;
     EXPECT_FALSE(five.error());
     EXPECT_EQ(timed_out.error(), std::errc::timed_out);
@@ -46,7 +47,8 @@ TEST(Expected, AnErrorCodeThrowsAsItselfAndIsEmptyOnSuccess) {
 
 TEST(Expected, AnInnerResultIsAValue) {
     // What a blocking pool hands back: the outer failure is the pool's, the inner the body's.
-    Expected<Expected<int, Oops>, std::error_code> nested = Expected<int, Oops>(unexpected(Oops{1}));
+    Expected<Expected<int, Oops>, std::error_code> nested =
+        Expected<int, Oops>(unexpected(Oops{1}));
     ASSERT_TRUE(nested);
     EXPECT_FALSE(*nested);
     EXPECT_EQ(nested->error().code, 1);

@@ -79,8 +79,7 @@ TEST(ReplaceFile, LeavesTheOldBytesOrTheNewOnes) {
              EXPECT_EQ(mode_of(dir / "real" / "b.txt"), 0600u);
              EXPECT_EQ(entries(dir / "real"), 1u);
          }},
-        {"a new file gets the given mode",
-         [](const fs::path& dir) { return dir / "c.txt"; },
+        {"a new file gets the given mode", [](const fs::path& dir) { return dir / "c.txt"; },
          std::nullopt,
          [](const fs::path& dir) {
              EXPECT_EQ(read(dir / "c.txt"), "new");

@@ -17,8 +17,11 @@ std::string analysis(const std::string& engine, const std::vector<std::string>& 
                  {"engine", engine},
                  {"goMode", go_mode},
                  {"options",
-                  {{"fen", kStartFen}, {"moves", moves}, {"annotateNovelties", novelties},
-                   {"referenceDb", reference_db}, {"reversed", reversed}}},
+                  {{"fen", kStartFen},
+                   {"moves", moves},
+                   {"annotateNovelties", novelties},
+                   {"referenceDb", reference_db},
+                   {"reversed", reversed}}},
                  {"uciOptions", uci_options}};
     return args.dump();
 }
@@ -41,7 +44,8 @@ TEST_F(Analysis, StockfishAnalysesEveryPositionInGameOrder) {
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed);
         const std::size_t seen = progress().size();
-        auto answer = core.call("analyze_game", analysis(kStockfish, game, {{"t", "Depth"}, {"c", 4}}, reversed));
+        auto answer = core.call("analyze_game",
+                                analysis(kStockfish, game, {{"t", "Depth"}, {"c", 4}}, reversed));
         ASSERT_TRUE(answer && answer->ok) << answer->json;
         const auto results = Json::parse(answer->json);
         ASSERT_EQ(results.size(), 5u);
@@ -54,7 +58,8 @@ TEST_F(Analysis, StockfishAnalysesEveryPositionInGameOrder) {
             EXPECT_FALSE(results[i]["is_sacrifice"]);
         }
         // Game order: after 1. e4 Black is to move, and a Black move leads the line.
-        EXPECT_EQ(results[1]["best"][0]["sanMoves"][0].get<std::string>().find_first_of("abcdefgh"), 0u)
+        EXPECT_EQ(results[1]["best"][0]["sanMoves"][0].get<std::string>().find_first_of("abcdefgh"),
+                  0u)
             << results[1]["best"][0]["sanMoves"];
         const auto values = progress_values();
         EXPECT_EQ(std::vector<double>(values.begin() + std::ptrdiff_t(seen), values.end()),
@@ -96,9 +101,12 @@ TEST_F(Analysis, ScriptedEnginesThatMisbehave) {
 
     const auto silent = folder.scripted("nolines", R"(on_go() { echo 'bestmove e2e4'; })");
     answer = core.call("analyze_game", analysis(silent, {"e2e4"}));
-    EXPECT_EQ(answer->json, R"([{"best":[],"novelty":false,"is_sacrifice":false},{"best":[],"novelty":false,"is_sacrifice":false}])");
+    EXPECT_EQ(
+        answer->json,
+        R"([{"best":[],"novelty":false,"is_sacrifice":false},{"best":[],"novelty":false,"is_sacrifice":false}])");
 
-    const auto quitter = folder.scripted("quitter", R"(on_go() { echo 'info depth 1 pv e2e4'; exit 0; })");
+    const auto quitter =
+        folder.scripted("quitter", R"(on_go() { echo 'info depth 1 pv e2e4'; exit 0; })");
     answer = core.call("analyze_game", analysis(quitter, {"e2e4"}));
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(Json::parse(answer->json), chess::kEngineExited);
@@ -126,7 +134,8 @@ TEST_F(Analysis, RefusedCalls) {
     EXPECT_TRUE(progress().empty());
 
     // Novelties without a reference database: all positions analysed, no final event.
-    auto answer = core.call("analyze_game", analysis(kStockfish, {"e2e4"}, {{"t", "Depth"}, {"c", 2}}, false, true));
+    auto answer = core.call(
+        "analyze_game", analysis(kStockfish, {"e2e4"}, {{"t", "Depth"}, {"c", 2}}, false, true));
     EXPECT_EQ(Json::parse(answer->json), "Missing reference database");
     EXPECT_EQ(progress_values(), (std::vector<double>{0, 50}));
 }
@@ -134,14 +143,16 @@ TEST_F(Analysis, RefusedCalls) {
 TEST_F(Analysis, TheFirstPositionNoReferenceGameReachesIsTheNovelty) {
     const auto pgn = folder.write("reference.pgn",
                                   "[Event \"A\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 1-0\n\n"
-                                  "[Event \"B\"]\n\n1. e4 e5 2. Nf3 Nf6 0-1\n\n", 0644);
+                                  "[Event \"B\"]\n\n1. e4 e5 2. Nf3 Nf6 0-1\n\n",
+                                  0644);
     const auto db = (folder.path() / "reference.db3").string();
-    auto imported = core.call("convert_pgn", Json{{"file", pgn}, {"dbPath", db}, {"title", "R"}}.dump());
+    auto imported =
+        core.call("convert_pgn", Json{{"file", pgn}, {"dbPath", db}, {"title", "R"}}.dump());
     ASSERT_TRUE(imported && imported->ok) << imported->json;
 
     const std::vector<std::string> game = {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "f8c5"};
-    auto answer = core.call("analyze_game", analysis(kStockfish, game, {{"t", "Depth"}, {"c", 2}},
-                                                     false, true, db));
+    auto answer = core.call(
+        "analyze_game", analysis(kStockfish, game, {{"t", "Depth"}, {"c", 2}}, false, true, db));
     ASSERT_TRUE(answer && answer->ok) << answer->json;
     std::vector<bool> novelties;
     for (const auto& r : Json::parse(answer->json)) novelties.push_back(r["novelty"]);
@@ -150,8 +161,9 @@ TEST_F(Analysis, TheFirstPositionNoReferenceGameReachesIsTheNovelty) {
     EXPECT_TRUE(progress().back()["finished"]);
 
     // Not asked for: the database is not even opened.
-    answer = core.call("analyze_game", analysis(kStockfish, {"e2e4"}, {{"t", "Depth"}, {"c", 2}}, false,
-                                                false, (folder.path() / "absent.db3").string()));
+    answer =
+        core.call("analyze_game", analysis(kStockfish, {"e2e4"}, {{"t", "Depth"}, {"c", 2}}, false,
+                                           false, (folder.path() / "absent.db3").string()));
     ASSERT_TRUE(answer && answer->ok) << answer->json;
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent.db3"));
 }

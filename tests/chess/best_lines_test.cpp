@@ -15,7 +15,8 @@ Result<BestMoves> convert(const std::string& info, const std::string& fen = kSta
 }
 
 TEST(BestLines, ScoresFromWhitesPointOfView) {
-    auto white = convert("info depth 12 score cp 35 wdl 600 300 100 nodes 5000000000 nps 9 pv e2e4");
+    auto white =
+        convert("info depth 12 score cp 35 wdl 600 300 100 nodes 5000000000 nps 9 pv e2e4");
     ASSERT_TRUE(white);
     EXPECT_EQ(white->score.value, (UciScoreValue{Centipawns{35}}));
     EXPECT_EQ(white->score.wdl, (std::array<int32_t, 3>{600, 300, 100}));
@@ -58,7 +59,9 @@ TEST(BestLines, LinesThatDoNotConvert) {
         {"info pv e2e4 e7e5 e1e3", kStart, {}, ErrorKind::IllegalUciMove},
         {"info pv e2e4 zz", kStart, {}, ErrorKind::ParseUciMove},
         {"info pv e2e4", kStart, {"e2e5"}, ErrorKind::IllegalUciMove},
-        {"info pv e2e4", "rnbq1bnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQ - 0 1", {},
+        {"info pv e2e4",
+         "rnbq1bnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQ - 0 1",
+         {},
          ErrorKind::ChessPosition},
         {"info pv e2e4", "not a fen", {}, ErrorKind::Fen},
     };

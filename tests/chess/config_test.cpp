@@ -28,12 +28,15 @@ TEST_F(EngineConfigTest, StockfishDeclarations) {
     EXPECT_EQ(config["name"], "Stockfish 15.1");
     const auto& options = config["options"];
     ASSERT_GT(options.size(), 10u);
-    EXPECT_EQ(options[0], (Json{{"type", "string"}, {"value", {{"name", "Debug Log File"}, {"default", ""}}}}));
+    EXPECT_EQ(options[0],
+              (Json{{"type", "string"}, {"value", {{"name", "Debug Log File"}, {"default", ""}}}}));
     bool hash = false, clear = false;
     for (const auto& o : options) {
         if (o["value"]["name"] == "Hash") {
             hash = true;
-            EXPECT_EQ(o.dump(), R"({"type":"spin","value":{"name":"Hash","default":16,"min":1,"max":33554432}})");
+            EXPECT_EQ(
+                o.dump(),
+                R"({"type":"spin","value":{"name":"Hash","default":16,"min":1,"max":33554432}})");
         }
         if (o["value"]["name"] == "Clear Hash") {
             clear = true;
@@ -52,8 +55,7 @@ TEST_F(EngineConfigTest, ScriptedEngines) {
         std::string json;
     };
     const Case cases[] = {
-        {"names and declarations",
-         folder.scripted("named", R"(on_uci() {
+        {"names and declarations", folder.scripted("named", R"(on_uci() {
   echo 'id name First'; echo 'id author Someone'; echo 'info string hello'; echo 'id name Second One'
   echo 'option name Style type combo default Solid var Solid var Wild Play'
   echo 'option name Ponder type check'
@@ -65,15 +67,16 @@ TEST_F(EngineConfigTest, ScriptedEngines) {
         {"nothing declared", folder.scripted("bare", R"(on_uci() { echo uciok; })"), true,
          R"({"name":"","options":[]})"},
         {"a flood on the error output",
-         folder.scripted("noisy", R"(on_uci() { head -c 3000000 /dev/zero >&2; echo uciok; })"), true,
-         R"({"name":"","options":[]})"},
+         folder.scripted("noisy", R"(on_uci() { head -c 3000000 /dev/zero >&2; echo uciok; })"),
+         true, R"({"name":"","options":[]})"},
         {"ends before uciok",
-         folder.write("early", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\necho 'id name X'\n", 0755),
+         folder.write("early",
+                      "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\necho 'id name X'\n", 0755),
          false, Json(Error(ErrorKind::EngineHandshakePrematureEof).display()).dump()},
         {"not executable", folder.write("plain", "#!/bin/sh\n", 0644), false,
          R"j("Permission denied (os error 13)")j"},
-        {"invalid UTF-8", folder.scripted("latin1", R"(on_uci() { printf 'id name \351\n'; })"), false,
-         R"("stream did not contain valid UTF-8")"},
+        {"invalid UTF-8", folder.scripted("latin1", R"(on_uci() { printf 'id name \351\n'; })"),
+         false, R"("stream did not contain valid UTF-8")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,8 +93,8 @@ TEST_F(EngineConfigTest, ScriptedEngines) {
 }
 
 TEST_F(EngineConfigTest, AProgramThatNeverSaysUciOkIsEndedAtTheDeadline) {
-    auto config = core.runtime.block_on(chess::discover_engine_config(
-        "/bin/cat", {.handshake = std::chrono::milliseconds(300)}));
+    auto config = core.runtime.block_on(
+        chess::discover_engine_config("/bin/cat", {.handshake = std::chrono::milliseconds(300)}));
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().kind(), ErrorKind::EngineHandshakeTimeout);
 }

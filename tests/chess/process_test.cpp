@@ -92,21 +92,28 @@ TEST_F(EngineProcessTest, StartFailures) {
     const std::string timeout = Error(ErrorKind::EngineHandshakeTimeout).display();
     const std::string eof = Error(ErrorKind::EngineHandshakePrematureEof).display();
     const Case cases[] = {
-        {"missing file", (folder.path() / "absent").string(), "No such file or directory (os error 2)"},
-        {"not executable", folder.write("plain", "#!/bin/sh\n", 0644), "Permission denied (os error 13)"},
+        {"missing file", (folder.path() / "absent").string(),
+         "No such file or directory (os error 2)"},
+        {"not executable", folder.write("plain", "#!/bin/sh\n", 0644),
+         "Permission denied (os error 13)"},
         {"bare name", "stockfish", "No such file or directory (os error 2)"},
         {"not an engine", "/bin/cat", timeout},
         {"silence", folder.scripted("silent", spin), timeout},
         {"uciok with a blank", folder.scripted("blank", R"(on_uci() { echo 'uciok '; })"), timeout},
-        {"exit after uciok", folder.scripted("quitter", R"(on_uci() { echo uciok; exit 0; })"), eof},
+        {"exit after uciok", folder.scripted("quitter", R"(on_uci() { echo uciok; exit 0; })"),
+         eof},
         {"output ends at once", folder.write("empty", "#!/bin/sh\nexit 0\n", 0755), eof},
         {"endless line",
-         folder.scripted("endless", R"(on_uci() { head -c 1100000 /dev/zero | tr '\0' x; echo; echo uciok; })"),
+         folder.scripted(
+             "endless", R"(on_uci() { head -c 1100000 /dev/zero | tr '\0' x; echo; echo uciok; })"),
          std::string(kLineTooLong)},
         {"no uciok ever",
-         folder.scripted("chatty", R"(on_uci() { i=0; while [ $i -lt 200 ]; do echo "id name $i"; i=$((i+1)); done; })"),
+         folder.scripted(
+             "chatty",
+             R"(on_uci() { i=0; while [ $i -lt 200 ]; do echo "id name $i"; i=$((i+1)); done; })"),
          std::string(kNoUciOk)},
-        {"invalid UTF-8", folder.scripted("latin1", R"(on_uci() { printf 'id name \351t\351\nuciok\n'; })"),
+        {"invalid UTF-8",
+         folder.scripted("latin1", R"(on_uci() { printf 'id name \351t\351\nuciok\n'; })"),
          "stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
@@ -150,23 +157,30 @@ on_isready() { printf 'readyok\r\n'; })"));
         return out;
     };
     EXPECT_EQ(texts(engine.log_entries()),
-              (std::vector<std::string>{"> uci\n", "< id name Crlf", "< uciok", "> isready\n", "< readyok"}));
+              (std::vector<std::string>{"> uci\n", "< id name Crlf", "< uciok", "> isready\n",
+                                        "< readyok"}));
 
     ASSERT_TRUE(run([&]() {
-        return engine.set_options({testing::kStartFen, {}, {{"Hash", "16"}, {"Debug Log File", ""}, {"Hash", "16"}}});
+        return engine.set_options(
+            {testing::kStartFen, {}, {{"Hash", "16"}, {"Debug Log File", ""}, {"Hash", "16"}}});
     }));
-    ASSERT_TRUE(run([&]() { return engine.set_options({testing::kStartFen, {"e2e4"}, {{"Hash", "16"}}}); }));
+    ASSERT_TRUE(run([&]() {
+        return engine.set_options({testing::kStartFen, {"e2e4"}, {{"Hash", "16"}}});
+    }));
     ASSERT_TRUE(run([&]() { return engine.set_options({testing::kStartFen, {"e2e4"}, {}}); }));
-    ASSERT_TRUE(run([&]() { return engine.set_options({testing::kStartFen, {"e2e4"}, {{"Hash", "16"}}}); }));
+    ASSERT_TRUE(run([&]() {
+        return engine.set_options({testing::kStartFen, {"e2e4"}, {{"Hash", "16"}}});
+    }));
     ASSERT_TRUE(run([&]() { return engine.go(GoMode{TimeLimit{0}}); }));
     ASSERT_TRUE(run([&]() { return engine.stop(); }));
     ASSERT_TRUE(run([&]() { return engine.stop(); }));
     const std::string start_position = std::string("position fen ") + testing::kStartFen;
-    EXPECT_EQ(sent(), (std::vector<std::string>{
-                          "uci\n", "isready\n", "setoption name Hash value 16\n",
-                          "setoption name Debug Log File value \n", "setoption name Hash value 16\n",
-                          start_position + "\n", start_position + " moves e2e4\n",
-                          "setoption name Hash value 16\n", "go movetime 0\n", "stop\n", "stop\n"}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{
+                  "uci\n", "isready\n", "setoption name Hash value 16\n",
+                  "setoption name Debug Log File value \n", "setoption name Hash value 16\n",
+                  start_position + "\n", start_position + " moves e2e4\n",
+                  "setoption name Hash value 16\n", "go movetime 0\n", "stop\n", "stop\n"}));
 
     // Refused requests write nothing and change nothing.
     const auto before = engine.log_entries().size();
@@ -209,13 +223,20 @@ TEST(EngineRequests, MultiPvAndLineCounts) {
         uint16_t expected;
     };
     const Case cases[] = {
-        {{{"MultiPV", "3"}}, 3}, {{{"MultiPV", "+3"}}, 3}, {{{"MultiPV", "0"}}, 0},
-        {{{"MultiPV", "abc"}}, 1}, {{{"MultiPV", ""}}, 1}, {{{"MultiPV", "70000"}}, 1},
-        {{{"MultiPV", " 3"}}, 1}, {{{"multipv", "3"}}, 1}, {{}, 1},
+        {{{"MultiPV", "3"}}, 3},
+        {{{"MultiPV", "+3"}}, 3},
+        {{{"MultiPV", "0"}}, 0},
+        {{{"MultiPV", "abc"}}, 1},
+        {{{"MultiPV", ""}}, 1},
+        {{{"MultiPV", "70000"}}, 1},
+        {{{"MultiPV", " 3"}}, 1},
+        {{{"multipv", "3"}}, 1},
+        {{}, 1},
         {{{"MultiPV", "4"}, {"MultiPV", "2"}}, 4},
     };
     for (const auto& c : cases) EXPECT_EQ(requested_multipv(c.settings), c.expected);
-    EXPECT_EQ(go_line(GoMode{PlayersTime{1000, 2000, 10, 20}}), "go wtime 1000 btime 2000 winc 10 binc 20\n");
+    EXPECT_EQ(go_line(GoMode{PlayersTime{1000, 2000, 10, 20}}),
+              "go wtime 1000 btime 2000 winc 10 binc 20\n");
     EXPECT_EQ(go_line(GoMode{NodesLimit{5}}), "go nodes 5\n");
     EXPECT_EQ(go_line(GoMode{Infinite{}}), "go infinite\n");
 }
@@ -226,7 +247,8 @@ TEST(EngineLogs, HandshakeKeptAndARingOfTheNewest) {
     log.add({EngineLine{"uciok"}});
     log.end_handshake();
     for (int i = 0; i < 5; ++i) log.add({EngineLine{std::to_string(i)}});
-    EXPECT_EQ(texts(log.entries()), (std::vector<std::string>{"> uci\n", "< uciok", "< 2", "< 3", "< 4"}));
+    EXPECT_EQ(texts(log.entries()),
+              (std::vector<std::string>{"> uci\n", "< uciok", "< 2", "< 3", "< 4"}));
 }
 
 }  // namespace

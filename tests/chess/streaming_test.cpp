@@ -13,7 +13,10 @@ using wire::Json;
 std::string request(const std::string& engine, const std::string& tab, const Json& go_mode,
                     const std::vector<std::string>& moves, const Json& extra = Json::array(),
                     const std::string& fen = kStartFen) {
-    Json args = {{"id", "Engine"}, {"engine", engine}, {"tab", tab}, {"goMode", go_mode},
+    Json args = {{"id", "Engine"},
+                 {"engine", engine},
+                 {"tab", tab},
+                 {"goMode", go_mode},
                  {"options", {{"fen", fen}, {"moves", moves}, {"extraOptions", extra}}}};
     return args.dump();
 }
@@ -45,7 +48,8 @@ protected:
 };
 
 TEST_F(Streaming, StockfishStreamsCompleteSetsUpToTheFinalOne) {
-    auto first = core.start("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
+    auto first =
+        core.start("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
     ASSERT_TRUE(core.wait_until([&] { return has_final_payload(); }));
 
     const auto sent = payloads();
@@ -73,7 +77,8 @@ TEST_F(Streaming, StockfishStreamsCompleteSetsUpToTheFinalOne) {
 
     // The same request is answered from the finished search, nothing sent to the engine.
     const auto log_size = logs(kStockfish, "tab1").size();
-    auto again = core.call("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
+    auto again =
+        core.call("get_best_moves", request(kStockfish, "tab1", depth(8), {"e2e4"}, kTwoLines));
     ASSERT_TRUE(again && again->ok) << again->json;
     EXPECT_EQ(Json::parse(again->json), Json::array({100.0, final["bestLines"]}));
     const auto log = logs(kStockfish, "tab1");
@@ -139,7 +144,9 @@ TEST_F(Streaming, OnlyCompleteSetsOfOneDepthNotShallowerAreSent) {
 on_stop() { echo 'bestmove e2e4'; })");
     auto first = core.start("get_best_moves", request(engine, "t", depth(4), {}, kTwoLines));
     ASSERT_TRUE(core.wait_until([&] { return payloads().size() == 2; }));
-    ASSERT_TRUE(core.wait_until([&] { return logs(engine, "t").back()["value"] == "info depth 1 multipv 2 score cp 1 pv d2d4"; }));
+    ASSERT_TRUE(core.wait_until([&] {
+        return logs(engine, "t").back()["value"] == "info depth 1 multipv 2 score cp 1 pv d2d4";
+    }));
     // A "bestmove" that comes late, after the stop, still closes the search.
     ASSERT_TRUE(core.call("stop_engine", key_args(engine, "t"))->ok);
     ASSERT_TRUE(core.wait_until([&] { return has_final_payload(); }));
@@ -165,13 +172,14 @@ TEST_F(Streaming, SetsTheLimiterHoldsBackStillBecomeTheLatestResult) {
   done
   echo 'bestmove e2e4'
 })");
-    auto first = core.start("get_best_moves",
-                            request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
+    auto first =
+        core.start("get_best_moves", request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
     ASSERT_TRUE(core.wait_until([&] { return has_final_payload(); }));
     const auto sent = payloads();
     EXPECT_LT(sent.size(), 61u) << "the limiter let every set through";
     EXPECT_EQ(sent.back()["bestLines"][0]["depth"], 60);
-    auto again = core.call("get_best_moves", request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
+    auto again =
+        core.call("get_best_moves", request(engine, "t", Json{{"t", "Nodes"}, {"c", 60000}}, {}));
     const auto answer = Json::parse(again->json);
     EXPECT_EQ(answer[0], 100.0);
     EXPECT_EQ(answer[1][0]["depth"], 60);
@@ -221,8 +229,10 @@ TEST_F(Streaming, RefusedRequests) {
     const Case cases[] = {
         {request(missing, "t", depth(1), {}), "No such file or directory (os error 2)"},
         {request(kStockfish, "t", depth(1), {"e2e5"}), "illegal uci"},
-        {request(kStockfish, "t", depth(1), {}, Json::array(), "no fen"), "invalid board part in fen"},
-        {request(kStockfish, "t", depth(1), {}, Json::array({{{"name", "Hash"}, {"value", "1\nquit"}}})),
+        {request(kStockfish, "t", depth(1), {}, Json::array(), "no fen"),
+         "invalid board part in fen"},
+        {request(kStockfish, "t", depth(1), {},
+                 Json::array({{{"name", "Hash"}, {"value", "1\nquit"}}})),
          "Line breaks are not allowed in engine commands"},
         {R"({"id":"E","engine":"/x","tab":"t","goMode":{"t":"depth","c":1},"options":{"fen":"","moves":[],"extraOptions":[]}})",
          "invalid args `goMode` for command `get_best_moves`: unknown variant `depth`, expected one "
@@ -246,7 +256,8 @@ TEST_F(Streaming, RefusedRequests) {
 TEST_F(Streaming, TheExitReaperQuitsEveryEngine) {
     std::vector<std::future<commands::Answer>> calls;
     for (int i = 0; i < 3; ++i)
-        calls.push_back(core.start("get_best_moves", request(kStockfish, "tab" + std::to_string(i), kInfinite, {})));
+        calls.push_back(core.start("get_best_moves",
+                                   request(kStockfish, "tab" + std::to_string(i), kInfinite, {})));
     ASSERT_TRUE(core.wait_until([&] { return core.state.engines.size() == 3; }));
     main::reap_on_exit(core.state.engines, core.runtime);
     EXPECT_EQ(core.state.engines.size(), 0u);

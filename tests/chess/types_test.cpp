@@ -51,17 +51,20 @@ TEST(EngineRecords, GoModeDecoding) {
 TEST(EngineRecords, EngineOptionsDecoding) {
     EngineOptions options;
     EXPECT_FALSE(wire::read(Json::parse(R"({"fen":"f","moves":["e2e4"],"extra":1,
-        "extraOptions":[{"name":"MultiPV","value":"3"}]})"), options));
+        "extraOptions":[{"name":"MultiPV","value":"3"}]})"),
+                            options));
     EXPECT_EQ(options, (EngineOptions{"f", {"e2e4"}, {{"MultiPV", "3"}}}));
     EXPECT_FALSE(wire::read(Json::parse(R"(["f", [], [["Hash", "16"]]])"), options));
     EXPECT_EQ(options, (EngineOptions{"f", {}, {{"Hash", "16"}}}));
     EXPECT_TRUE(wire::read(
-        Json::parse(R"({"fen":"f","moves":[],"extraOptions":[{"name":"MultiPV","value":3}]})"), options));
+        Json::parse(R"({"fen":"f","moves":[],"extraOptions":[{"name":"MultiPV","value":3}]})"),
+        options));
     EXPECT_TRUE(wire::read(Json::parse(R"({"fen":"f","moves":[]})"), options));
 
     AnalysisOptions analysis;
     EXPECT_FALSE(wire::read(
-        Json::parse(R"({"fen":"f","moves":[],"annotateNovelties":false,"reversed":true})"), analysis));
+        Json::parse(R"({"fen":"f","moves":[],"annotateNovelties":false,"reversed":true})"),
+        analysis));
     EXPECT_EQ(analysis.reference_db, std::nullopt);
     EXPECT_TRUE(analysis.reversed);
 }
@@ -90,18 +93,22 @@ TEST(EngineRecords, ResultEncoding) {
     payload.progress = std::nan("");
     EXPECT_NE(wire::write(payload).find(R"("progress":null)"), std::string::npos);
 
-    EXPECT_EQ(wire::write(MoveAnalysis{{}, true, false}), R"({"best":[],"novelty":true,"is_sacrifice":false})");
+    EXPECT_EQ(wire::write(MoveAnalysis{{}, true, false}),
+              R"({"best":[],"novelty":true,"is_sacrifice":false})");
     EXPECT_EQ(wire::write(ReportProgress{33.33333333333333, "report_1", false}),
               R"({"progress":33.33333333333333,"id":"report_1","finished":false})");
     EXPECT_EQ(wire::write(std::vector<EngineLog>{{GuiLine{"isready\n"}}, {EngineLine{"readyok"}}}),
               R"([{"type":"gui","value":"isready\n"},{"type":"engine","value":"readyok"}])");
-    EngineConfig config{"E", {{SpinDeclaration{"Hash", 16, 1, 1024}}, {ButtonDeclaration{"Clear"}},
-                              {CheckDeclaration{"Ponder", std::nullopt}},
-                              {ComboDeclaration{"Style", "A", {"A", "B c"}}}}};
-    EXPECT_EQ(wire::write(config),
-              R"({"name":"E","options":[{"type":"spin","value":{"name":"Hash","default":16,"min":1,"max":1024}},)"
-              R"({"type":"button","value":{"name":"Clear"}},{"type":"check","value":{"name":"Ponder","default":null}},)"
-              R"({"type":"combo","value":{"name":"Style","default":"A","var":["A","B c"]}}]})");
+    EngineConfig config{"E",
+                        {{SpinDeclaration{"Hash", 16, 1, 1024}},
+                         {ButtonDeclaration{"Clear"}},
+                         {CheckDeclaration{"Ponder", std::nullopt}},
+                         {ComboDeclaration{"Style", "A", {"A", "B c"}}}}};
+    EXPECT_EQ(
+        wire::write(config),
+        R"({"name":"E","options":[{"type":"spin","value":{"name":"Hash","default":16,"min":1,"max":1024}},)"
+        R"({"type":"button","value":{"name":"Clear"}},{"type":"check","value":{"name":"Ponder","default":null}},)"
+        R"({"type":"combo","value":{"name":"Style","default":"A","var":["A","B c"]}}]})");
 }
 
 }  // namespace

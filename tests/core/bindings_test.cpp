@@ -19,8 +19,8 @@ template <>
 struct wire::Record<DownloadProgressLike> {
     using T = DownloadProgressLike;
     static constexpr std::string_view name = "DownloadProgressLike";
-    static constexpr auto fields = std::make_tuple(field("progress", &T::progress),
-                                                   field("id", &T::id), field("finished", &T::finished));
+    static constexpr auto fields = std::make_tuple(
+        field("progress", &T::progress), field("id", &T::id), field("finished", &T::finished));
 };
 
 namespace {
@@ -70,8 +70,10 @@ TEST(Bindings, SignaturesFollowTheTable) {
 
 TEST(Bindings, GeneratedMethodsHaveTheirResultForms) {
     auto text = commands::current_bindings();
-    EXPECT_NE(text.find("async memorySize(): Promise<number> {\n    return await invoke(\"memory_size\");"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "async memorySize(): Promise<number> {\n    return await invoke(\"memory_size\");"),
+        std::string::npos);
     EXPECT_NE(text.find("async lexPgn(pgn: string): Promise<Result<Token[], string>> {"),
               std::string::npos);
     EXPECT_NE(text.find("invoke(\"lex_pgn\", { pgn })"), std::string::npos);
@@ -85,17 +87,21 @@ TEST(Bindings, TypedEventsOfferListenOnceAndEmit) {
     EventRegistry events;
     events.add<DownloadProgressLike>(types);
     auto text = commands::typescript_bindings({}, types, events);
-    EXPECT_NE(text.find("  downloadProgressLike: {\n"
-                        "    listen: (handler: EventHandler<DownloadProgressLike>) => "
-                        "listen(\"download-progress-like\", handler),\n"
-                        "    once: (handler: EventHandler<DownloadProgressLike>) => "
-                        "once(\"download-progress-like\", handler),\n"
-                        "    emit: (payload: DownloadProgressLike) => emit(\"download-progress-like\", payload),\n"
-                        "  },\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "  downloadProgressLike: {\n"
+            "    listen: (handler: EventHandler<DownloadProgressLike>) => "
+            "listen(\"download-progress-like\", handler),\n"
+            "    once: (handler: EventHandler<DownloadProgressLike>) => "
+            "once(\"download-progress-like\", handler),\n"
+            "    emit: (payload: DownloadProgressLike) => emit(\"download-progress-like\", payload),\n"
+            "  },\n"),
+        std::string::npos)
         << text;
-    EXPECT_NE(text.find("export type DownloadProgressLike = { progress: number; id: string; finished: boolean; };"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "export type DownloadProgressLike = { progress: number; id: string; finished: boolean; };"),
+        std::string::npos);
 }
 
 }  // namespace

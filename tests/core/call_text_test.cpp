@@ -33,7 +33,8 @@ TEST(CallText, LongByteArraysStayCompact) {
 
     EXPECT_TRUE(parse_call_text("{\"id\": [1, 2").is_discarded());
     // A repeated key keeps its last value and is listed for the records' readers.
-    EXPECT_EQ(parse_call_text(R"({"a":1,"a":2})"), Json({{"a", 2}, {std::string(kRepeatedKeys), {"a"}}}));
+    EXPECT_EQ(parse_call_text(R"({"a":1,"a":2})"),
+              Json({{"a", 2}, {std::string(kRepeatedKeys), {"a"}}}));
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ Result<std::string> puzzle_like(std::string file, std::uint16_t min_rating,
     return fmt::format("{}:{}-{}", file, min_rating, max_rating);
 }
 
-asio::awaitable<Result<void>> delete_like(std::filesystem::path, std::int32_t game_id, db::Databases&) {
+asio::awaitable<Result<void>> delete_like(std::filesystem::path, std::int32_t game_id,
+                                          db::Databases&) {
     ++g_bodies_run;
     co_return Result<void>{};
 }
@@ -91,8 +92,8 @@ void no_result(db::Databases&) {}
 commands::Dispatcher test_dispatcher() {
     using commands::command;
     return commands::Dispatcher({
-        command<&import_like>("convert_pgn",
-                              {"file", "db_path", "timestamp", "app", "title", "description", "databases"}),
+        command<&import_like>("convert_pgn", {"file", "db_path", "timestamp", "app", "title",
+                                              "description", "databases"}),
         command<&puzzle_like>("get_puzzle", {"file", "min_rating", "max_rating"}),
         command<&delete_like>("delete_db_game", {"file", "game_id", "databases"}),
         command<&batch_like>("insert_puzzles_batch", {"path", "puzzles"}),
@@ -199,9 +200,11 @@ TEST_F(Dispatch, ArgumentsReachTheBodyInDeclaredOrder) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, (commands::Answer{true, c.result})) << c.args;
     }
-    EXPECT_EQ(*core.call(dispatcher, "insert_puzzles_batch",
-                         R"({"path":"p","puzzles":[{"fen":"a","rating":1},{"fen":"b","rating":2,"plays":null}]})"),
-              (commands::Answer{true, "2"}));
+    EXPECT_EQ(
+        *core.call(
+            dispatcher, "insert_puzzles_batch",
+            R"({"path":"p","puzzles":[{"fen":"a","rating":1},{"fen":"b","rating":2,"plays":null}]})"),
+        (commands::Answer{true, "2"}));
     // A leading underscore of a declared name does not reach the key.
     EXPECT_EQ(*core.call(dispatcher, "download_file", R"({"path":"x","finalize":false})"),
               (commands::Answer{true, "false"}));
@@ -225,15 +228,17 @@ TEST_F(Dispatch, ABodyThatThrowsIsAnsweredAndTheCoreGoesOn) {
         auto answer = core.call(dispatcher, name, "{}");
         ASSERT_TRUE(answer);
         EXPECT_FALSE(answer->ok);
-        EXPECT_EQ(answer->json, commands::error_json(fmt::format("command {} failed: broken invariant", name)));
+        EXPECT_EQ(answer->json,
+                  commands::error_json(fmt::format("command {} failed: broken invariant", name)));
     }
-    EXPECT_TRUE(core.call(dispatcher, "get_puzzle", R"({"file":"p","minRating":1,"maxRating":2})")->ok);
+    EXPECT_TRUE(
+        core.call(dispatcher, "get_puzzle", R"({"file":"p","minRating":1,"maxRating":2})")->ok);
 }
 
 TEST_F(Dispatch, NamesMatchExactly) {
     auto real = commands::Dispatcher(commands::command_table());
-    for (const char* name : {"Memory_size", "memory_size ", "memory_siz", "", "Get_games", "get_game", "get_games ",
-                             "a_name_of_thirty_three_bytes_long"}) {
+    for (const char* name : {"Memory_size", "memory_size ", "memory_siz", "", "Get_games",
+                             "get_game", "get_games ", "a_name_of_thirty_three_bytes_long"}) {
         EXPECT_FALSE(core.call(real, name, "{}")) << name;
     }
     EXPECT_EQ(commands::not_found_message("memory_siz"), "Command memory_siz not found");

@@ -15,8 +15,8 @@ template <>
 struct wire::Record<ReportProgressLike> {
     using T = ReportProgressLike;
     static constexpr std::string_view name = "ReportProgressLike";
-    static constexpr auto fields = std::make_tuple(field("progress", &T::progress),
-                                                   field("id", &T::id), field("finished", &T::finished));
+    static constexpr auto fields = std::make_tuple(
+        field("progress", &T::progress), field("id", &T::id), field("finished", &T::finished));
 };
 
 namespace {
@@ -46,9 +46,10 @@ TEST(Events, TypedEventsTravelUnderTheirRegisteredName) {
     App app(Folders{}, sink, registry, StateParts{}, [](asio::awaitable<void>) {});
     ASSERT_TRUE(app.emit_typed(ReportProgressLike{12.5f, "a", false}).has_value());
     ASSERT_TRUE(app.emit("convert_progress", std::pair<int, int>{1000, 52}).has_value());
-    EXPECT_EQ(sink.seen, (std::vector<std::pair<std::string, std::string>>{
-                             {"report-progress-like", R"({"progress":12.5,"id":"a","finished":false})"},
-                             {"convert_progress", "[1000,52]"}}));
+    EXPECT_EQ(sink.seen,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"report-progress-like", R"({"progress":12.5,"id":"a","finished":false})"},
+                  {"convert_progress", "[1000,52]"}}));
     sink.fail_with = "window gone";
     auto failed = app.emit("convert_progress", 1);
     ASSERT_FALSE(failed.has_value());

@@ -41,7 +41,9 @@ protected:
     fs::path home;
     fs::path data() const { return home / "data" / "org.tarvenel.app"; }
     fs::path config() const { return home / "config" / "org.tarvenel.app"; }
-    fs::path log_file() const { return home / "state" / "org.tarvenel.app" / "logs" / "tarvenel.log"; }
+    fs::path log_file() const {
+        return home / "state" / "org.tarvenel.app" / "logs" / "tarvenel.log";
+    }
 
     void SetUp() override {
         auto name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -66,8 +68,8 @@ protected:
             (home / "docs").string(), TARVENEL_HARNESS_PATH, (home / "in.jsonl").string(),
             (home / "out.jsonl").string(), (home / "err.txt").string());
         int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines_of(read_file(home / "out.jsonl")),
-                read_file(home / "err.txt")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                lines_of(read_file(home / "out.jsonl")), read_file(home / "err.txt")};
     }
 };
 
@@ -82,11 +84,13 @@ TEST_F(Harness, FirstStartCreatesFoldersAndLaterStartsDoNot) {
     EXPECT_FALSE(fs::exists(config() / ".window-state.json"));
 
     auto log = lines_of(read_file(log_file()));
-    const std::regex line_form(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[tarvenel\]\[(INFO|WARN)\] .+)");
+    const std::regex line_form(
+        R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[tarvenel\]\[(INFO|WARN)\] .+)");
     for (const auto& line : log) EXPECT_TRUE(std::regex_match(line, line_form)) << line;
     auto count = [&](std::string_view needle) {
-        return std::count_if(log.begin(), log.end(),
-                             [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find(needle) != std::string::npos;
+        });
     };
     EXPECT_EQ(count("] Setting up application"), 1);
     EXPECT_EQ(count("] Creating directory "), 7);
@@ -127,13 +131,13 @@ TEST_F(Harness, AFolderThatCannotBeCreatedStopsStartUp) {
 }
 
 TEST_F(Harness, AnswersEveryRequestThenEnds) {
-    auto result = run(
-        "{\"id\":1,\"cmd\":\"memory_size\",\"args\":{}}\n"
-        "{\"id\":\"two\",\"cmd\":\"no_such_command\",\"args\":{}}\n"
-        "not json\n"
-        "\n"
-        "{\"id\":4,\"cmd\":\"get_system_resources\"}\n"
-        "{\"id\":5,\"cmd\":\"is_bmi2_compatible\",\"bytes\":[1,2]}\n");
+    auto result =
+        run("{\"id\":1,\"cmd\":\"memory_size\",\"args\":{}}\n"
+            "{\"id\":\"two\",\"cmd\":\"no_such_command\",\"args\":{}}\n"
+            "not json\n"
+            "\n"
+            "{\"id\":4,\"cmd\":\"get_system_resources\"}\n"
+            "{\"id\":5,\"cmd\":\"is_bmi2_compatible\",\"bytes\":[1,2]}\n");
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(result.out.size(), 5u);
     std::map<std::string, nlohmann::json> by_id;
@@ -153,7 +157,8 @@ TEST_F(Harness, ManyConcurrentAnswersEachArriveOnceOnTheirOwnLine) {
     constexpr int kCalls = 3000;
     std::string input;
     for (int i = 0; i < kCalls; ++i)
-        input += fmt::format(R"({{"id":{},"cmd":"lex_pgn","args":{{"pgn":"1. e4 e5 *"}}}})", i) + "\n";
+        input +=
+            fmt::format(R"({{"id":{},"cmd":"lex_pgn","args":{{"pgn":"1. e4 e5 *"}}}})", i) + "\n";
     auto result = run(input);
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(result.out.size(), static_cast<std::size_t>(kCalls));
@@ -174,16 +179,21 @@ TEST_F(Harness, ArgumentErrorsOfARealCommand) {
     };
     const Case cases[] = {
         {R"({"id":1,"cmd":"lex_pgn","args":{}})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"Pgn":"1. e4 *"}})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing required key pgn"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":["1. e4"]}})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: invalid type: sequence, expected a string"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: invalid type: sequence, expected a string"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":null}})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: invalid type: null, expected a string"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: invalid type: null, expected a string"}}},
         {R"({"id":1,"cmd":"lex_pgn","bytes":[49,46]})",
-         {{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn expected a value for "
-                    "key pgn but the IPC call used a bytes payload"}}},
+         {{"error",
+           "invalid args `pgn` for command `lex_pgn`: command lex_pgn expected a value for "
+           "key pgn but the IPC call used a bytes payload"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":"1. e4 *","extra":1}})",
          {{"ok", {{{"type", "San"}, {"value", "e4"}}, {{"type", "Outcome"}, {"value", "*"}}}}}},
     };

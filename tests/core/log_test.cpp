@@ -39,10 +39,10 @@ TEST_F(Log, LinesCarryUtcTimeTargetAndLevelAndDebugIsDropped) {
     shutdown();
     auto text = read_file(*config.file);
     EXPECT_TRUE(std::regex_match(
-        text, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tarvenel::db\]\[INFO\] opened a\.db3
+        text,
+        std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tarvenel::db\]\[INFO\] opened a\.db3
 \[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tarvenel\]\[WARN\] careful
-)")))
-        << text;
+)"))) << text;
 }
 
 TEST_F(Log, TheFileRotatesInsteadOfGrowingWithoutBound) {

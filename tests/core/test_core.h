@@ -42,16 +42,22 @@ struct TestCore {
     EventRegistry event_types;
     RecordingSink sink;
     Folders folders{};
-    App app{folders, sink, event_types, state.parts(),
-            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }, nullptr, &runtime};
+    App app{folders,
+            sink,
+            event_types,
+            state.parts(),
+            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); },
+            nullptr,
+            &runtime};
 
     /// Dispatches and waits for the answer; none when the name is not handled.
     std::optional<commands::Answer> call(const commands::Dispatcher& dispatcher,
                                          std::string_view name, commands::Payload payload) {
         auto promise = std::make_shared<std::promise<commands::Answer>>();
         auto answer = promise->get_future();
-        bool handled = dispatcher.dispatch(app, name, std::move(payload),
-                                           [promise](commands::Answer a) { promise->set_value(std::move(a)); });
+        bool handled = dispatcher.dispatch(
+            app, name, std::move(payload),
+            [promise](commands::Answer a) { promise->set_value(std::move(a)); });
         if (!handled) return std::nullopt;
         if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             return commands::Answer{false, "\"no answer within 30 s\""};
@@ -59,7 +65,8 @@ struct TestCore {
     }
     std::optional<commands::Answer> call(const commands::Dispatcher& dispatcher,
                                          std::string_view name, std::string_view args_json) {
-        return call(dispatcher, name, commands::Payload{wire::parse_call_text(args_json), std::nullopt});
+        return call(dispatcher, name,
+                    commands::Payload{wire::parse_call_text(args_json), std::nullopt});
     }
 };
 

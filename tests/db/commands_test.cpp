@@ -32,7 +32,8 @@ protected:
     TempFolder dir;
 
     commands::Answer call(std::string_view name, const Json& args) {
-        auto answer = core.call(dispatcher, name, commands::Payload{wire::Json::parse(args.dump()), std::nullopt});
+        auto answer = core.call(dispatcher, name,
+                                commands::Payload{wire::Json::parse(args.dump()), std::nullopt});
         EXPECT_TRUE(answer.has_value()) << name;
         return answer.value_or(commands::Answer{});
     }
@@ -61,10 +62,14 @@ protected:
 
 TEST_F(DatabaseCommands, ImportReportsProgressBeforeEveryThousandthGame) {
     std::string many;
-    for (int i = 0; i < 2500; ++i) many += "[White \"p" + std::to_string(i % 7) + "\"]\n\n1. e4 e5 2. Nf3 *\n\n";
+    for (int i = 0; i < 2500; ++i)
+        many += "[White \"p" + std::to_string(i % 7) + "\"]\n\n1. e4 e5 2. Nf3 *\n\n";
     testing::write_file(dir.file("many.pgn"), many);
-    ok("convert_pgn", {{"file", dir.file("many.pgn")}, {"dbPath", dir.file("many.db3")}, {"timestamp", nullptr},
-                       {"title", "Many"}, {"description", "d"}});
+    ok("convert_pgn", {{"file", dir.file("many.pgn")},
+                       {"dbPath", dir.file("many.db3")},
+                       {"timestamp", nullptr},
+                       {"title", "Many"},
+                       {"description", "d"}});
     std::vector<std::int64_t> counts;
     for (const auto& [event, payload] : core.sink.events()) {
         ASSERT_EQ(event, "convert_progress");
@@ -74,7 +79,9 @@ TEST_F(DatabaseCommands, ImportReportsProgressBeforeEveryThousandthGame) {
     }
     EXPECT_EQ(counts, (std::vector<std::int64_t>{0, 1000, 2000}));
 
-    auto missing = call("convert_pgn", {{"file", dir.file("nowhere.pgn")}, {"dbPath", dir.file("x.db3")}, {"title", ""}});
+    auto missing =
+        call("convert_pgn",
+             {{"file", dir.file("nowhere.pgn")}, {"dbPath", dir.file("x.db3")}, {"title", ""}});
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.json.find("nowhere.pgn"), std::string::npos) << missing.json;
     EXPECT_FALSE(fs::exists(dir.file("x.db3")));
@@ -88,7 +95,8 @@ TEST_F(DatabaseCommands, ExportReadsBackToTheSameRows) {
     std::string text = testing::read_file(pgn);
     EXPECT_NE(text.find("[White \"O'Neil, \\\"Jim\\\"\"]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[Event \"Club \\\"A\\\" Open\"]\n"), std::string::npos);
-    EXPECT_NE(text.find("\n12... h1=Q+ 13. Kd2 Qh6+ 14. Kc2 Kd7 15. a8=N *\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n12... h1=Q+ 13. Kd2 Qh6+ 14. Kc2 Kd7 15. a8=N *\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\n1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0\n"), std::string::npos);
     EXPECT_EQ(text.find("old contents"), std::string::npos);
     ok("convert_pgn", {{"file", pgn}, {"dbPath", dir.file("second.db3")}, {"title", "T"}});
@@ -104,14 +112,16 @@ TEST_F(DatabaseCommands, ExportRefusesItsOwnDatabaseAndWritesUndecodableGamesWit
     EXPECT_FALSE(onto_itself.ok);
     EXPECT_EQ(testing::read_file(db), before);
 
-    auto no_folder = call("export_to_pgn", {{"file", db}, {"destFile", dir.file("no/such/folder.pgn")}});
+    auto no_folder =
+        call("export_to_pgn", {{"file", db}, {"destFile", dir.file("no/such/folder.pgn")}});
     EXPECT_FALSE(no_folder.ok);
     EXPECT_NE(no_folder.json.find("os error 2"), std::string::npos) << no_folder.json;
 
     {
         auto c = sql::Connection::open(db, sql::OpenMode::read_write);
-        ASSERT_TRUE(c->execute("UPDATE Games SET Moves = x'FF' WHERE ID = 1; UPDATE Games SET FEN = 'junk' WHERE ID = 3;"
-                               "UPDATE Sites SET Name = 'two' || char(13, 10) || 'lines' WHERE Name = 'Riga'"));
+        ASSERT_TRUE(c->execute(
+            "UPDATE Games SET Moves = x'FF' WHERE ID = 1; UPDATE Games SET FEN = 'junk' WHERE ID = 3;"
+            "UPDATE Sites SET Name = 'two' || char(13, 10) || 'lines' WHERE Name = 'Riga'"));
     }
     ok("export_to_pgn", {{"file", db}, {"destFile", dir.file("out.pgn")}});
     std::string text = testing::read_file(dir.file("out.pgn"));
@@ -165,13 +175,15 @@ TEST_F(DatabaseCommands, ListingManyDatabasesKeepsFewFilesOpen) {
     };
     const int databases = 60;
     for (int i = 0; i < databases; ++i) {
-        auto c = sql::Connection::open(dir.file(std::to_string(i) + ".db3"), sql::OpenMode::read_write_create);
+        auto c = sql::Connection::open(dir.file(std::to_string(i) + ".db3"),
+                                       sql::OpenMode::read_write_create);
         ASSERT_TRUE(c->execute("PRAGMA synchronous = OFF; BEGIN;"));
         ASSERT_TRUE(c->execute(schema::kCreateBatch));
         ASSERT_TRUE(c->execute("COMMIT"));
     }
     auto before = open_files();
-    for (int i = 0; i < databases; ++i) ok("get_db_info", {{"file", dir.file(std::to_string(i) + ".db3")}});
+    for (int i = 0; i < databases; ++i)
+        ok("get_db_info", {{"file", dir.file(std::to_string(i) + ".db3")}});
     EXPECT_EQ(core.state.databases.db_pools.size(), static_cast<std::size_t>(databases));
     // One connection stays open per database, not a pool's worth.
     EXPECT_LE(open_files() - before, databases + 4);

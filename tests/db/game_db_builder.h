@@ -56,7 +56,8 @@ public:
         rules::Setup setup = game.fen ? *rules::read_fen(*game.fen) : rules::Setup::standard();
         rules::Position pos = *encoding::start_position(setup);
         std::vector<std::uint8_t> bytes;
-        int low[2] = {material_of(pos.board(), rules::WHITE), material_of(pos.board(), rules::BLACK)};
+        int low[2] = {material_of(pos.board(), rules::WHITE),
+                      material_of(pos.board(), rules::BLACK)};
         std::istringstream words(game.moves);
         for (std::string word; words >> word;) {
             auto move = rules::parse_san_move(word, pos);
@@ -75,12 +76,11 @@ public:
             "INSERT INTO Games (EventID, SiteID, Date, WhiteID, WhiteElo, BlackID, BlackElo, "
             "WhiteMaterial, BlackMaterial, Result, TimeControl, PlyCount, FEN, Moves, PawnHome) "
             "VALUES (0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        EXPECT_TRUE(statement.bind_each(id_of("Sites", game.site), game.date,
-                                        id_of("Players", game.white), game.white_elo,
-                                        id_of("Players", game.black), game.black_elo,
-                                        std::int64_t(low[0]), std::int64_t(low[1]), game.result,
-                                        game.time_control, std::int64_t(bytes.size()), game.fen,
-                                        sql::Blob(bytes), pawn_home));
+        EXPECT_TRUE(statement.bind_each(
+            id_of("Sites", game.site), game.date, id_of("Players", game.white), game.white_elo,
+            id_of("Players", game.black), game.black_elo, std::int64_t(low[0]),
+            std::int64_t(low[1]), game.result, game.time_control, std::int64_t(bytes.size()),
+            game.fen, sql::Blob(bytes), pawn_home));
         EXPECT_TRUE(statement.run());
         return std::int32_t(connection_.last_insert_rowid());
     }

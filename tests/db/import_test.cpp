@@ -61,11 +61,14 @@ TEST(Import, NewDatabaseHoldsTheGamesAsWrittenWithInfoAndIndexes) {
     EXPECT_EQ(state.db_pools.size(), 0u) << "the import keeps out of the pool map";
 
     auto c = open(db);
-    EXPECT_EQ(text(c, "SELECT Value FROM Info WHERE Name = 'Title'"), "Title 'with' \"quotes\"; and more");
+    EXPECT_EQ(text(c, "SELECT Value FROM Info WHERE Name = 'Title'"),
+              "Title 'with' \"quotes\"; and more");
     EXPECT_EQ(text(c, "SELECT Value FROM Info WHERE Name = 'Description'"), "");
     EXPECT_EQ(text(c, "SELECT Value FROM Info WHERE Name = 'Version'"), "1.0.0");
-    EXPECT_EQ(text(c, "SELECT group_concat(Name || '=' || Value, ' ') FROM Info WHERE Name LIKE '%Count'"),
-              "GameCount=3 PlayerCount=7 EventCount=4 SiteCount=4");
+    EXPECT_EQ(
+        text(c,
+             "SELECT group_concat(Name || '=' || Value, ' ') FROM Info WHERE Name LIKE '%Count'"),
+        "GameCount=3 PlayerCount=7 EventCount=4 SiteCount=4");
     EXPECT_EQ(c.query_int64("SELECT count(*) FROM pragma_index_list('Games')")->value(), 7);
     EXPECT_EQ(text(c, "PRAGMA journal_mode"), "delete") << "a new file is left with a journal";
 
@@ -74,7 +77,8 @@ TEST(Import, NewDatabaseHoldsTheGamesAsWrittenWithInfoAndIndexes) {
     EXPECT_EQ(text(c, "SELECT Name FROM Events WHERE ID = 1"), "Club \\\"A\\\" Open");
     EXPECT_EQ(text(c, "SELECT Name FROM Players WHERE ID = 1"), "O'Neil, \"Jim\"");
     EXPECT_EQ(text(c, "SELECT Name FROM Players WHERE ID = 2"), "Back\\\\slash");
-    EXPECT_EQ(text(c, "SELECT WhiteElo || '/' || ifnull(BlackElo, 'null') FROM Games WHERE ID = 1"), "2400/null");
+    EXPECT_EQ(text(c, "SELECT WhiteElo || '/' || ifnull(BlackElo, 'null') FROM Games WHERE ID = 1"),
+              "2400/null");
     EXPECT_EQ(text(c, "SELECT Result FROM Games WHERE ID = 2"), "1/2");
     EXPECT_EQ(text(c, "SELECT PlyCount || ' ' || length(Moves) FROM Games WHERE ID = 1"), "7 7");
     // The game whose moves stood after two empty lines keeps them and its FEN.
@@ -87,25 +91,29 @@ TEST(Import, BadGamesAreSkippedAndTheRestStored) {
     TempFolder dir;
     Databases state;
     std::string pgn = dir.file("bad.pgn");
-    testing::write_file(pgn,
-                        "\xEF\xBB\xBF[White \"Caf\xE9\"]\r\n[Black \"ok\"]\r\n\r\n1. e4 e5 *\r\n\r\n"
-                        "[White \"illegal\"]\n\n1. e4 e4 *\n\n"
-                        "[White \"null move\"]\n\n1. e4 -- *\n\n"
-                        "[White \"960\"]\n[FEN \"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9\"]\n\n1. g3 *\n\n"
-                        "[White \"bad fen\"]\n[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n"
-                        "[White \"standard fen after another\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n"
-                        "[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\"]\n\n1. e4 *\n\n"
-                        "[White \"nul\"]\n[Black \"a\0b\"]\n\n1. d4 {x} d5 *\n"s);
+    testing::write_file(
+        pgn,
+        "\xEF\xBB\xBF[White \"Caf\xE9\"]\r\n[Black \"ok\"]\r\n\r\n1. e4 e5 *\r\n\r\n"
+        "[White \"illegal\"]\n\n1. e4 e4 *\n\n"
+        "[White \"null move\"]\n\n1. e4 -- *\n\n"
+        "[White \"960\"]\n[FEN \"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9\"]\n\n1. g3 *\n\n"
+        "[White \"bad fen\"]\n[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n"
+        "[White \"standard fen after another\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n"
+        "[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\"]\n\n1. e4 *\n\n"
+        "[White \"nul\"]\n[Black \"a\0b\"]\n\n1. d4 {x} d5 *\n"s);
     auto summary = import(state, pgn, dir.file("bad.db3"));
     ASSERT_TRUE(summary.has_value()) << summary.error().display();
     EXPECT_EQ(summary->stored, 3u);
     EXPECT_EQ(summary->skipped, 4u);
     auto c = open(dir.file("bad.db3"));
     EXPECT_EQ(text(c, "SELECT Name FROM Players WHERE ID = 1"), "Caf\xEF\xBF\xBD");
-    EXPECT_EQ(text(c, "SELECT ifnull(FEN, 'null') || ' ' || PlyCount FROM Games g JOIN Players p ON "
-                      "p.ID = g.WhiteID WHERE p.Name = 'standard fen after another'"),
+    EXPECT_EQ(text(c,
+                   "SELECT ifnull(FEN, 'null') || ' ' || PlyCount FROM Games g JOIN Players p ON "
+                   "p.ID = g.WhiteID WHERE p.Name = 'standard fen after another'"),
               "null 1");
-    EXPECT_EQ(c.query_int64("SELECT length(CAST(Name AS BLOB)) FROM Players WHERE Name LIKE 'a%'")->value(), 3);
+    EXPECT_EQ(c.query_int64("SELECT length(CAST(Name AS BLOB)) FROM Players WHERE Name LIKE 'a%'")
+                  ->value(),
+              3);
 }
 
 TEST(Import, LargeInputsSplitForTheParsersOnlyBetweenGames) {
@@ -127,7 +135,9 @@ TEST(Import, LargeInputsSplitForTheParsersOnlyBetweenGames) {
     EXPECT_EQ(summary->stored, 4 * copies);
     EXPECT_EQ(summary->skipped, 0u);
     auto c = open(dir.file("big.db3"));
-    EXPECT_EQ(text(c, "SELECT group_concat(p) FROM (SELECT DISTINCT PlyCount p FROM Games ORDER BY p)"), "2,3");
+    EXPECT_EQ(
+        text(c, "SELECT group_concat(p) FROM (SELECT DISTINCT PlyCount p FROM Games ORDER BY p)"),
+        "2,3");
 }
 
 TEST(Import, TimestampSkipsGamesPlayedAtOrBeforeIt) {
@@ -156,7 +166,8 @@ TEST(Import, IntoAnExistingFileAddsGamesAndKeepsItsInfo) {
     ASSERT_TRUE(import(state, fixture("roundtrip.pgn"), db).has_value());
     {
         auto c = sql::Connection::open(db, sql::OpenMode::read_write);
-        ASSERT_TRUE(c->execute("UPDATE Info SET Value = 'kept' WHERE Name = 'Title'; DROP INDEX games_date_idx"));
+        ASSERT_TRUE(c->execute(
+            "UPDATE Info SET Value = 'kept' WHERE Name = 'Title'; DROP INDEX games_date_idx"));
     }
     // A reader in the interface holds the file while the import runs.
     auto reader = get_db_or_create(state, db);
@@ -197,7 +208,10 @@ TEST(Import, FailuresLeaveNothingBehind) {
     std::string many;
     for (int i = 0; i < 2000; ++i) many += pgn_text;
     testing::write_file(dir.file("many.pgn"), many);
-    ASSERT_EQ(std::system(("zstd -q -f " + dir.file("many.pgn") + " -o " + dir.file("many.pgn.zst")).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("zstd -q -f " + dir.file("many.pgn") + " -o " + dir.file("many.pgn.zst")).c_str()),
+        0);
     ASSERT_EQ(std::system(("bzip2 -k -f " + dir.file("many.pgn")).c_str()), 0);
     for (std::string name : {"many.pgn.zst", "many.pgn.bz2"}) {
         std::string whole = testing::read_file(dir.file(name));
@@ -284,7 +298,8 @@ TEST(SearchAids, StoredMinimaAndPawnMaskHoldForEveryPositionOfTheGame) {
     for (const char* text : games) {
         GameParser parser(std::nullopt);
         pgn::Reader reader{std::string_view(text)};
-        while (reader.read_game(parser).status == pgn::ReadStatus::game) {}
+        while (reader.read_game(parser).status == pgn::ReadStatus::game) {
+        }
         parser.finish();
         ASSERT_EQ(parser.games().size(), 1u) << text;
         const ParsedGame& game = parser.games().front();
@@ -310,7 +325,8 @@ TEST(SearchAids, StoredMinimaAndPawnMaskHoldForEveryPositionOfTheGame) {
     for (const auto& k : known) {
         GameParser parser(std::nullopt);
         pgn::Reader reader{std::string_view(k.text)};
-        while (reader.read_game(parser).status == pgn::ReadStatus::game) {}
+        while (reader.read_game(parser).status == pgn::ReadStatus::game) {
+        }
         parser.finish();
         ASSERT_EQ(parser.games().size(), 1u);
         EXPECT_EQ(parser.games()[0].white_material, k.white);

@@ -84,8 +84,7 @@ TEST(GameQueryDecoding, RejectionReasons) {
         {R"({"range1": [1, 2, 3]})", "invalid length 3, expected fewer elements in array"},
         {R"({"range1": [1500, null]})", "invalid type: null, expected i32"},
         {R"({"range2": 1500})", "invalid type: integer `1500`, expected a tuple of size 2"},
-        {R"({"tournament_id": 2147483648})",
-         "invalid value: integer `2147483648`, expected i32"},
+        {R"({"tournament_id": 2147483648})", "invalid value: integer `2147483648`, expected i32"},
         {R"({"tournament_id": "3"})", "invalid type: string \"3\", expected i32"},
         {R"({"start_date": 2020})", "invalid type: integer `2020`, expected a string"},
         {R"({"position": {"fen": "8/8/8/8/8/8/8/K6k w - - 0 1"}})", "missing field `type_`"},
@@ -145,7 +144,8 @@ TEST(SearchCacheKey, EqualityHashingAndPaths) {
     EXPECT_EQ(hash_value(copy), hash_value(base));
 
     const SearchCacheKey key{base, "db/games.db3"};
-    for (const char* same : {"db//games.db3", "db/./games.db3", "./db/games.db3", "db/games.db3/"}) {
+    for (const char* same :
+         {"db//games.db3", "db/./games.db3", "./db/games.db3", "db/games.db3/"}) {
         SearchCacheKey spelled{base, same};
         EXPECT_EQ(spelled, key) << same;
         EXPECT_EQ(hash_value(spelled), hash_value(key)) << same;
@@ -157,11 +157,21 @@ TEST(SearchCacheKey, EqualityHashingAndPaths) {
 
 TEST(EcoCodes, ParseAndExpand) {
     const std::pair<const char*, std::optional<EcoCode>> codes[] = {
-        {"c20", EcoCode{'C', 20}}, {" B7 ", EcoCode{'B', 7}},   {"A+5", EcoCode{'A', 5}},
-        {"A-0", EcoCode{'A', 0}},  {"\u00a0E99\u3000", EcoCode{'E', 99}},
-        {"F10", std::nullopt},     {"A", std::nullopt},         {"A100", std::nullopt},
-        {"A-5", std::nullopt},     {"AB", std::nullopt},        {"A+", std::nullopt},
-        {"", std::nullopt},        {"\xff" "A1", std::nullopt},
+        {"c20", EcoCode{'C', 20}},
+        {" B7 ", EcoCode{'B', 7}},
+        {"A+5", EcoCode{'A', 5}},
+        {"A-0", EcoCode{'A', 0}},
+        {"\u00a0E99\u3000", EcoCode{'E', 99}},
+        {"F10", std::nullopt},
+        {"A", std::nullopt},
+        {"A100", std::nullopt},
+        {"A-5", std::nullopt},
+        {"AB", std::nullopt},
+        {"A+", std::nullopt},
+        {"", std::nullopt},
+        {"\xff"
+         "A1",
+         std::nullopt},
     };
     for (const auto& [text, code] : codes) EXPECT_EQ(parse_eco_code(text), code) << text;
 
@@ -233,7 +243,11 @@ TEST(GameRows, Normalisation) {
     };
     const Case cases[] = {
         {std::nullopt, {}, std::nullopt, std::string(rules::STANDARD_FEN), "", Outcome::Unknown},
-        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", {}, "1/2", "4k3/8/8/8/8/8/8/4K3 w - - 0 1", "",
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1",
+         {},
+         "1/2",
+         "4k3/8/8/8/8/8/8/4K3 w - - 0 1",
+         "",
          Outcome::Unknown},
         {std::nullopt, {12, 250}, "0-1", std::string(rules::STANDARD_FEN), "", Outcome::BlackWins},
         {"not a fen at all", {0}, "1/2-1/2", "not a fen at all", "", Outcome::Draw},
@@ -260,16 +274,18 @@ TEST(Bindings, GenericRecordsAndOmittableKeys) {
     auto ts = commands::typescript_bindings({}, types, EventRegistry{});
     auto has = [&](std::string_view text) { return ts.find(text) != std::string::npos; };
     EXPECT_TRUE(has("export type QueryResponse<T> = { data: T[]; count: number | null; };")) << ts;
-    EXPECT_TRUE(has("export type QueryOptions<SortT> = { skipCount: boolean; page: number | null; "
-                    "pageSize: number | null; sort: SortT; direction: SortDirection; };"))
+    EXPECT_TRUE(
+        has("export type QueryOptions<SortT> = { skipCount: boolean; page: number | null; "
+            "pageSize: number | null; sort: SortT; direction: SortDirection; };"))
         << ts;
     EXPECT_TRUE(has("options: QueryOptions<PlayerSort>;")) << ts;
     EXPECT_TRUE(has("options: QueryOptions<GameSort> | null;")) << ts;
     EXPECT_TRUE(has("range1: [number, number] | null;")) << ts;
     EXPECT_TRUE(has("date?: string | null; time?: string | null;")) << ts;
     EXPECT_TRUE(has("moves: string; puzzle_analysed: boolean; }")) << ts;
-    EXPECT_TRUE(has("export type GameSort = \"id\" | \"date\" | \"whiteElo\" | \"blackElo\" | "
-                    "\"ply_count\";"))
+    EXPECT_TRUE(
+        has("export type GameSort = \"id\" | \"date\" | \"whiteElo\" | \"blackElo\" | "
+            "\"ply_count\";"))
         << ts;
     // Each generic record is defined once, whatever its instances.
     auto first = ts.find("export type QueryResponse<T>");

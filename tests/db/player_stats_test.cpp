@@ -83,7 +83,7 @@ TEST_F(PlayerStats, SkipsGamesThatDoNotQualifyOrDoNotReplay) {
     skipped[2].date.reset();
     skipped[3].site.reset();
     skipped[4].white_elo.reset();
-    skipped[5].white_id = 3;  // the player is on neither side
+    skipped[5].white_id = 3;       // the player is on neither side
     skipped[6].moves = {12, 250};  // damaged
     skipped[7].player.reset();
     EXPECT_TRUE(collect(skipped).empty());
@@ -91,7 +91,8 @@ TEST_F(PlayerStats, SkipsGamesThatDoNotQualifyOrDoNotReplay) {
 }
 
 TEST_F(PlayerStats, OpeningIsTheDeepestNamedPosition) {
-    EXPECT_EQ(*opening_of_game(bytes_of("e4 c5 Nf3 d6 h4 h5")), "Sicilian Defense: Modern Variations");
+    EXPECT_EQ(*opening_of_game(bytes_of("e4 c5 Nf3 d6 h4 h5")),
+              "Sicilian Defense: Modern Variations");
     EXPECT_EQ(*opening_of_game(bytes_of("e4 c5 Nf3")), "Sicilian Defense");
     EXPECT_EQ(*opening_of_game({}), "");
     EXPECT_FALSE(opening_of_game({200}));
@@ -112,8 +113,9 @@ TEST_F(PlayerStats, GroupsLichessGamesUnderOneSite) {
     std::vector<std::pair<std::string, std::size_t>> sites;
     for (const auto& g : groups) sites.emplace_back(g.site, g.data.size());
     std::sort(sites.begin(), sites.end());
-    EXPECT_EQ(sites, (std::vector<std::pair<std::string, std::size_t>>{
-                         {"Lichess", 2}, {"http://lichess.org/abcd", 1}, {"https://lichess.org", 1}}));
+    EXPECT_EQ(sites,
+              (std::vector<std::pair<std::string, std::size_t>>{
+                  {"Lichess", 2}, {"http://lichess.org/abcd", 1}, {"https://lichess.org", 1}}));
 }
 
 TEST_F(PlayerStats, ProgressEveryThousandGamesAndTheLast) {
@@ -135,17 +137,20 @@ TEST_F(PlayerStats, CommandReadsThePlayersGamesFromTheStandardStart) {
     db.add({"e4", "1-0", "2024.03.06", "Me", "You", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"});
     db.add({"e4", "1-0", "2024.03.06", "Them", "You"});
     const std::int32_t me = db.id_of("Players", "Me");
-    auto info = core.runtime.block_on(get_players_game_info(path, me, core.app, core.state.databases));
+    auto info =
+        core.runtime.block_on(get_players_game_info(path, me, core.app, core.state.databases));
     ASSERT_TRUE(info) << info.error().display();
     auto json = wire::Json::parse(wire::write(*info));
     std::sort(json["site_stats_data"].begin(), json["site_stats_data"].end(),
               [](const auto& x, const auto& y) { return x["site"] < y["site"]; });
-    EXPECT_EQ(json.dump(),
-              R"({"site_stats_data":[)"
-              R"({"site":"Club","player":"Me","data":[{"date":"2024.03.04","is_player_white":true,"player_elo":1500,"result":"Won","time_control":"300+2","opening":"Sicilian Defense"}]},)"
-              R"({"site":"Lichess","player":"Me","data":[{"date":"2024.03.05","is_player_white":false,"player_elo":1550,"result":"Won","time_control":"","opening":"Queen's Pawn Game"}]}]})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"site_stats_data":[)"
+        R"({"site":"Club","player":"Me","data":[{"date":"2024.03.04","is_player_white":true,"player_elo":1500,"result":"Won","time_control":"300+2","opening":"Sicilian Defense"}]},)"
+        R"({"site":"Lichess","player":"Me","data":[{"date":"2024.03.05","is_player_white":false,"player_elo":1550,"result":"Won","time_control":"","opening":"Queen's Pawn Game"}]}]})");
 
-    auto nobody = core.runtime.block_on(get_players_game_info(path, 999, core.app, core.state.databases));
+    auto nobody =
+        core.runtime.block_on(get_players_game_info(path, 999, core.app, core.state.databases));
     ASSERT_TRUE(nobody);
     EXPECT_TRUE(nobody->site_stats_data.empty());
     auto missing = core.runtime.block_on(

@@ -42,8 +42,9 @@ TEST(GameDatabasePool, FirstUseAddsTheMissingColumnAndPoolsFollowTheSpelling) {
     {
         auto old = sql::Connection::open(path, sql::OpenMode::read_write_create);
         ASSERT_TRUE(old.has_value());
-        ASSERT_TRUE(old->execute("CREATE TABLE Games (ID INTEGER PRIMARY KEY, Moves BLOB);"
-                                 "INSERT INTO Games (Moves) VALUES (x'00');"));
+        ASSERT_TRUE(
+            old->execute("CREATE TABLE Games (ID INTEGER PRIMARY KEY, Moves BLOB);"
+                         "INSERT INTO Games (Moves) VALUES (x'00');"));
     }
     {
         auto connection = get_db_or_create(state, path);

@@ -30,8 +30,8 @@ struct GameSpec {
     std::optional<std::string> result = "1-0";
     std::optional<std::string> eco;
     std::optional<std::string> fen;
-    std::vector<std::string> sans;                  // encoded from the start position
-    std::optional<std::vector<std::uint8_t>> raw;   // stored as they are instead
+    std::vector<std::string> sans;                 // encoded from the start position
+    std::optional<std::vector<std::uint8_t>> raw;  // stored as they are instead
     bool moves_null = false;
     std::int32_t puzzle_analysed = 0;
 };
@@ -56,7 +56,8 @@ public:
         EXPECT_TRUE(c.has_value());
         connection_.emplace(std::move(*c));
         EXPECT_TRUE(connection_->execute(schema::kCreateBatch));
-        EXPECT_TRUE(connection_->execute("CREATE TABLE IF NOT EXISTS Info (Name TEXT UNIQUE NOT NULL, Value TEXT);"));
+        EXPECT_TRUE(connection_->execute(
+            "CREATE TABLE IF NOT EXISTS Info (Name TEXT UNIQUE NOT NULL, Value TEXT);"));
     }
     const std::string& path() const { return path_; }
     sql::Connection& sql() { return *connection_; }
@@ -73,7 +74,9 @@ public:
     std::int32_t event(const std::optional<std::string>& name) {
         return insert("INSERT INTO Events (Name) VALUES (?)", name);
     }
-    std::int32_t site(const std::string& name) { return insert("INSERT INTO Sites (Name) VALUES (?)", name); }
+    std::int32_t site(const std::string& name) {
+        return insert("INSERT INTO Sites (Name) VALUES (?)", name);
+    }
     std::int32_t game(const GameSpec& g) {
         auto statement = connection_->prepare(
             "INSERT INTO Games (EventID, SiteID, Date, UTCTime, Round, WhiteID, WhiteElo, BlackID, "
@@ -81,8 +84,8 @@ public:
             "PawnHome, PuzzleAnalysed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, NULL, ?, ?, ?, ?, 0, ?)");
         EXPECT_TRUE(statement.has_value());
         auto bytes = g.raw ? *g.raw : encode(g.sans);
-        EXPECT_TRUE(statement->bind_each(g.event, g.site, g.date, g.time, g.round, g.white, g.white_elo,
-                                         g.black, g.black_elo, g.result, g.eco,
+        EXPECT_TRUE(statement->bind_each(g.event, g.site, g.date, g.time, g.round, g.white,
+                                         g.white_elo, g.black, g.black_elo, g.result, g.eco,
                                          std::int32_t(bytes.size()), g.fen));
         if (g.moves_null) EXPECT_TRUE(statement->bind(14, nullptr));
         else EXPECT_TRUE(statement->bind(14, std::span<const std::uint8_t>(bytes)));
@@ -135,19 +138,40 @@ TEST_F(Commands, GameListFiltersSortsAndPages) {
     int anna = db.player("Anna", 2300), ben = db.player("Ben"), cleo = db.player("Cleo");
     int open = db.event("Open");
     // id 1..8
-    db.game({.event = open, .white = anna, .black = ben, .date = "2021.03.01", .time = "10:00:00",
-             .white_elo = 2300, .black_elo = 2000, .eco = "B20", .sans = {"e4", "c5"}});
-    db.game({.event = open, .white = ben, .black = anna, .date = "2021.03.01", .time = "12:00:00",
-             .white_elo = 2000, .black_elo = 2310, .result = "0-1", .eco = "B22"});
-    db.game({.white = anna, .black = cleo, .date = "2020.??.??", .white_elo = 1500,
-             .black_elo = 1400, .result = "1/2-1/2", .eco = "C20"});
+    db.game({.event = open,
+             .white = anna,
+             .black = ben,
+             .date = "2021.03.01",
+             .time = "10:00:00",
+             .white_elo = 2300,
+             .black_elo = 2000,
+             .eco = "B20",
+             .sans = {"e4", "c5"}});
+    db.game({.event = open,
+             .white = ben,
+             .black = anna,
+             .date = "2021.03.01",
+             .time = "12:00:00",
+             .white_elo = 2000,
+             .black_elo = 2310,
+             .result = "0-1",
+             .eco = "B22"});
+    db.game({.white = anna,
+             .black = cleo,
+             .date = "2020.??.??",
+             .white_elo = 1500,
+             .black_elo = 1400,
+             .result = "1/2-1/2",
+             .eco = "C20"});
     db.game({.white = cleo, .black = ben, .date = "2019.12.31", .result = "1-0", .eco = "b21"});
     db.game({.white = cleo, .black = anna, .result = std::nullopt});
     db.game({.white = ben, .black = cleo, .date = "2022.01.01", .white_elo = 2600, .result = "*"});
-    db.game({.white = anna, .black = ben, .date = "2022.05.05", .white_elo = 2100, .black_elo = 2650});
+    db.game(
+        {.white = anna, .black = ben, .date = "2022.05.05", .white_elo = 2100, .black_elo = 2650});
     // A game whose White row is missing: counted, never listed.
-    db.exec("PRAGMA foreign_keys = OFF; INSERT INTO Games (EventID, SiteID, WhiteID, BlackID, Moves, "
-            "PlyCount, WhiteMaterial, BlackMaterial, PawnHome) VALUES (0, 0, 99, 1, x'', 0, 0, 0, 0);");
+    db.exec(
+        "PRAGMA foreign_keys = OFF; INSERT INTO Games (EventID, SiteID, WhiteID, BlackID, Moves, "
+        "PlyCount, WhiteMaterial, BlackMaterial, PawnHome) VALUES (0, 0, 99, 1, x'', 0, 0, 0, 0);");
 
     struct Case {
         const char* query;
@@ -164,32 +188,48 @@ TEST_F(Commands, GameListFiltersSortsAndPages) {
         {R"({"sides": "Any", "range1": [2600, 2700], "range2": [1400, 1400]})", {7, 6, 3}, 3},
         {R"({"sides": "Any", "range2": [2310, 2310]})", {2}, 1},
         {R"({"sides": "Any", "range1": [2300, 2000]})", {}, 0},
-        {R"({"eco_ranges": [{"start": "B20", "end": "B21"}, {"start": "b20", "end": "B22"}]})", {2, 1}, 2},
+        {R"({"eco_ranges": [{"start": "B20", "end": "B21"}, {"start": "b20", "end": "B22"}]})",
+         {2, 1},
+         2},
         {R"({"eco_ranges": [{"start": "Z1", "end": "A10"}]})", {7, 6, 5, 4, 3, 2, 1}, 8},
         {R"({"start_date": "2020.01.01", "end_date": "2021.12.31"})", {3, 2, 1}, 3},
         {R"({"tournament_id": 1, "position": {"fen": "x", "type_": "exact"}, "wanted_result": "draw"})",
-         {2, 1}, 2},
+         {2, 1},
+         2},
         {R"({"options": {"skipCount": false, "sort": "date", "direction": "desc"}})",
-         {7, 6, 2, 1, 3, 4, 5}, 8},
+         {7, 6, 2, 1, 3, 4, 5},
+         8},
         {R"({"options": {"skipCount": false, "sort": "date", "direction": "asc", "pageSize": 3}})",
-         {5, 4, 3}, 8},
+         {5, 4, 3},
+         8},
         {R"({"options": {"skipCount": true, "sort": "whiteElo", "direction": "desc", "page": 2,
-             "pageSize": 2}})", {7, 2}, std::nullopt},
+             "pageSize": 2}})",
+         {7, 2},
+         std::nullopt},
         {R"({"options": {"skipCount": false, "sort": "id", "direction": "asc", "page": 0,
-             "pageSize": 2}})", {1, 2}, 8},
-        {R"({"options": {"skipCount": false, "sort": "id", "direction": "asc", "pageSize": 0}})", {}, 8},
+             "pageSize": 2}})",
+         {1, 2},
+         8},
+        {R"({"options": {"skipCount": false, "sort": "id", "direction": "asc", "pageSize": 0}})",
+         {},
+         8},
         {R"({"options": {"skipCount": false, "sort": "id", "direction": "asc", "pageSize": -1,
-             "page": 1}})", {1, 2, 3, 4, 5, 6, 7}, 8},
+             "page": 1}})",
+         {1, 2, 3, 4, 5, 6, 7},
+         8},
         // The offset of a page this far out needs 64 bits: 32-bit arithmetic would wrap
         // to a negative offset and show the first rows again.
         {R"({"options": {"skipCount": true, "sort": "id", "direction": "asc", "page": 2147483647,
-             "pageSize": 2147483647}})", {}, std::nullopt},
+             "pageSize": 2147483647}})",
+         {},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         auto page = games(db.path(), Json::parse(c.query));
         ASSERT_TRUE(page.is_object()) << c.query << ": " << page;
         EXPECT_EQ(ids(page), c.ids) << c.query;
-        EXPECT_EQ(page.at("count").is_null() ? std::nullopt : std::optional<int>(page["count"].get<int>()),
+        EXPECT_EQ(page.at("count").is_null() ? std::nullopt
+                                             : std::optional<int>(page["count"].get<int>()),
                   c.count)
             << c.query;
     }
@@ -213,7 +253,8 @@ TEST_F(Commands, DamagedRowsAreListedWithEmptyMoves) {
     db.game({.fen = "this is no fen", .raw = std::vector<std::uint8_t>{0}});
     db.game({.moves_null = true});
     // Columns that this program always fills, left NULL by another program.
-    db.exec("UPDATE Games SET WhiteMaterial = NULL, PawnHome = NULL, PlyCount = NULL WHERE ID = 4;");
+    db.exec(
+        "UPDATE Games SET WhiteMaterial = NULL, PawnHome = NULL, PlyCount = NULL WHERE ID = 4;");
 
     auto page = games(db.path(), Json::parse(R"({"options": {"skipCount": false, "sort": "id",
                                                  "direction": "asc"}})"));
@@ -244,7 +285,8 @@ TEST_F(Commands, BadArgumentsAndBadFilesChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(missing));
 
     std::string empty = dir.file("empty.db3");
-    ASSERT_TRUE(sql::Connection::open(empty, sql::OpenMode::read_write_create)->execute("CREATE TABLE t (x);"));
+    ASSERT_TRUE(sql::Connection::open(empty, sql::OpenMode::read_write_create)
+                    ->execute("CREATE TABLE t (x);"));
     EXPECT_EQ(games(empty, Json::object()), "error: no such table: Games");
     EXPECT_EQ(call("merge_players", {{"file", empty}, {"player1", 1}, {"player2", 2}}),
               "error: no such table: Players");
@@ -297,15 +339,16 @@ TEST_F(Commands, PlayersAndTournaments) {
               Json::parse(R"({"id": 0, "name": "Unknown", "elo": null})"));
     EXPECT_EQ(call("get_player", {{"file", db.path()}, {"id", 42}}), nullptr);
 
-    auto tournaments = call("get_tournaments",
-                            {{"file", db.path()},
-                             {"query", Json::parse(R"({"options": {"skipCount": false, "sort": "name",
+    auto tournaments =
+        call("get_tournaments",
+             {{"file", db.path()},
+              {"query", Json::parse(R"({"options": {"skipCount": false, "sort": "name",
                                                        "direction": "asc"}})")}});
     EXPECT_EQ(tournaments["count"], 3);  // neither "Unknown" nor the empty name; NULL stays
     EXPECT_EQ(names(tournaments), (std::vector<Json>{nullptr, "Autumn open", "Spring Open"}));
-    auto open = call("get_tournaments",
-                     {{"file", db.path()},
-                      {"query", Json::parse(R"({"options": {"skipCount": true, "sort": "id",
+    auto open = call(
+        "get_tournaments",
+        {{"file", db.path()}, {"query", Json::parse(R"({"options": {"skipCount": true, "sort": "id",
                                                 "direction": "desc"}, "name": "OPEN"})")}});
     EXPECT_EQ(names(open), (std::vector<Json>{"Autumn open", "Spring Open"}));
     EXPECT_EQ(open["count"], nullptr);
@@ -322,8 +365,8 @@ TEST_F(Commands, DeletionsBumpTheWriteGeneration) {
     db.game(game);  // 4: another round
     game.round = std::nullopt;
     game.date = std::nullopt;
-    db.game(game);  // 5
-    db.game(game);  // 6: duplicate of 5 (NULLs agree)
+    db.game(game);                      // 5
+    db.game(game);                      // 6: duplicate of 5 (NULLs agree)
     db.game({.white = a, .black = b});  // 7: no moves
     db.game({.white = a, .black = b});  // 8: no moves
 
@@ -355,7 +398,8 @@ TEST_F(Commands, DeletionsBumpTheWriteGeneration) {
 
 TEST_F(Commands, MergePlayersIsOneTransactionWithItsRefusals) {
     GameFile db(dir.file("merge.db3"));
-    int anna = db.player("Anna"), anne = db.player("Anne"), ben = db.player("Ben"), cleo = db.player("Cleo");
+    int anna = db.player("Anna"), anne = db.player("Anne"), ben = db.player("Ben"),
+        cleo = db.player("Cleo");
     db.game({.white = anne, .black = ben});
     db.game({.white = ben, .black = anne});
     db.game({.white = anna, .black = cleo});
@@ -369,7 +413,8 @@ TEST_F(Commands, MergePlayersIsOneTransactionWithItsRefusals) {
                         " OR BlackID = " + std::to_string(id));
     };
 
-    EXPECT_EQ(merge(ben, anne), "error: Players aren't the same. They have played against each other");
+    EXPECT_EQ(merge(ben, anne),
+              "error: Players aren't the same. They have played against each other");
     EXPECT_EQ(merge(anna, anna), "error: A player cannot be merged with itself");
     EXPECT_EQ(merge(0, cleo), "error: The Unknown player cannot be merged");
     EXPECT_EQ(merge(cleo, 0), "error: The Unknown player cannot be merged");
@@ -398,15 +443,17 @@ TEST_F(Commands, MergePlayersIsOneTransactionWithItsRefusals) {
 TEST_F(Commands, PuzzleMarks) {
     GameFile db(dir.file("puzzles.db3"));
     int me = db.player("Ärger Ωmega"), other = db.player("someone");
-    int lichess1 = db.site("https://lichess.org/abc"), lichess2 = db.site("https://lichess.org/def");
+    int lichess1 = db.site("https://lichess.org/abc"),
+        lichess2 = db.site("https://lichess.org/def");
     for (int i = 0; i < 5; ++i) db.game({.site = lichess1, .white = me, .black = other});  // 1..5
-    db.game({.site = lichess2, .white = other, .black = me});                           // 6
-    db.game({.white = me, .black = other, .puzzle_analysed = 1});                        // 7, Unknown site
-    db.game({.white = other, .black = me});                                              // 8, Unknown site
+    db.game({.site = lichess2, .white = other, .black = me});                              // 6
+    db.game({.white = me, .black = other, .puzzle_analysed = 1});  // 7, Unknown site
+    db.game({.white = other, .black = me});                        // 8, Unknown site
 
     auto unanalysed = [&](const char* name, int limit) {
-        return ids(Json{{"data", call("get_unanalysed_games",
-                                      {{"file", db.path()}, {"playerName", name}, {"limit", limit}})}});
+        return ids(
+            Json{{"data", call("get_unanalysed_games",
+                               {{"file", db.path()}, {"playerName", name}, {"limit", limit}})}});
     };
     EXPECT_EQ(unanalysed("äRGER ωMEGA", 3), (std::vector<int>{8, 6, 5}));
     EXPECT_EQ(unanalysed("ärger ωmega", -1), (std::vector<int>{8, 6, 5, 4, 3, 2, 1}));
@@ -414,7 +461,8 @@ TEST_F(Commands, PuzzleMarks) {
     EXPECT_EQ(unanalysed("nobody", 10), std::vector<int>{});
     EXPECT_EQ(unanalysed("SOMEONE", 1), std::vector<int>{8});
 
-    EXPECT_EQ(call("mark_games_puzzle_analysed", {{"file", db.path()}, {"gameIds", {5, 500}}}), nullptr);
+    EXPECT_EQ(call("mark_games_puzzle_analysed", {{"file", db.path()}, {"gameIds", {5, 500}}}),
+              nullptr);
     EXPECT_EQ(call("mark_games_puzzle_analysed", {{"file", db.path()}, {"gameIds", Json::array()}}),
               nullptr);
     EXPECT_EQ(call("propagate_puzzle_analysed", {{"file", db.path()}}), nullptr);
@@ -427,10 +475,11 @@ TEST_F(Commands, MarkingMoreIdsThanOneStatementMayBind) {
     GameFile db(dir.file("many.db3"));
     const int limit = db.sql().variable_limit();
     const int games = limit + 1000;
-    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(games) +
-            ") INSERT INTO Games (EventID, SiteID, WhiteID, BlackID, Moves, PlyCount, WhiteMaterial, "
-            "BlackMaterial, PawnHome) SELECT 0, 0, 0, 0, x'', 0, 0, 0, 0 FROM n;");
+    db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(games) +
+        ") INSERT INTO Games (EventID, SiteID, WhiteID, BlackID, Moves, PlyCount, WhiteMaterial, "
+        "BlackMaterial, PawnHome) SELECT 0, 0, 0, 0, x'', 0, 0, 0, 0 FROM n;");
     Json ids = Json::array();
     for (int id = 2; id <= games; ++id) ids.push_back(id);
     EXPECT_EQ(call("mark_games_puzzle_analysed", {{"file", db.path()}, {"gameIds", ids}}), nullptr);
@@ -447,21 +496,24 @@ namespace {
 // Deep pages are found by id first; they must hold the rows of the plain statement.
 TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
     GameFile db(dir.file("deep.db3"));
-    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
-            "INSERT INTO Players (Name) SELECT 'P' || i FROM n;");
+    db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+        "INSERT INTO Players (Name) SELECT 'P' || i FROM n;");
     // 3000 games over 37 dates (every 41st without a date), 7 times, ratings with gaps.
-    db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-            "INSERT INTO Games (EventID, SiteID, Date, UTCTime, WhiteID, WhiteElo, BlackID, Moves, "
-            "PlyCount, WhiteMaterial, BlackMaterial, PawnHome, ECO) SELECT 0, 0, "
-            "CASE WHEN i % 41 = 0 THEN NULL ELSE printf('2020.%02d.%02d', 1 + i % 12, 1 + i % 37 % 28) END, "
-            "printf('%02d:00:00', i % 7), 1 + i % 30, CASE WHEN i % 13 = 0 THEN NULL ELSE 1000 + i % 97 END, "
-            "1 + (i * 7) % 30, x'', 0, 0, 0, 0, printf('B%02d', i % 50) FROM n;");
-    db.exec("CREATE INDEX games_date_idx ON Games(Date); CREATE INDEX games_white_elo_idx ON Games(WhiteElo);");
+    db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO Games (EventID, SiteID, Date, UTCTime, WhiteID, WhiteElo, BlackID, Moves, "
+        "PlyCount, WhiteMaterial, BlackMaterial, PawnHome, ECO) SELECT 0, 0, "
+        "CASE WHEN i % 41 = 0 THEN NULL ELSE printf('2020.%02d.%02d', 1 + i % 12, 1 + i % 37 % 28) END, "
+        "printf('%02d:00:00', i % 7), 1 + i % 30, CASE WHEN i % 13 = 0 THEN NULL ELSE 1000 + i % 97 END, "
+        "1 + (i * 7) % 30, x'', 0, 0, 0, 0, printf('B%02d', i % 50) FROM n;");
+    db.exec(
+        "CREATE INDEX games_date_idx ON Games(Date); CREATE INDEX games_white_elo_idx ON Games(WhiteElo);");
 
     auto keys = [](const std::vector<NormalizedGame>& rows, GameSort sort) {
         std::vector<std::string> out;
         for (const auto& g : rows)
-            out.push_back(sort == GameSort::Date       ? g.date.value_or("-") + " " + g.time.value_or("-")
+            out.push_back(sort == GameSort::Date ? g.date.value_or("-") + " " + g.time.value_or("-")
                           : sort == GameSort::WhiteElo ? std::to_string(g.white_elo.value_or(-1))
                                                        : std::to_string(g.id));
         return out;
@@ -476,8 +528,14 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
     for (auto sort : {GameSort::Date, GameSort::WhiteElo, GameSort::Id}) {
         for (auto direction : {SortDirection::Asc, SortDirection::Desc}) {
             for (bool filtered : {false, true}) {
-                for (auto [page, size] : {std::pair{41, 25}, {60, 50}, {118, 25}, {120, 25}, {121, 25}, {2, 1500},
-                                          {3, 999}, {11, 100}}) {
+                for (auto [page, size] : {std::pair{41, 25},
+                                          {60, 50},
+                                          {118, 25},
+                                          {120, 25},
+                                          {121, 25},
+                                          {2, 1500},
+                                          {3, 999},
+                                          {11, 100}}) {
                     GameQueryJs q;
                     q.options = QueryOptions<GameSort>{true, page, size, sort, direction};
                     if (filtered) {
@@ -488,7 +546,8 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
                     ASSERT_TRUE(fast.has_value()) << fast.error().display();
                     auto expected = plain(q);
                     EXPECT_EQ(keys(fast->data, sort), keys(expected, sort))
-                        << int(sort) << " " << int(direction) << " " << filtered << " " << page << "x" << size;
+                        << int(sort) << " " << int(direction) << " " << filtered << " " << page
+                        << "x" << size;
                 }
             }
         }
@@ -500,8 +559,9 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
     ASSERT_TRUE(connection.has_value());
     EXPECT_NE(game_page_query(core.state.databases, db.path(), connection->get(), deep)->sql,
               game_list_query(deep).sql);
-    db.exec("INSERT INTO Games (EventID, SiteID, WhiteID, BlackID, Moves, PlyCount, WhiteMaterial, "
-            "BlackMaterial, PawnHome, WhiteElo) VALUES (0, 0, 99, 1, x'', 0, 0, 0, 0, 1000);");
+    db.exec(
+        "INSERT INTO Games (EventID, SiteID, WhiteID, BlackID, Moves, PlyCount, WhiteMaterial, "
+        "BlackMaterial, PawnHome, WhiteElo) VALUES (0, 0, 99, 1, x'', 0, 0, 0, 0, 1000);");
     EXPECT_EQ(call("delete_db_game", {{"file", db.path()}, {"gameId", 1}}), nullptr);  // a write
     EXPECT_EQ(game_page_query(core.state.databases, db.path(), connection->get(), deep)->sql,
               game_list_query(deep).sql);

@@ -73,7 +73,8 @@ TEST(PositionQueryConversion, ReadsExactAndPartialAndRejectsTheRest) {
         const char* text;
     } failures[] = {
         {"not a fen", "exact", ErrorKind::Fen, "invalid board part in fen"},
-        {"8/8/8/8/8/8/8/8 w - - 0 1", "exact", ErrorKind::ChessPosition, "illegal position: empty board, missing king"},
+        {"8/8/8/8/8/8/8/8 w - - 0 1", "exact", ErrorKind::ChessPosition,
+         "illegal position: empty board, missing king"},
         {START, "Exact", ErrorKind::Custom,
          "Unknown position query type \"Exact\": expected \"exact\" or \"partial\""},
         {"xyz", "partial", ErrorKind::Fen, "invalid board part in fen"},
@@ -100,7 +101,8 @@ TEST(Replay, FindsTheMoveAfterTheFirstMatch) {
         {"e4 e5 Qh5 Nc6 Bc4 Nf6 Qxf7", after("e4 e5 Qh5 Nc6 Bc4 Nf6"), "exact", "Qxf7#"},
         // Castling rights, en passant square and counters are not compared; the turn is.
         {"e4 e5 Nf3", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w - e6 7 9", "exact", "Nf3"},
-        {"e4 e5 Nf3", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 2", "exact", std::nullopt},
+        {"e4 e5 Nf3", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 2", "exact",
+         std::nullopt},
         // A position reached twice counts with the move after its first visit.
         {"Nf3 Nf6 Ng1 Ng8 e4 Nf6 Nf3", START, "exact", "Nf3"},
         {"Nf3 Nf6 Ng1 Ng8 e4", after("Nf3 Nf6 Ng1 Ng8"), "exact", "Nf3"},
@@ -121,7 +123,8 @@ TEST(Replay, DoesNotStopBeforeAPromotionRaisesTheMaterial) {
     // White has one pawn (1 point) until it promotes; the query has a queen (9 points).
     const char* start = "4k3/8/P7/8/8/8/8/4K3 w - - 0 1";
     auto query = query_of("Q7/3k4/8/8/8/8/8/4K3 b - - 0 2");
-    auto answer = get_move_after_match(bytes_of("a7 Kd7 a8=Q Kc7", start), std::string(start), query);
+    auto answer =
+        get_move_after_match(bytes_of("a7 Kd7 a8=Q Kc7", start), std::string(start), query);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "Kc7");
 }
@@ -131,7 +134,8 @@ TEST(Replay, DamagedMovesAndBadStartPositionsAreErrors) {
                                         query_of(AFTER_E4_E5));
     EXPECT_FALSE(damaged);
     EXPECT_FALSE(get_move_after_match({}, std::string("junk"), query_of(START)));
-    EXPECT_FALSE(get_move_after_match({}, std::string("8/8/8/8/8/8/8/8 w - - 0 1"), query_of(START)));
+    EXPECT_FALSE(
+        get_move_after_match({}, std::string("8/8/8/8/8/8/8/8 w - - 0 1"), query_of(START)));
 }
 
 class PositionSearch : public ::testing::Test {
@@ -139,14 +143,16 @@ protected:
     using Answer = Result<std::pair<std::vector<PositionStats>, std::vector<NormalizedGame>>>;
 
     Answer search(const std::string& path, GameQueryJs query, const std::string& tab = "tab1") {
-        return core.runtime.block_on(search_position(path, std::move(query), tab, core.app, core.state.databases));
+        return core.runtime.block_on(
+            search_position(path, std::move(query), tab, core.app, core.state.databases));
     }
     static GameQueryJs exact(const std::string& fen) {
         GameQueryJs query;
         query.position = PositionQueryJs{fen, "exact"};
         return query;
     }
-    static std::map<std::string, std::array<int, 3>> table(const std::vector<PositionStats>& stats) {
+    static std::map<std::string, std::array<int, 3>> table(
+        const std::vector<PositionStats>& stats) {
         std::map<std::string, std::array<int, 3>> out;
         for (const auto& s : stats) out[s.move] = {s.white, s.draw, s.black};
         return out;
@@ -173,8 +179,9 @@ TEST_F(PositionSearch, CountsTheMovesPlayedWithTheirResultsAndFilters) {
     }
     auto all = search(path, exact(START));
     ASSERT_TRUE(all) << all.error().display();
-    EXPECT_EQ(table(all->first), (std::map<std::string, std::array<int, 3>>{
-                                     {"e4", {1, 1, 1}}, {"d4", {0, 0, 0}}, {"*", {1, 0, 0}}, {"Nf3", {0, 0, 0}}}));
+    EXPECT_EQ(table(all->first),
+              (std::map<std::string, std::array<int, 3>>{
+                  {"e4", {1, 1, 1}}, {"d4", {0, 0, 0}}, {"*", {1, 0, 0}}, {"Nf3", {0, 0, 0}}}));
     EXPECT_EQ(all->second.size(), 6u);
 
     struct Case {
@@ -193,7 +200,10 @@ TEST_F(PositionSearch, CountsTheMovesPlayedWithTheirResultsAndFilters) {
     {
         auto q = exact(START);
         q.start_date = "2020.01.01";  // games without a date pass
-        cases.push_back({"from 2020", q, {{"e4", {1, 1, 0}}, {"d4", {0, 0, 0}}, {"*", {1, 0, 0}}, {"Nf3", {0, 0, 0}}}});
+        cases.push_back(
+            {"from 2020",
+             q,
+             {{"e4", {1, 1, 0}}, {"d4", {0, 0, 0}}, {"*", {1, 0, 0}}, {"Nf3", {0, 0, 0}}}});
         q.end_date = "2020.12.31";
         cases.push_back({"in 2020", q, {{"e4", {1, 1, 0}}, {"*", {1, 0, 0}}, {"Nf3", {0, 0, 0}}}});
     }
@@ -216,11 +226,13 @@ TEST_F(PositionSearch, KeepsTenGamesSkipsDamagedOnesAndStopsOnBadQueries) {
     {
         GameDb db(path);
         for (int i = 0; i < 12; ++i) db.add({"e4 e5 Nf3 Nc6"});
-        db.add({"", "1-0", {}, "W", "B", {}, {}, {}, "Here", {}, std::vector<std::uint8_t>{12, 250}});
+        db.add(
+            {"", "1-0", {}, "W", "B", {}, {}, {}, "Here", {}, std::vector<std::uint8_t>{12, 250}});
     }
     auto found = search(path, exact(AFTER_E4_E5));
     ASSERT_TRUE(found);
-    EXPECT_EQ(table(found->first), (std::map<std::string, std::array<int, 3>>{{"Nf3", {12, 0, 0}}}));
+    EXPECT_EQ(table(found->first),
+              (std::map<std::string, std::array<int, 3>>{{"Nf3", {12, 0, 0}}}));
     ASSERT_EQ(found->second.size(), 10u);
     EXPECT_EQ(found->second[0].moves, "e4 e5 Nf3 Nc6");
     EXPECT_EQ(found->second[0].white, "White");
@@ -246,13 +258,16 @@ TEST_F(PositionSearch, ProgressEveryTenThousandGames) {
     }
     auto found = search(path, exact(START), "board-7");
     ASSERT_TRUE(found);
-    EXPECT_EQ(table(found->first), (std::map<std::string, std::array<int, 3>>{{"*", {25'000, 0, 0}}}));
+    EXPECT_EQ(table(found->first),
+              (std::map<std::string, std::array<int, 3>>{{"*", {25'000, 0, 0}}}));
     std::vector<double> progress;
     for (const auto& [name, payload] : core.sink.events()) {
         if (name != "search_progress") continue;
         auto json = wire::Json::parse(payload);
-        EXPECT_EQ(json.dump(), wire::Json({{"progress", json["progress"]}, {"id", "board-7"},
-                                           {"finished", false}}).dump());
+        EXPECT_EQ(
+            json.dump(),
+            wire::Json({{"progress", json["progress"]}, {"id", "board-7"}, {"finished", false}})
+                .dump());
         progress.push_back(json["progress"].get<double>());
     }
     std::sort(progress.begin(), progress.end());
@@ -309,7 +324,8 @@ TEST_F(PositionSearch, CacheAndListFollowTheirDatabase) {
 
 /// The move after the first match, by replaying the whole game and testing every position:
 /// no early stop, no quick rejection.
-std::optional<std::string> naive_move_after_match(const std::string& san, const PositionQuery& query) {
+std::optional<std::string> naive_move_after_match(const std::string& san,
+                                                  const PositionQuery& query) {
     rules::Position pos;
     std::istringstream words(san);
     for (std::string word; words >> word;) {
@@ -327,7 +343,8 @@ TEST_F(PositionSearch, WhatEarlierScansLearntNeverChangesAnAnswer) {
     // list, each answer checked against a replay of every game on its own.
     std::vector<std::string> games;
     {
-        std::ifstream in(std::string(TARVENEL_SOURCE_DIR) + "/tests/fixtures/rules/selfplay-300.san");
+        std::ifstream in(std::string(TARVENEL_SOURCE_DIR) +
+                         "/tests/fixtures/rules/selfplay-300.san");
         for (std::string line; std::getline(in, line);)
             if (!line.empty() && line[0] != '#') games.push_back(line);
     }
@@ -430,7 +447,8 @@ TEST_F(PositionSearch, ExistenceTest) {
     EXPECT_EQ(*exists(path, after("e4 e5 Nf3")), true);  // the last position counts
     EXPECT_EQ(*exists(path, after("d4")), false);
     SearchCacheKey key{exact(after("d4")), path};
-    EXPECT_TRUE(core.state.databases.search.results.find(key, core.state.databases.search.games.source.value()));
+    EXPECT_TRUE(core.state.databases.search.results.find(
+        key, core.state.databases.search.games.source.value()));
     EXPECT_EQ(exists(path, "junk").error().kind(), ErrorKind::Fen);
     EXPECT_EQ(exists(dir.file("missing.db3"), START).error().kind(), ErrorKind::DatabaseConnection);
 }
@@ -446,7 +464,8 @@ TEST_F(PositionSearch, CommandsThroughTheDispatcher) {
                             R"({"file":")" + path + R"(","query":{"position":{"fen":")" + START +
                                 R"(","type_":"exact"}},"tabId":"t"})");
     ASSERT_TRUE(answer && answer->ok) << answer->json;
-    EXPECT_TRUE(answer->json.starts_with(R"([[{"move":"e4","white":1,"draw":0,"black":0}],[{"id":1,)"))
+    EXPECT_TRUE(
+        answer->json.starts_with(R"([[{"move":"e4","white":1,"draw":0,"black":0}],[{"id":1,)"))
         << answer->json;
     EXPECT_EQ(core.call(dispatcher, "clear_games", "{}")->json, "null");
 }

@@ -127,7 +127,8 @@ protected:
         s.Get("/drip.bin", [](const httplib::Request&, httplib::Response& r) {
             // 80 pieces of 50 bytes, 5 ms apart.
             r.set_chunked_content_provider(
-                "application/octet-stream", [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+                "application/octet-stream",
+                [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
                     if (sent++ == 80) {
                         sink.done();
                         return true;
@@ -165,7 +166,8 @@ protected:
     }
 
     Result<void> fetch(fs::DownloadRequest request, fs::DownloadLimits limits = {}) {
-        return core.runtime.block_on(fs::download(core.app, core.state.transfers, std::move(request), limits));
+        return core.runtime.block_on(
+            fs::download(core.app, core.state.transfers, std::move(request), limits));
     }
 
     /// The progress events sent, as (progress, finished).
@@ -285,7 +287,8 @@ TEST_F(DownloadTest, SlowDripSendsFewEventsAndAlwaysTheLast) {
     const auto ticks = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(100));
     EXPECT_LE(events.size(), ticks + 5);
     EXPECT_LT(events.size(), 40u);  // far fewer than the 80 pieces
-    EXPECT_EQ(events[events.size() - 2], std::make_pair(fs::progress_percent(4000, 400'000), false));
+    EXPECT_EQ(events[events.size() - 2],
+              std::make_pair(fs::progress_percent(4000, 400'000), false));
     EXPECT_EQ(events.back(), std::make_pair(100.0f, true));
 }
 

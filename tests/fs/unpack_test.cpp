@@ -38,10 +38,8 @@ struct Item {
 void make_archive(const std::filesystem::path& path, bool zip, const std::vector<Item>& items,
                   const char* options = nullptr) {
     archive* writer = archive_write_new();
-    if (zip)
-        archive_write_set_format_zip(writer);
-    else
-        archive_write_set_format_pax_restricted(writer);
+    if (zip) archive_write_set_format_zip(writer);
+    else archive_write_set_format_pax_restricted(writer);
     if (options) {
         ASSERT_EQ(archive_write_set_options(writer, options), ARCHIVE_OK)
             << archive_error_string(writer);

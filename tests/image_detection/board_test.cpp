@@ -24,7 +24,8 @@ TEST(BoardInput, SizeLimitAndUndecodableBytes) {
     EXPECT_EQ(decoded->size(), cv::Size(16, 16));
     EXPECT_EQ(decoded->at<cv::Vec3b>(8, 8), cv::Vec3b(10, 200, 30));  // RGB kept in order
     bytes.push_back(0);
-    EXPECT_EQ(error_of(detect_board(bytes)), "Image too large (20.0 MB). Maximum supported size is 20 MB.");
+    EXPECT_EQ(error_of(detect_board(bytes)),
+              "Image too large (20.0 MB). Maximum supported size is 20 MB.");
 
     EXPECT_EQ(error_of(detect_board({})).rfind("Failed to decode image: ", 0), 0u);
     std::vector<std::uint8_t> garbage(5000);
@@ -43,9 +44,10 @@ TEST(BoardInput, SizeLimitAndUndecodableBytes) {
     EXPECT_EQ(error_of(detect_board(bomb)).rfind("Image too large (100000x100000 pixels)", 0), 0u);
     // Formats whose header is not read here meet the decoder's own limit.
     std::string pnm = "P6\n30000 30000\n255\n" + std::string(64, '\x7f');
-    EXPECT_EQ(error_of(detect_board({reinterpret_cast<const std::uint8_t*>(pnm.data()), pnm.size()}))
-                  .rfind("Failed to decode image: ", 0),
-              0u);
+    EXPECT_EQ(
+        error_of(detect_board({reinterpret_cast<const std::uint8_t*>(pnm.data()), pnm.size()}))
+            .rfind("Failed to decode image: ", 0),
+        0u);
     std::vector<std::uint8_t> jpeg = encode(cv::Mat(40, 30, CV_8UC3, cv::Scalar(1, 2, 3)), ".jpg");
     EXPECT_EQ(peek_image_size(jpeg), (std::pair<std::uint32_t, std::uint32_t>{30, 40}));
 }
@@ -106,8 +108,8 @@ TEST(BoardLocalisation, FindsBoardsOnWideCanvases) {
         {{{200, 200, 200}, {90, 110, 140}, 50}, 800, 500, 0, {60, 20, 20}},
     };
     for (const Case& c : cases) {
-        cv::Mat canvas = testing::place_on_canvas(testing::render_board(empty_grid(), c.style), c.width, c.height,
-                                                  c.background, c.tilt);
+        cv::Mat canvas = testing::place_on_canvas(testing::render_board(empty_grid(), c.style),
+                                                  c.width, c.height, c.background, c.tilt);
         auto board = detect_board(encode(canvas));
         ASSERT_TRUE(board);
         EXPECT_EQ(board->cols, board->rows);
@@ -127,13 +129,15 @@ TEST(GridLines, EqualisationAndMask) {
     cv::Mat one(1, 1, CV_8U, cv::Scalar(77));
     EXPECT_EQ(equalize_tiles(one, 3.0, 1, 1).at<std::uint8_t>(0, 0), 0);
     cv::Mat ramp(10, 10, CV_8U);
-    for (int i = 0; i < 100; ++i) ramp.at<std::uint8_t>(i / 10, i % 10) = static_cast<std::uint8_t>(100 + i);
+    for (int i = 0; i < 100; ++i)
+        ramp.at<std::uint8_t>(i / 10, i % 10) = static_cast<std::uint8_t>(100 + i);
     cv::Mat equalised = equalize_tiles(ramp, 3.0, 1, 1);
     EXPECT_EQ(equalised.at<std::uint8_t>(0, 0), 0);  // the darkest level present becomes 0
     EXPECT_GT(equalised.at<std::uint8_t>(9, 9), 200);
     cv::Mat narrow(100, 5, CV_8U, cv::Scalar(9));
     narrow.at<std::uint8_t>(50, 2) = 200;
-    EXPECT_EQ(cv::countNonZero(equalize_tiles(narrow, 3.0, 6, 2) != narrow), 0);  // tile width 0: unchanged
+    EXPECT_EQ(cv::countNonZero(equalize_tiles(narrow, 3.0, 6, 2) != narrow),
+              0);  // tile width 0: unchanged
     cv::Mat wide(4, 1001, CV_8U);
     cv::randu(wide, 0, 256);
     cv::Mat two = equalize_tiles(wide, 3.0, 2, 1);
@@ -141,7 +145,7 @@ TEST(GridLines, EqualisationAndMask) {
     EXPECT_EQ(median_level(cv::Mat(2, 2, CV_8U, cv::Scalar(40))), 40);
 
     cv::Mat mask(60, 60, CV_8U, cv::Scalar(255));
-    mask(cv::Rect(10, 10, 5, 5)).setTo(0);   // a small hole closes
+    mask(cv::Rect(10, 10, 5, 5)).setTo(0);    // a small hole closes
     mask(cv::Rect(30, 30, 25, 25)).setTo(0);  // a large one stays black inside
     cv::Mat closed = close_mask(mask);
     EXPECT_EQ(closed.at<std::uint8_t>(12, 12), 255);
@@ -154,9 +158,9 @@ TEST(GridLines, FilterMergeAndIntersections) {
         double a = degrees * CV_PI / 180;
         return Line{0, 0, length * std::cos(a), length * std::sin(a)};
     };
-    auto kept = filter_axis_lines({Line{0, 0, 100, 100}, at_angle(25), at_angle(35), at_angle(55), at_angle(65),
-                                   at_angle(145), at_angle(155), at_angle(10), at_angle(10, 49), at_angle(90),
-                                   at_angle(175)});
+    auto kept = filter_axis_lines({Line{0, 0, 100, 100}, at_angle(25), at_angle(35), at_angle(55),
+                                   at_angle(65), at_angle(145), at_angle(155), at_angle(10),
+                                   at_angle(10, 49), at_angle(90), at_angle(175)});
     EXPECT_EQ(kept.size(), 6u);
 
     auto horizontal = [](double y, double slant = 0) {
@@ -176,7 +180,8 @@ TEST(GridLines, FilterMergeAndIntersections) {
 
     EXPECT_TRUE(intersection_points({horizontal(5)}, {horizontal(50)}).empty());  // parallel
     auto vertical = [](double x) { return Line{x, -100, x, 100}; };
-    auto near = intersection_points({horizontal(0)}, {vertical(100), vertical(114.9), vertical(115), vertical(200)});
+    auto near = intersection_points({horizontal(0)},
+                                    {vertical(100), vertical(114.9), vertical(115), vertical(200)});
     ASSERT_EQ(near.size(), 3u);
     EXPECT_NEAR(near[0].x, (100 + 114.9) / 2, 1e-9);
     EXPECT_NEAR(near[1].x, 115, 1e-9);

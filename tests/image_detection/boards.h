@@ -64,7 +64,8 @@ inline cv::Mat render_board(const PieceGrid& grid, const BoardStyle& style = {})
             board(cell).setTo((r + c) % 2 == 0 ? style.light : style.dark);
             if (grid[r][c] != '.') {
                 int m = s / 5;  // clear of the left fifth, where rank digits are read
-                board(cv::Rect(c * s + m, r * s + m, s - 2 * m, s - 2 * m)).setTo(code_colour(grid[r][c]));
+                board(cv::Rect(c * s + m, r * s + m, s - 2 * m, s - 2 * m))
+                    .setTo(code_colour(grid[r][c]));
             }
         }
     return board;
@@ -72,16 +73,21 @@ inline cv::Mat render_board(const PieceGrid& grid, const BoardStyle& style = {})
 
 /// The board in the middle of a larger canvas of `background`, optionally tilted by moving
 /// its top corners inwards by `tilt` pixels.
-inline cv::Mat place_on_canvas(const cv::Mat& board, int width, int height, Colour background, int tilt = 0) {
+inline cv::Mat place_on_canvas(const cv::Mat& board, int width, int height, Colour background,
+                               int tilt = 0) {
     cv::Mat canvas(height, width, CV_8UC3, background);
     const float x0 = (width - board.cols) / 2.0f, y0 = (height - board.rows) / 2.0f;
-    cv::Point2f from[4] = {{0, 0}, {float(board.cols), 0}, {float(board.cols), float(board.rows)}, {0, float(board.rows)}};
+    cv::Point2f from[4] = {{0, 0},
+                           {float(board.cols), 0},
+                           {float(board.cols), float(board.rows)},
+                           {0, float(board.rows)}};
     cv::Point2f to[4] = {{x0 + tilt, y0},
                          {x0 + board.cols - tilt, y0},
                          {x0 + board.cols, y0 + board.rows},
                          {x0, y0 + board.rows}};
     cv::Mat transform = cv::getPerspectiveTransform(from, to);
-    cv::warpPerspective(board, canvas, transform, canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    cv::warpPerspective(board, canvas, transform, canvas.size(), cv::INTER_LINEAR,
+                        cv::BORDER_TRANSPARENT);
     return canvas;
 }
 

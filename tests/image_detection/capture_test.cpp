@@ -20,18 +20,25 @@ namespace fs = std::filesystem;
 using testing::pattern_pixel;
 using testing::XServer;
 
-std::string error_of(const auto& result) { return result ? std::string() : result.error().display(); }
+std::string error_of(const auto& result) {
+    return result ? std::string() : result.error().display();
+}
 
 bool listed(const std::vector<WindowInfo>& windows, std::uint32_t id) {
-    return std::any_of(windows.begin(), windows.end(), [id](const WindowInfo& w) { return w.id == id; });
+    return std::any_of(windows.begin(), windows.end(),
+                       [id](const WindowInfo& w) { return w.id == id; });
 }
 
 TEST(CaptureRules, ErrorsSizesAndCrops) {
-    EXPECT_EQ(map_capture_err("Permission refused by portal").display(),
-              "Screen capture permission denied. On macOS, enable Screen Recording for Tarvenel in System Settings > "
-              "Privacy & Security > Screen Recording. (Permission refused by portal)");
-    EXPECT_EQ(map_capture_err("Access DENIED").display().rfind("Screen capture permission denied.", 0), 0u);
-    EXPECT_EQ(map_capture_err("connection lost").display(), "Screen capture failed: connection lost");
+    EXPECT_EQ(
+        map_capture_err("Permission refused by portal").display(),
+        "Screen capture permission denied. On macOS, enable Screen Recording for Tarvenel in System Settings > "
+        "Privacy & Security > Screen Recording. (Permission refused by portal)");
+    EXPECT_EQ(
+        map_capture_err("Access DENIED").display().rfind("Screen capture permission denied.", 0),
+        0u);
+    EXPECT_EQ(map_capture_err("connection lost").display(),
+              "Screen capture failed: connection lost");
 
     EXPECT_EQ(preview_size(3200, 1800), std::pair(1600u, 900u));
     EXPECT_EQ(preview_size(1600, 1200), std::pair(1600u, 1200u));
@@ -42,7 +49,8 @@ TEST(CaptureRules, ErrorsSizesAndCrops) {
     EXPECT_EQ(cut->width, 20u);
     EXPECT_EQ(error_of(clamp_crop({1, 5000, 0, 10, 10}, 1920, 1080)),
               "crop (5000,0 10x10) is outside window bounds 1920x1080");
-    EXPECT_EQ(error_of(clamp_crop({1, 0, 0, 0, 10}, 1920, 1080)), "crop (0,0 0x10) is outside window bounds 1920x1080");
+    EXPECT_EQ(error_of(clamp_crop({1, 0, 0, 0, 10}, 1920, 1080)),
+              "crop (0,0 0x10) is outside window bounds 1920x1080");
 
     CapturedFrame short_frame{std::vector<std::uint8_t>(10), 4, 4};
     EXPECT_EQ(error_of(short_frame.png_bytes()), "invalid RGBA buffer for PNG encoding");
@@ -84,7 +92,8 @@ TEST_F(Capture, ListsOnlyNamedShownWindowsOfUsefulSize) {
             EXPECT_EQ(w.width, 400u);
             EXPECT_EQ(w.height, 300u);
         }
-    EXPECT_EQ(error_of(backend_.capture_window_preview(hidden)), "window is minimised - restore it and try again");
+    EXPECT_EQ(error_of(backend_.capture_window_preview(hidden)),
+              "window is minimised - restore it and try again");
 
     tarvenel::testing::TestCore core;
     auto answer = core.call(dispatcher_, "list_capturable_windows", "{}");
@@ -94,8 +103,12 @@ TEST_F(Capture, ListsOnlyNamedShownWindowsOfUsefulSize) {
     for (const auto& w : json)
         if (w["id"] == board) {
             found = true;
-            EXPECT_EQ(w, (wire::Json{{"id", board}, {"title", "Board"}, {"appName", "chessapp"}, {"width", 400},
-                                     {"height", 300}, {"isMinimised", false}}));
+            EXPECT_EQ(w, (wire::Json{{"id", board},
+                                     {"title", "Board"},
+                                     {"appName", "chessapp"},
+                                     {"width", 400},
+                                     {"height", 300},
+                                     {"isMinimised", false}}));
         }
     EXPECT_TRUE(found);
     for (auto id : {board, narrow, nameless, class_only, hidden}) server_->close(id);
@@ -105,8 +118,10 @@ TEST_F(Capture, PreviewsAreScaledJpegWithTheOriginalSize) {
     auto big = server_->open_window(3200, 1800, "Big", "big");
     auto small = server_->open_window(1200, 800, "Small", "small");
     tarvenel::testing::TestCore core;
-    for (auto [id, w, h, pw, ph] : {std::tuple{big, 3200, 1800, 1600, 900}, std::tuple{small, 1200, 800, 1200, 800}}) {
-        auto answer = core.call(dispatcher_, "capture_window_preview", fmt::format(R"({{"windowId": {}}})", id));
+    for (auto [id, w, h, pw, ph] :
+         {std::tuple{big, 3200, 1800, 1600, 900}, std::tuple{small, 1200, 800, 1200, 800}}) {
+        auto answer = core.call(dispatcher_, "capture_window_preview",
+                                fmt::format(R"({{"windowId": {}}})", id));
         ASSERT_TRUE(answer && answer->ok) << answer->json;
         auto json = wire::Json::parse(answer->json);
         EXPECT_EQ(json["windowId"], id);
@@ -161,12 +176,15 @@ TEST_F(Capture, CropsCutTheWindowAndFailClearly) {
     EXPECT_EQ(error_of(backend_.capture_window_preview(window)),
               fmt::format("window {} no longer exists - was it closed?", window));
     tarvenel::testing::TestCore core;
-    auto answer = core.call(dispatcher_, "detect_screenshot_position",
-                            fmt::format(R"({{"source": {{"windowId": {}, "x": 0, "y": 0, "width": 10, "height": 10}}}})",
-                                        window));
+    auto answer = core.call(
+        dispatcher_, "detect_screenshot_position",
+        fmt::format(
+            R"({{"source": {{"windowId": {}, "x": 0, "y": 0, "width": 10, "height": 10}}}})",
+            window));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->json, fmt::format("\"window {} no longer exists - was it closed?\"", window));
-    auto refused = core.call(dispatcher_, "detect_screenshot_position", R"({"source": {"windowId": 1, "x": -1}})");
+    auto refused = core.call(dispatcher_, "detect_screenshot_position",
+                             R"({"source": {"windowId": 1, "x": -1}})");
     EXPECT_FALSE(refused->ok);
 }
 
@@ -197,13 +215,16 @@ TEST_F(Capture, ScreenshotCropIsRecognisedLikeAnImage) {
     Folders folders;
     folders.resources = root;
     tarvenel::testing::TestCore core(folders);
-    auto answer = core.call(dispatcher_, "detect_screenshot_position",
-                            fmt::format(R"({{"source": {{"windowId": {}, "x": 30, "y": 30, "width": 640, "height": 640}}}})",
-                                        window));
+    auto answer = core.call(
+        dispatcher_, "detect_screenshot_position",
+        fmt::format(
+            R"({{"source": {{"windowId": {}, "x": 30, "y": 30, "width": 640, "height": 640}}}})",
+            window));
     ASSERT_TRUE(answer && answer->ok) << answer->json;
     auto from_window = wire::Json::parse(answer->json);
-    auto from_file = core.call(dispatcher_, "detect_position",
-                               commands::Payload{wire::Json{{"imageData", testing::encode(board)}}, std::nullopt});
+    auto from_file = core.call(
+        dispatcher_, "detect_position",
+        commands::Payload{wire::Json{{"imageData", testing::encode(board)}}, std::nullopt});
     auto expected = wire::Json::parse(from_file->json);
     EXPECT_EQ(from_window["fen"], testing::kStart);
     from_window.erase("pipeline_ms");

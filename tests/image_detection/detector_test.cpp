@@ -22,7 +22,9 @@ using testing::encode;
 using testing::grid_of;
 using testing::kStart;
 
-fs::path model(const char* name) { return fs::path(TARVENEL_TEST_MODELS) / (std::string(name) + ".onnx"); }
+fs::path model(const char* name) {
+    return fs::path(TARVENEL_TEST_MODELS) / (std::string(name) + ".onnx");
+}
 
 /// Grey stripes: no colour evidence either way, and enough texture for weak detections.
 cv::Mat striped_image() {
@@ -31,7 +33,9 @@ cv::Mat striped_image() {
     return image;
 }
 
-std::string error_text(const Result<std::vector<Detection>>& r) { return r ? "" : r.error().display(); }
+std::string error_text(const Result<std::vector<Detection>>& r) {
+    return r ? "" : r.error().display();
+}
 
 TEST(PieceDetector, DecodesSuppressesAndKeepsOrder) {
     auto found = detect_pieces_with_threshold(striped_image(), model("constant"), 0.25f);
@@ -59,8 +63,10 @@ TEST(PieceDetector, BrokenModelsFailClearlyAndLeaveTheSessionUsable) {
     const Case cases[] = {
         {"missing", "Failed to load ONNX model: "},
         {"garbage", "Failed to load ONNX model: "},
-        {"rank2", "Failed to extract output tensor: model output has shape [16, 4], expected [1, 16, N]"},
-        {"channels20", "Failed to extract output tensor: model output has shape [1, 20, 4], expected [1, 16, N]"},
+        {"rank2",
+         "Failed to extract output tensor: model output has shape [16, 4], expected [1, 16, N]"},
+        {"channels20",
+         "Failed to extract output tensor: model output has shape [1, 20, 4], expected [1, 16, N]"},
         {"short", "ONNX inference failed: "},
     };
     for (const Case& c : cases) {
@@ -79,10 +85,12 @@ protected:
     void SetUp() override {
         root_ = fs::path(TARVENEL_BINARY_DIR) / ("recognition-" + std::to_string(::getpid()));
         fs::create_directories(root_ / "resources/models");
-        fs::copy_file(model("colour"), root_ / kModelResource, fs::copy_options::overwrite_existing);
+        fs::copy_file(model("colour"), root_ / kModelResource,
+                      fs::copy_options::overwrite_existing);
         auto jpeg = encode(testing::render_board(grid_of(kStart)), ".png");
         std::ofstream(root_ / kTestImageResource, std::ios::binary)
-            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+            .write(reinterpret_cast<const char*>(jpeg.data()),
+                   static_cast<std::streamsize>(jpeg.size()));
         Folders folders;
         folders.resources = root_;
         core_ = std::make_unique<tarvenel::testing::TestCore>(folders);
@@ -94,7 +102,8 @@ protected:
 
     wire::Json detect(const std::vector<std::uint8_t>& bytes, bool expect_ok = true) {
         wire::Json args = {{"imageData", bytes}};
-        auto answer = core_->call(dispatcher_, "detect_position", commands::Payload{args, std::nullopt});
+        auto answer =
+            core_->call(dispatcher_, "detect_position", commands::Payload{args, std::nullopt});
         EXPECT_TRUE(answer);
         EXPECT_EQ(answer->ok, expect_ok) << answer->json;
         return wire::Json::parse(answer->json);
@@ -109,9 +118,10 @@ TEST_F(Recognition, StartPositionFromEitherSide) {
     auto result = detect(encode(testing::render_board(grid_of(kStart))));
     std::vector<std::string> keys;
     for (const auto& item : result.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"fen", "confidence", "pipeline_ms", "execution_provider", "piece_counts",
-                                              "orientation_corrected", "orientation_source", "orientation_confidence",
-                                              "validation_warnings", "needs_user_confirmation", "repair_actions"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "fen", "confidence", "pipeline_ms", "execution_provider", "piece_counts",
+                        "orientation_corrected", "orientation_source", "orientation_confidence",
+                        "validation_warnings", "needs_user_confirmation", "repair_actions"}));
     EXPECT_EQ(result["fen"], kStart);
     EXPECT_EQ(result["piece_counts"], (wire::Json{{"white", 16}, {"black", 16}}));
     EXPECT_EQ(result["orientation_source"], "pieces");
@@ -123,7 +133,8 @@ TEST_F(Recognition, StartPositionFromEitherSide) {
     EXPECT_GT(result["confidence"].get<double>(), 0.9);
 
     // Seen from Black, on a larger image: turned back, the same placement.
-    auto turned = detect(encode(testing::render_board(correct_orientation(grid_of(kStart)), {.square = 100})));
+    auto turned = detect(
+        encode(testing::render_board(correct_orientation(grid_of(kStart)), {.square = 100})));
     EXPECT_EQ(turned["fen"], kStart);
     EXPECT_EQ(turned["orientation_corrected"], true);
     EXPECT_FLOAT_EQ(turned["orientation_confidence"].get<float>(), 0.7f);
@@ -139,13 +150,15 @@ TEST_F(Recognition, IllegalPositionsAreRepairedOrFlagged) {
     auto empty = detect(encode(testing::render_board(empty_grid())));
     EXPECT_EQ(empty["fen"], "8/8/8/8/8/8/8/8");
     EXPECT_EQ(empty["needs_user_confirmation"], true);
-    EXPECT_EQ(empty["validation_warnings"], wire::Json::array({"Both sides must have exactly one king"}));
+    EXPECT_EQ(empty["validation_warnings"],
+              wire::Json::array({"Both sides must have exactly one king"}));
     EXPECT_EQ(empty["orientation_source"], "ambiguous");
     EXPECT_EQ(empty["confidence"], 0.0);
 
     // One white knight and more than five white pieces: the rescue pass runs and the b1
     // bishop is read as the missing knight.
-    auto knight = detect(encode(testing::render_board(grid_of("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RBBQKBNR"))));
+    auto knight = detect(
+        encode(testing::render_board(grid_of("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RBBQKBNR"))));
     EXPECT_EQ(knight["fen"], kStart);
 }
 
@@ -161,13 +174,15 @@ TEST_F(Recognition, TexturedEmptySquaresAreReportedByTheirSquareName) {
     white_view[0][0] = '.';
     auto from_white = detect(striped(white_view));
     EXPECT_EQ(from_white["fen"], "1nbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR");
-    EXPECT_EQ(from_white["validation_warnings"], wire::Json::array({"Possible missed black piece at a8"}));
+    EXPECT_EQ(from_white["validation_warnings"],
+              wire::Json::array({"Possible missed black piece at a8"}));
 
     PieceGrid black_view = correct_orientation(grid_of(kStart));
     black_view[0][0] = '.';
     auto from_black = detect(striped(black_view));
     EXPECT_EQ(from_black["fen"], "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN1");
-    EXPECT_EQ(from_black["validation_warnings"], wire::Json::array({"Possible missed black piece at h1"}));
+    EXPECT_EQ(from_black["validation_warnings"],
+              wire::Json::array({"Possible missed black piece at h1"}));
 }
 
 TEST_F(Recognition, BadInputIsRefusedWithItsText) {
@@ -175,22 +190,29 @@ TEST_F(Recognition, BadInputIsRefusedWithItsText) {
     auto refused = core_->call(dispatcher_, "detect_position", R"({"imageData": "not bytes"})");
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->ok);
-    EXPECT_NE(refused->json.find("invalid args `imageData` for command `detect_position`"), std::string::npos);
+    EXPECT_NE(refused->json.find("invalid args `imageData` for command `detect_position`"),
+              std::string::npos);
 
     // A model path never loaded before, whose file is missing (a loaded model stays cached).
     Folders elsewhere;
     elsewhere.resources = root_ / "elsewhere";
     tarvenel::testing::TestCore without_model(elsewhere);
-    auto missing = without_model.call(dispatcher_, "detect_position",
-                                      commands::Payload{wire::Json{{"imageData", encode(testing::render_board(grid_of(kStart)))}},
-                                                        std::nullopt});
-    EXPECT_EQ(wire::Json::parse(missing->json).get<std::string>().rfind("Failed to load ONNX model: ", 0), 0u)
+    auto missing = without_model.call(
+        dispatcher_, "detect_position",
+        commands::Payload{wire::Json{{"imageData", encode(testing::render_board(grid_of(kStart)))}},
+                          std::nullopt});
+    EXPECT_EQ(
+        wire::Json::parse(missing->json).get<std::string>().rfind("Failed to load ONNX model: ", 0),
+        0u)
         << missing->json;
 
     tarvenel::testing::TestCore bare;
     auto unresolved = bare.call(dispatcher_, "detect_position", R"({"imageData": [1, 2, 3]})");
     ASSERT_TRUE(unresolved);
-    EXPECT_EQ(wire::Json::parse(unresolved->json).get<std::string>().rfind("Failed to resolve model path: ", 0), 0u);
+    EXPECT_EQ(wire::Json::parse(unresolved->json)
+                  .get<std::string>()
+                  .rfind("Failed to resolve model path: ", 0),
+              0u);
     auto providers = bare.call(dispatcher_, "get_detection_providers", "{}");
     EXPECT_EQ(providers->json, R"([{"name":"CPU","available":true}])");
 }
@@ -215,7 +237,9 @@ TEST_F(Recognition, BenchmarkTimesThreePasses) {
 
     fs::remove(root_ / kTestImageResource);
     auto missing = core_->call(dispatcher_, "benchmark_detection", "{}");
-    EXPECT_EQ(wire::Json::parse(missing->json).get<std::string>().rfind("Failed to read test image: ", 0), 0u);
+    EXPECT_EQ(
+        wire::Json::parse(missing->json).get<std::string>().rfind("Failed to read test image: ", 0),
+        0u);
 }
 
 }  // namespace

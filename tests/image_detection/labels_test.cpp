@@ -17,8 +17,8 @@ cv::Mat labelled_board(const std::string& top, const std::string& bottom, int si
     const int c = side / 8;
     auto draw = [&](const std::string& text, int row) {
         if (text.empty()) return;
-        cv::putText(board, text, cv::Point(1, row * c + c / 2 + 10), cv::FONT_HERSHEY_SIMPLEX, 0.75 * c / 80.0,
-                    cv::Scalar(40, 40, 40), 1, cv::LINE_4);
+        cv::putText(board, text, cv::Point(1, row * c + c / 2 + 10), cv::FONT_HERSHEY_SIMPLEX,
+                    0.75 * c / 80.0, cv::Scalar(40, 40, 40), 1, cv::LINE_4);
     };
     draw(top, 0);
     draw(bottom, 7);
@@ -31,8 +31,12 @@ TEST(RankLabels, DigitsDecideTheVerdict) {
         std::optional<std::pair<bool, float>> verdict;
     };
     const Case cases[] = {
-        {"8", "1", std::pair{false, 1.0f}}, {"1", "8", std::pair{true, 1.0f}}, {"8", "", std::pair{false, 0.6f}},
-        {"", "8", std::pair{true, 0.6f}},   {"8", "8", std::pair{false, 0.6f}}, {"", "", std::nullopt},
+        {"8", "1", std::pair{false, 1.0f}},
+        {"1", "8", std::pair{true, 1.0f}},
+        {"8", "", std::pair{false, 0.6f}},
+        {"", "8", std::pair{true, 0.6f}},
+        {"8", "8", std::pair{false, 0.6f}},
+        {"", "", std::nullopt},
         {"0", "", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -57,7 +61,8 @@ TEST(TemplateFallback, ShapesAndScores) {
     EXPECT_EQ(rook.at<std::uint8_t>(15, 42), 255);
     EXPECT_EQ(rook.at<std::uint8_t>(5, 42), 0);
     EXPECT_EQ(rook.at<std::uint8_t>(5, 41), 255);
-    EXPECT_FLOAT_EQ(match_score(cv::Mat(20, 48, CV_8U, cv::Scalar(255)), rook), 0.0f);  // no placement
+    EXPECT_FLOAT_EQ(match_score(cv::Mat(20, 48, CV_8U, cv::Scalar(255)), rook),
+                    0.0f);  // no placement
     cv::Mat padded = cv::Mat::zeros(64, 64, CV_8U);
     rook.copyTo(padded(cv::Rect(8, 20, 48, 20)));
     EXPECT_NEAR(match_score(padded, rook), 1.0f, 1e-6f);
@@ -67,7 +72,8 @@ TEST(TemplateFallback, ShapesAndScores) {
 }
 
 /// A board of the given theme with white rook battlements drawn on the cells of `rooks`.
-cv::Mat themed_board(cv::Vec3b light, cv::Vec3b dark, const std::vector<std::pair<int, int>>& rooks) {
+cv::Mat themed_board(cv::Vec3b light, cv::Vec3b dark,
+                     const std::vector<std::pair<int, int>>& rooks) {
     cv::Mat board = testing::render_board(empty_grid(), BoardStyle{light, dark, 80});
     cv::Mat shape;
     cv::resize(render_template(false), shape, cv::Size(54, 23), 0, 0, cv::INTER_NEAREST);

@@ -15,7 +15,8 @@ namespace {
 using testing::grid_of;
 using testing::kStart;
 
-Detection box(unsigned cls, float cx, float cy, float conf, unsigned alt = 0, float alt_conf = 0, float size = 60) {
+Detection box(unsigned cls, float cx, float cy, float conf, unsigned alt = 0, float alt_conf = 0,
+              float size = 60) {
     Detection d;
     d.cls = cls;
     d.alt_cls = alt;
@@ -28,7 +29,8 @@ Detection box(unsigned cls, float cx, float cy, float conf, unsigned alt = 0, fl
 }
 
 /// A detection whose anchor cell is (row, col).
-Detection on_cell(unsigned cls, int row, int col, float conf, unsigned alt = 0, float alt_conf = 0) {
+Detection on_cell(unsigned cls, int row, int col, float conf, unsigned alt = 0,
+                  float alt_conf = 0) {
     return box(cls, col * 80 + 40.0f, row * 80 + 40.0f, conf, alt, alt_conf, 70);
 }
 
@@ -42,15 +44,17 @@ TEST(FenRules, VotesRotationCountsAndPlacement) {
     EXPECT_EQ(piece_heuristic(turned), std::optional<bool>(true));
     EXPECT_EQ(correct_orientation(turned), start);
 
-    EXPECT_EQ(king_rank_vote(grid_of("4k2K/8/8/8/8/8/8/8")), std::nullopt);  // same row
-    EXPECT_EQ(king_rank_vote(grid_of("8/8/8/8/8/8/8/4K3")), std::nullopt);   // no black king
+    EXPECT_EQ(king_rank_vote(grid_of("4k2K/8/8/8/8/8/8/8")), std::nullopt);     // same row
+    EXPECT_EQ(king_rank_vote(grid_of("8/8/8/8/8/8/8/4K3")), std::nullopt);      // no black king
     EXPECT_EQ(piece_heuristic(grid_of("8/8/8/8/8/8/PPP5/KQ6")), std::nullopt);  // 5 pieces
 
     PieceGrid empty = empty_grid();
     EXPECT_EQ(grid_to_fen(empty), "8/8/8/8/8/8/8/8");
-    EXPECT_EQ(validate_piece_counts(empty), std::vector<std::string>{"Both sides must have exactly one king"});
+    EXPECT_EQ(validate_piece_counts(empty),
+              std::vector<std::string>{"Both sides must have exactly one king"});
     EXPECT_EQ(validate_piece_counts(grid_of("8/8/8/8/8/P7/PPPPPPPP/K7")),
-              (std::vector<std::string>{"Invalid piece count: 9 x 'P' (max 8)", "Both sides must have exactly one king"}));
+              (std::vector<std::string>{"Invalid piece count: 9 x 'P' (max 8)",
+                                        "Both sides must have exactly one king"}));
 }
 
 TEST(Orientation, VotesDecide) {
@@ -88,7 +92,8 @@ TEST(Legality, RepairsRemoveTheLeastConfidentOffender) {
         conf[7][1] = 0.3f;
         auto report = repair(g, conf);
         ASSERT_EQ(report.actions.size(), 1u);
-        EXPECT_EQ(format_repair_action(report.actions[0]), "Removed white king at b1 (extra king, confidence 0.30)");
+        EXPECT_EQ(format_repair_action(report.actions[0]),
+                  "Removed white king at b1 (extra king, confidence 0.30)");
         EXPECT_TRUE(report.remaining.empty());
         EXPECT_EQ(grid_to_fen(g), "4k3/8/8/8/8/8/8/4K3");
     }
@@ -104,7 +109,8 @@ TEST(Legality, RepairsRemoveTheLeastConfidentOffender) {
         auto report = repair(g, conf);
         ASSERT_EQ(report.actions.size(), 2u);
         EXPECT_EQ(report.actions[0].row, 0);
-        EXPECT_EQ(format_repair_action(report.actions[1]), "Removed black pawn at a1 (pawn on back rank, confidence 0.90)");
+        EXPECT_EQ(format_repair_action(report.actions[1]),
+                  "Removed black pawn at a1 (pawn on back rank, confidence 0.90)");
     }
     {
         PieceGrid g = grid_of("4k3/8/8/8/P7/PPPPPPPP/8/4K3");
@@ -112,7 +118,8 @@ TEST(Legality, RepairsRemoveTheLeastConfidentOffender) {
         c[2 + 3][3] = 0.2f;  // d3
         auto report = repair(g, c);
         ASSERT_EQ(report.actions.size(), 1u);
-        EXPECT_EQ(format_repair_action(report.actions[0]), "Removed white pawn at d3 (extra pawn, confidence 0.20)");
+        EXPECT_EQ(format_repair_action(report.actions[0]),
+                  "Removed white pawn at d3 (extra pawn, confidence 0.20)");
     }
     {
         PieceGrid g = grid_of("8/8/8/8/8/8/8/4K3");
@@ -124,12 +131,14 @@ TEST(Legality, RepairsRemoveTheLeastConfidentOffender) {
         // Eighteen white letters with two kings: the extra king goes, then one more piece.
         PieceGrid g = grid_of("4k3/8/8/8/KQ6/RRRRRRRR/PPPPPPP1/K7");
         ConfidenceGrid c = conf;
-        c[4][0] = 0.5f;   // a4 king
-        c[6][5] = 0.1f;   // f2 pawn
+        c[4][0] = 0.5f;  // a4 king
+        c[6][5] = 0.1f;  // f2 pawn
         auto report = repair(g, c);
         ASSERT_EQ(report.actions.size(), 2u);
-        EXPECT_EQ(format_repair_action(report.actions[0]), "Removed white king at a4 (extra king, confidence 0.50)");
-        EXPECT_EQ(format_repair_action(report.actions[1]), "Removed white pawn at f2 (over piece budget, confidence 0.10)");
+        EXPECT_EQ(format_repair_action(report.actions[0]),
+                  "Removed white king at a4 (extra king, confidence 0.50)");
+        EXPECT_EQ(format_repair_action(report.actions[1]),
+                  "Removed white pawn at f2 (over piece budget, confidence 0.10)");
         EXPECT_TRUE(report.remaining.empty());
     }
 }
@@ -140,11 +149,15 @@ TEST(Legality, KnightRecoveryAndRookDeficit) {
     EXPECT_EQ(grid_to_fen(g), "4k3/8/8/8/8/8/PPPP4/1N2KNN1");
 
     auto two = deficit_report(grid_of("4k3/8/8/8/8/8/PPP5/1B2K1B1"));
-    EXPECT_EQ(two.warnings, std::vector<std::string>{"0 white rooks detected with 6 white pieces: possibly missed rook(s)"});
+    EXPECT_EQ(two.warnings,
+              std::vector<std::string>{
+                  "0 white rooks detected with 6 white pieces: possibly missed rook(s)"});
     EXPECT_FALSE(two.confusion);
     auto three = deficit_report(grid_of("4k3/8/8/8/8/8/PPB5/1B2K1B1"));
-    EXPECT_EQ(three.warnings,
-              std::vector<std::string>{"0 white rooks detected but 3 white bishops and 6 pieces: likely rook/bishop misclassification"});
+    EXPECT_EQ(
+        three.warnings,
+        std::vector<std::string>{
+            "0 white rooks detected but 3 white bishops and 6 pieces: likely rook/bishop misclassification"});
     EXPECT_TRUE(three.confusion);
 
     auto missing = missing_piece_types(grid_of("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/R1BQKB1R"));
@@ -213,30 +226,34 @@ TEST(Detections, Disambiguation) {
     disambiguate_extra_king(weak);
     EXPECT_EQ(weak[1].cls, 7u);
 
-    std::vector<Detection> order = {box(1, 0, 0, 0.5f), box(1, 0, 0, 0.9f), box(1, 0, 0, NAN), box(1, 0, 0, 0.5f)};
+    std::vector<Detection> order = {box(1, 0, 0, 0.5f), box(1, 0, 0, 0.9f), box(1, 0, 0, NAN),
+                                    box(1, 0, 0, 0.5f)};
     std::vector<std::size_t> indices = {0, 1, 2, 3};
     sort_by_confidence(indices, order);
     EXPECT_EQ(indices, (std::vector<std::size_t>{1, 0, 3, 2}));
 }
 
 TEST(Detections, GridMappingAndRescue) {
-    auto [grid, conf] = map_to_grid_with_confidence({on_cell(9, 6, 4, 0.9f), on_cell(3, 6, 4, 0.6f)});
+    auto [grid, conf] =
+        map_to_grid_with_confidence({on_cell(9, 6, 4, 0.9f), on_cell(3, 6, 4, 0.6f)});
     EXPECT_EQ(grid[6][4], 'p');
-    auto [kept, kept_conf] = map_to_grid_with_confidence({on_cell(9, 6, 4, 0.9f), on_cell(3, 6, 4, 0.4f)});
+    auto [kept, kept_conf] =
+        map_to_grid_with_confidence({on_cell(9, 6, 4, 0.9f), on_cell(3, 6, 4, 0.4f)});
     EXPECT_EQ(kept[6][4], 'P');
     EXPECT_FLOAT_EQ(kept_conf[6][4], 0.9f);
-    auto [left, unused] = map_to_grid_with_confidence({box(7, -30, 40, 0.9f, 0, 0, 70), box(13, 40, 40, 0.9f),
-                                                       box(7, 700, 40, 0.9f)});
+    auto [left, unused] = map_to_grid_with_confidence(
+        {box(7, -30, 40, 0.9f, 0, 0, 70), box(13, 40, 40, 0.9f), box(7, 700, 40, 0.9f)});
     EXPECT_EQ(left[0][0], 'K');  // negative x maps to column 0; class 13 and column 8 are skipped
     EXPECT_EQ(grid_to_fen(left), "K7/8/8/8/8/8/8/8");
 
     PieceGrid first = grid_of(kStart);
     first[7][6] = '.';
-    std::vector<Detection> rescued = {on_cell(8, 7, 6, 0.2f), on_cell(8, 7, 1, 0.2f), on_cell(6, 4, 4, 0.2f),
-                                      on_cell(6, 4, 5, 0.2f)};
+    std::vector<Detection> rescued = {on_cell(8, 7, 6, 0.2f), on_cell(8, 7, 1, 0.2f),
+                                      on_cell(6, 4, 4, 0.2f), on_cell(6, 4, 5, 0.2f)};
     std::vector<ScannedCell> scanned = {{4, 4, true}};
     auto kept_rescue = rescue_filter(rescued, first, {{'N', true}}, scanned, 1, 2);
-    ASSERT_EQ(kept_rescue.size(), 2u);  // the knight on the empty g1, the bishop on the scanned cell
+    ASSERT_EQ(kept_rescue.size(),
+              2u);  // the knight on the empty g1, the bishop on the scanned cell
     EXPECT_FLOAT_EQ(kept_rescue[0].cx, 6 * 80 + 40.0f);
     EXPECT_FLOAT_EQ(kept_rescue[1].cx, 4 * 80 + 40.0f);
     EXPECT_TRUE(rescue_filter(rescued, first, {}, {}, 1, 2).empty());
@@ -248,8 +265,8 @@ TEST(Detections, ColourAndOccupancyReadThePixels) {
     image(cv::Rect(80, 80, 80, 80)).setTo(cv::Scalar(230, 230, 230));
     std::vector<Detection> d = {box(3, 120, 110, 0.9f), box(9, 360, 360, 0.9f)};
     correct_detection_colours(d, image);
-    EXPECT_EQ(d[0].cls, 9u);   // bright region: white
-    EXPECT_EQ(d[1].cls, 9u);   // flat grey region: insufficient evidence, unchanged
+    EXPECT_EQ(d[0].cls, 9u);  // bright region: white
+    EXPECT_EQ(d[1].cls, 9u);  // flat grey region: insufficient evidence, unchanged
 
     // On a dark, coloured square only grey pixels vote: 60 grey pixels, 20 of them bright.
     cv::Mat chromatic(640, 640, CV_8UC3, cv::Scalar(40, 80, 20));  // luma 58, chroma 120

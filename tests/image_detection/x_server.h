@@ -26,7 +26,8 @@ namespace tarvenel::image_detection::testing {
 
 /// Pattern of the test windows: red = x, green = y (mod 256), blue = 64 * (x / 256 % 4).
 inline std::uint32_t pattern_pixel(int x, int y) {
-    return (std::uint32_t(x % 256) << 16) | (std::uint32_t(y % 256) << 8) | std::uint32_t(64 * ((x / 256) % 4));
+    return (std::uint32_t(x % 256) << 16) | (std::uint32_t(y % 256) << 8) |
+           std::uint32_t(64 * ((x / 256) % 4));
 }
 
 inline bool wait_until(const std::function<bool()>& done, int tenths = 100) {
@@ -44,7 +45,8 @@ public:
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         std::string fd = std::to_string(fds[1]);
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        xvfb_ = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+        xvfb_ = spawn(
+            {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
         ::close(fds[1]);
         std::string number;
         char c;
@@ -54,7 +56,8 @@ public:
         display_ = ":" + number;
         ::setenv("DISPLAY", display_.c_str(), 1);
         connection_ = xcb_connect(display_.c_str(), nullptr);
-        if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot connect to Xvfb");
+        if (xcb_connection_has_error(connection_))
+            throw std::runtime_error("cannot connect to Xvfb");
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         openbox_ = spawn({"openbox", "--sm-disable"});
         if (!wait_until([&] { return has_property(screen_->root, "_NET_SUPPORTING_WM_CHECK"); }))
@@ -73,7 +76,8 @@ public:
 
     /// A mapped window showing the pattern (through its background pixmap); empty texts
     /// leave WM_NAME or WM_CLASS unset.
-    std::uint32_t open_window(int width, int height, const std::string& title, const std::string& app) {
+    std::uint32_t open_window(int width, int height, const std::string& title,
+                              const std::string& app) {
         xcb_window_t window = xcb_generate_id(connection_);
         xcb_pixmap_t pixmap = xcb_generate_id(connection_);
         xcb_create_pixmap(connection_, screen_->root_depth, pixmap, screen_->root, width, height);
@@ -84,20 +88,23 @@ public:
         for (int y0 = 0; y0 < height; y0 += rows_per_put) {
             int rows = std::min(rows_per_put, height - y0);
             for (int y = 0; y < rows; ++y)
-                for (int x = 0; x < width; ++x) strip[static_cast<std::size_t>(y) * width + x] = pattern_pixel(x, y0 + y);
+                for (int x = 0; x < width; ++x)
+                    strip[static_cast<std::size_t>(y) * width + x] = pattern_pixel(x, y0 + y);
             xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, rows, 0, y0, 0,
-                          screen_->root_depth, width * rows * 4, reinterpret_cast<const std::uint8_t*>(strip.data()));
+                          screen_->root_depth, width * rows * 4,
+                          reinterpret_cast<const std::uint8_t*>(strip.data()));
         }
         std::uint32_t values[] = {pixmap};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, 0, 0, width, height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXMAP, values);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, 0, 0, width,
+                          height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXMAP, values);
         if (!title.empty())
-            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                                title.size(), title.data());
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                                XCB_ATOM_STRING, 8, title.size(), title.data());
         if (!app.empty()) {
             std::string cls = app + '\0' + app + '\0';
-            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                                cls.size(), cls.data());
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS,
+                                XCB_ATOM_STRING, 8, cls.size(), cls.data());
         }
         xcb_free_gc(connection_, gc);
         // A window mapped while the window manager is still starting stays unmanaged: map
@@ -113,7 +120,8 @@ public:
 
     void move(std::uint32_t window, int x, int y) {
         std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
-        xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                             values);
         xcb_flush(connection_);
     }
 
@@ -162,14 +170,16 @@ private:
     }
 
     xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+        auto* r = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
         xcb_atom_t a = r ? r->atom : 0;
         std::free(r);
         return a;
     }
     std::vector<std::uint32_t> cardinals(std::uint32_t window, const char* name) {
         auto* r = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, atom(name), XCB_ATOM_ANY, 0, 4096), nullptr);
+            connection_,
+            xcb_get_property(connection_, 0, window, atom(name), XCB_ATOM_ANY, 0, 4096), nullptr);
         std::vector<std::uint32_t> out;
         if (r && r->format == 32) {
             auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
@@ -178,7 +188,9 @@ private:
         std::free(r);
         return out;
     }
-    bool has_property(std::uint32_t window, const char* name) { return !cardinals(window, name).empty(); }
+    bool has_property(std::uint32_t window, const char* name) {
+        return !cardinals(window, name).empty();
+    }
 
     pid_t xvfb_ = 0, openbox_ = 0;
     std::string display_;

@@ -69,8 +69,7 @@ public:
     explicit LoopbackServer(const Routes& routes, const Certificate* tls = nullptr) {
         if (tls)
             server_ = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
-        else
-            server_ = std::make_unique<httplib::Server>();
+        else server_ = std::make_unique<httplib::Server>();
         scheme_ = tls ? "https" : "http";
         routes(*server_);
         port_ = server_->bind_to_any_port("127.0.0.1");

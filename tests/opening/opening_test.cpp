@@ -24,7 +24,8 @@ TEST(OpeningTable, HoldsTheExtrasTheFiveEcoTablesAndChess960InOrder) {
     std::map<char, int> rows;
     for (const auto& entry : table)
         if (entry.eco.size() == 3 && entry.pgn) ++rows[entry.eco[0]];
-    EXPECT_EQ(rows, (std::map<char, int>{{'A', 704}, {'B', 724}, {'C', 1163}, {'D', 506}, {'E', 290}}));
+    EXPECT_EQ(rows,
+              (std::map<char, int>{{'A', 704}, {'B', 724}, {'C', 1163}, {'D', 506}, {'E', 290}}));
     EXPECT_EQ(table[2].eco, "A00");
     EXPECT_EQ(table[2].name, "Amar Gambit");
     EXPECT_EQ(table[3389].name, "Fischer Random 0");
@@ -61,7 +62,8 @@ TEST(OpeningLookup, ByFen) {
         {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 3 1", "error: No opening found"},
         {"rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2", "King's Knight Opening"},
         {"bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w KQkq - 0 1", "Fischer Random 0"},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", "error: invalid turn part in fen"},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",
+         "error: invalid turn part in fen"},
         {"not a fen", "error: invalid board part in fen"},
     };
     for (const auto& c : cases) EXPECT_EQ(answer(get_opening_from_fen(c.fen)), c.expected) << c.fen;
@@ -87,7 +89,8 @@ TEST(OpeningSearch, JaroWinkler) {
     EXPECT_DOUBLE_EQ(jaro_winkler(U"a", U""), 0.0);
     EXPECT_NEAR(jaro_winkler(U"martha", U"marhta"), 0.9611, 1e-4);
     EXPECT_NEAR(jaro_winkler(U"dixon", U"dicksonx"), 0.8133, 1e-4);
-    EXPECT_NEAR(jaro_winkler(U"grünfeld", U"grunfeld"), (7.0 / 8 + 7.0 / 8 + 1) / 3 + 0.2 * (1 - (7.0 / 8 + 7.0 / 8 + 1) / 3), 1e-12);
+    EXPECT_NEAR(jaro_winkler(U"grünfeld", U"grunfeld"),
+                (7.0 / 8 + 7.0 / 8 + 1) / 3 + 0.2 * (1 - (7.0 / 8 + 7.0 / 8 + 1) / 3), 1e-12);
 }
 
 TEST(OpeningSearch, LowerCasesWithTheFullMapping) {
@@ -103,13 +106,12 @@ std::vector<std::string> names(const std::vector<OutOpening>& hits) {
 
 TEST(OpeningSearch, RanksByScoreThenTableOrderAndKeepsFifteen) {
     auto hits = search_opening_name("fischer random 518");
-    EXPECT_EQ(names(hits),
-              (std::vector<std::string>{
-                  "Fischer Random 518", "Fischer Random 18", "Fischer Random 51",
-                  "Fischer Random 58", "Fischer Random 158", "Fischer Random 185",
-                  "Fischer Random 581", "Fischer Random 815", "Fischer Random 851",
-                  "Fischer Random 1", "Fischer Random 5", "Fischer Random 8",
-                  "Fischer Random 108", "Fischer Random 118", "Fischer Random 128"}));
+    EXPECT_EQ(names(hits), (std::vector<std::string>{
+                               "Fischer Random 518", "Fischer Random 18", "Fischer Random 51",
+                               "Fischer Random 58", "Fischer Random 158", "Fischer Random 185",
+                               "Fischer Random 581", "Fischer Random 815", "Fischer Random 851",
+                               "Fischer Random 1", "Fischer Random 5", "Fischer Random 8",
+                               "Fischer Random 108", "Fischer Random 118", "Fischer Random 128"}));
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits[0].fen, rules::STANDARD_FEN);
     EXPECT_EQ(search_opening_name("queen's gambit").size(), 15u);

@@ -83,12 +83,9 @@ private:
 
 inline std::string_view kind_name(ErrorKind kind) {
     switch (kind) {
-        case ErrorKind::io:
-            return "io";
-        case ErrorKind::invalid_data:
-            return "invalid_data";
-        case ErrorKind::too_large:
-            return "too_large";
+        case ErrorKind::io: return "io";
+        case ErrorKind::invalid_data: return "invalid_data";
+        case ErrorKind::too_large: return "too_large";
     }
     return "?";
 }

@@ -68,8 +68,10 @@ TEST_F(PgnFiles, CountsCachesEveryHundredthGameAndReadsDeepGames) {
     EXPECT_EQ(count(path), 250);
     auto cached = offsets.find(path.string());
     ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->offsets, (std::vector<std::uint64_t>{games(0, 100).size(), games(0, 200).size()}));
-    for (int n : {0, 99, 100, 199, 230, 249}) EXPECT_EQ(read(path, n, n), std::vector{game(n)}) << n;
+    EXPECT_EQ(cached->offsets,
+              (std::vector<std::uint64_t>{games(0, 100).size(), games(0, 200).size()}));
+    for (int n : {0, 99, 100, 199, 230, 249})
+        EXPECT_EQ(read(path, n, n), std::vector{game(n)}) << n;
     EXPECT_EQ(read(path, 248, 400), (std::vector{game(248), game(249)}));
     EXPECT_TRUE(read(path, 320, 320).empty());
     EXPECT_TRUE(read(path, 5, 4).empty());  // reversed: nothing, and no huge allocation
@@ -86,16 +88,21 @@ TEST_F(PgnFiles, GameBoundaries) {
         std::vector<std::string> games;
     } cases[] = {
         {"empty", "", {}},
-        {"text before the first tag is a game", "\n{intro}\n\n[A \"1\"]\n1. e4 *\n",
+        {"text before the first tag is a game",
+         "\n{intro}\n\n[A \"1\"]\n1. e4 *\n",
          {"\n{intro}\n\n", "[A \"1\"]\n1. e4 *\n"}},
-        {"a [ line after movetext splits", "[A \"1\"]\n1. e4\n[%clk]\n*\n",
+        {"a [ line after movetext splits",
+         "[A \"1\"]\n1. e4\n[%clk]\n*\n",
          {"[A \"1\"]\n1. e4\n", "[%clk]\n*\n"}},
-        {"carriage returns stay", "[A \"1\"]\r\n\r\n1. e4 *\r\n\r\n[B \"2\"]\r\n*",
+        {"carriage returns stay",
+         "[A \"1\"]\r\n\r\n1. e4 *\r\n\r\n[B \"2\"]\r\n*",
          {"[A \"1\"]\r\n\r\n1. e4 *\r\n\r\n", "[B \"2\"]\r\n*"}},
-        {"byte-order mark left out", "\xEF\xBB\xBF[A \"1\"]\n*\n\n[B \"2\"]\n*\n",
+        {"byte-order mark left out",
+         "\xEF\xBB\xBF[A \"1\"]\n*\n\n[B \"2\"]\n*\n",
          {"[A \"1\"]\n*\n\n", "[B \"2\"]\n*\n"}},
         // Not UTF-8: read as Latin-1, never dropped.
-        {"latin-1 line kept", "[A \"1\"]\n{caf\xE9}\n*\n\n[B \"2\"]\n*\n",
+        {"latin-1 line kept",
+         "[A \"1\"]\n{caf\xE9}\n*\n\n[B \"2\"]\n*\n",
          {"[A \"1\"]\n{caf\xC3\xA9}\n*\n\n", "[B \"2\"]\n*\n"}},
     };
     for (const auto& c : cases) {
@@ -235,9 +242,9 @@ TEST_F(PgnFiles, CommandsTakeTheirWireArguments) {
                         json(R"({{"filePath":"{file}","n":0,"pgn":"[A \"1\"]\n*\n\n"}})"))
                   ->json,
               "null");
-    EXPECT_EQ(core.call(dispatcher, "read_games", json(R"({{"file":"{file}","start":0,"end":0}})"))
-                  ->json,
-              R"(["[A \"1\"]\n*\n\n"])");
+    EXPECT_EQ(
+        core.call(dispatcher, "read_games", json(R"({{"file":"{file}","start":0,"end":0}})"))->json,
+        R"(["[A \"1\"]\n*\n\n"])");
     EXPECT_EQ(core.call(dispatcher, "delete_game", json(R"({{"file":"{file}","n":0}})"))->json,
               "null");
     EXPECT_EQ(contents(path), game(1));

@@ -31,16 +31,11 @@ using Key = std::tuple<int, int, int, int, int>;
 
 int promotion_rank(PieceKind k) {
     switch (k) {
-        case QUEEN:
-            return 0;
-        case ROOK:
-            return 1;
-        case BISHOP:
-            return 2;
-        case KNIGHT:
-            return 3;
-        default:
-            return -1;  // not a promotion
+        case QUEEN: return 0;
+        case ROOK: return 1;
+        case BISHOP: return 2;
+        case KNIGHT: return 3;
+        default: return -1;  // not a promotion
     }
 }
 
@@ -62,14 +57,10 @@ Key order_key(const Position& pos, Move m) {
     if (kind != PAWN) return {piece_group, 0, from, to, 0};
 
     int stage;
-    if (file_of(to) < file_of(from))
-        stage = 0;  // capture toward the a-file
-    else if (file_of(to) > file_of(from))
-        stage = 1;  // capture toward the h-file
-    else if (std::abs(rank_of(to) - rank_of(from)) == 1)
-        stage = 2;  // single push
-    else
-        stage = 3;  // double push
+    if (file_of(to) < file_of(from)) stage = 0;                      // capture toward the a-file
+    else if (file_of(to) > file_of(from)) stage = 1;                 // capture toward the h-file
+    else if (std::abs(rank_of(to) - rank_of(from)) == 1) stage = 2;  // single push
+    else stage = 3;                                                  // double push
     const int promotion = promotion_rank(m.promotion());
     return {piece_group, stage, promotion >= 0 ? 1 : 0, to, promotion};
 }

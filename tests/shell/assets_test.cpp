@@ -14,7 +14,8 @@ std::vector<std::uint8_t> compress(std::string_view text) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
     std::size_t size = out.size();
     EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                      out.data()));
     out.resize(size);
     return out;
 }
@@ -24,12 +25,9 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begi
 class AssetResolution : public ::testing::Test {
 protected:
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files{
-        {"/index.html", compress("page")},
-        {"/assets/index.js", compress("script")},
-        {"/board/wood x.jpg", compress("wood")},
-        {"/docs.html", compress("docs")},
-        {"/guide/index.html", compress("guide")},
-        {"/Upper.css", compress("upper")},
+        {"/index.html", compress("page")},        {"/assets/index.js", compress("script")},
+        {"/board/wood x.jpg", compress("wood")},  {"/docs.html", compress("docs")},
+        {"/guide/index.html", compress("guide")}, {"/Upper.css", compress("upper")},
     };
     std::vector<shell::AssetEntry> entries;
     shell::AssetTable table;
@@ -97,10 +95,14 @@ TEST(Assets, PercentDecoding) {
 
 TEST(Assets, ContentTypes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html"},    {"/assets/index.js", "text/javascript"},
-        {"/assets/index.css", "text/css"}, {"/board/blue.svg", "image/svg+xml"},
-        {"/board/wood.jpg", "image/jpeg"}, {"/logo.png", "image/png"},
-        {"/favicon.ico", "image/x-icon"},  {"/sound/nes/Move.mp3", "audio/mpeg"},
+        {"/index.html", "text/html"},
+        {"/assets/index.js", "text/javascript"},
+        {"/assets/index.css", "text/css"},
+        {"/board/blue.svg", "image/svg+xml"},
+        {"/board/wood.jpg", "image/jpeg"},
+        {"/logo.png", "image/png"},
+        {"/favicon.ico", "image/x-icon"},
+        {"/sound/nes/Move.mp3", "audio/mpeg"},
         {"/LICENSE", "application/octet-stream"},
     };
     for (const auto& [key, type] : cases) EXPECT_EQ(shell::mime_type(key), type) << key;
@@ -153,7 +155,8 @@ TEST(ApplicationContext, HoldsTheConfiguration) {
 }
 
 TEST(Config, SemanticVersions) {
-    EXPECT_EQ(shell::parse_semver("1.0.0-rc.1+build.5"), (shell::SemVer{1, 0, 0, "rc.1", "build.5"}));
+    EXPECT_EQ(shell::parse_semver("1.0.0-rc.1+build.5"),
+              (shell::SemVer{1, 0, 0, "rc.1", "build.5"}));
     for (auto bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-a..b", " 1.2.3"})
         EXPECT_FALSE(shell::parse_semver(bad)) << bad;
     auto context = tarvenel::main::build_context();
@@ -161,7 +164,8 @@ TEST(Config, SemanticVersions) {
 }
 
 TEST(Config, AVersionThatIsNotSemanticIsRefused) {
-    auto parsed = shell::parse_app_config(R"({"product":{"name":"t","executable":"t","identifier":"i",
+    auto parsed =
+        shell::parse_app_config(R"({"product":{"name":"t","executable":"t","identifier":"i",
         "version":"0.23","description":"d","package":"t"},"ui":{"dist":"d"},"windows":[],
         "security":{"asset_protocol":{"enabled":true,"scope":[]}},"updater":{"endpoints":[],"public_key":""}})");
     ASSERT_FALSE(parsed);
@@ -183,7 +187,8 @@ TEST(Capabilities, TheTableDecides) {
     EXPECT_EQ(table.scope(*fetch->scope)->allow.size(), 7u);
     auto* read = table.allow("plugin:fs|read_file", "main", true);
     ASSERT_TRUE(read && read->scope);
-    EXPECT_EQ(table.scope(*read->scope)->allow.dump(), R"([{"path":"**"},{"path":"$APPDATA"},{"path":"$APPDATA/**"}])");
+    EXPECT_EQ(table.scope(*read->scope)->allow.dump(),
+              R"([{"path":"**"},{"path":"$APPDATA"},{"path":"$APPDATA/**"}])");
     EXPECT_EQ(shell::not_allowed_message("plugin:window|center"),
               "Command plugin:window|center not allowed by ACL");
     EXPECT_TRUE(shell::label_matches("*", "main"));

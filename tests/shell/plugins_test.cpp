@@ -81,10 +81,11 @@ TEST(CallLog, MasksEveryTokenAndTheSignInAnswer) {
                  {"id", "db"},
                  {"auth", {{"token", "t2"}, {"user", "magnus"}}},
                  {"list", Json::array({Json{{"token", "t3"}}, Json("token")})}};
-    EXPECT_EQ(mask_tokens(args), (Json{{"token", "***"},
-                                      {"id", "db"},
-                                      {"auth", {{"token", "***"}, {"user", "magnus"}}},
-                                      {"list", Json::array({Json{{"token", "***"}}, Json("token")})}}));
+    EXPECT_EQ(mask_tokens(args),
+              (Json{{"token", "***"},
+                    {"id", "db"},
+                    {"auth", {{"token", "***"}, {"user", "magnus"}}},
+                    {"list", Json::array({Json{{"token", "***"}}, Json("token")})}}));
 
     CallLog log;
     auto download = log.begin("download_file", args);
@@ -147,10 +148,12 @@ TEST(FsPlugin, FilesWithinAnOpenScope) {
     EXPECT_FALSE(fs::exists(folder.path / "app"));
 
     // Without "create" a missing file is not made, and the error says why.
-    auto kept_out = run("write_text_file", {{"path", (folder.path / "new.txt").string()}, {"data", "x"},
+    auto kept_out = run("write_text_file", {{"path", (folder.path / "new.txt").string()},
+                                            {"data", "x"},
                                             {"options", {{"create", false}}}});
     ASSERT_FALSE(kept_out);
-    EXPECT_NE(kept_out.error().find("No such file or directory"), std::string::npos) << kept_out.error();
+    EXPECT_NE(kept_out.error().find("No such file or directory"), std::string::npos)
+        << kept_out.error();
     EXPECT_FALSE(fs::exists(folder.path / "new.txt"));
 
     // Errors are texts; relative paths without a base folder are refused.

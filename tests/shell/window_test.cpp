@@ -90,7 +90,8 @@ public:
 /// Records when it is initialised, and whether the window existed then.
 class RecordingPlugin : public shell::Plugin {
 public:
-    RecordingPlugin(std::string name, std::vector<std::string>& order) : name_(std::move(name)), order_(order) {}
+    RecordingPlugin(std::string name, std::vector<std::string>& order)
+        : name_(std::move(name)), order_(order) {}
     std::string_view name() const override { return name_; }
     shell::Checked<void> init(shell::Shell& shell) override {
         order_.push_back(name_ + (shell.window("main") ? " with window" : " before window"));
@@ -107,8 +108,10 @@ private:
 template <class Pred>
 bool spin_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
 }
@@ -124,11 +127,12 @@ std::string js(WebKitWebView* view, const std::string& body) {
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+            std::unique_ptr<std::shared_ptr<Outcome>> held(
+                static_cast<std::shared_ptr<Outcome>*>(data));
             Outcome& out = **held;
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 out.error = error->message;
                 g_error_free(error);
@@ -157,8 +161,12 @@ protected:
     AppState state;
     EventRegistry event_types;
     main::ShellWindows windows;
-    App app{Folders{}, windows, event_types, state.parts(),
-            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); }, &windows};
+    App app{Folders{},
+            windows,
+            event_types,
+            state.parts(),
+            [this](asio::awaitable<void> task) { runtime.spawn(std::move(task)); },
+            &windows};
     commands::Dispatcher dispatcher{test_table()};
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files{
         {"/index.html", compress(kPage)}, {"/assets/index.js", compress(kScript)}};
@@ -181,8 +189,9 @@ protected:
         auto context = main::build_context();
         ASSERT_TRUE(context) << context.error();
         for (const auto& [key, bytes] : files) entries.push_back({key, bytes});
-        if (data_dir.empty()) data_dir = std::filesystem::path(::testing::TempDir()) / "shell-window" /
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (data_dir.empty())
+            data_dir = std::filesystem::path(::testing::TempDir()) / "shell-window" /
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
         shell::ShellOptions options;
         options.config = context->config;
         options.capabilities = context->capabilities;
@@ -206,7 +215,8 @@ protected:
             if (event != shell::RunEvent::Ready) return;
             auto* view = WEBKIT_WEB_VIEW(s.web_view("main"));
             ASSERT_TRUE(view);
-            bool ready = spin_until([&] { return js(view, "return window.pageReady === true;") == "true"; });
+            bool ready =
+                spin_until([&] { return js(view, "return window.pageReady === true;") == "true"; });
             ran_body = true;
             if (ready) body(s, view);
             else ADD_FAILURE() << "the page did not load";
@@ -234,9 +244,11 @@ TEST_F(ShellWindow, CommandsRoundTrip) {
         ASSERT_TRUE(lexed.contains("ok")) << lexed.dump();
         EXPECT_EQ(lexed["ok"].size(), 2u);
         EXPECT_EQ(call(view, "lex_pgn"),
-                  Json({{"error", "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing "
-                                  "required key pgn"}}));
-        EXPECT_EQ(call(view, "no_such_command"), Json({{"error", "Command no_such_command not found"}}));
+                  Json({{"error",
+                         "invalid args `pgn` for command `lex_pgn`: command lex_pgn missing "
+                         "required key pgn"}}));
+        EXPECT_EQ(call(view, "no_such_command"),
+                  Json({{"error", "Command no_such_command not found"}}));
 
         // Every one of many calls in flight gets exactly its own answer.
         auto many = Json::parse(js(view, R"(
@@ -295,12 +307,15 @@ TEST_F(ShellWindow, PluginsAndSetUpFollowTheirOrder) {
     plugins.push_back(std::make_unique<RecordingPlugin>("second", order));
     auto setup = [&](shell::Shell& shell) -> shell::Checked<void> {
         auto* window = GTK_WIDGET(shell.window("main"));
-        order.push_back(window && !gtk_widget_get_visible(window) ? "setup, window hidden" : "setup");
+        order.push_back(window && !gtk_widget_get_visible(window) ? "setup, window hidden"
+                                                                  : "setup");
         return shell.add_plugin(std::make_unique<RecordingPlugin>("third", order));
     };
-    with_window([&](shell::Shell& shell, WebKitWebView*) {
-        EXPECT_FALSE(shell.add_plugin(std::make_unique<RecordingPlugin>("first", order)));
-    }, {}, setup, std::move(plugins));
+    with_window(
+        [&](shell::Shell& shell, WebKitWebView*) {
+            EXPECT_FALSE(shell.add_plugin(std::make_unique<RecordingPlugin>("first", order)));
+        },
+        {}, setup, std::move(plugins));
     EXPECT_EQ(order, (std::vector<std::string>{"first before window", "second before window",
                                                "setup, window hidden", "third with window"}));
 }
@@ -311,11 +326,13 @@ TEST_F(ShellWindow, AFailingSetUpStopsStartUp) {
     shell::ShellOptions options;
     options.config = context->config;
     options.data_dir = std::filesystem::path(::testing::TempDir()) / "shell-setup-failure" / "data";
-    options.cache_dir = std::filesystem::path(::testing::TempDir()) / "shell-setup-failure" / "cache";
+    options.cache_dir =
+        std::filesystem::path(::testing::TempDir()) / "shell-setup-failure" / "cache";
     shell::Shell shell(std::move(options));
     bool ready = false;
-    auto ran = shell.run([](shell::Shell&) -> shell::Checked<void> { return shell::Failure{"no folder"}; },
-                         [&](shell::Shell&, shell::RunEvent) { ready = true; });
+    auto ran =
+        shell.run([](shell::Shell&) -> shell::Checked<void> { return shell::Failure{"no folder"}; },
+                  [&](shell::Shell&, shell::RunEvent) { ready = true; });
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), "Failed to setup app: no folder");
     EXPECT_FALSE(ready);
@@ -338,8 +355,10 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     plugins.push_back(shell::make_window_plugin());
     plugins.push_back(shell::make_menu_plugin());
-    plugins.push_back(shell::make_dialog_plugin([](std::string_view command, const Json& args) -> std::optional<Json> {
-        if (command == "open") return args.value("directory", false) ? Json("/home/u/games") : Json("/home/u/a.pgn");
+    plugins.push_back(shell::make_dialog_plugin([](std::string_view command,
+                                                   const Json& args) -> std::optional<Json> {
+        if (command == "open")
+            return args.value("directory", false) ? Json("/home/u/games") : Json("/home/u/a.pgn");
         if (command == "ask") return args["message"] == "Clear?" ? Json(true) : Json(false);
         return std::nullopt;
     }));
@@ -349,41 +368,59 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
     plugins.push_back(shell::make_path_plugin(known_folders(core_folders)));
     with_window(
         [&](shell::Shell& shell, WebKitWebView* view) {
-            EXPECT_EQ(call(view, "plugin:dialog|open", R"({filters: [{name: "PGN file", extensions: ["pgn"]}]})"),
+            EXPECT_EQ(call(view, "plugin:dialog|open",
+                           R"({filters: [{name: "PGN file", extensions: ["pgn"]}]})"),
                       Json({{"ok", "/home/u/a.pgn"}}));
-            EXPECT_EQ(call(view, "plugin:dialog|open", R"({directory: true})"), Json({{"ok", "/home/u/games"}}));
-            EXPECT_EQ(call(view, "plugin:dialog|ask", R"({message: "Clear?", title: "Clear data"})"), Json({{"ok", true}}));
+            EXPECT_EQ(call(view, "plugin:dialog|open", R"({directory: true})"),
+                      Json({{"ok", "/home/u/games"}}));
+            EXPECT_EQ(
+                call(view, "plugin:dialog|ask", R"({message: "Clear?", title: "Clear data"})"),
+                Json({{"ok", true}}));
 
             auto file = (folder / "settings.json").string();
-            EXPECT_EQ(call(view, "plugin:fs|write_text_file", Json({{"path", file}, {"data", "{}"}}).dump()), Json({{"ok", nullptr}}));
-            EXPECT_EQ(call(view, "plugin:fs|read_text_file", Json({{"path", file}}).dump()), Json({{"ok", "{}"}}));
-            EXPECT_EQ(call(view, "plugin:fs|read_text_file_lines", Json({{"path", file}}).dump()), Json({{"error", "not supported"}}));
+            EXPECT_EQ(call(view, "plugin:fs|write_text_file",
+                           Json({{"path", file}, {"data", "{}"}}).dump()),
+                      Json({{"ok", nullptr}}));
+            EXPECT_EQ(call(view, "plugin:fs|read_text_file", Json({{"path", file}}).dump()),
+                      Json({{"ok", "{}"}}));
+            EXPECT_EQ(call(view, "plugin:fs|read_text_file_lines", Json({{"path", file}}).dump()),
+                      Json({{"error", "not supported"}}));
 
             auto* window = GTK_WINDOW(shell.window("main"));
             gtk_widget_show(GTK_WIDGET(window));
-            EXPECT_EQ(call(view, "plugin:window|set_size", R"({value: {type: "Logical", width: 380, height: 320}})"),
+            EXPECT_EQ(call(view, "plugin:window|set_size",
+                           R"({value: {type: "Logical", width: 380, height: 320}})"),
                       Json({{"ok", nullptr}}));
-            EXPECT_EQ(call(view, "plugin:window|set_always_on_top", R"({value: true})"), Json({{"ok", nullptr}}));
-            EXPECT_EQ(call(view, "plugin:window|set_decorations", R"({value: false})"), Json({{"ok", nullptr}}));
+            EXPECT_EQ(call(view, "plugin:window|set_always_on_top", R"({value: true})"),
+                      Json({{"ok", nullptr}}));
+            EXPECT_EQ(call(view, "plugin:window|set_decorations", R"({value: false})"),
+                      Json({{"ok", nullptr}}));
             EXPECT_FALSE(gtk_window_get_decorated(window));
-            EXPECT_TRUE(spin_until([&] {
-                int width = 0, height = 0;
-                gtk_window_get_size(window, &width, &height);
-                return width == 380 && height == 320;
-            }, std::chrono::seconds(10)));
-            EXPECT_EQ(call(view, "plugin:window|set_size", R"({value: 5})")["error"].get<std::string>().substr(0, 13),
+            EXPECT_TRUE(spin_until(
+                [&] {
+                    int width = 0, height = 0;
+                    gtk_window_get_size(window, &width, &height);
+                    return width == 380 && height == 320;
+                },
+                std::chrono::seconds(10)));
+            EXPECT_EQ(call(view, "plugin:window|set_size", R"({value: 5})")["error"]
+                          .get<std::string>()
+                          .substr(0, 13),
                       "invalid args ");
-            EXPECT_EQ(call(view, "plugin:window|center"), Json({{"error", "Command plugin:window|center not allowed by ACL"}}));
+            EXPECT_EQ(call(view, "plugin:window|center"),
+                      Json({{"error", "Command plugin:window|center not allowed by ACL"}}));
 
             // A menu bar whose chosen item reaches the page as an event.
-            auto rid = call(view, "plugin:menu|new",
-                            R"({items: [{text: "File", items: [{id: "open-file", text: "Open", accelerator: "CmdOrCtrl+O"},
+            auto rid = call(
+                view, "plugin:menu|new",
+                R"({items: [{text: "File", items: [{id: "open-file", text: "Open", accelerator: "CmdOrCtrl+O"},
                                                                {id: "new-tab", text: "New Tab", accelerator: "ctrl+t"}]},
                                         {text: "Edit", items: [{item: "Undo"}, {item: "Redo"}, {item: "Separator"}, {item: "Cut"},
                                                                {item: "Copy"}, {item: "Paste"}, {item: "Separator"},
                                                                {item: "SelectAll"}]}]})");
             ASSERT_TRUE(rid.contains("ok")) << rid.dump();
-            EXPECT_EQ(call(view, "plugin:menu|set_as_app_menu", Json({{"rid", rid["ok"]}}).dump()), Json({{"ok", nullptr}}));
+            EXPECT_EQ(call(view, "plugin:menu|set_as_app_menu", Json({{"rid", rid["ok"]}}).dump()),
+                      Json({{"ok", nullptr}}));
             GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
             ASSERT_TRUE(GTK_IS_BOX(box));
             GList* children = gtk_container_get_children(GTK_CONTAINER(box));
@@ -400,7 +437,8 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
                 guint key = 0;
                 GdkModifierType modifiers{};
                 GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-                if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &modifiers);
+                if (GTK_IS_ACCEL_LABEL(label))
+                    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &modifiers);
                 gchar* text = gtk_accelerator_get_label(key, modifiers);
                 std::string shown = text;
                 g_free(text);
@@ -413,18 +451,24 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
             std::vector<std::string> edit_items;
             GList* standard = gtk_container_get_children(GTK_CONTAINER(edit));
             for (GList* item = standard; item; item = item->next)
-                edit_items.push_back(GTK_IS_SEPARATOR_MENU_ITEM(item->data)
-                                         ? "-"
-                                         : std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(item->data))) + " " +
-                                               accelerator_of(GTK_WIDGET(item->data)));
+                edit_items.push_back(
+                    GTK_IS_SEPARATOR_MENU_ITEM(item->data)
+                        ? "-"
+                        : std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(item->data))) + " " +
+                              accelerator_of(GTK_WIDGET(item->data)));
             g_list_free(standard);
-            EXPECT_EQ(edit_items, (std::vector<std::string>{"_Undo Ctrl+Z", "_Redo Shift+Ctrl+Z", "-", "Cu_t Ctrl+X",
-                                                            "_Copy Ctrl+C", "_Paste Ctrl+V", "-", "Select _All Ctrl+A"}));
+            EXPECT_EQ(edit_items, (std::vector<std::string>{
+                                      "_Undo Ctrl+Z", "_Redo Shift+Ctrl+Z", "-", "Cu_t Ctrl+X",
+                                      "_Copy Ctrl+C", "_Paste Ctrl+V", "-", "Select _All Ctrl+A"}));
             EXPECT_EQ(call(view, "plugin:path|resolve_directory", R"({directory: "Document"})"),
                       Json({{"ok", (folder / "documents").string()}}));
-            EXPECT_TRUE(spin_until([&] {
-                return js(view, "return window.seen.some((e) => e.event === 'tarvenel://menu' && e.payload === 'open-file');") == "true";
-            }, std::chrono::seconds(10)));
+            EXPECT_TRUE(spin_until(
+                [&] {
+                    return js(view,
+                              "return window.seen.some((e) => e.event === 'tarvenel://menu' && e.payload === 'open-file');") ==
+                           "true";
+                },
+                std::chrono::seconds(10)));
             // The page still answers after the web view moved into the box.
             EXPECT_EQ(call(view, "plugin:os|arch"), Json({{"ok", "x86_64"}}));
         },
@@ -434,11 +478,14 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
 TEST_F(ShellWindow, ForeignOriginsAreBlocked) {
     with_window([&](shell::Shell&, WebKitWebView* view) {
         js(view, R"(location.href = "http://127.0.0.1:59999/elsewhere";)");
-        EXPECT_TRUE(spin_until([&] { return logged("blocked navigation to http://127.0.0.1:59999/elsewhere"); }));
+        EXPECT_TRUE(spin_until(
+            [&] { return logged("blocked navigation to http://127.0.0.1:59999/elsewhere"); }));
         js(view, R"(const frame = document.createElement("iframe");
                     frame.src = "http://127.0.0.1:59999/framed"; document.body.append(frame);)");
-        EXPECT_TRUE(spin_until([&] { return logged("blocked navigation to http://127.0.0.1:59999/framed"); }));
-        EXPECT_TRUE(shell::is_app_url(webkit_web_view_get_uri(view))) << webkit_web_view_get_uri(view);
+        EXPECT_TRUE(spin_until(
+            [&] { return logged("blocked navigation to http://127.0.0.1:59999/framed"); }));
+        EXPECT_TRUE(shell::is_app_url(webkit_web_view_get_uri(view)))
+            << webkit_web_view_get_uri(view);
         EXPECT_EQ(call(view, "memory_size"), Json({{"ok", main::memory_size()}}));
         EXPECT_TRUE(opened.empty());
     });
@@ -454,7 +501,8 @@ TEST_F(ShellWindow, FollowedLinksOpenInTheBrowser) {
         EXPECT_TRUE(spin_until([&] { return opened.size() == 2; }));
         EXPECT_EQ(opened, (std::vector<std::string>{"https://lichess.org/@/someone",
                                                     "https://www.chess.com/member/someone"}));
-        EXPECT_TRUE(shell::is_app_url(webkit_web_view_get_uri(view))) << webkit_web_view_get_uri(view);
+        EXPECT_TRUE(shell::is_app_url(webkit_web_view_get_uri(view)))
+            << webkit_web_view_get_uri(view);
     });
 }
 
@@ -488,16 +536,22 @@ std::filesystem::path storage_dir() {
 
 TEST_F(ShellWindow, StorageWrite) {
     std::filesystem::remove_all(storage_dir());
-    with_window([&](shell::Shell&, WebKitWebView* view) {
-        EXPECT_EQ(js(view, R"(localStorage.setItem("theme", "dark"); return localStorage.getItem("theme");)"),
-                  "\"dark\"");
-    }, storage_dir());
+    with_window(
+        [&](shell::Shell&, WebKitWebView* view) {
+            EXPECT_EQ(
+                js(view,
+                   R"(localStorage.setItem("theme", "dark"); return localStorage.getItem("theme");)"),
+                "\"dark\"");
+        },
+        storage_dir());
 }
 
 TEST_F(ShellWindow, StorageRead) {
-    with_window([&](shell::Shell&, WebKitWebView* view) {
-        EXPECT_EQ(js(view, R"(return localStorage.getItem("theme");)"), "\"dark\"");
-    }, storage_dir());
+    with_window(
+        [&](shell::Shell&, WebKitWebView* view) {
+            EXPECT_EQ(js(view, R"(return localStorage.getItem("theme");)"), "\"dark\"");
+        },
+        storage_dir());
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST(Connection, ErrorsCarrySqliteMessages) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "no such table: nowhere");
     EXPECT_FALSE(db.prepare("SELECT 1; SELECT 2").has_value());
-    auto batch = db.execute("CREATE TABLE t(x UNIQUE); INSERT INTO t VALUES (1); INSERT INTO t VALUES (1)");
+    auto batch =
+        db.execute("CREATE TABLE t(x UNIQUE); INSERT INTO t VALUES (1); INSERT INTO t VALUES (1)");
     ASSERT_FALSE(batch.has_value());
     EXPECT_EQ(batch.error().message, "UNIQUE constraint failed: t.x");
     EXPECT_EQ(db.query_int64("SELECT count(*) FROM t")->value(), 1);

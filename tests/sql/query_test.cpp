@@ -38,7 +38,8 @@ TEST(Query, BuildsTextAndBindsEveryValue) {
          {"1-0", std::int64_t{5}, "2020.01.01", std::int64_t{25}, std::int64_t{25}}},
         {"an offset alone writes no limit",
          Select("*", table("Games")).offset(20).build(),
-         "SELECT * FROM `Games` LIMIT -1  OFFSET ?", {std::int64_t{20}}},
+         "SELECT * FROM `Games` LIMIT -1  OFFSET ?",
+         {std::int64_t{20}}},
         {"either, between, an empty and a full IN list",
          Select("*", table("Games"))
              .where(either(between(column("Games", "WhiteElo"), std::int64_t{1}, std::int64_t{2}),
@@ -49,11 +50,16 @@ TEST(Query, BuildsTextAndBindsEveryValue) {
          "(`Games`.`ID` IN (?, ?)))",
          {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{4}}},
         {"update and delete",
-         Update("Games").set(column("Games", "PuzzleAnalysed"), std::int64_t{1}).where(in(id, {std::int64_t{9}})).build(),
+         Update("Games")
+             .set(column("Games", "PuzzleAnalysed"), std::int64_t{1})
+             .where(in(id, {std::int64_t{9}}))
+             .build(),
          "UPDATE `Games` SET `PuzzleAnalysed` = ? WHERE (`Games`.`ID` IN (?))",
          {std::int64_t{1}, std::int64_t{9}}},
-        {"delete", Delete("Players").where(is_not(column("Players", "Name"), "Unknown")).build(),
-         "DELETE FROM `Players` WHERE (`Players`.`Name` IS NOT ?)", {"Unknown"}},
+        {"delete",
+         Delete("Players").where(is_not(column("Players", "Name"), "Unknown")).build(),
+         "DELETE FROM `Players` WHERE (`Players`.`Name` IS NOT ?)",
+         {"Unknown"}},
         {"a quoted backtick and a join",
          Select(column_list({column("a`b", "x"), column("w", "ID")}),
                 inner_join(table("Games"), "Players", "w", eq(white, column("w", "ID"))))
@@ -71,8 +77,9 @@ TEST(Query, BuildsTextAndBindsEveryValue) {
 TEST(Query, HostileTextStaysAValue) {
     auto db = Connection::open_memory();
     ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE(db->execute("CREATE TABLE `Players`(`ID` INTEGER, `Name` TEXT);"
-                            "INSERT INTO Players VALUES (1, 'a'), (2, 'x'' OR 1=1 --')"));
+    ASSERT_TRUE(
+        db->execute("CREATE TABLE `Players`(`ID` INTEGER, `Name` TEXT);"
+                    "INSERT INTO Players VALUES (1, 'a'), (2, 'x'' OR 1=1 --')"));
     auto q = Select(column_list({column("Players", "ID")}), table("Players"))
                  .where(eq(column("Players", "Name"), "x' OR 1=1 --"))
                  .build();

@@ -17,7 +17,8 @@ if (!out || !work) {
   process.exit(2);
 }
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
-const run = (cmd, args, options = {}) => execFileSync(cmd, args, { stdio: ["ignore", "ignore", "inherit"], ...options });
+const run = (cmd, args, options = {}) =>
+  execFileSync(cmd, args, { stdio: ["ignore", "ignore", "inherit"], ...options });
 const dir = (...parts) => {
   const path = join(...parts);
   mkdirSync(path, { recursive: true });
@@ -58,7 +59,8 @@ for (const [name, [light, dark]] of Object.entries(vectorBoards)) {
   for (let y = 0; y < 8; y++)
     for (let x = 0; x < 8; x++) {
       const isDark = (x + y) % 2 === 1;
-      if (isDark) squares += `<rect x="${x}" y="${y}" width="1" height="1" fill="${newspaper ? "url(#hatch)" : dark}"/>`;
+      if (isDark)
+        squares += `<rect x="${x}" y="${y}" width="1" height="1" fill="${newspaper ? "url(#hatch)" : dark}"/>`;
       if (newspaper)
         squares += `<rect x="${x}" y="${y}" width="1" height="1" fill="none" stroke="#939393" stroke-width="0.02"/>`;
     }
@@ -103,14 +105,40 @@ for (const [file, texture, tint, diagonal, size = 1024] of pictures) {
     const target = join(tiles, `${file}-${shade}.png`);
     const args = [join(share, "boards", `${texture}_${shade}.png`), "-alpha", "off", "-resize", `${square}x${square}!`];
     if (tint) args.push("-fill", tint, "-colorize", shade === "l" ? "35" : "55");
-    if (diagonal) args.push("(", "+clone", "-fill", "none", "-stroke", "#ffffff40", "-strokewidth", "3",
-      "-draw", `line 0,0 ${square},${square}`, ")", "-composite");
+    if (diagonal)
+      args.push(
+        "(",
+        "+clone",
+        "-fill",
+        "none",
+        "-stroke",
+        "#ffffff40",
+        "-strokewidth",
+        "3",
+        "-draw",
+        `line 0,0 ${square},${square}`,
+        ")",
+        "-composite",
+      );
     run("convert", [...args, target]);
     prepared[shade] = target;
   }
   // A 2 x 2 pattern (light, dark / dark, light) repeated over the whole board.
   const pattern = join(tiles, `${file}-pattern.png`);
-  run("convert", ["(", prepared.l, prepared.d, "+append", ")", "(", prepared.d, prepared.l, "+append", ")", "-append", pattern]);
+  run("convert", [
+    "(",
+    prepared.l,
+    prepared.d,
+    "+append",
+    ")",
+    "(",
+    prepared.d,
+    prepared.l,
+    "+append",
+    ")",
+    "-append",
+    pattern,
+  ]);
   const picture = join(boards, file);
   run("convert", ["-size", `${size}x${size}`, `tile:${pattern}`, "-quality", "85", picture]);
   const thumbnail = join(boards, file.replace(/(\.[a-z]+)$/, ".thumbnail$1"));
@@ -123,7 +151,11 @@ const LETTER = { pawn: "p", knight: "n", bishop: "b", rook: "r", queen: "q", kin
 
 /** A piece SVG ready to embed: no prologue, and a viewBox so that it scales. */
 function cleanSvg(text) {
-  let svg = text.replace(/<\?xml[^>]*\?>/g, "").replace(/<!DOCTYPE[^>]*>/g, "").replace(/<!--[\s\S]*?-->/g, "").trim();
+  let svg = text
+    .replace(/<\?xml[^>]*\?>/g, "")
+    .replace(/<!DOCTYPE[^>]*>/g, "")
+    .replace(/<!--[\s\S]*?-->/g, "")
+    .trim();
   const open = svg.match(/<svg\b[^>]*>/)[0];
   let fixed = open;
   if (!/\sxmlns="/.test(fixed)) fixed = fixed.replace("<svg", '<svg xmlns="http://www.w3.org/2000/svg"');
@@ -139,14 +171,18 @@ function pychessSet(name) {
   const pieces = {};
   for (const color of ["white", "black"])
     for (const role of ROLES)
-      pieces[`${role}.${color}`] = cleanSvg(readFileSync(join(share, "pieces", name, `${color[0]}${LETTER[role]}.svg`), "utf8"));
+      pieces[`${role}.${color}`] = cleanSvg(
+        readFileSync(join(share, "pieces", name, `${color[0]}${LETTER[role]}.svg`), "utf8"),
+      );
   return pieces;
 }
 
 function chessgroundSet(sheet) {
   const css = readFileSync(join(ui, "node_modules/chessground/assets", sheet), "utf8");
   const pieces = {};
-  for (const m of css.matchAll(/piece\.(\w+)\.(white|black)\s*\{\s*background-image:\s*url\('data:image\/svg\+xml;base64,([^']+)'\)/g))
+  for (const m of css.matchAll(
+    /piece\.(\w+)\.(white|black)\s*\{\s*background-image:\s*url\('data:image\/svg\+xml;base64,([^']+)'\)/g,
+  ))
     pieces[`${m[1]}.${m[2]}`] = Buffer.from(m[3], "base64").toString("utf8");
   return pieces;
 }
@@ -174,7 +210,8 @@ function drawnSet(draw) {
   const pieces = {};
   for (const color of ["white", "black"])
     for (const role of ROLES)
-      pieces[`${role}.${color}`] = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">${draw(role, color)}</svg>`;
+      pieces[`${role}.${color}`] =
+        `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">${draw(role, color)}</svg>`;
   return pieces;
 }
 
@@ -198,23 +235,107 @@ const shapes = drawnSet((role, color) => {
   const [fill, stroke] = color === "white" ? ["#fff", "#000"] : ["#222", "#fff"];
   const style = `fill="${fill}" stroke="${stroke}" stroke-width="5" stroke-linejoin="round"`;
   switch (role) {
-    case "pawn": return `<circle cx="50" cy="55" r="22" ${style}/>`;
-    case "knight": return `<polygon points="50,18 84,80 16,80" ${style}/>`;
-    case "bishop": return `<polygon points="50,14 82,50 50,86 18,50" ${style}/>`;
-    case "rook": return `<rect x="22" y="22" width="56" height="56" ${style}/>`;
-    case "queen": return `<polygon points="50,10 61,38 90,38 66,56 75,86 50,68 25,86 34,56 10,38 39,38" ${style}/>`;
-    default: return `<circle cx="50" cy="50" r="36" ${style}/><path d="M50 28v44M28 50h44" stroke="${stroke}" stroke-width="7" fill="none"/>`;
+    case "pawn":
+      return `<circle cx="50" cy="55" r="22" ${style}/>`;
+    case "knight":
+      return `<polygon points="50,18 84,80 16,80" ${style}/>`;
+    case "bishop":
+      return `<polygon points="50,14 82,50 50,86 18,50" ${style}/>`;
+    case "rook":
+      return `<rect x="22" y="22" width="56" height="56" ${style}/>`;
+    case "queen":
+      return `<polygon points="50,10 61,38 90,38 66,56 75,86 50,68 25,86 34,56 10,38 39,38" ${style}/>`;
+    default:
+      return `<circle cx="50" cy="50" r="36" ${style}/><path d="M50 28v44M28 50h44" stroke="${stroke}" stroke-width="7" fill="none"/>`;
   }
 });
 
 // 12 x 12 pixel figures; the cells next to a figure become its outline.
 const PIXELS = {
-  pawn: ["............", "............", ".....##.....", "....####....", "....####....", ".....##.....", "....####....", "...######...", "...######...", "..########..", "..########..", "............"],
-  knight: ["............", ".....#.#....", "....#####...", "...#######..", "..###.####..", "..#######...", ".....####...", "....#####...", "...######...", "..########..", "..########..", "............"],
-  bishop: ["............", ".....##.....", "....#.##....", "....##.#....", "....####....", ".....##.....", "....####....", "....####....", "...######...", "..########..", "..########..", "............"],
-  rook: ["............", "..##.##.##..", "..########..", "...######...", "...######...", "...######...", "...######...", "...######...", "..########..", "..########..", "..########..", "............"],
-  queen: ["............", ".#...##...#.", ".##..##..##.", ".###.##.###.", ".##########.", "..########..", "...######...", "...######...", "..########..", "..########..", "..########..", "............"],
-  king: [".....##.....", "....####....", ".....##.....", "...######...", "..########..", "..########..", "...######...", "...######...", "..########..", "..########..", "..########..", "............"],
+  pawn: [
+    "............",
+    "............",
+    ".....##.....",
+    "....####....",
+    "....####....",
+    ".....##.....",
+    "....####....",
+    "...######...",
+    "...######...",
+    "..########..",
+    "..########..",
+    "............",
+  ],
+  knight: [
+    "............",
+    ".....#.#....",
+    "....#####...",
+    "...#######..",
+    "..###.####..",
+    "..#######...",
+    ".....####...",
+    "....#####...",
+    "...######...",
+    "..########..",
+    "..########..",
+    "............",
+  ],
+  bishop: [
+    "............",
+    ".....##.....",
+    "....#.##....",
+    "....##.#....",
+    "....####....",
+    ".....##.....",
+    "....####....",
+    "....####....",
+    "...######...",
+    "..########..",
+    "..########..",
+    "............",
+  ],
+  rook: [
+    "............",
+    "..##.##.##..",
+    "..########..",
+    "...######...",
+    "...######...",
+    "...######...",
+    "...######...",
+    "...######...",
+    "..########..",
+    "..########..",
+    "..########..",
+    "............",
+  ],
+  queen: [
+    "............",
+    ".#...##...#.",
+    ".##..##..##.",
+    ".###.##.###.",
+    ".##########.",
+    "..########..",
+    "...######...",
+    "...######...",
+    "..########..",
+    "..########..",
+    "..########..",
+    "............",
+  ],
+  king: [
+    ".....##.....",
+    "....####....",
+    ".....##.....",
+    "...######...",
+    "..########..",
+    "..########..",
+    "...######...",
+    "...######...",
+    "..########..",
+    "..########..",
+    "..########..",
+    "............",
+  ],
 };
 const pixels = drawnSet((role, color) => {
   const grid = PIXELS[role];
@@ -258,9 +379,15 @@ const pieceSets = {
   vantoria: derived(pychessSet("regular"), tintFilter("#d88080")),
   riohacha: derived(pychessSet("maya"), tintFilter("#70c0b8")),
   shapes,
-  spatial: derived(pychessSet("cburnett"), `<feColorMatrix type="saturate" values="0"/><feComponentTransfer><feFuncR type="linear" slope="1.3" intercept="-0.1"/><feFuncG type="linear" slope="1.3" intercept="-0.1"/><feFuncB type="linear" slope="1.3" intercept="-0.1"/></feComponentTransfer>`),
+  spatial: derived(
+    pychessSet("cburnett"),
+    `<feColorMatrix type="saturate" values="0"/><feComponentTransfer><feFuncR type="linear" slope="1.3" intercept="-0.1"/><feFuncG type="linear" slope="1.3" intercept="-0.1"/><feFuncB type="linear" slope="1.3" intercept="-0.1"/></feComponentTransfer>`,
+  ),
   staunty: pychessSet("freestaunton"),
-  pellucine: derived(pychessSet("cburnett"), `<feComponentTransfer><feFuncA type="linear" slope="0.6"/></feComponentTransfer>`),
+  pellucine: derived(
+    pychessSet("cburnett"),
+    `<feComponentTransfer><feFuncA type="linear" slope="0.6"/></feComponentTransfer>`,
+  ),
 };
 const pieces = dir(out, "pieces");
 for (const [key, set] of Object.entries(pieceSets)) {
@@ -269,7 +396,9 @@ for (const [key, set] of Object.entries(pieceSets)) {
     for (const role of ROLES) {
       const svg = set[`${role}.${color}`];
       if (!svg) throw new Error(`piece set ${key} lacks ${role}.${color}`);
-      rules.push(`.${role}.${color} {background-image:url('data:image/svg+xml;base64,${Buffer.from(svg).toString("base64")}')}`);
+      rules.push(
+        `.${role}.${color} {background-image:url('data:image/svg+xml;base64,${Buffer.from(svg).toString("base64")}')}`,
+      );
     }
   writeFileSync(join(pieces, `${key}.css`), rules.join("\n") + "\n");
 }
@@ -285,7 +414,12 @@ const collections = {
     Capture: "synth 0.22 sine 1800-300 fade 0 0.22 0.1",
     Check: "synth 0.32 sine 1200 sine 1500 tremolo 18 80 fade 0 0.32 0.1",
   },
-  lisp: { Move: fromPychess("move1.ogg"), Capture: fromPychess("capture2.ogg"), Check: fromPychess("check1.ogg"), Castles: fromPychess("castle.ogg") },
+  lisp: {
+    Move: fromPychess("move1.ogg"),
+    Capture: fromPychess("capture2.ogg"),
+    Check: fromPychess("check1.ogg"),
+    Castles: fromPychess("castle.ogg"),
+  },
   nes: {
     Move: "synth 0.08 square 660 fade 0 0.08 0.02",
     Capture: "synth 0.16 square 330-165 fade 0 0.16 0.04",
@@ -326,12 +460,21 @@ for (const [key, files] of Object.entries(collections)) {
 // --- icons and pictures: a light pawn on the accent colour ---
 const logo = join(work, "logo-512.png");
 run("convert", [
-  "-size", "512x512", "xc:none",
-  "-fill", "#854C1A", "-draw", "roundrectangle 16,16 495,495 96,96",
-  "-fill", "#FFF5E6",
-  "-draw", "circle 256,150 256,208",
-  "-draw", "polygon 212,220 300,220 346,390 166,390",
-  "-draw", "roundrectangle 130,380 382,440 24,24",
+  "-size",
+  "512x512",
+  "xc:none",
+  "-fill",
+  "#854C1A",
+  "-draw",
+  "roundrectangle 16,16 495,495 96,96",
+  "-fill",
+  "#FFF5E6",
+  "-draw",
+  "circle 256,150 256,208",
+  "-draw",
+  "polygon 212,220 300,220 346,390 166,390",
+  "-draw",
+  "roundrectangle 130,380 382,440 24,24",
   logo,
 ]);
 run("convert", [logo, join(out, "tarvenel.png")]);
@@ -341,12 +484,21 @@ run("convert", [logo, "-resize", "32x32", join(out, "favicon-32.png")]);
 run("convert", [logo, "-define", "icon:auto-resize=48,32,16", join(out, "favicon.ico")]);
 // The mark beside online-service accounts: a light pawn on green, ours.
 run("convert", [
-  "-size", "1100x1100", "xc:none",
-  "-fill", "#6f9c44", "-draw", "roundrectangle 0,0 1099,1099 160,160",
-  "-fill", "#ffffff",
-  "-draw", "circle 550,330 550,450",
-  "-draw", "polygon 460,470 640,470 740,820 360,820",
-  "-draw", "roundrectangle 280,800 820,920 40,40",
+  "-size",
+  "1100x1100",
+  "xc:none",
+  "-fill",
+  "#6f9c44",
+  "-draw",
+  "roundrectangle 0,0 1099,1099 160,160",
+  "-fill",
+  "#ffffff",
+  "-draw",
+  "circle 550,330 550,450",
+  "-draw",
+  "polygon 460,470 640,470 740,820 360,820",
+  "-draw",
+  "roundrectangle 280,800 820,920 40,40",
   join(out, "chesscom.png"),
 ]);
 console.log(`assets written to ${out}`);

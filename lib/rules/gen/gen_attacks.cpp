@@ -18,12 +18,8 @@ namespace {
 
 using Bitboard = uint64_t;
 
-Bitboard bit(int sq) {
-    return Bitboard(1) << sq;
-}
-bool on_board(int file, int rank) {
-    return file >= 0 && file < 8 && rank >= 0 && rank < 8;
-}
+Bitboard bit(int sq) { return Bitboard(1) << sq; }
+bool on_board(int file, int rank) { return file >= 0 && file < 8 && rank >= 0 && rank < 8; }
 
 Bitboard leaper(int sq, const int (*steps)[2], int count) {
     Bitboard result = 0;

@@ -201,7 +201,8 @@ std::optional<WriteFailure> replace_file_atomically(const fs::path& path, std::s
     auto replaced = base::replace_file(path, bytes, mode, keep_mode);
     if (replaced) return std::nullopt;
     static constexpr const char* kStages[] = {"create", "write", "replace"};
-    return WriteFailure{kStages[static_cast<int>(replaced.error().step)], replaced.error().code.value()};
+    return WriteFailure{kStages[static_cast<int>(replaced.error().step)],
+                        replaced.error().code.value()};
 }
 
 std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
@@ -267,8 +268,7 @@ std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
     plugin->add("mkdir",
                 with_path([](const fs::path& path, Args&, const PluginCall& call) -> Checked<Json> {
                     std::error_code error;
-                    if (option(call.args, "recursive"))
-                        fs::create_directories(path, error);
+                    if (option(call.args, "recursive")) fs::create_directories(path, error);
                     else if (!fs::create_directory(path, error) && !error)
                         error = std::make_error_code(std::errc::file_exists);
                     if (error) return io_failure(error, path);
@@ -277,8 +277,7 @@ std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
     plugin->add("remove",
                 with_path([](const fs::path& path, Args&, const PluginCall& call) -> Checked<Json> {
                     std::error_code error;
-                    if (option(call.args, "recursive"))
-                        fs::remove_all(path, error);
+                    if (option(call.args, "recursive")) fs::remove_all(path, error);
                     else if (!fs::remove(path, error) && !error)
                         error = std::make_error_code(std::errc::no_such_file_or_directory);
                     if (error) return io_failure(error, path);

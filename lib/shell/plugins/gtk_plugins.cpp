@@ -52,8 +52,7 @@ public:
         GtkWindow* parent = calling_window(shell, call);
         if (call.command == "open" || call.command == "save")
             file_dialog(parent, call.command == "save", args, reply);
-        else
-            question(parent, std::string(call.command), args, reply);
+        else question(parent, std::string(call.command), args, reply);
         return true;
     }
 
@@ -119,10 +118,8 @@ private:
                                      g_free(f->data);
                                  }
                                  g_slist_free(files);
-                                 if (pending->multiple)
-                                     answer = list;
-                                 else if (!list.empty())
-                                     answer = list[0];
+                                 if (pending->multiple) answer = list;
+                                 else if (!list.empty()) answer = list[0];
                              }
                              pending->reply.ok(answer.dump());
                              g_object_unref(native);
@@ -251,10 +248,8 @@ public:
         } else if (command == "unminimize") {
             gtk_window_deiconify(window);
         } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-            if (gtk_window_is_maximized(window))
-                gtk_window_unmaximize(window);
-            else
-                gtk_window_maximize(window);
+            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+            else gtk_window_maximize(window);
         } else if (command == "set_focus") {
             gtk_window_present(window);
         } else if (command == "close") {
@@ -467,18 +462,20 @@ std::optional<std::string> gtk_accelerator(std::string_view text) {
         return out;
     };
     static const std::map<std::string, std::string_view, std::less<>> modifiers = {
-        {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"}, {"ctrl", "<Control>"},
-        {"control", "<Control>"},   {"shift", "<Shift>"},              {"alt", "<Alt>"},
-        {"option", "<Alt>"},        {"super", "<Super>"},              {"cmd", "<Super>"},
-        {"command", "<Super>"},     {"meta", "<Super>"},
+        {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
+        {"ctrl", "<Control>"},      {"control", "<Control>"},
+        {"shift", "<Shift>"},       {"alt", "<Alt>"},
+        {"option", "<Alt>"},        {"super", "<Super>"},
+        {"cmd", "<Super>"},         {"command", "<Super>"},
+        {"meta", "<Super>"},
     };
     static const std::map<std::string, std::string_view, std::less<>> keys = {
-        {"enter", "Return"},   {"return", "Return"},       {"esc", "Escape"},
-        {"escape", "Escape"},  {"tab", "Tab"},             {"space", "space"},
-        {"backspace", "BackSpace"}, {"delete", "Delete"},  {"insert", "Insert"},
-        {"home", "Home"},      {"end", "End"},             {"pageup", "Page_Up"},
-        {"pagedown", "Page_Down"}, {"up", "Up"},           {"down", "Down"},
-        {"left", "Left"},      {"right", "Right"},         {"plus", "plus"},
+        {"enter", "Return"},        {"return", "Return"}, {"esc", "Escape"},
+        {"escape", "Escape"},       {"tab", "Tab"},       {"space", "space"},
+        {"backspace", "BackSpace"}, {"delete", "Delete"}, {"insert", "Insert"},
+        {"home", "Home"},           {"end", "End"},       {"pageup", "Page_Up"},
+        {"pagedown", "Page_Down"},  {"up", "Up"},         {"down", "Down"},
+        {"left", "Left"},           {"right", "Right"},   {"plus", "plus"},
         {"minus", "minus"},
     };
     std::string out;
@@ -495,7 +492,8 @@ std::optional<std::string> gtk_accelerator(std::string_view text) {
     if (key.empty()) return std::nullopt;
     if (auto named = keys.find(key); named != keys.end()) {
         key = named->second;
-    } else if (key.size() > 1 && key[0] == 'f' && key.find_first_not_of("0123456789", 1) == std::string::npos) {
+    } else if (key.size() > 1 && key[0] == 'f' &&
+               key.find_first_not_of("0123456789", 1) == std::string::npos) {
         key[0] = 'F';
     } else if (key.size() == 1 && key == "+") {
         key = "plus";
@@ -507,11 +505,7 @@ std::optional<std::string> gtk_accelerator(std::string_view text) {
 std::unique_ptr<Plugin> make_dialog_plugin(DialogPreset preset) {
     return std::make_unique<DialogPlugin>(std::move(preset));
 }
-std::unique_ptr<Plugin> make_window_plugin() {
-    return std::make_unique<WindowPlugin>();
-}
-std::unique_ptr<Plugin> make_menu_plugin() {
-    return std::make_unique<MenuPlugin>();
-}
+std::unique_ptr<Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
+std::unique_ptr<Plugin> make_menu_plugin() { return std::make_unique<MenuPlugin>(); }
 
 }  // namespace shell

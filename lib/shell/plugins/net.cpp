@@ -36,15 +36,11 @@ struct Request {
 std::string describe_curl(CURLcode code, const char* detail) {
     std::string text = detail && *detail ? detail : curl_easy_strerror(code);
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return "the request timed out: " + text;
+        case CURLE_OPERATION_TIMEDOUT: return "the request timed out: " + text;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return "network error (dns): " + text;
-        case CURLE_WRITE_ERROR:
-            return "could not store the download (disk or storage): " + text;
-        default:
-            return "network error: " + text;
+        case CURLE_COULDNT_RESOLVE_PROXY: return "network error (dns): " + text;
+        case CURLE_WRITE_ERROR: return "could not store the download (disk or storage): " + text;
+        default: return "network error: " + text;
     }
 }
 
@@ -285,10 +281,8 @@ public:
         if (call.command == "check") {
             std::thread([this, reply] {
                 auto found = updater_.check();
-                if (found)
-                    reply.ok(found->dump());
-                else
-                    reply.error_text(found.error());
+                if (found) reply.ok(found->dump());
+                else reply.error_text(found.error());
             }).detach();
         } else if (call.command == "download_and_install") {
             std::string channel = call.args.is_object() && call.args.contains("onEvent") &&
@@ -301,10 +295,8 @@ public:
                     if (!channel.empty()) (void)shell.emit_to(window, channel, event.dump());
                 };
                 auto installed = updater_.download_and_install(send);
-                if (installed)
-                    reply.ok("null");
-                else
-                    reply.error_text(installed.error());
+                if (installed) reply.ok("null");
+                else reply.error_text(installed.error());
             }).detach();
         } else {
             reply.error_text(kNotSupported);

@@ -63,10 +63,8 @@ Checked<Json> TablePlugin::invoke(std::string_view command, const Json& args, co
 
 bool TablePlugin::call(Shell&, const PluginCall& call, Reply reply) {
     auto answer = [reply](const Checked<Json>& result) {
-        if (result)
-            reply.ok(result->dump(-1, ' ', false, Json::error_handler_t::replace));
-        else
-            reply.error_text(result.error());
+        if (result) reply.ok(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+        else reply.error_text(result.error());
     };
     if (where_ == Where::window_thread || !find(call.command)) {
         answer(invoke(call.command, call.args, call.scope, call.origin));

@@ -128,7 +128,8 @@ export class HttpTransport implements Transport {
       run()
         .catch((e) => e)
         .then((e) => {
-          const error = e instanceof BridgeError ? e : new BridgeError(`the event stream broke${e ? `: ${describe(e)}` : ""}`);
+          const error =
+            e instanceof BridgeError ? e : new BridgeError(`the event stream broke${e ? `: ${describe(e)}` : ""}`);
           reject(error);
           // A broken stream is opened again by the next call or subscription.
           this.stream = null;
@@ -196,8 +197,8 @@ export class ShellTransport implements Transport {
 let transport: Transport | null = null;
 
 function defaultTransport(): Transport {
-  const shell = (globalThis as { webkit?: { messageHandlers?: Record<string, ShellHandler> } }).webkit
-    ?.messageHandlers?.tarvenel;
+  const shell = (globalThis as { webkit?: { messageHandlers?: Record<string, ShellHandler> } }).webkit?.messageHandlers
+    ?.tarvenel;
   if (shell) return new ShellTransport(shell);
   // Only a page of the test bridge gets the handle through which browser tests call.
   (globalThis as { tarvenelBridge?: unknown }).tarvenelBridge = { invoke, listen, emit };
@@ -265,7 +266,9 @@ export async function writeLog(level: number, message: string): Promise<void> {
 
 /** The command line's "file" argument, when one was given. */
 export async function commandLineFile(): Promise<string | null> {
-  const matches = await invoke<{ args?: { file?: { value?: unknown; occurrences?: number } } }>("plugin:cli|cli_matches");
+  const matches = await invoke<{ args?: { file?: { value?: unknown; occurrences?: number } } }>(
+    "plugin:cli|cli_matches",
+  );
   const file = matches?.args?.file;
   return file && (file.occurrences ?? 0) > 0 && typeof file.value === "string" ? file.value : null;
 }

@@ -72,9 +72,7 @@ export function ProgressButton(props: Props) {
       onClick={() => props.onClick(id)}
       styles={{ label: { zIndex: 1 } }}
     >
-      {progress !== 0 && (
-        <Box pos="absolute" left={0} top={0} h="100%" w={`${progress}%`} bg="rgba(255,255,255,0.2)" />
-      )}
+      {progress !== 0 && <Box pos="absolute" left={0} top={0} h="100%" w={`${progress}%`} bg="rgba(255,255,255,0.2)" />}
       {progressLabel(props.labels, { done, progress, inProgress })}
     </Button>
   );

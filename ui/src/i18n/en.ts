@@ -402,7 +402,8 @@ export const en: Record<string, string> = {
     BlunderMistakeHint: "Find the refutation of a blunder or a mistake",
     BestExcellentHint: "Find the best or an excellent move",
     BlunderPuzzleNote: "About blunder puzzles",
-    BlunderPuzzleExplanation: "In a blunder puzzle you play the move that punishes the mistake your opponent just made.",
+    BlunderPuzzleExplanation:
+      "In a blunder puzzle you play the move that punishes the mistake your opponent just made.",
     AdvancedOptions: "Advanced options",
     MinCpSwing: "Minimum swing",
     MinCpSwingDesc: "Smallest change of the evaluation, in centipawns, that makes a puzzle",
@@ -471,7 +472,8 @@ export const en: Record<string, string> = {
     IncludeOpponentMistakesDisabledDesc: "This needs your name to tell your moves from your opponent's",
     PerspectiveLockedDesc: "Locked to {{colour}} because you filtered by games where you played as that colour",
     PerspectiveLockedTooltip: "The perspective follows your colour filter",
-    PerspectiveLockedAlert: "Perspective is locked to {{colour}} because you're filtering games by that colour. Puzzles will be generated from your perspective.",
+    PerspectiveLockedAlert:
+      "Perspective is locked to {{colour}} because you're filtering games by that colour. Puzzles will be generated from your perspective.",
     PhaseFilter: "Phase filter",
     PhaseFilterDesc: "Only positions from this phase of the game",
     PuzzleDepth: "Puzzle depth",
@@ -488,7 +490,8 @@ export const en: Record<string, string> = {
     SystemResources: "{{availableRam}} GB available RAM, {{cpuCores}} CPU cores",
     RamUsage: "{{instances}} × {{hashMb}} MB Hash = {{totalMb}} MB ({{percent}}% of available)",
     ThreadUsage: "{{threadsPerInstance}} threads × {{instances}} engines = {{totalThreads}} / {{cpuCores}} CPU cores",
-    ThreadDistribution: "Threads reduced from {{originalThreads}} to {{effectiveThreads}} per engine - trades per-game speed for faster overall throughput",
+    ThreadDistribution:
+      "Threads reduced from {{originalThreads}} to {{effectiveThreads}} per engine - trades per-game speed for faster overall throughput",
     RamWarning: "This uses most of the available memory",
     AnalysingGames: "Analysing {{count}} games in parallel",
     GamesCompleted: "{{completed}} / {{total}} games completed",
@@ -730,9 +733,11 @@ export const en: Record<string, string> = {
     PhaseMiddlegame: "Middlegame",
     PhaseEndgame: "Endgame",
     NoPuzzlesForPhase: "No puzzles for this phase",
-    NoPuzzlesForPhaseDesc: "No puzzles match the selected phase ({{phase}}). Try selecting 'All Phases' or a different phase.",
+    NoPuzzlesForPhaseDesc:
+      "No puzzles match the selected phase ({{phase}}). Try selecting 'All Phases' or a different phase.",
     NoPuzzlesInRange: "No puzzles in this range",
-    NoPuzzlesInRangeDesc: "No puzzles match the selected rating range ({{minRating}} - {{maxRating}}). Try adjusting the rating slider to include more puzzles.",
+    NoPuzzlesInRangeDesc:
+      "No puzzles match the selected rating range ({{minRating}} - {{maxRating}}). Try adjusting the rating slider to include more puzzles.",
     SessionScore: "Session score",
     SuccessRate: "Success rate",
     AvgSolvedRating: "Average solved rating",

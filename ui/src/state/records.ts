@@ -33,5 +33,5 @@ export type TabRecord = {
 export type EngineRecord = Record<string, unknown> & { name: string };
 export type SortStatus = { columnAccessor: string; direction: "asc" | "desc" };
 export type ExplorerOptions = Record<string, unknown>;
-export type MosaicNode = string | { direction: "row" | "column"; first: MosaicNode; second: MosaicNode; splitPercentage?: number };
-
+export type MosaicNode =
+  string | { direction: "row" | "column"; first: MosaicNode; second: MosaicNode; splitPercentage?: number };

@@ -50,7 +50,10 @@ function clampedSetting(key: string, initial: number, min: number, max: number):
 
 /** A tab id: 8 lower-case hexadecimal digits. */
 export function newTabId(): string {
-  const group = () => Math.floor((1 + Math.random()) * 0x10000).toString(16).substring(1);
+  const group = () =>
+    Math.floor((1 + Math.random()) * 0x10000)
+      .toString(16)
+      .substring(1);
   return group() + group();
 }
 
@@ -102,7 +105,10 @@ export const missingMovesAtom = setting<Record<string, unknown>>("missing-moves"
 export const hidePuzzleRatingAtom = setting<boolean>("hide-puzzle-rating", false);
 export const progressivePuzzlesAtom = setting<boolean>("progressive-puzzles", false);
 export const jumpToNextPuzzleAtom = setting<boolean>("puzzle-jump-immediately", false);
-export const puzzlePhaseFilterAtom = setting<"all" | "opening" | "middlegame" | "endgame">("puzzle-phase-filter", "all");
+export const puzzlePhaseFilterAtom = setting<"all" | "opening" | "middlegame" | "endgame">(
+  "puzzle-phase-filter",
+  "all",
+);
 export const lichessAllOptionsAtom = persistedSetting<ExplorerOptions>(
   "lichess-all-options",
   {
@@ -160,8 +166,21 @@ export const LANG_KEY = "lang";
 export const COLOR_SCHEME_KEY = "color-scheme";
 
 export const LANGUAGES = [
-  "en_US", "be_BY", "zh_CN", "zh_TW", "fr_FR", "pl_PL", "nb_NO", "pt_PT",
-  "ru_RU", "es_ES", "it_IT", "uk_UA", "tr_TR", "ko_KR", "de_DE",
+  "en_US",
+  "be_BY",
+  "zh_CN",
+  "zh_TW",
+  "fr_FR",
+  "pl_PL",
+  "nb_NO",
+  "pt_PT",
+  "ru_RU",
+  "es_ES",
+  "it_IT",
+  "uk_UA",
+  "tr_TR",
+  "ko_KR",
+  "de_DE",
 ] as const;
 
 export function storedLanguage(): string {

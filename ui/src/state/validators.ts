@@ -1,5 +1,12 @@
 // Record formats of the validated settings: a value that matches is returned, else undefined.
-import { TAB_TYPES, type EngineRecord, type ExplorerOptions, type FileRecord, type TabRecord, type TabType } from "./records";
+import {
+  TAB_TYPES,
+  type EngineRecord,
+  type ExplorerOptions,
+  type FileRecord,
+  type TabRecord,
+  type TabType,
+} from "./records";
 
 export const isRecord = (v: unknown): v is Record<string, unknown> =>
   typeof v === "object" && v !== null && !Array.isArray(v);

@@ -6,7 +6,9 @@ import { startBridge } from "../support/bridge.mjs";
 
 /** The fill colour of primary buttons. */
 const filledAccent = (page) =>
-  page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--mantine-primary-color-filled").trim().toUpperCase());
+  page.evaluate(() =>
+    getComputedStyle(document.documentElement).getPropertyValue("--mantine-primary-color-filled").trim().toUpperCase(),
+  );
 
 const PAGES = [
   ["Board", "/", "Board"],
@@ -54,7 +56,10 @@ describe("the interface in a browser", () => {
     assert.equal(new URL(page.url()).pathname, "/");
     await bridge.waitForLog(/The user interface has started/);
     // Records of the shell's log channel reach the console at their level, without colours.
-    const warned = page.waitForEvent("console", (m) => m.type() === "warning" && m.text().includes("from the log channel"));
+    const warned = page.waitForEvent(
+      "console",
+      (m) => m.type() === "warning" && m.text().includes("from the log channel"),
+    );
     await page.evaluate(() =>
       window.tarvenelBridge.emit("log://log", { level: 4, message: "\u001b[33mfrom the log channel\u001b[0m" }),
     );
@@ -70,13 +75,17 @@ describe("the interface in a browser", () => {
       await nav.getByRole("link", { name: label }).click();
       await page.getByRole("heading", { level: 1, name: heading }).waitFor();
       assert.equal(new URL(page.url()).pathname.replace(/\/$/, "") || "/", path);
-      const current = await nav.locator('[aria-current="page"]').evaluateAll((links) => links.map((l) => l.getAttribute("aria-label")));
+      const current = await nav
+        .locator('[aria-current="page"]')
+        .evaluateAll((links) => links.map((l) => l.getAttribute("aria-label")));
       assert.deepEqual(current, [label], `on ${path}`);
     }
     // A database's own page lies below "/databases": the Databases entry stays marked.
     await page.goto(new URL("/databases/Twic", bridge.url).href);
     await page.getByRole("heading", { level: 1, name: "Twic" }).waitFor();
-    const current = await nav.locator('[aria-current="page"]').evaluateAll((links) => links.map((l) => l.getAttribute("aria-label")));
+    const current = await nav
+      .locator('[aria-current="page"]')
+      .evaluateAll((links) => links.map((l) => l.getAttribute("aria-label")));
     assert.deepEqual(current, ["Databases"]);
     // With a database selected in the database view, the list leads straight to it.
     await page.evaluate(() =>
@@ -133,7 +142,10 @@ describe("a failing command", () => {
       await bridge.waitForLog(/Opening file from command line: \/no\/such\/folder\/games\.pgn/);
       await bridge.waitForLog(new RegExp(`\\[webview\\]\\[ERROR\\] .*${text.replace(/[.*+?^${}()|[\]\\`]/g, "\\$&")}`));
       const tabs = await browser.page.evaluate(() => JSON.parse(sessionStorage.getItem("tabs") ?? "[]"));
-      assert.ok(tabs.every((t) => t.type !== "analysis"), "no tab was opened");
+      assert.ok(
+        tabs.every((t) => t.type !== "analysis"),
+        "no tab was opened",
+      );
     } finally {
       await browser.close();
       await bridge.stop();

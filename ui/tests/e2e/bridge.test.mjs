@@ -23,11 +23,15 @@ describe("the bridge module in a browser", () => {
   });
 
   it("logs the start-up's calls in order, with their outcomes", async () => {
-    await eventually(async () => (await bridge.calls()).some((c) => c.command === "plugin:cli|cli_matches" && c.end !== null));
+    await eventually(async () =>
+      (await bridge.calls()).some((c) => c.command === "plugin:cli|cli_matches" && c.end !== null),
+    );
     const calls = (await bridge.calls()).filter((c) =>
       ["close_splashscreen", "plugin:log|log", "plugin:cli|cli_matches"].includes(c.command),
     );
-    const started = calls.findIndex((c) => c.command === "plugin:log|log" && c.args.message.endsWith("The user interface has started"));
+    const started = calls.findIndex(
+      (c) => c.command === "plugin:log|log" && c.args.message.endsWith("The user interface has started"),
+    );
     const splash = calls.findIndex((c) => c.command === "close_splashscreen");
     const cli = calls.findIndex((c) => c.command === "plugin:cli|cli_matches");
     // The log line is not awaited, so it and cli_matches may reach the bridge in either order.
@@ -41,7 +45,10 @@ describe("the bridge module in a browser", () => {
   it("answers a dialog from the queue", async () => {
     await bridge.queueDialog("open", "/games/queued.pgn");
     const answer = await browser.page.evaluate(() =>
-      window.tarvenelBridge.invoke("plugin:dialog|open", { multiple: false, filters: [{ name: "PGN", extensions: ["pgn"] }] }),
+      window.tarvenelBridge.invoke("plugin:dialog|open", {
+        multiple: false,
+        filters: [{ name: "PGN", extensions: ["pgn"] }],
+      }),
     );
     assert.equal(answer, "/games/queued.pgn");
   });
@@ -92,6 +99,8 @@ describe("the bridge module in a browser", () => {
       await page.evaluate((tab) => window.tarvenelBridge.invoke("kill_engines", { tab }), tab);
     const ended = await page.evaluate(() => Promise.all(window.searches));
     assert.equal(ended.length, 4);
-    await eventually(async () => (await bridge.calls()).filter((c) => c.command === "get_best_moves" && c.end === null).length === 0);
+    await eventually(
+      async () => (await bridge.calls()).filter((c) => c.command === "get_best_moves" && c.end === null).length === 0,
+    );
   });
 });

@@ -10,7 +10,8 @@ import { createInterface } from "node:readline";
 export async function startBridge(extraArgs = []) {
   const program = process.env.TARVENEL_BRIDGE;
   const root = process.env.TARVENEL_UI_DIST;
-  if (!program || !root) throw new Error("TARVENEL_BRIDGE and TARVENEL_UI_DIST must name the bridge and the built interface");
+  if (!program || !root)
+    throw new Error("TARVENEL_BRIDGE and TARVENEL_UI_DIST must name the bridge and the built interface");
   const home = mkdtempSync(join(tmpdir(), "tarvenel-ui-"));
   const env = {
     ...process.env,
@@ -51,7 +52,11 @@ export async function startBridge(extraArgs = []) {
     dataFolder: join(home, "data", "org.tarvenel.app"),
     logText,
     async waitForLog(pattern, ms = 15000) {
-      await eventually(() => pattern.test(logText()), ms, () => `the log never matched ${pattern}:\n${logText()}`);
+      await eventually(
+        () => pattern.test(logText()),
+        ms,
+        () => `the log never matched ${pattern}:\n${logText()}`,
+      );
     },
     /** Every call so far: [{id, command, args, start, end, ok | error}]. */
     calls: () => control("GET", "/test/calls"),

@@ -8,19 +8,66 @@ const dist = process.env.TARVENEL_UI_DIST!;
 const file = (...parts: string[]) => join(dist, ...parts);
 
 const PIECE_SETS = [
-  "alpha", "anarcandy", "california", "cardinal", "ostrelle", "chess7", "chessnut", "companion", "disguised", "dubrovny",
-  "fantasy", "fresca", "gioco", "governor", "horsey", "icpieces", "kosal", "leipzig", "letter", "libra",
-  "maestro", "merida", "pirouetti", "pixel", "vantoria", "riohacha", "shapes", "spatial", "staunty", "pellucine",
+  "alpha",
+  "anarcandy",
+  "california",
+  "cardinal",
+  "ostrelle",
+  "chess7",
+  "chessnut",
+  "companion",
+  "disguised",
+  "dubrovny",
+  "fantasy",
+  "fresca",
+  "gioco",
+  "governor",
+  "horsey",
+  "icpieces",
+  "kosal",
+  "leipzig",
+  "letter",
+  "libra",
+  "maestro",
+  "merida",
+  "pirouetti",
+  "pixel",
+  "vantoria",
+  "riohacha",
+  "shapes",
+  "spatial",
+  "staunty",
+  "pellucine",
 ];
 const VECTOR_BOARDS: [string, string, string][] = [
-  ["purple", "#9f90b0", "#7d4a8d"], ["newspaper", "#dcdcdc", "#c9c9c9"], ["ic", "#ececec", "#c1c18e"],
-  ["green", "#ffffdd", "#86a666"], ["gray", "#e9ecef", "#868e96"], ["brown", "#f0d9b5", "#b58863"],
+  ["purple", "#9f90b0", "#7d4a8d"],
+  ["newspaper", "#dcdcdc", "#c9c9c9"],
+  ["ic", "#ececec", "#c1c18e"],
+  ["green", "#ffffdd", "#86a666"],
+  ["gray", "#e9ecef", "#868e96"],
+  ["brown", "#f0d9b5", "#b58863"],
   ["blue", "#dee3e6", "#8ca2ad"],
 ];
 const PICTURES = [
-  "wood4.jpg", "wood3.jpg", "wood2.jpg", "wood.jpg", "purple-diag.png", "olive.jpg", "pink-pyramid.png", "metal.jpg",
-  "marble.jpg", "maple2.jpg", "maple.jpg", "leather.jpg", "grey.jpg", "horsey.jpg", "green-plastic.png", "blue3.jpg",
-  "canvas2.jpg", "blue2.jpg", "blue-marble.jpg",
+  "wood4.jpg",
+  "wood3.jpg",
+  "wood2.jpg",
+  "wood.jpg",
+  "purple-diag.png",
+  "olive.jpg",
+  "pink-pyramid.png",
+  "metal.jpg",
+  "marble.jpg",
+  "maple2.jpg",
+  "maple.jpg",
+  "leather.jpg",
+  "grey.jpg",
+  "horsey.jpg",
+  "green-plastic.png",
+  "blue3.jpg",
+  "canvas2.jpg",
+  "blue2.jpg",
+  "blue-marble.jpg",
 ];
 const ORDER = ["pawn", "knight", "bishop", "rook", "queen", "king"];
 
@@ -28,15 +75,21 @@ const size = (path: string) => execFileSync("identify", ["-format", "%wx%h", pat
 
 describe("the built files", () => {
   it("has a sheet of twelve rules in order for every piece set", () => {
-    expect(readdirSync(file("pieces")).sort()).toEqual([...PIECE_SETS.map((k) => `${k}.css`), "view-pawn-structure.css"].sort());
+    expect(readdirSync(file("pieces")).sort()).toEqual(
+      [...PIECE_SETS.map((k) => `${k}.css`), "view-pawn-structure.css"].sort(),
+    );
     for (const key of PIECE_SETS) {
-      const lines = readFileSync(file("pieces", `${key}.css`), "utf8").trimEnd().split("\n");
+      const lines = readFileSync(file("pieces", `${key}.css`), "utf8")
+        .trimEnd()
+        .split("\n");
       const selectors = lines.map((l) => l.split(" ")[0]);
       expect(selectors, key).toEqual([...ORDER.map((r) => `.${r}.white`), ...ORDER.map((r) => `.${r}.black`)]);
       for (const line of lines) {
         const data = line.match(/^\S+ \{background-image:url\('data:image\/svg\+xml;base64,([A-Za-z0-9+/=]+)'\)\}$/);
         expect(data, `${key}: ${line.slice(0, 40)}`).not.toBeNull();
-        expect(Buffer.from(data![1], "base64").toString()).toMatch(/^<svg[^>]*xmlns="http:\/\/www\.w3\.org\/2000\/svg"/);
+        expect(Buffer.from(data![1], "base64").toString()).toMatch(
+          /^<svg[^>]*xmlns="http:\/\/www\.w3\.org\/2000\/svg"/,
+        );
       }
     }
     const disguised = readFileSync(file("pieces", "disguised.css"), "utf8").split("\n");
@@ -66,19 +119,38 @@ describe("the built files", () => {
     const collections = readdirSync(file("sound")).sort();
     expect(collections).toEqual(["futuristic", "lisp", "nes", "piano", "robot", "sfx", "standard", "woodland"]);
     for (const key of collections) {
-      const expected = key === "standard" ? ["Capture.mp3", "Move.mp3"] : key === "lisp" ? ["Capture.mp3", "Castles.mp3", "Check.mp3", "Move.mp3"] : ["Capture.mp3", "Check.mp3", "Move.mp3"];
+      const expected =
+        key === "standard"
+          ? ["Capture.mp3", "Move.mp3"]
+          : key === "lisp"
+            ? ["Capture.mp3", "Castles.mp3", "Check.mp3", "Move.mp3"]
+            : ["Capture.mp3", "Check.mp3", "Move.mp3"];
       expect(readdirSync(file("sound", key)).sort(), key).toEqual(expected);
-      for (const name of expected) expect(readFileSync(file("sound", key, name)).subarray(0, 3).toString("latin1"), `${key}/${name}`).toMatch(/^(ID3|\xff\xfb)/);
+      for (const name of expected)
+        expect(
+          readFileSync(file("sound", key, name))
+            .subarray(0, 3)
+            .toString("latin1"),
+          `${key}/${name}`,
+        ).toMatch(/^(ID3|\xff\xfb)/);
     }
   });
 
   it("has the icons and pictures at their sizes", () => {
     const cases: [string, string][] = [
-      ["favicon-32.png", "32x32"], ["apple-touch-icon.png", "180x180"], ["logo.png", "128x128"],
-      ["chesscom.png", "1100x1100"], ["tarvenel.png", "512x512"],
+      ["favicon-32.png", "32x32"],
+      ["apple-touch-icon.png", "180x180"],
+      ["logo.png", "128x128"],
+      ["chesscom.png", "1100x1100"],
+      ["tarvenel.png", "512x512"],
     ];
     for (const [name, expected] of cases) expect(size(file(name)), name).toBe(expected);
-    expect(execFileSync("identify", ["-format", "%w ", file("favicon.ico")], { encoding: "utf8" }).trim().split(" ").sort()).toEqual(["16", "32", "48"]);
+    expect(
+      execFileSync("identify", ["-format", "%w ", file("favicon.ico")], { encoding: "utf8" })
+        .trim()
+        .split(" ")
+        .sort(),
+    ).toEqual(["16", "32", "48"]);
     expect(existsSync(file("index.html"))).toBe(true);
   });
 });

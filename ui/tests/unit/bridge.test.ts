@@ -125,7 +125,9 @@ describe("the served files", () => {
     for (const path of ["/", "/settings", "/databases/Sample", "/board/wood%20x.jpg", "/sound/standard/Check.mp3"])
       expect((await get(path)).text, path).toBe(index.text);
     expect((await get("/assets/index.js/")).type).toBe("text/javascript");
-    expect((await get("/pieces/staunty.css")).text.split("\n")[0]).toMatch(/^\.pawn\.white \{background-image:url\('data:image\/svg\+xml;base64,/);
+    expect((await get("/pieces/staunty.css")).text.split("\n")[0]).toMatch(
+      /^\.pawn\.white \{background-image:url\('data:image\/svg\+xml;base64,/,
+    );
     expect((await get("/sound/standard/Move.mp3")).type).toBe("audio/mpeg");
   });
 

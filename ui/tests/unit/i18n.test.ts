@@ -4,11 +4,32 @@ import { changeLanguage, i18n, initTranslations } from "../../src/i18n";
 import { positionErrorKey } from "../../src/utils/positionError";
 
 const NAMESPACES: [string, number][] = [
-  ["Common", 50], ["GoMode", 4], ["Annotate", 24], ["RichText", 15], ["TimeControl", 6], ["Menu", 19],
-  ["Update", 23], ["SideBar", 8], ["Tab", 1], ["Home", 26], ["Board", 68], ["Review", 79], ["PuzzleGen", 139],
-  ["Engines", 21], ["Databases", 27], ["Errors", 14], ["Fen", 6], ["Files", 14], ["Settings", 89],
-  ["PgnInput", 6], ["Puzzle", 53], ["PuzzleActivity", 36], ["QuickPuzzle", 20], ["DateRange", 10],
-  ["Repertoire", 16], ["OpeningFamilies", 10],
+  ["Common", 50],
+  ["GoMode", 4],
+  ["Annotate", 24],
+  ["RichText", 15],
+  ["TimeControl", 6],
+  ["Menu", 19],
+  ["Update", 23],
+  ["SideBar", 8],
+  ["Tab", 1],
+  ["Home", 26],
+  ["Board", 68],
+  ["Review", 79],
+  ["PuzzleGen", 139],
+  ["Engines", 21],
+  ["Databases", 27],
+  ["Errors", 14],
+  ["Fen", 6],
+  ["Files", 14],
+  ["Settings", 89],
+  ["PgnInput", 6],
+  ["Puzzle", 53],
+  ["PuzzleActivity", 36],
+  ["QuickPuzzle", 20],
+  ["DateRange", 10],
+  ["Repertoire", 16],
+  ["OpeningFamilies", 10],
 ];
 
 describe("the English table", () => {
@@ -16,7 +37,10 @@ describe("the English table", () => {
     const keys = Object.keys(en);
     expect(keys).toHaveLength(784);
     for (const [namespace, count] of NAMESPACES)
-      expect(keys.filter((k) => k.startsWith(`${namespace}.`)), namespace).toHaveLength(count);
+      expect(
+        keys.filter((k) => k.startsWith(`${namespace}.`)),
+        namespace,
+      ).toHaveLength(count);
     for (const [key, text] of Object.entries(en)) expect(text.trim(), key).not.toBe("");
   });
 });
@@ -31,13 +55,20 @@ describe("look-up", () => {
   });
 
   it("fills placeholders; one not passed stays, one passed without a value empties", () => {
-    const full = i18n.t("Update.DownloadProgress", { percent: 50, downloaded: "1 MB", total: "2 MB", timeRemaining: "3 s" });
+    const full = i18n.t("Update.DownloadProgress", {
+      percent: 50,
+      downloaded: "1 MB",
+      total: "2 MB",
+      timeRemaining: "3 s",
+    });
     expect(full).toBe("50% (1 MB / 2 MB) - 3 s remaining");
     expect(i18n.t("Update.DownloadProgress", { percent: 50, downloaded: "1 MB", total: "2 MB" })).toBe(
       "50% (1 MB / 2 MB) - {{timeRemaining}} remaining",
     );
     expect(i18n.t("Files.Delete.Message", { fileName: undefined })).toBe("Are you sure you want to delete ?");
-    expect(i18n.t("Files.Delete.Message", { fileName: "a<b>&c.pgn" })).toBe("Are you sure you want to delete a<b>&c.pgn?");
+    expect(i18n.t("Files.Delete.Message", { fileName: "a<b>&c.pgn" })).toBe(
+      "Are you sure you want to delete a<b>&c.pgn?",
+    );
   });
 
   it("names position errors by their keys", () => {

@@ -10,11 +10,20 @@ import { BridgeError, connectBridge, invoke, listen, serviceAddresses } from "..
 import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
 import { makeSigningKey, startUpdateServer } from "../support/update-server.mjs";
 
-const failure = (promise: Promise<unknown>) => promise.then(() => "no failure", (e: unknown) => e);
+const failure = (promise: Promise<unknown>) =>
+  promise.then(
+    () => "no failure",
+    (e: unknown) => e,
+  );
 
 let bridge: RunningBridge;
 beforeAll(async () => {
-  bridge = await startBridge(["--service", "lichess=http://127.0.0.1:1/lichess", "--service", "chessdb=http://127.0.0.1:1/db"]);
+  bridge = await startBridge([
+    "--service",
+    "lichess=http://127.0.0.1:1/lichess",
+    "--service",
+    "chessdb=http://127.0.0.1:1/db",
+  ]);
   connectBridge(bridge.url);
 });
 afterAll(async () => {
@@ -82,7 +91,9 @@ describe("plugin calls pass the window's capability table", () => {
     const file = await invoke<string>("plugin:path|join", { paths: [documents, "Velmora", "notes.txt"] });
     await invoke("plugin:fs|write_text_file", { path: file, data: "1. e4 e5" });
     expect(readFileSync(file, "utf8")).toBe("1. e4 e5");
-    expect(await invoke("plugin:fs|read_text_file", { path: "Velmora/notes.txt", options: { baseDir: "Document" } })).toBe("1. e4 e5");
+    expect(
+      await invoke("plugin:fs|read_text_file", { path: "Velmora/notes.txt", options: { baseDir: "Document" } }),
+    ).toBe("1. e4 e5");
     expect(await invoke("plugin:fs|exists", { path: file })).toBe(true);
     await invoke("plugin:fs|remove", { path: file });
     expect(existsSync(file)).toBe(false);
@@ -90,7 +101,10 @@ describe("plugin calls pass the window's capability table", () => {
   });
 
   it("hands the page the service addresses given on the command line", async () => {
-    expect(await serviceAddresses()).toEqual({ lichess: "http://127.0.0.1:1/lichess", chessdb: "http://127.0.0.1:1/db" });
+    expect(await serviceAddresses()).toEqual({
+      lichess: "http://127.0.0.1:1/lichess",
+      chessdb: "http://127.0.0.1:1/db",
+    });
   });
 });
 
@@ -123,7 +137,9 @@ describe("stand-ins", () => {
     await invoke("plugin:window|set_size", { value: { Logical: { width: 640, height: 480 } } });
     expect(await invoke("plugin:window|inner_size")).toEqual({ width: 640, height: 480 });
     await invoke("plugin:window|set_always_on_top", { value: true });
-    expect(String(await failure(invoke("plugin:window|set_decorations", { value: "no" })))).toMatch(/expected a boolean/);
+    expect(String(await failure(invoke("plugin:window|set_decorations", { value: "no" })))).toMatch(
+      /expected a boolean/,
+    );
     await invoke("plugin:process|exit", { code: 3 });
     await invoke("plugin:process|restart");
     const state = await bridge.state();
@@ -139,7 +155,12 @@ describe("the updater and the opener", () => {
   beforeAll(async () => {
     updates = await startUpdateServer();
     own = await startBridge([
-      "--update-endpoint", updates.endpoint, "--update-key", key.publicKey, "--opener", "/no/such/opener",
+      "--update-endpoint",
+      updates.endpoint,
+      "--update-key",
+      key.publicKey,
+      "--opener",
+      "/no/such/opener",
     ]);
     connectBridge(own.url);
   });
@@ -157,7 +178,10 @@ describe("the updater and the opener", () => {
 
   it("installs a signed package, sending its download events under the onEvent name", async () => {
     const program = "#!/bin/sh\necho 99.0.0\n";
-    updates.offer({ version: "99.0.0", notes: "New", url: `${updates.url}/package`, signature: key.signature(program) }, program);
+    updates.offer(
+      { version: "99.0.0", notes: "New", url: `${updates.url}/package`, signature: key.signature(program) },
+      program,
+    );
     expect(await invoke("plugin:updater|check")).toMatchObject({ version: "99.0.0", body: "New" });
     const seen: { event: string }[] = [];
     const stop = await listen<{ event: string }>("update-events", (e) => seen.push(e.payload));
@@ -195,7 +219,14 @@ describe("the call log and answers over the event stream", () => {
     await commands.memorySize();
     await failure(invoke("lex_pgn", {}));
     await invoke("plugin:os|arch");
-    const download = commands.downloadFile("db_1", "http://127.0.0.1:9/games.zip", join(bridge.home, "g.zip"), "s3cret", null, null);
+    const download = commands.downloadFile(
+      "db_1",
+      "http://127.0.0.1:9/games.zip",
+      join(bridge.home, "g.zip"),
+      "s3cret",
+      null,
+      null,
+    );
     expect((await download).status).toBe("error");
     const calls = await bridge.calls();
     expect(calls.map((c) => c.command)).toEqual(["memory_size", "lex_pgn", "plugin:os|arch", "download_file"]);
@@ -230,7 +261,9 @@ describe("the call log and answers over the event stream", () => {
     connectBridge(doomed.url);
     try {
       mkdirSync(join(doomed.home, "d"), { recursive: true });
-      const waiting = failure(invoke("download_file", { id: "x", url: `http://127.0.0.1:${port}/`, path: join(doomed.home, "d", "x") }));
+      const waiting = failure(
+        invoke("download_file", { id: "x", url: `http://127.0.0.1:${port}/`, path: join(doomed.home, "d", "x") }),
+      );
       await eventually(async () => (await doomed.calls()).length === 1);
       await doomed.kill();
       expect(await waiting).toBeInstanceOf(BridgeError);

@@ -15,9 +15,13 @@ describe("progress labels", () => {
     expect(progressLabel(labels, { done: false, progress: 0, inProgress: false })).toBe("Install");
     expect(progressLabel(labels, { done: false, progress: 40, inProgress: true })).toBe("Downloading");
     expect(progressLabel(labels, { done: false, progress: 100, inProgress: true })).toBe("Extracting");
-    expect(progressLabel({ ...labels, finalizing: undefined }, { done: false, progress: 100, inProgress: true })).toBe("Downloading");
+    expect(progressLabel({ ...labels, finalizing: undefined }, { done: false, progress: 100, inProgress: true })).toBe(
+      "Downloading",
+    );
     expect(progressLabel(labels, { done: true, progress: 0, inProgress: false })).toBe("Installed");
-    expect([progressOf(42.6), progressOf(-5), progressOf(250), progressOf(NaN), progressOf("x")]).toEqual([43, 0, 100, 100, 100]);
+    expect([progressOf(42.6), progressOf(-5), progressOf(250), progressOf(NaN), progressOf("x")]).toEqual([
+      43, 0, 100, 100, 100,
+    ]);
   });
 });
 
@@ -35,12 +39,25 @@ describe("ProgressButton", () => {
     document.body.appendChild(element);
     const root = createRoot(element);
     let inProgress = true;
-    const event = { listen: (h: (e: { event: string; id: number; payload: ProgressPayload }) => void) => listen("download-progress", h) };
+    const event = {
+      listen: (h: (e: { event: string; id: number; payload: ProgressPayload }) => void) =>
+        listen("download-progress", h),
+    };
     const render = () =>
       root.render(
         <MantineProvider>
-          <ProgressButton id="db_3" initInstalled={false} progressEvent={event} onClick={() => {}} labels={labels}
-            inProgress={inProgress} setInProgress={(v) => { inProgress = v; render(); }} />
+          <ProgressButton
+            id="db_3"
+            initInstalled={false}
+            progressEvent={event}
+            onClick={() => {}}
+            labels={labels}
+            inProgress={inProgress}
+            setInProgress={(v) => {
+              inProgress = v;
+              render();
+            }}
+          />
         </MantineProvider>,
       );
     await act(async () => render());

@@ -134,7 +134,10 @@ describe("clamped settings", () => {
     ];
     for (const [setting, stored, expected] of cases) {
       localStorage.clear();
-      localStorage.setItem(setting === compactLinesCountAtom ? "compact-mini-board-lines-count" : "compact-auto-refresh-interval-ms", stored);
+      localStorage.setItem(
+        setting === compactLinesCountAtom ? "compact-mini-board-lines-count" : "compact-auto-refresh-interval-ms",
+        stored,
+      );
       expect(use(setting).get()).toBe(expected);
     }
     use(compactLinesCountAtom).set(12);
