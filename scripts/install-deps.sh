@@ -18,6 +18,8 @@ packages=(
   imagemagick sox libsox-fmt-base lame
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev libclang-rt-14-dev
+  # the checks: the C++ layout and clang-tidy, both pinned to version 14
+  clang-format-14 clang-tidy-14
   zstd bzip2 stockfish pgn-extract curl python3-onnx
   # tests with a real window: a private X server, a small window manager, screenshots
   xvfb xauth openbox x11-utils

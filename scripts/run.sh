@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
-build="$top/build/release"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=OFF
-cmake --build "$build" --target tarvenel -j"$(nproc)"
-exec "$build/src/tarvenel" "$@"
+cd "$top"
+cmake --preset release
+cmake --build --preset release -j"$(nproc)"
+exec "$top/build/release/src/tarvenel" "$@"

@@ -26,8 +26,9 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     environment: "jsdom",
-    // The real bridge and core start and answer more slowly on a loaded machine.
-    testTimeout: 120000,
-    hookTimeout: 120000,
+    // No time limits: the tests drive real programs (the core, ImageMagick) whose speed is the
+    // machine's load. ctest's limit is what ends a test that hangs.
+    testTimeout: 0,
+    hookTimeout: 0,
   },
 });

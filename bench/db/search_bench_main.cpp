@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     // every position in turn: its first search, then new queries of it, then a cached one.
     db::clear_games(core.state.databases);
     (void)search(Position{"exact", "", ""}, 0);
-    const std::size_t rows = core.state.search.games.size();
-    const std::size_t list_bytes = core.state.search.games.memory_bytes();
+    const std::size_t rows = core.state.databases.search.games.size();
+    const std::size_t list_bytes = core.state.databases.search.games.memory_bytes();
     std::printf("%-8s %-44s %8s %9s %9s %9s %9s %13s\n", "query", "position", "games", "cold ms",
                 "first ms", "again ms", "cached ms", "first games/s");
     for (std::size_t i = 0; i < positions.size(); ++i) {

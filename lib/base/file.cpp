@@ -1,12 +1,14 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <string>
 
 namespace base {
@@ -23,14 +25,67 @@ FileError failure(FileError::Step step, std::error_code code = last_error()) {
     return {step, code};
 }
 
+constexpr std::size_t kStemBytes = 64;
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+    auto folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+/// The names of new files beside a target named `name`: the one create_in() gives, then
+/// those of earlier versions, so that what they left behind is recognised too.
+std::regex new_file_names_of(const std::string& name) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    auto quoted = [](const std::string& text) {
+        return std::regex_replace(text, special, R"(\$&)");
+    };
+    const std::string stem = quoted(name.substr(0, kStemBytes));
+    return std::regex("\\." + stem + "\\.[0-9a-f]{16}\\.part" +               // create_in()
+                      "|\\." + quoted(name) + "\\.tarvenel-[A-Za-z0-9]{6}" +  // PGN rewrites
+                      "|" + quoted(name) + "\\.[0-9a-f]{8}\\.tmp");           // exports
+}
+
+/// A new file that holds an exclusive lock for as long as it is open; -1 with errno set
+/// when it cannot be made, EEXIST when a cleanup took it before it was locked.
+int open_locked(const std::filesystem::path& path, mode_t mode) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = error == EWOULDBLOCK ? EEXIST : error;
+        return -1;
+    }
+    struct stat opened {
+    }, named{};
+    if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+        ::close(fd);  // removed between open and lock: try another name
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
+/// Removes `path` when it is a regular file that no process holds open under its lock.
+void remove_if_abandoned(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        ::unlink(path.c_str());
+}
+
 /// A new file in `folder` named after `stem`, with a name no other file has.
 Expected<std::pair<UniqueFd, std::filesystem::path>, FileError> create_in(
     const std::filesystem::path& folder, std::string stem, mode_t mode) {
-    if (stem.size() > 64) stem.resize(64);
+    if (stem.size() > kStemBytes) stem.resize(kStemBytes);
     for (int attempt = 0; attempt < 16; ++attempt) {
         auto path = (folder.empty() ? std::filesystem::path(".") : folder) /
                     ("." + stem + "." + random_suffix() + ".part");
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        int fd = open_locked(path, mode);
         if (fd >= 0) return std::pair{UniqueFd(fd), std::move(path)};
         if (errno != EEXIST && errno != EINTR) return failure(FileError::Step::create);
     }
@@ -76,6 +131,18 @@ Expected<void, std::error_code> write_all_at(int fd, std::string_view bytes, off
     return {};
 }
 
+void AtomicFile::remove_abandoned_beside(const std::filesystem::path& target) {
+    const std::string name = target.filename().string();
+    if (name.empty()) return;
+    const std::regex names = new_file_names_of(name);
+    std::error_code code;
+    for (std::filesystem::directory_iterator it(folder_of(target), code), end; !code && it != end;
+         it.increment(code)) {
+        if (std::regex_match(it->path().filename().string(), names))
+            remove_if_abandoned(it->path());
+    }
+}
+
 Expected<AtomicFile, FileError> AtomicFile::begin(const std::filesystem::path& path,
                                                   mode_t new_file_mode, bool keep_mode) {
     std::filesystem::path target = path;
@@ -89,6 +156,7 @@ Expected<AtomicFile, FileError> AtomicFile::begin(const std::filesystem::path& p
     if (replaces && S_ISDIR(existing.st_mode))
         return failure(FileError::Step::create, std::make_error_code(std::errc::is_a_directory));
 
+    remove_abandoned_beside(target);
     auto created = create_in(target.parent_path(), target.filename().string(), new_file_mode);
     if (!created) return std::move(created).error();
     AtomicFile file(std::move(created->first), std::move(created->second), std::move(target));
@@ -114,18 +182,20 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       target_(std::exchange(other.target_, {})) {}
 
 AtomicFile::~AtomicFile() {
-    fd_.reset();
+    // Removed while still locked: a cleanup beside it cannot take it for abandoned.
     if (!path_.empty()) ::unlink(path_.c_str());
+    fd_.reset();
 }
 
 Expected<void, FileError> AtomicFile::commit() { return commit(target_); }
 
 Expected<void, FileError> AtomicFile::commit(const std::filesystem::path& target) {
     if (::fsync(fd_.get()) != 0) return failure(FileError::Step::write);
-    if (auto closed = fd_.close(); !closed)
-        return FileError{FileError::Step::write, closed.error()};
+    // Renamed while still open, and so still locked: no cleanup can take it in between.
     if (::rename(path_.c_str(), target.c_str()) != 0) return failure(FileError::Step::replace);
     path_.clear();
+    if (auto closed = fd_.close(); !closed)
+        return FileError{FileError::Step::write, closed.error()};
     // The rename is durable once the folder is; a folder that cannot be synced (some file
     // systems refuse) still holds the new file.
     auto folder = target.parent_path();

@@ -60,16 +60,21 @@ inline constexpr bool error_converts<FileError> = true;
 /// only at commit(). commit() syncs the file, renames it over the target and syncs the folder,
 /// so that after a crash the folder names either the old file whole or the new one whole.
 /// Dropped before commit, the new file is removed and the target is left as it was.
+/// The new file holds an exclusive lock on itself for as long as it is open, so that one of
+/// its naming without a lock is known to be left over by a process that ended.
 class AtomicFile {
 public:
     /// Begins replacing `target`. Through a symbolic link, the file it names is replaced and
     /// the link is kept. With `keep_mode`, the new file keeps the mode of the file it replaces
     /// (and, where the system lets it, its owner); otherwise, and for a file that is new, it
     /// gets `new_file_mode` less the umask. Step::create when the folder cannot take the file
-    /// or the target is a folder.
+    /// or the target is a folder. First removes what remove_abandoned_beside() removes.
     static Expected<AtomicFile, FileError> begin(const std::filesystem::path& target,
                                                  mode_t new_file_mode = 0666,
                                                  bool keep_mode = true);
+    /// Removes the new files for `target` that a process which ended (a crash, a kill) left
+    /// beside it: files of this naming, or of earlier versions' naming, that no process holds.
+    static void remove_abandoned_beside(const std::filesystem::path& target);
     /// A scratch file in `folder`, removed when dropped; commit() may still place it.
     static Expected<AtomicFile, FileError> scratch_in(const std::filesystem::path& folder,
                                                       std::string_view stem, mode_t mode = 0666);
@@ -85,7 +90,9 @@ public:
     /// The file that commit() replaces (the link's target for a link); empty for scratch.
     const std::filesystem::path& target() const { return target_; }
 
-    /// Step::write for a failed sync or close, Step::replace for a failed rename.
+    /// Step::write for a failed sync or close, Step::replace for a failed rename. The file is
+    /// renamed while still open, and so still locked; a failed close after the rename is
+    /// still reported.
     Expected<void, FileError> commit();
     /// The same over another target (a scratch file placed after all).
     Expected<void, FileError> commit(const std::filesystem::path& target);

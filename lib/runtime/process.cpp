@@ -27,6 +27,7 @@ namespace detail {
 
 struct ChildState {
     pid_t pid = -1;
+    bool group_leader = false;
     std::optional<asio::posix::stream_descriptor> exit_notice;  // pidfd: readable once it ends
     std::mutex mutex;
     bool reaped = false;
@@ -142,6 +143,18 @@ Expected<std::optional<ExitStatus>> try_reap(detail::ChildState& state) {
     std::lock_guard lock(state.mutex);
     if (state.status) return state.status;
     if (state.reaped) return Unexpected{std::make_error_code(std::errc::no_child_process)};
+    if (state.group_leader) {
+        // Look without reaping: while the ended leader is a zombie its pid still names the
+        // group, so the rest of the group can be killed without hitting a stranger.
+        siginfo_t info{};
+        int looked;
+        do {
+            looked =
+                ::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (looked < 0 && errno == EINTR);
+        if (looked == 0 && info.si_pid == 0) return std::optional<ExitStatus>{};
+        if (looked == 0) ::kill(-state.pid, SIGKILL);
+    }
     int raw = 0;
     pid_t result;
     do {
@@ -223,7 +236,12 @@ Expected<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(attributes.get(), &none);
     posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (command.own_process_group) {
+        posix_spawnattr_setpgroup(attributes.get(), 0);  // a new group, led by the child
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(attributes.get(), flags);
 
     std::vector<char*> argv;
     argv.reserve(command.args.size() + 2);
@@ -238,6 +256,7 @@ Expected<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor
 
     auto state = std::make_shared<detail::ChildState>();
     state->pid = pid;
+    state->group_leader = command.own_process_group;
     if (const int pidfd = open_pidfd(pid); pidfd >= 0) state->exit_notice.emplace(executor, pidfd);
 
     ChildProcess child(executor, std::move(state));
@@ -310,6 +329,9 @@ std::error_code ChildProcess::kill(int signal) {
     if (!state_) return std::make_error_code(std::errc::no_child_process);
     std::lock_guard lock(state_->mutex);
     if (state_->reaped) return {};
+    // Unreaped, the leader's pid still names its group.
+    if (state_->group_leader)
+        return ::kill(-state_->pid, signal) == 0 ? std::error_code{} : last_error();
 #ifdef SYS_pidfd_send_signal
     if (state_->exit_notice) {
         if (::syscall(SYS_pidfd_send_signal, state_->exit_notice->native_handle(), signal, nullptr,

@@ -34,6 +34,10 @@ struct Command {
     Stdio stdin_mode = Stdio::pipe;
     Stdio stdout_mode = Stdio::pipe;
     Stdio stderr_mode = Stdio::pipe;
+    /// The child leads a process group of its own: kill() signals the whole group, and what is
+    /// left of the group when the child ends is killed as the child is reaped, so nothing the
+    /// child started (a wrapper script's program) outlives it.
+    bool own_process_group = false;
 };
 
 /// How a child ended.
@@ -69,8 +73,8 @@ public:
     std::optional<LineReader> take_stdout(LineReader::Options options = {});
     std::optional<LineReader> take_stderr(LineReader::Options options = {});
 
-    /// Sends `signal`. Once the child has been reaped this does nothing and succeeds: the pid
-    /// may already belong to another process.
+    /// Sends `signal`, to the child's whole group when it leads one. Once the child has been
+    /// reaped this does nothing and succeeds: the pid may already belong to another process.
     std::error_code kill(int signal = SIGKILL);
 
     /// Waits for the child to end without blocking a thread.

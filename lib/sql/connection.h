@@ -35,6 +35,8 @@ enum class Type { integer, real, text, blob, null };
 
 class Statement {
 public:
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
     Statement(Statement&&) noexcept;
     Statement& operator=(Statement&&) noexcept;
     ~Statement();  // finalizes; never fails
@@ -66,7 +68,8 @@ public:
     Result<void> bind_each(const A&... values) {
         int index = 0;
         Result<void> result;
-        ((result = bind(++index, values), result.has_value()) && ...);
+        // Stops at the first failure, which is then the result.
+        static_cast<void>(((result = bind(++index, values)).has_value() && ...));
         return result;
     }
 
@@ -118,6 +121,8 @@ public:
     /// A private in-memory database (for tests and scratch work).
     static Result<Connection> open_memory();
 
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
     ~Connection();  // finalizes cached statements and closes; never fails
@@ -166,6 +171,8 @@ public:
 
     static Result<Transaction> begin(Connection& connection, Kind kind = Kind::deferred);
 
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
     Transaction(Transaction&& other) noexcept : connection_(other.connection_) {
         other.connection_ = nullptr;
     }

@@ -70,7 +70,15 @@ Condition eq(const Column& c, const Column& other) {
 }
 Condition ge(const Column& c, Value v) { return compare(c, ">=", std::move(v)); }
 Condition le(const Column& c, Value v) { return compare(c, "<=", std::move(v)); }
-Condition like(const Column& c, Value pattern) { return compare(c, "LIKE", std::move(pattern)); }
+Condition contains(const Column& c, std::string_view text) {
+    std::string pattern = "%";
+    for (char ch : text) {
+        if (ch == '%' || ch == '_' || ch == '\\') pattern += '\\';
+        pattern += ch;
+    }
+    pattern += '%';
+    return Condition{"(" + c.qualified() + " LIKE ? ESCAPE '\\')", {Value(std::move(pattern))}};
+}
 Condition between(const Column& c, Value low, Value high) {
     Condition out{"(" + c.qualified() + " BETWEEN ? AND ?)", {}};
     out.params.push_back(std::move(low));

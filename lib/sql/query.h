@@ -6,7 +6,7 @@
 //
 //   auto q = sql::Select(sql::column_list({id, name}), sql::table("Players"))
 //                .where(sql::ne_null_safe(name, "Unknown"))
-//                .where(sql::like(name, "%ab%"))
+//                .where(sql::contains(name, "ab"))
 //                .order_by(name, sql::Order::asc)
 //                .limit(25)
 //                .build();
@@ -55,11 +55,14 @@ struct Condition {
     std::vector<Value> params;
 };
 
-Condition eq(const Column& c, Value v);                     ///< (c = ?)
-Condition eq(const Column& c, const Column& other);         ///< (c = other), for joins
-Condition ge(const Column& c, Value v);                     ///< (c >= ?)
-Condition le(const Column& c, Value v);                     ///< (c <= ?)
-Condition like(const Column& c, Value pattern);             ///< (c LIKE ?)
+Condition eq(const Column& c, Value v);              ///< (c = ?)
+Condition eq(const Column& c, const Column& other);  ///< (c = other), for joins
+Condition ge(const Column& c, Value v);              ///< (c >= ?)
+Condition le(const Column& c, Value v);              ///< (c <= ?)
+/// (c LIKE ? ESCAPE '\'), bound to the pattern that finds `text` anywhere in c with every
+/// character of it taken as itself ("%", "_" and "\" escaped); ASCII letters match either
+/// case. SQLite ends a pattern at a NUL character: refuse such a text before.
+Condition contains(const Column& c, std::string_view text);
 Condition between(const Column& c, Value low, Value high);  ///< (c BETWEEN ? AND ?)
 Condition is_null(const Column& c);                         ///< (c IS NULL)
 Condition is_not(const Column& c, Value v);                 ///< (c IS NOT ?): null-safe inequality

@@ -1,5 +1,6 @@
 #include "app/log.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -34,6 +35,34 @@ spdlog::level::level_enum to_spdlog(Level level) {
         case Level::Error: return spdlog::level::err;
     }
     return spdlog::level::info;
+}
+
+/// `text` with every line break and control character written as an escape, so that a record
+/// stays one line whatever its data hold: C0 controls and DEL as "\n", "\r", "\t" or "\xNN";
+/// C1 controls and the Unicode line and paragraph separators as "\uNNNN".
+std::string one_line(std::string_view text) {
+    auto needs_escape = [](unsigned char c) {
+        return c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2;
+    };
+    if (std::none_of(text.begin(), text.end(), [&](char c) { return needs_escape(c); }))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", c);
+        else if (c == 0xC2 && next >= 0x80 && next <= 0x9F)
+            out += fmt::format("\\u{:04x}", next), ++i;
+        else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9))
+            out += fmt::format("\\u{:04x}", 0x2000 + third - 0x80), i += 2;
+        else out += char(c);
+    }
+    return out;
 }
 
 std::shared_ptr<spdlog::logger> current() {
@@ -92,7 +121,8 @@ void write(Level level, std::string_view target, const std::source_location& whe
     if (!logger) return;
     logger->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()),
                                    where.function_name()},
-                to_spdlog(level), "[{}][{}] {}", target, level_text(level), message);
+                to_spdlog(level), "[{}][{}] {}", one_line(target), level_text(level),
+                one_line(message));
 }
 
 }  // namespace tarvenel::log

@@ -1,7 +1,8 @@
 #pragma once
 // The log facade: one line per record, "[2024-03-01][09:15:00][tarvenel][INFO] message",
-// in UTC, to a console stream and to the log file. The level is tested before a record
-// is formatted, so records below info cost nothing.
+// in UTC, to a console stream and to the log file. Line breaks and control characters in a
+// record are written as escapes, so that data cannot break or forge a line. The level is
+// tested before a record is formatted, so records below info cost nothing.
 
 #include <cstdint>
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include "rules/uci.h"
 #include "runtime/errors.h"
 #include "runtime/oneshot.h"
+#include "runtime/timer.h"
 #include "uci/message.h"
 
 namespace tarvenel::chess {
@@ -80,25 +81,49 @@ Result<Game> game_of(const AnalysisOptions& options) {
     return game;
 }
 
-/// Reads the engine's lines for one position until "bestmove"; the accepted lines.
+/// The next line, or errc::timed_out when `deadline` passes first (the line stays buffered).
+asio::awaitable<runtime::Expected<std::optional<std::string>>> read_line_by(
+    runtime::LineReader& output, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline) co_return co_await output.read_line();
+    const auto remaining = std::max(*deadline - std::chrono::steady_clock::now(),
+                                    std::chrono::steady_clock::duration::zero());
+    auto read = co_await runtime::with_timeout(output.read_line(), remaining);
+    if (!read) co_return runtime::Unexpected{read.error()};
+    co_return std::move(*read);
+}
+
+/// Reads the engine's lines for one position until "bestmove"; the accepted lines. A search
+/// with a time limit that overruns it by kOverrunMargin is sent "stop"; an engine that does
+/// not answer that within kQuitGrace is killed (kEngineKilled).
 asio::awaitable<Result<std::vector<BestMoves>>> collect(EngineProcess& engine,
                                                         runtime::LineReader& output,
                                                         const std::vector<std::string>& prefix) {
     auto searched = position_after(engine.options.fen, prefix);
     if (!searched && searched.error().kind() == ErrorKind::Fen) co_return searched.error();
     std::vector<BestMoves> best;
+    auto deadline = engine.overrun_deadline();
+    bool stop_sent = false;
     for (;;) {
-        auto line = co_await output.read_line();
+        auto line = co_await read_line_by(output, deadline);
+        if (!line && line.error() == runtime::errc::timed_out) {
+            if (stop_sent) {
+                co_await engine.child->end_by(std::chrono::steady_clock::now());
+                co_return Error::custom(std::string(kEngineKilled));
+            }
+            (void)co_await engine.stop();  // a failed write shows as the end of the output
+            stop_sent = true;
+            deadline = std::chrono::steady_clock::now() + kQuitGrace;
+            continue;
+        }
         if (!line) {
             // A damaged line is one line lost, not the end of the engine's answer.
-            const auto error = line.error();
-            if (error == runtime::errc::invalid_utf8 || error == runtime::errc::line_too_long)
-                continue;
-            co_return pipe_error(error);
+            if (is_damaged_line(line.error())) continue;
+            co_return pipe_error(line.error());
         }
         if (!*line) co_return Error::custom(std::string(kEngineExited));
         auto message = uci::parse(**line);
         if (std::holds_alternative<uci::BestMove>(message)) {
+            engine.note_best_move();
             engine.log_engine_line(std::move(**line));
             co_return best;
         }
@@ -167,7 +192,7 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game_inner(
         results[i].is_sacrifice = move > 0 && move < flags.size() && flags[move];
         if (!options.annotate_novelties || novelty_found) continue;
         if (!options.reference_db) co_return Error(ErrorKind::MissingReferenceDatabase);
-        auto known = co_await db::search::is_position_in_db(databases, *options.reference_db,
+        auto known = co_await db::search::is_position_in_db(app, databases, *options.reference_db,
                                                             entries[i].fen);
         if (!known) co_return std::move(known).error();
         if (!*known) {
@@ -190,7 +215,8 @@ asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game(
     if (!started) co_return std::move(started).error();
     auto result = co_await analyze_game_inner(id, go_mode, options, uci_options, started->engine,
                                               started->output, databases, app);
-    (void)co_await started->engine.kill();
+    // The result stands even when the engine then had to be killed.
+    (void)co_await started->engine.quit_and_end();
     co_return result;
 }
 

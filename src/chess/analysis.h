@@ -22,7 +22,8 @@ inline constexpr std::string_view kEngineExited = "Engine exited during analysis
 /// Analyses the starting position and every position after a move that does not end the game,
 /// in game order (or from the last position back when `reversed`), with two lines each;
 /// sends "report-progress" before each position and once at the end. The engine is started
-/// for this call and told to quit at its end.
+/// for this call and ended at its end ("quit", then killed after kQuitGrace). A search with a
+/// time limit that the engine overruns and does not end on "stop" fails with kEngineKilled.
 asio::awaitable<Result<std::vector<MoveAnalysis>>> analyze_game(
     std::string id, std::string engine, GoMode go_mode, AnalysisOptions options,
     std::vector<EngineOption> uci_options, db::Databases& databases, App& app);

@@ -1,6 +1,35 @@
 #include "chess/engine_table.h"
 
+#include "runtime/timer.h"
+
 namespace tarvenel::chess {
+namespace {
+
+asio::awaitable<void> send_quit(SharedEngine& engine) {
+    auto guard = co_await engine.lock();
+    (void)co_await guard->quit();  // an engine that cannot be told still has to end
+}
+
+}  // namespace
+
+asio::awaitable<void> SharedEngine::quit_by(std::chrono::steady_clock::time_point deadline) {
+    const auto remaining = deadline - std::chrono::steady_clock::now();
+    if (remaining <= std::chrono::steady_clock::duration::zero()) co_return;
+    (void)co_await runtime::with_timeout(send_quit(*this), remaining);
+}
+
+asio::awaitable<bool> SharedEngine::end_by(std::chrono::steady_clock::time_point deadline) {
+    co_await child_->end_by(deadline);
+    co_return child_->was_killed();
+}
+
+asio::awaitable<bool> end_engines(std::vector<std::shared_ptr<SharedEngine>> engines) {
+    const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
+    for (const auto& engine : engines) co_await engine->quit_by(deadline);
+    bool killed = false;
+    for (const auto& engine : engines) killed = co_await engine->end_by(deadline) || killed;
+    co_return killed;
+}
 
 EngineTable::Handle EngineTable::find(const Key& key) const {
     std::lock_guard lock(mutex_);

@@ -17,12 +17,14 @@
 
 namespace tarvenel::chess {
 
-/// One engine of the table behind its own asynchronous mutex.
+/// One engine of the table behind its own asynchronous mutex; its process is reachable
+/// without the lock, so that an engine that hangs can still be ended.
 class SharedEngine {
 public:
     using Guard = runtime::Protected<EngineProcess>::Guard;
 
-    explicit SharedEngine(EngineProcess engine) : process_(std::move(engine)) {}
+    explicit SharedEngine(EngineProcess engine)
+        : child_(engine.child), process_(std::move(engine)) {}
 
     asio::awaitable<Guard> lock() { return process_.lock(); }
     asio::awaitable<std::optional<Guard>> lock_for(std::chrono::steady_clock::duration limit) {
@@ -30,10 +32,20 @@ public:
     }
     /// "quit" under a held guard; true when it went out or the engine had already ended.
     asio::awaitable<bool> quit(Guard& guard) { co_return (co_await guard->quit()).has_value(); }
+    /// "quit" unless waiting for the lock or the write would last past `deadline`.
+    asio::awaitable<void> quit_by(std::chrono::steady_clock::time_point deadline);
+    /// EngineChild::end_by(); true when the process had to be killed.
+    asio::awaitable<bool> end_by(std::chrono::steady_clock::time_point deadline);
+    EngineChild& child() { return *child_; }
 
 private:
+    std::shared_ptr<EngineChild> child_;
     runtime::Protected<EngineProcess> process_;
 };
+
+/// Ends engines that have left the table (or are about to): "quit" to each, then, once every
+/// one had kQuitGrace to end, kills those still running. True when any had to be killed.
+asio::awaitable<bool> end_engines(std::vector<std::shared_ptr<SharedEngine>> engines);
 
 /// A small map behind a mutex that is never held while anyone waits for an engine.
 class EngineTable {

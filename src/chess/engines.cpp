@@ -1,5 +1,7 @@
 #include "chess/engines.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
 #include "chess/best_lines.h"
@@ -54,11 +56,15 @@ asio::awaitable<Result<void>> stream_lines(SharedEngine& shared, runtime::LineRe
     SearchedPosition searched;
     for (;;) {
         auto line = co_await output.read_line();
-        if (!line) co_return pipe_error(line.error());
+        if (!line) {
+            if (is_damaged_line(line.error())) continue;
+            co_return pipe_error(line.error());
+        }
         if (!*line) co_return Result<void>{};
         auto engine = co_await shared.lock();
         auto message = uci::parse(**line);
         if (std::holds_alternative<uci::BestMove>(message)) {
+            engine->note_best_move();
             auto sent = app.emit_typed(payload(*engine, engine->last_best_moves, id, tab, 100.0));
             if (!sent) co_return std::move(sent).error();
             engine->last_progress = 100;
@@ -89,10 +95,45 @@ asio::awaitable<Result<void>> stream_lines(SharedEngine& shared, runtime::LineRe
     }
 }
 
-/// Sends "quit" to an engine that left the table or is about to; a failure changes nothing.
-asio::awaitable<void> send_quit(SharedEngine& engine) {
-    auto guard = co_await engine.lock();
-    (void)co_await guard->quit();
+asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point when) {
+    const auto now = std::chrono::steady_clock::now();
+    if (when > now) co_await runtime::sleep_for(when - now);
+}
+
+/// True while search number `search` is the engine's latest and has no "bestmove"; also when
+/// the engine's lock does not come within kQuitGrace (whoever holds it is stuck on the engine).
+asio::awaitable<bool> still_searching(const std::weak_ptr<SharedEngine>& watched, uint64_t search) {
+    auto shared = watched.lock();
+    if (!shared) co_return false;
+    auto engine = co_await shared->lock_for(kQuitGrace);
+    if (!engine) co_return true;
+    co_return (*engine)->searches_started == search && (*engine)->overrun_deadline().has_value();
+}
+
+/// Watches a search with a time limit: "stop" once it overruns the limit by kOverrunMargin,
+/// and the engine killed when it has not answered kQuitGrace later. The killed engine's
+/// output ends, and with it the call that streams it.
+asio::awaitable<void> watch_search(std::weak_ptr<SharedEngine> watched, uint64_t search,
+                                   std::chrono::steady_clock::time_point deadline) {
+    co_await sleep_until(deadline);
+    if (!co_await still_searching(watched, search)) co_return;
+    if (auto shared = watched.lock()) {
+        log::warn(kTarget, "[chess] engine overran its time limit; sending stop");
+        if (auto engine = co_await shared->lock_for(kQuitGrace)) (void)co_await (*engine)->stop();
+    }
+    co_await runtime::sleep_for(kQuitGrace);
+    if (!co_await still_searching(watched, search)) co_return;
+    if (auto shared = watched.lock())
+        (void)co_await shared->end_by(std::chrono::steady_clock::now());
+}
+
+/// Starts the watch of the search just sent to `engine`, when it has a time limit.
+asio::awaitable<void> watch_if_timed(const std::shared_ptr<SharedEngine>& shared,
+                                     const EngineProcess& engine) {
+    if (auto deadline = engine.overrun_deadline()) {
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       watch_search(shared, engine.searches_started, *deadline), asio::detached);
+    }
 }
 
 asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::string path,
@@ -112,14 +153,23 @@ asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::st
 
     const EngineTable::Key key{tab, path};
     auto shared = std::make_shared<SharedEngine>(std::move(engine));
+    {
+        auto guard = co_await shared->lock();
+        co_await watch_if_timed(shared, *guard);
+    }
     // A first call that overlapped this one lost its place in the table: nothing could reach
-    // its engine any more, so it is told to quit.
-    if (auto replaced = engines.insert(key, shared)) co_await send_quit(*replaced);
+    // its engine any more, so it is ended.
+    if (auto replaced = engines.insert(key, shared)) {
+        std::vector<EngineTable::Handle> ended{std::move(replaced)};
+        co_await end_engines(std::move(ended));
+    }
 
     auto streamed = co_await stream_lines(*shared, output, id, tab, app);
     if (streamed) log::info(kTarget, "Engine process finished: tab: {}, engine: {}", tab, path);
     engines.remove_if_same(key, shared.get());
-    co_await send_quit(*shared);
+    // The output ended: the engine quit, was killed, or closed it and must still be ended.
+    std::vector<EngineTable::Handle> ended{shared};
+    if (co_await end_engines(std::move(ended))) co_return Error::custom(std::string(kEngineKilled));
     if (!streamed) co_return std::move(streamed).error();
     co_return CachedBestMoves{};
 }
@@ -174,6 +224,7 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
             if (auto set = co_await process->set_options(options); !set)
                 co_return std::move(set).error();
             if (auto went = co_await process->go(go_mode); !went) co_return std::move(went).error();
+            co_await watch_if_timed(current, *process);
             log::info(kTarget, "[chess] re-go sent to existing process (no new reader loop)");
             co_return CachedBestMoves{};
         }
@@ -192,14 +243,18 @@ asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab,
 
 namespace {
 
-asio::awaitable<Result<void>> kill_one(EngineTable& engines, const EngineTable::Key& key) {
-    auto shared = engines.find(key);
-    if (!shared) co_return Result<void>{};
-    {
-        auto process = co_await shared->lock();
-        if (auto quit = co_await process->quit(); !quit) co_return quit;
+/// Removes the engines of `keys` still in the table and ends them. An engine that had to be
+/// killed has ended all the same; the call that streams it reports the kill.
+asio::awaitable<Result<void>> end_keys(EngineTable& table,
+                                       const std::vector<EngineTable::Key>& keys) {
+    std::vector<EngineTable::Handle> leaving;
+    for (const auto& key : keys) {
+        auto shared = table.find(key);
+        if (!shared) continue;
+        table.remove_if_same(key, shared.get());
+        leaving.push_back(std::move(shared));
     }
-    engines.remove_if_same(key, shared.get());
+    (void)co_await end_engines(std::move(leaving));
     co_return Result<void>{};
 }
 
@@ -207,18 +262,15 @@ asio::awaitable<Result<void>> kill_one(EngineTable& engines, const EngineTable::
 
 asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab,
                                           EngineTable& engines) {
-    co_return co_await kill_one(engines, {std::move(tab), std::move(engine)});
+    const std::vector<EngineTable::Key> keys{{std::move(tab), std::move(engine)}};
+    co_return co_await end_keys(engines, keys);
 }
 
 asio::awaitable<Result<void>> kill_engines(std::string tab, EngineTable& engines) {
-    std::optional<Error> first_failure;
-    for (const auto& key : engines.keys()) {
-        if (!key.first.starts_with(tab)) continue;
-        auto killed = co_await kill_one(engines, key);
-        if (!killed && !first_failure) first_failure = killed.error();
-    }
-    if (first_failure) co_return std::move(*first_failure);
-    co_return Result<void>{};
+    std::vector<EngineTable::Key> keys;
+    for (auto& key : engines.keys())
+        if (key.first.starts_with(tab)) keys.push_back(std::move(key));
+    co_return co_await end_keys(engines, keys);
 }
 
 asio::awaitable<Result<std::vector<EngineLog>>> get_engine_logs(std::string engine, std::string tab,

@@ -20,8 +20,10 @@ using CachedBestMoves = std::optional<std::pair<float, std::vector<BestMoves>>>;
 
 /// Starts or reuses the engine of (tab, engine) and searches the requested position, streaming
 /// complete sets of lines as "best-moves-payload". The call that starts an engine returns only
-/// when that engine's output ends; a later call for the key answers the running search at once
-/// when it asks for exactly that search, else restarts the engine's search with its request.
+/// when that engine's output ends, with kEngineKilled when the engine had to be killed (it
+/// ignored "quit", or overran a time limit and ignored "stop"); a later call for the key
+/// answers the running search at once when it asks for exactly that search, else restarts the
+/// engine's search with its request.
 asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::string engine,
                                                         std::string tab, GoMode go_mode,
                                                         EngineOptions options, App& app,
@@ -30,12 +32,12 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
 /// "stop" to the engine of (tab, engine); nothing when there is none.
 asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab,
                                           EngineTable& engines);
-/// "quit" to the engine of (tab, engine) and its removal from the table. An engine that has
-/// already exited counts as quit.
+/// Removes the engine of (tab, engine) from the table and ends it: "quit", then killed (with
+/// its process group) when it has not ended within kQuitGrace. Answers once the process has
+/// been reaped; an engine that had already exited, or that had to be killed, has ended too.
 asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab,
                                           EngineTable& engines);
-/// kill_engine() for every engine whose tab id begins with `tab`; goes on past a failure and
-/// answers the first one at the end.
+/// kill_engine() for every engine whose tab id begins with `tab`, all within one grace period.
 asio::awaitable<Result<void>> kill_engines(std::string tab, EngineTable& engines);
 /// The conversation log of the engine of (tab, engine), oldest first; empty when there is none.
 /// Never fails; fallible in its signature like the other engine commands.

@@ -60,7 +60,7 @@ asio::awaitable<void> forward_stderr(std::optional<runtime::LineReader> errors) 
     }
 }
 
-/// Kills a child whose start failed and collects its exit status.
+/// Kills a child whose start failed, with its process group, and collects its exit status.
 asio::awaitable<void> end_child(runtime::ChildProcess& child) {
     child.kill(SIGKILL);
     (void)co_await child.wait();
@@ -111,6 +111,27 @@ bool input_gone(std::error_code error) {
 
 }  // namespace
 
+EngineChild::~EngineChild() {
+    process_.kill(SIGKILL);  // nothing once reaped
+}
+
+asio::awaitable<void> EngineChild::end_by(std::chrono::steady_clock::time_point deadline) {
+    // Polled rather than awaited: several tasks may wait for one engine at once.
+    auto pause = std::chrono::milliseconds(1);
+    for (bool killed = false;;) {
+        auto status = process_.try_wait();
+        if (!status || *status) co_return;  // reaped (an error: someone else reaped it)
+        if (!killed && std::chrono::steady_clock::now() >= deadline) {
+            log::warn(kTarget, "[chess] engine process {} did not end; killing it", process_.id());
+            killed_ = true;
+            process_.kill(SIGKILL);
+            killed = true;
+        }
+        co_await runtime::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
 Error pipe_error(std::error_code code) {
     if (code.category() == runtime::runtime_category()) {
         if (code == runtime::errc::line_too_long) return Error::custom(std::string(kLineTooLong));
@@ -119,13 +140,28 @@ Error pipe_error(std::error_code code) {
     return Error::io(code);
 }
 
+namespace {
+
+std::size_t text_size(const EngineLog& entry) {
+    return std::visit([](const auto& line) { return line.line.size(); }, entry.value);
+}
+
+}  // namespace
+
 void EngineLogBook::add(EngineLog entry) {
-    if (in_handshake_) {
+    const std::size_t bytes = text_size(entry);
+    if (in_handshake_ && handshake_bytes_ + bytes <= handshake_byte_limit_) {
+        handshake_bytes_ += bytes;
         handshake_.push_back(std::move(entry));
         return;
     }
-    if (recent_limit_ == 0) return;
-    if (recent_.size() >= recent_limit_) recent_.pop_front();
+    if (recent_limit_ == 0 || bytes > recent_byte_limit_) return;
+    while (!recent_.empty() &&
+           (recent_.size() >= recent_limit_ || recent_bytes_ + bytes > recent_byte_limit_)) {
+        recent_bytes_ -= text_size(recent_.front());
+        recent_.pop_front();
+    }
+    recent_bytes_ += bytes;
     recent_.push_back(std::move(entry));
 }
 
@@ -143,6 +179,10 @@ const EngineLog* EngineLogBook::back() const {
     return nullptr;
 }
 
+bool is_damaged_line(std::error_code code) {
+    return code == runtime::errc::invalid_utf8 || code == runtime::errc::line_too_long;
+}
+
 Result<runtime::Command> engine_command(const std::string& path, bool pipe_stderr) {
     const std::filesystem::path program(path);
     const auto folder = program.parent_path();
@@ -154,11 +194,14 @@ Result<runtime::Command> engine_command(const std::string& path, bool pipe_stder
     auto absolute = std::filesystem::absolute(program, ignored);
     runtime::Command command{absolute.empty() ? path : absolute.string(), {}, folder};
     if (!pipe_stderr) command.stderr_mode = runtime::Stdio::null;
+    // An engine given as a wrapper script must end with the script.
+    command.own_process_group = true;
     return command;
 }
 
-EngineProcess::EngineProcess(runtime::PipeWriter in, EngineLogBook log)
-    : input(std::move(in)), logs(std::move(log)) {}
+EngineProcess::EngineProcess(runtime::PipeWriter in, EngineLogBook log,
+                             std::shared_ptr<EngineChild> process)
+    : input(std::move(in)), logs(std::move(log)), child(std::move(process)) {}
 
 asio::awaitable<Result<EngineProcess::Started>> EngineProcess::start(std::string path,
                                                                      StartLimits limits) {
@@ -183,7 +226,9 @@ asio::awaitable<Result<EngineProcess::Started>> EngineProcess::start(std::string
         co_await end_child(*child);
         co_return Error(ErrorKind::NoStdin);
     }
-    asio::co_spawn(executor, forward_stderr(child->take_stderr()), asio::detached);
+    asio::co_spawn(executor,
+                   forward_stderr(child->take_stderr({.max_line_length = limits.max_line_length})),
+                   asio::detached);
     auto output = child->take_stdout(
         {.buffer_size = 8 * 1024, .max_line_length = limits.max_line_length, .require_utf8 = true});
     if (!output) {
@@ -205,9 +250,9 @@ asio::awaitable<Result<EngineProcess::Started>> EngineProcess::start(std::string
     }
     log::info(kTarget, "[chess] handshake complete");
     log.end_handshake();
-    EngineProcess engine(std::move(*input), std::move(log));
+    EngineProcess engine(std::move(*input), std::move(log),
+                         std::make_shared<EngineChild>(std::move(*child)));
     engine.start_time = std::chrono::steady_clock::now();
-    // The child handle goes here; its exit status is collected in the background.
     co_return Started{std::move(engine), std::move(*output)};
 }
 
@@ -276,6 +321,7 @@ asio::awaitable<Result<void>> EngineProcess::go(GoMode mode) {
     auto sent = co_await send(go_line(mode));
     if (!sent) co_return pipe_error(sent.error());
     running = true;
+    ++searches_started;
     start_time = std::chrono::steady_clock::now();
     co_return Result<void>{};
 }
@@ -299,6 +345,19 @@ asio::awaitable<Result<void>> EngineProcess::quit() {
     if (!sent && !input_gone(sent.error())) co_return pipe_error(sent.error());
     running = false;
     co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> EngineProcess::quit_and_end() {
+    (void)co_await quit();  // a failed write changes nothing: the process still has to end
+    co_await child->end_by(std::chrono::steady_clock::now() + kQuitGrace);
+    if (child->was_killed()) co_return Error::custom(std::string(kEngineKilled));
+    co_return Result<void>{};
+}
+
+std::optional<std::chrono::steady_clock::time_point> EngineProcess::overrun_deadline() const {
+    const auto* limit = std::get_if<TimeLimit>(&go_mode.value);
+    if (!limit || searches_answered >= searches_started) return std::nullopt;
+    return start_time + std::chrono::milliseconds(limit->milliseconds) + kOverrunMargin;
 }
 
 std::optional<std::vector<BestMoves>> EngineProcess::accept_line(BestMoves line) {

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,13 +26,22 @@
 
 namespace tarvenel::chess {
 
-/// The conversation log, bounded: the entries of the handshake stay whole, after them a ring
-/// of the newest entries.
+/// The conversation log, bounded in entries and in bytes: the first entries of the handshake
+/// stay whole, after them a ring of the newest entries.
 class EngineLogBook {
 public:
     static constexpr std::size_t kRecentLimit = 20000;
+    /// Text kept of the handshake; what comes after this much joins the ring.
+    static constexpr std::size_t kHandshakeBytes = 1024 * 1024;
+    /// Text kept in the ring.
+    static constexpr std::size_t kRecentBytes = 8 * 1024 * 1024;
 
-    explicit EngineLogBook(std::size_t recent_limit = kRecentLimit) : recent_limit_(recent_limit) {}
+    explicit EngineLogBook(std::size_t recent_limit = kRecentLimit,
+                           std::size_t handshake_bytes = kHandshakeBytes,
+                           std::size_t recent_bytes = kRecentBytes)
+        : recent_limit_(recent_limit),
+          handshake_byte_limit_(handshake_bytes),
+          recent_byte_limit_(recent_bytes) {}
 
     void add(EngineLog entry);
     /// Ends the handshake: from now on the oldest entries after it make way for new ones.
@@ -45,7 +56,39 @@ private:
     std::vector<EngineLog> handshake_;
     std::deque<EngineLog> recent_;
     std::size_t recent_limit_;
+    std::size_t handshake_byte_limit_;
+    std::size_t recent_byte_limit_;
+    std::size_t handshake_bytes_ = 0;
+    std::size_t recent_bytes_ = 0;
     bool in_handshake_ = true;
+};
+
+/// How long an engine may take to end after "quit" before it is killed.
+inline constexpr std::chrono::milliseconds kQuitGrace{2000};
+/// How far a search with a time limit may overrun it before it is stopped; after "stop" it
+/// gets kQuitGrace to answer before it is killed.
+inline constexpr std::chrono::milliseconds kOverrunMargin{1000};
+
+/// The process of a running engine, shared by its record and whoever may have to end it
+/// without the record's lock (a write to an engine that reads nothing holds that lock).
+class EngineChild {
+public:
+    explicit EngineChild(runtime::ChildProcess process) : process_(std::move(process)) {}
+    /// An engine that nobody can reach any more is killed (it ends anyway when its input closes).
+    ~EngineChild();
+    EngineChild(const EngineChild&) = delete;
+    EngineChild& operator=(const EngineChild&) = delete;
+
+    /// Waits until `deadline` for the process to end on its own, then kills it with its process
+    /// group; returns once it has been reaped. Any number of tasks may wait at once.
+    asio::awaitable<void> end_by(std::chrono::steady_clock::time_point deadline);
+    /// True once the process had to be killed.
+    bool was_killed() const { return killed_; }
+    pid_t id() const { return process_.id(); }
+
+private:
+    runtime::ChildProcess process_;
+    std::atomic<bool> killed_ = false;
 };
 
 /// Limits of an engine start.
@@ -53,16 +96,21 @@ struct StartLimits {
     std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);
     /// Lines an engine may send before "uciok".
     std::size_t handshake_lines = 10000;
-    std::size_t max_line_length = 1024 * 1024;
+    /// Longest output line read; the longest a UCI engine sends (a deep line, an option with
+    /// many values) is a few kilobytes.
+    std::size_t max_line_length = 64 * 1024;
 };
 
 /// Output lines that an engine sends longer than the reader's limit are refused with this.
 inline constexpr std::string_view kLineTooLong = "Engine output line too long";
 inline constexpr std::string_view kNoUciOk = "Engine sent no uciok";
 inline constexpr std::string_view kLineBreak = "Line breaks are not allowed in engine commands";
+inline constexpr std::string_view kEngineKilled = "Engine stopped responding and was killed";
 
 /// A failure of reading or writing an engine pipe as the Error the user sees.
 Error pipe_error(std::error_code code);
+/// A line lost to damage (too long, not UTF-8): one line missing, not the end of the output.
+bool is_damaged_line(std::error_code code);
 
 class EngineProcess {
 public:
@@ -86,6 +134,15 @@ public:
     asio::awaitable<Result<void>> kill();
     /// As kill(), but an engine whose input is already gone counts as quit: it has ended.
     asio::awaitable<Result<void>> quit();
+    /// quit(), then the process ended within kQuitGrace (or killed); kEngineKilled when it
+    /// had to be killed.
+    asio::awaitable<Result<void>> quit_and_end();
+
+    /// Notes a "bestmove": the oldest unanswered "go" has its answer.
+    void note_best_move() { ++searches_answered; }
+    /// When the search of the latest "go" overruns its time limit by kOverrunMargin: none
+    /// without a time limit or once it has been answered.
+    std::optional<std::chrono::steady_clock::time_point> overrun_deadline() const;
 
     /// Notes a line read from the engine.
     void log_engine_line(std::string line) { logs.add(EngineLog{EngineLine{std::move(line)}}); }
@@ -112,9 +169,13 @@ public:
     bool running = false;
     /// Counts set_options() calls that took effect, so readers can cache the searched position.
     uint64_t options_generation = 0;
+    /// "go" lines sent and "bestmove" lines read: a search is pending while they differ.
+    uint64_t searches_started = 0;
+    uint64_t searches_answered = 0;
+    std::shared_ptr<EngineChild> child;
 
 private:
-    EngineProcess(runtime::PipeWriter in, EngineLogBook log);
+    EngineProcess(runtime::PipeWriter in, EngineLogBook log, std::shared_ptr<EngineChild> process);
     /// Writes a whole line; logs it as sent on success.
     asio::awaitable<runtime::Expected<void>> send(std::string line);
 };

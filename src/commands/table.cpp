@@ -10,6 +10,7 @@
 #include "db/player_stats.h"
 #include "db/queries.h"
 #include "db/search.h"
+#include "db/threads.h"
 #include "fs/download.h"
 #include "fs/files.h"
 #include "image_detection/benchmark.h"
@@ -52,55 +53,71 @@ asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(st
     co_return opening::search_opening_name(query);
 }
 
-// Game lists and maintenance. The bodies block on SQLite inside their own task.
+// Game lists and maintenance. The bodies block on SQLite: they run on the blocking pool.
 namespace lists {
 
 using db::NormalizedGame;
+using db::on_blocking_pool;
 using db::QueryResponse;
 using Path = std::filesystem::path;
 
 asio::awaitable<Result<QueryResponse<NormalizedGame>>> get_games(Path file, db::GameQueryJs query,
+                                                                 App& app,
                                                                  db::Databases& databases) {
-    co_return db::get_games(databases, file.string(), query);
+    co_return co_await on_blocking_pool<&db::get_games>(app, std::ref(databases), file.string(),
+                                                        std::move(query));
 }
 asio::awaitable<Result<QueryResponse<db::Player>>> get_players(Path file, db::PlayerQuery query,
-                                                               db::Databases& databases) {
-    co_return db::get_players(databases, file.string(), query);
+                                                               App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_players>(app, std::ref(databases), file.string(),
+                                                          std::move(query));
 }
-asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::int32_t id,
+asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::int32_t id, App& app,
                                                               db::Databases& databases) {
-    co_return db::get_player(databases, file.string(), id);
+    co_return co_await on_blocking_pool<&db::get_player>(app, std::ref(databases), file.string(),
+                                                         id);
 }
 asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file,
                                                                   db::TournamentQuery query,
+                                                                  App& app,
                                                                   db::Databases& databases) {
-    co_return db::get_tournaments(databases, file.string(), query);
+    co_return co_await on_blocking_pool<&db::get_tournaments>(app, std::ref(databases),
+                                                              file.string(), std::move(query));
 }
-asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id,
+asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, App& app,
                                              db::Databases& databases) {
-    co_return db::delete_db_game(databases, file.string(), game_id);
+    co_return co_await on_blocking_pool<&db::delete_db_game>(app, std::ref(databases),
+                                                             file.string(), game_id);
 }
-asio::awaitable<Result<void>> delete_duplicated_games(Path file, db::Databases& databases) {
-    co_return db::delete_duplicated_games(databases, file.string());
+asio::awaitable<Result<void>> delete_duplicated_games(Path file, App& app,
+                                                      db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::delete_duplicated_games>(app, std::ref(databases),
+                                                                      file.string());
 }
-asio::awaitable<Result<void>> delete_empty_games(Path file, db::Databases& databases) {
-    co_return db::delete_empty_games(databases, file.string());
+asio::awaitable<Result<void>> delete_empty_games(Path file, App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::delete_empty_games>(app, std::ref(databases),
+                                                                 file.string());
 }
 asio::awaitable<Result<void>> merge_players(Path file, std::int32_t player1, std::int32_t player2,
-                                            db::Databases& databases) {
-    co_return db::merge_players(databases, file.string(), player1, player2);
+                                            App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::merge_players>(app, std::ref(databases), file.string(),
+                                                            player1, player2);
 }
 asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(
-    Path file, std::string player_name, std::int32_t limit, db::Databases& databases) {
-    co_return db::get_unanalysed_games(databases, file.string(), player_name, limit);
+    Path file, std::string player_name, std::int32_t limit, App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::get_unanalysed_games>(
+        app, std::ref(databases), file.string(), std::move(player_name), limit);
 }
 asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file,
                                                          std::vector<std::int32_t> game_ids,
-                                                         db::Databases& databases) {
-    co_return db::mark_games_puzzle_analysed(databases, file.string(), game_ids);
+                                                         App& app, db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::mark_games_puzzle_analysed>(
+        app, std::ref(databases), file.string(), std::move(game_ids));
 }
-asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, db::Databases& databases) {
-    co_return db::propagate_puzzle_analysed(databases, file.string());
+asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, App& app,
+                                                        db::Databases& databases) {
+    co_return co_await on_blocking_pool<&db::propagate_puzzle_analysed>(app, std::ref(databases),
+                                                                        file.string());
 }
 
 }  // namespace lists
@@ -143,26 +160,28 @@ std::vector<Command> command_table() {
                                                   "description", "databases"}),
         command<&db::export_to_pgn>("export_to_pgn", {"file", "dest_file", "databases"}),
         command<&db::get_db_info>("get_db_info", {"file", "app", "databases"}),
-        command<&db::edit_db_info>("edit_db_info", {"file", "title", "description", "databases"}),
-        command<&db::create_indexes>("create_indexes", {"file", "databases"}),
-        command<&db::delete_indexes>("delete_indexes", {"file", "databases"}),
+        command<&db::edit_db_info>("edit_db_info",
+                                   {"file", "title", "description", "app", "databases"}),
+        command<&db::create_indexes>("create_indexes", {"file", "app", "databases"}),
+        command<&db::delete_indexes>("delete_indexes", {"file", "app", "databases"}),
         command<&db::delete_database>("delete_database", {"file", "databases"}),
         // Game lists and maintenance
-        command<&lists::get_games>("get_games", {"file", "query", "databases"}),
-        command<&lists::get_players>("get_players", {"file", "query", "databases"}),
-        command<&lists::get_player>("get_player", {"file", "id", "databases"}),
-        command<&lists::get_tournaments>("get_tournaments", {"file", "query", "databases"}),
-        command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "databases"}),
-        command<&lists::delete_duplicated_games>("delete_duplicated_games", {"file", "databases"}),
-        command<&lists::delete_empty_games>("delete_empty_games", {"file", "databases"}),
+        command<&lists::get_games>("get_games", {"file", "query", "app", "databases"}),
+        command<&lists::get_players>("get_players", {"file", "query", "app", "databases"}),
+        command<&lists::get_player>("get_player", {"file", "id", "app", "databases"}),
+        command<&lists::get_tournaments>("get_tournaments", {"file", "query", "app", "databases"}),
+        command<&lists::delete_db_game>("delete_db_game", {"file", "game_id", "app", "databases"}),
+        command<&lists::delete_duplicated_games>("delete_duplicated_games",
+                                                 {"file", "app", "databases"}),
+        command<&lists::delete_empty_games>("delete_empty_games", {"file", "app", "databases"}),
         command<&lists::merge_players>("merge_players",
-                                       {"file", "player1", "player2", "databases"}),
+                                       {"file", "player1", "player2", "app", "databases"}),
         command<&lists::get_unanalysed_games>("get_unanalysed_games",
-                                              {"file", "player_name", "limit", "databases"}),
+                                              {"file", "player_name", "limit", "app", "databases"}),
         command<&lists::mark_games_puzzle_analysed>("mark_games_puzzle_analysed",
-                                                    {"file", "game_ids", "databases"}),
+                                                    {"file", "game_ids", "app", "databases"}),
         command<&lists::propagate_puzzle_analysed>("propagate_puzzle_analysed",
-                                                   {"file", "databases"}),
+                                                   {"file", "app", "databases"}),
         // Puzzle databases and training activity.
         command<&puzzle::get_puzzle>("get_puzzle", {"file", "min_rating", "max_rating"}),
         command<&puzzle::create_puzzle_database>("create_puzzle_database", {"path"}),

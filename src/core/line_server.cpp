@@ -62,6 +62,10 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
         auto request = wire::parse_call_text(line);
         std::string id_json = "null";
         if (request.is_object() && request.contains("id")) id_json = wire::dump(request["id"]);
+        if (const std::string* refusal = wire::call_refusal(request)) {
+            out.write_line(answer_line(id_json, {false, commands::error_json(*refusal)}));
+            continue;
+        }
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             out.write_line(answer_line(
                 id_json, {false, commands::error_json("invalid request: expected an object with "

@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "core/window_defaults.h"
+#include "db/import.h"
 
 namespace tarvenel::main {
 namespace {
@@ -61,6 +62,7 @@ Result<void> prepare_user_folders(const Folders& folders) {
 
     log::info(kTarget, "Checking for required files");
     if (!folders.data) return Error(ErrorKind::Platform, "unknown path: application data folder");
+    db::remove_abandoned_imports(*folders.data / "db");
     auto engines = *folders.data / "engines" / "engines.json";
     if (!has_metadata(engines)) {
         log::info(kTarget, "Creating file {}", engines.string());

@@ -1,12 +1,10 @@
 #include "db/export.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <random>
 #include <thread>
 
 #include <tbb/parallel_pipeline.h>

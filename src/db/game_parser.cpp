@@ -91,6 +91,7 @@ void GameParser::reset() {
     fen_tag_.reset();
     position_ = standard_position();
     skip_ = false;
+    too_old_ = false;
     game_has_tags_ = false;
     game_has_movetext_ = false;
 }
@@ -99,7 +100,7 @@ void GameParser::emit_held() {
     if (!holding_) return;
     holding_ = false;
     if (skip_) {
-        ++skipped_;
+        ++(too_old_ ? filtered_ : skipped_);
     } else {
         game_.pawn_home = pawn_home_mask(position_);
         games_.push_back(std::move(game_));
@@ -189,7 +190,7 @@ pgn::Skip GameParser::end_tags() {
         game_.black_material = position_.board().material_points(rules::BLACK);
     }
     if (!skip_ && timestamp_ && played_at_or_before(game_.date, game_.time, *timestamp_))
-        skip_ = true;
+        skip_ = too_old_ = true;
     return skip_ ? pgn::Skip::yes : pgn::Skip::no;
 }
 

@@ -66,7 +66,10 @@ public:
 
     /// Games ready to store, in file order; the caller takes them out.
     std::vector<ParsedGame>& games() { return games_; }
+    /// Games that could not be stored: unreadable, with an illegal move or start position.
     std::uint64_t skipped() const { return skipped_; }
+    /// Games left out because they were played at or before the timestamp.
+    std::uint64_t filtered() const { return filtered_; }
 
 private:
     void reset();
@@ -77,12 +80,14 @@ private:
     std::optional<std::int64_t> timestamp_;
     std::vector<ParsedGame> games_;
     std::uint64_t skipped_ = 0;
+    std::uint64_t filtered_ = 0;
 
     ParsedGame game_;
     std::optional<std::string> fen_tag_;  // the last FEN tag, unescaped
     rules::Position position_;
     rules::MoveList legal_;
     bool skip_ = false;
+    bool too_old_ = false;  // skipped for the timestamp
     bool in_game_ = false;
     bool game_has_tags_ = false;
     bool game_has_movetext_ = false;

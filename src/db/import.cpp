@@ -1,12 +1,23 @@
 #include "db/import.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
@@ -231,6 +242,7 @@ struct Piece {
     std::string text;
     std::vector<ParsedGame> games;
     std::uint64_t skipped = 0;
+    std::uint64_t filtered = 0;
 };
 
 void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp) {
@@ -244,6 +256,7 @@ void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp) {
     parser.finish();
     piece.games = std::move(parser.games());
     piece.skipped = parser.skipped();
+    piece.filtered = parser.filtered();
     std::string().swap(piece.text);
 }
 
@@ -324,6 +337,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                 tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* raw) {
                     std::unique_ptr<Piece> piece(raw);
                     summary.skipped += piece->skipped;
+                    summary.filtered += piece->filtered;
                     for (const auto& game : piece->games) {
                         if (failure) return;
                         if (summary.stored % 1000 == 0 && request.progress) {
@@ -346,20 +360,117 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
     return summary;
 }
 
-/// Removes what a failed import of a new file left; a file that was there with zero bytes
-/// is left with zero bytes.
-void discard_new_file(Databases& state, const std::string& path, bool was_empty_file) {
-    std::error_code ignored;
-    if (was_empty_file) {
-        fs::resize_file(path, 0, ignored);
-    } else {
-        fs::remove(path, ignored);
-    }
-    fs::remove(path + "-journal", ignored);
-    drop_pool(state, path);
+// ---------------------------------------------------------------------------
+// The file of a new database while it is being made
+//
+// ".<name>.import-<16 hex digits>" beside the target, locked (flock) for as long as its
+// import runs. The lock goes with the process, so a file of this naming that nobody holds
+// was left by an import that was killed.
+
+constexpr std::string_view kStagedInfix = ".import-";
+constexpr std::size_t kStagedSuffixDigits = 16;
+constexpr std::size_t kStagedNameBytes = 128;  // of the target's name, so that names stay short
+
+std::string staged_prefix(std::string name) {
+    if (name.size() > kStagedNameBytes) name.resize(kStagedNameBytes);
+    return "." + name + std::string(kStagedInfix);
 }
 
+bool is_staged_name(std::string_view name) {
+    const std::size_t tail = kStagedInfix.size() + kStagedSuffixDigits;
+    if (name.size() <= tail + 1 || name[0] != '.') return false;
+    if (name.substr(name.size() - tail, kStagedInfix.size()) != kStagedInfix) return false;
+    return std::all_of(name.end() - kStagedSuffixDigits, name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+class StagedDatabase {
+public:
+    /// A new, empty, locked file beside `target`. Io when its folder cannot take it.
+    static Result<std::unique_ptr<StagedDatabase>> create_beside(const fs::path& target) {
+        fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        const std::string prefix = staged_prefix(target.filename().string());
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const std::uint64_t suffix = (std::uint64_t{random()} << 32) | random();
+            fs::path path = folder / fmt::format("{}{:016x}", prefix, suffix);
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                return Error::io_errno(errno);
+            }
+            auto staged = std::unique_ptr<StagedDatabase>(
+                new StagedDatabase(fd, std::move(path), std::move(folder)));
+            if (::flock(fd, LOCK_EX) != 0) return Error::io_errno(errno);
+            return staged;
+        }
+        return Error::io_errno(EEXIST);
+    }
+
+    StagedDatabase(const StagedDatabase&) = delete;
+    StagedDatabase& operator=(const StagedDatabase&) = delete;
+    /// An unpublished file is removed; closing last lets the lock go.
+    ~StagedDatabase() {
+        if (!published_) ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+
+    std::string path() const { return path_.string(); }
+
+    /// Flushes the finished file and renames it over `target`: over the empty file that was
+    /// there when `replace`, else only while nothing has taken the name (FileAlreadyExists).
+    /// SQLite must have closed the file: closing a descriptor of it would drop its locks.
+    Result<void> publish(const fs::path& target, bool replace) {
+        if (::fsync(fd_) != 0) return Error::io_errno(errno);
+        int renamed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(),
+                                  replace ? 0 : RENAME_NOREPLACE);
+        if (renamed != 0 && !replace && errno == EINVAL) {
+            // A file system without RENAME_NOREPLACE: link, which never replaces, then unlink.
+            renamed = ::link(path_.c_str(), target.c_str());
+            if (renamed == 0) ::unlink(path_.c_str());
+        }
+        if (renamed != 0)
+            return errno == EEXIST ? Error(ErrorKind::FileAlreadyExists) : Error::io_errno(errno);
+        published_ = true;
+        // The new name lasts only once the folder is on disk too.
+        if (int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+        return {};
+    }
+
+private:
+    StagedDatabase(int fd, fs::path path, fs::path folder)
+        : fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
+
+    int fd_;
+    fs::path path_;
+    fs::path folder_;
+    bool published_ = false;
+};
+
 }  // namespace
+
+void remove_abandoned_imports(const fs::path& folder, std::optional<std::string> name) {
+    const std::optional<std::string> prefix =
+        name ? std::optional(staged_prefix(*name)) : std::nullopt;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (!is_staged_name(entry) || (prefix && !entry.starts_with(*prefix))) continue;
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // Held by a running import: its lock is taken.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::unlink(it->path().c_str()) == 0)
+                log::info("tarvenel::db", "removed {}, left by an import that was cut off",
+                          it->path().string());
+        }
+        ::close(fd);
+    }
+}
 
 Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request) {
     auto opened = pgn::open_file(request.pgn);
@@ -372,9 +483,19 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
     bool empty_file = exists && fs::is_regular_file(status) && fs::file_size(path, ec) == 0 && !ec;
     bool create = !exists || empty_file;
 
-    if (create) drop_pool(state, path);  // a pool of a file that is gone serves nothing
-    auto connection = sql::Connection::open(
-        path, create ? sql::OpenMode::read_write_create : sql::OpenMode::read_write);
+    std::unique_ptr<StagedDatabase> staged;
+    if (create) {
+        drop_pool(state, path);  // a pool of a file that is gone serves nothing
+        const fs::path target(path);
+        remove_abandoned_imports(
+            target.parent_path().empty() ? fs::path(".") : target.parent_path(),
+            target.filename().string());
+        auto made = StagedDatabase::create_beside(target);
+        if (!made) return std::move(made).error();
+        staged = std::move(*made);
+    }
+    auto connection =
+        sql::Connection::open(create ? staged->path() : path, sql::OpenMode::read_write);
     if (!connection) return to_error(connection.error());
 
     auto run = [&]() -> Result<ImportSummary> {
@@ -405,18 +526,22 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
         return summary;
     };
     auto result = run();
-    connection = sql::Error{};  // closes the file before it may be removed
+    connection = sql::Error{};  // closes the file before it is published or removed
+    if (result && create) {
+        if (auto published = staged->publish(path, empty_file); !published)
+            result = std::move(published).error();
+    }
+    staged.reset();
     bump_write_generation(state, path);
     if (!result) {
-        if (create) discard_new_file(state, path, empty_file);
         log::warn("tarvenel::db", "import of {} into {} failed: {}", request.pgn.string(), path,
                   result.error().display());
         return result;
     }
     // A pool that a command opened on the file while it was being made starts afresh.
     if (create) drop_pool(state, path);
-    log::info("tarvenel::db", "imported {} games into {} ({} skipped)", result->stored, path,
-              result->skipped);
+    log::info("tarvenel::db", "imported {} games into {} ({} skipped, {} before the timestamp)",
+              result->stored, path, result->skipped, result->filtered);
     return result;
 }
 
@@ -430,10 +555,11 @@ struct ImportJob {
 
 }  // namespace
 
-asio::awaitable<Result<void>> convert_pgn(fs::path file, fs::path db_path,
-                                          std::optional<std::int32_t> timestamp, App& app,
-                                          std::string title, std::optional<std::string> description,
-                                          Databases& state) {
+asio::awaitable<Result<ImportOutcome>> convert_pgn(fs::path file, fs::path db_path,
+                                                   std::optional<std::int32_t> timestamp, App& app,
+                                                   std::string title,
+                                                   std::optional<std::string> description,
+                                                   Databases& state) {
     ImportRequest request;
     request.pgn = std::move(file);
     request.db_path = db_path.string();
@@ -447,7 +573,7 @@ asio::awaitable<Result<void>> convert_pgn(fs::path file, fs::path db_path,
     auto job = std::make_shared<ImportJob>(ImportJob{state, std::move(request)});
     auto result = co_await on_own_thread(job);
     if (!result) co_return std::move(result).error();
-    co_return Result<void>{};
+    co_return ImportOutcome{result->stored, result->skipped};
 }
 
 }  // namespace tarvenel::db

@@ -1,13 +1,13 @@
 #include "db/info.h"
 
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "db/mod.h"
 #include "db/schema.h"
+#include "db/threads.h"
 #include "lexer/lexer.h"
 #include "app/log.h"
+#include "sql/tables.h"
 
 namespace tarvenel::db {
 namespace {
@@ -41,25 +41,17 @@ Result<void> run_batch(Databases& state, const std::string& path, std::string_vi
     return {};
 }
 
-}  // namespace
-
-asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, Databases& state) {
-    fs::path path = fs::path("db") / file;
-    log::info("tarvenel::db", "get_db_info {:?}", path.string());
-    if (path.is_relative()) {
-        if (!app.folders().data) co_return Error(ErrorKind::Platform, "no application data folder");
-        path = *app.folders().data / path;
-    }
+Result<DatabaseInfo> read_info(Databases& state, const fs::path& path) {
     auto connection = get_db_or_create(state, path.string());
-    if (!connection) co_return std::move(connection).error();
+    if (!connection) return std::move(connection).error();
     auto& c = connection->get();
     DatabaseInfo info;
     auto players = count_rows(c, "SELECT COUNT(*) FROM `Players`");
-    if (!players) co_return std::move(players).error();
+    if (!players) return std::move(players).error();
     auto games = count_rows(c, "SELECT COUNT(*) FROM `Games`");
-    if (!games) co_return std::move(games).error();
+    if (!games) return std::move(games).error();
     auto events = count_rows(c, "SELECT COUNT(*) FROM `Events`");
-    if (!events) co_return std::move(events).error();
+    if (!events) return std::move(events).error();
     info.player_count = static_cast<std::int32_t>(*players);
     info.game_count = static_cast<std::int32_t>(*games);
     info.event_count = static_cast<std::int32_t>(*events);
@@ -67,21 +59,19 @@ asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, Datab
     info.description = info_value(c, "Description").value_or("");
     std::error_code ec;
     info.storage_size = fs::file_size(path, ec);
-    if (ec) co_return Error::io(ec);
+    if (ec) return Error::io(ec);
     info.filename = lexer::to_utf8_lossy(path.filename().string());
     auto indexed = check_index_exists(c);
-    if (!indexed) co_return std::move(indexed).error();
+    if (!indexed) return std::move(indexed).error();
     info.indexed = *indexed;
-    co_return info;
+    return info;
 }
 
-asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::string> title,
-                                           std::optional<std::string> description,
-                                           Databases& state) {
-    if (!title && !description) co_return Result<void>{};
-    std::string path = file.string();
+Result<void> store_info(Databases& state, const std::string& path,
+                        const std::optional<std::string>& title,
+                        const std::optional<std::string>& description) {
     auto connection = get_db_or_create(state, path);
-    if (!connection) co_return std::move(connection).error();
+    if (!connection) return std::move(connection).error();
     auto store = [&](std::string_view name, const std::string& value) -> Result<void> {
         auto statement = (*connection)->cached(schema::kStoreInfo);
         if (!statement) return to_error(statement.error());
@@ -94,15 +84,37 @@ asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::str
     if (title) stored = store("Title", *title);
     if (stored && description) stored = store("Description", *description);
     bump_write_generation(state, path);
-    co_return stored;
+    return stored;
 }
 
-asio::awaitable<Result<void>> create_indexes(fs::path file, Databases& state) {
-    co_return run_batch(state, file.string(), schema::kIndexBatch);
+}  // namespace
+
+asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, Databases& state) {
+    fs::path path = fs::path("db") / file;
+    log::info("tarvenel::db", "get_db_info {:?}", path.string());
+    if (path.is_relative()) {
+        if (!app.folders().data) co_return Error(ErrorKind::Platform, "no application data folder");
+        path = *app.folders().data / path;
+    }
+    co_return co_await on_blocking_pool<&read_info>(app, std::ref(state), std::move(path));
 }
 
-asio::awaitable<Result<void>> delete_indexes(fs::path file, Databases& state) {
-    co_return run_batch(state, file.string(), schema::kDropIndexBatch);
+asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::string> title,
+                                           std::optional<std::string> description, App& app,
+                                           Databases& state) {
+    if (!title && !description) co_return Result<void>{};
+    co_return co_await on_blocking_pool<&store_info>(app, std::ref(state), file.string(),
+                                                     std::move(title), std::move(description));
+}
+
+asio::awaitable<Result<void>> create_indexes(fs::path file, App& app, Databases& state) {
+    co_return co_await on_blocking_pool<&run_batch>(app, std::ref(state), file.string(),
+                                                    schema::kIndexBatch);
+}
+
+asio::awaitable<Result<void>> delete_indexes(fs::path file, App& app, Databases& state) {
+    co_return co_await on_blocking_pool<&run_batch>(app, std::ref(state), file.string(),
+                                                    schema::kDropIndexBatch);
 }
 
 asio::awaitable<Result<void>> delete_database(fs::path file, Databases& state) {
@@ -112,14 +124,9 @@ asio::awaitable<Result<void>> delete_database(fs::path file, Databases& state) {
     if (ec) co_return Error::io(ec);
     if (!fs::is_regular_file(status))
         co_return Error::custom(fmt::format("not a game database file: {}", path));
-    char header[16] = {};
-    std::ifstream in(file, std::ios::binary);
-    in.read(header, sizeof header);
-    bool empty = in.gcount() == 0;
-    if (!empty &&
-        std::string_view(header, in.gcount()) != std::string_view("SQLite format 3\0", 16))
-        co_return Error::custom(fmt::format("not a game database file: {}", path));
-    in.close();
+    auto game_database = sql::holds_tables(path, {"Info", "Events", "Sites", "Players", "Games"});
+    if (!game_database) co_return to_error(game_database.error());
+    if (!*game_database) co_return Error::custom(fmt::format("not a game database file: {}", path));
 
     drop_pool(state, path);
     fs::remove(file, ec);

@@ -34,15 +34,18 @@ asio::awaitable<Result<DatabaseInfo>> get_db_info(std::filesystem::path file, Ap
 /// Stores the title and the description that are given; an absent one stays as it is.
 asio::awaitable<Result<void>> edit_db_info(std::filesystem::path file,
                                            std::optional<std::string> title,
-                                           std::optional<std::string> description,
+                                           std::optional<std::string> description, App& app,
                                            Databases& state);
 /// The seven indexes of Games; running it again changes nothing.
-asio::awaitable<Result<void>> create_indexes(std::filesystem::path file, Databases& state);
+asio::awaitable<Result<void>> create_indexes(std::filesystem::path file, App& app,
+                                             Databases& state);
 /// Drops the seven indexes and compacts the file.
-asio::awaitable<Result<void>> delete_indexes(std::filesystem::path file, Databases& state);
+asio::awaitable<Result<void>> delete_indexes(std::filesystem::path file, App& app,
+                                             Databases& state);
 /// Removes a game database file with its journal files, after dropping the path's pool.
-/// Only a regular file that holds an SQLite database (or is empty) is removed; anything else
-/// is refused and left alone. A missing file is Io.
+/// Only a regular file that holds the tables of a game database is removed; anything else
+/// (an empty file, another program's SQLite file, a puzzle database) is refused with Custom
+/// and left alone. A missing file is Io.
 asio::awaitable<Result<void>> delete_database(std::filesystem::path file, Databases& state);
 
 }  // namespace tarvenel::db

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -10,8 +9,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
+#include "app/log.h"
 #include "db/debug_text.h"
 #include "db/mod.h"
+#include "db/threads.h"
 #include "opening/opening.h"
 #include "rules/position.h"
 
@@ -21,6 +22,7 @@ namespace {
 /// Sites whose name begins with the game-page address of this service count as one site.
 constexpr std::string_view LICHESS_PREFIX = "https://lichess.org/";
 constexpr std::size_t OPENING_PLIES = 55;
+constexpr std::string_view LOG_TARGET = "tarvenel::db::player_stats";
 
 using Groups = std::map<std::pair<std::string, std::string>, std::vector<StatsData>>;
 
@@ -105,25 +107,25 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
     return out;
 }
 
-asio::awaitable<Result<PlayerGameInfo>> get_players_game_info(std::filesystem::path file,
-                                                              std::int32_t id, App& app,
-                                                              Databases& state) {
-    const std::string path = file.string();
+namespace {
+
+/// The player's games from the standard start, with what the statistics read of each.
+Result<std::vector<PlayerGameRow>> read_player_rows(Databases& state, const std::string& path,
+                                                    std::int32_t id) {
     auto connection = get_db_or_create(state, path);
-    if (!connection) co_return std::move(connection).error();
-    const auto started = std::chrono::steady_clock::now();
+    if (!connection) return std::move(connection).error();
     auto statement = connection->get().prepare(
         "SELECT `Games`.`WhiteID`, `Games`.`BlackID`, `Games`.`Result`, `Games`.`Date`, "
         "`Games`.`Moves`, `Games`.`WhiteElo`, `Games`.`BlackElo`, `Games`.`TimeControl`, "
         "`Sites`.`Name`, `Players`.`Name` FROM ((`Games` INNER JOIN `Sites` ON (`Games`.`SiteID` "
         "= `Sites`.`ID`)) INNER JOIN `Players` ON (`Players`.`ID` = ?)) WHERE (((`Games`.`WhiteID` "
         "= ?) OR (`Games`.`BlackID` = ?)) AND (`Games`.`FEN` IS NULL))");
-    if (!statement) co_return to_error(statement.error());
-    if (auto bound = statement->bind_each(id, id, id); !bound) co_return to_error(bound.error());
+    if (!statement) return to_error(statement.error());
+    if (auto bound = statement->bind_each(id, id, id); !bound) return to_error(bound.error());
     std::vector<PlayerGameRow> rows;
     for (;;) {
         auto step = statement->step();
-        if (!step) co_return to_error(step.error());
+        if (!step) return to_error(step.error());
         if (!*step) break;
         const sql::Statement& s = *statement;
         rows.push_back({s.get<std::int32_t>(0), s.get<std::int32_t>(1),
@@ -133,13 +135,23 @@ asio::awaitable<Result<PlayerGameInfo>> get_players_game_info(std::filesystem::p
                         s.get<std::optional<std::string>>(8),
                         s.get<std::optional<std::string>>(9)});
     }
+    return rows;
+}
+
+}  // namespace
+
+asio::awaitable<Result<PlayerGameInfo>> get_players_game_info(std::filesystem::path file,
+                                                              std::int32_t id, App& app,
+                                                              Databases& state) {
+    const std::string path = file.string();
+    const auto started = std::chrono::steady_clock::now();
+    auto read = co_await on_blocking_pool<&read_player_rows>(app, std::ref(state), path, id);
+    if (!read) co_return std::move(read).error();
+    const std::vector<PlayerGameRow>& rows = *read;
     PlayerGameInfo info{collect_player_stats(rows, id, app)};
-    const std::string line =
-        fmt::format("get_players_game_info {}: {}\n", debug_quoted(path),
-                    duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - started)));
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    log::info(LOG_TARGET, "get_players_game_info {}: {}", debug_quoted(path),
+              duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now() - started)));
     co_return info;
 }
 

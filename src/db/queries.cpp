@@ -111,6 +111,31 @@ Result<void> store_info(sql::Connection& connection, std::string_view name,
                sql::Query{std::string(schema::kStoreInfo), {text(name), text(value), text(value)}});
 }
 
+/// A list argument that the command refuses, in the words of the command layer's argument
+/// errors.
+Error bad_query(std::string_view command, std::string_view reason) {
+    return Error::custom(fmt::format("invalid args `query` for command `{}`: {}", command, reason));
+}
+
+/// Refuses a page size that is negative or larger than kMaxPageSize: a list gives one page.
+std::optional<Error> refused_page_size(std::string_view command,
+                                       std::optional<std::int32_t> page_size) {
+    if (!page_size || (*page_size >= 0 && *page_size <= kMaxPageSize)) return std::nullopt;
+    return bad_query(command,
+                     fmt::format("invalid value: integer `{}`, expected a page size from 0 to {}",
+                                 *page_size, kMaxPageSize));
+}
+
+/// The condition that the name contains `name` as it is written; SQLite would end the
+/// pattern at a NUL character, so a name holding one is refused.
+Result<sql::Condition> name_contains(std::string_view command, const Column& column,
+                                     std::string_view name) {
+    if (name.find('\0') != std::string_view::npos)
+        return bad_query(command,
+                         "invalid value: a name with a NUL character, expected a name without one");
+    return sql::contains(column, name);
+}
+
 /// Held by a command that writes: bumps the path's write generation when the command ends,
 /// whether it succeeded or not (a failure may have written part).
 struct WriteScope {
@@ -234,13 +259,11 @@ std::optional<sql::Condition> game_filter(const GameQueryJs& q) {
     if (q.end_date) add(where, sql::le(date, text(*q.end_date)));
     if (q.tournament_id) add(where, sql::eq(column("Games", "EventID"), number(*q.tournament_id)));
     if (q.eco_ranges && !q.eco_ranges->empty()) {
-        auto codes = expand_eco_ranges(*q.eco_ranges);
-        if (!codes.empty()) {
-            std::vector<Value> values;
-            values.reserve(codes.size());
-            for (auto& code : codes) values.emplace_back(std::move(code));
-            add(where, sql::in(column("Games", "ECO"), std::move(values)));
-        }
+        // Ranges that name no code (unreadable, or ending before they start) select no game,
+        // as a rating range that ends before it starts does.
+        std::vector<Value> values;
+        for (auto& code : expand_eco_ranges(*q.eco_ranges)) values.emplace_back(std::move(code));
+        add(where, sql::in(column("Games", "ECO"), std::move(values)));
     }
     if (!q.sides) return where;
 
@@ -428,6 +451,9 @@ Result<sql::Query> game_page_query(Databases& state, const std::string& path,
 
 Result<QueryResponse<NormalizedGame>> get_games(Databases& state, const std::string& path,
                                                 const GameQueryJs& query) {
+    if (query.options)
+        if (auto refused = refused_page_size("get_games", query.options->page_size))
+            return *refused;
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     QueryResponse<NormalizedGame> response;
@@ -449,10 +475,15 @@ Result<QueryResponse<NormalizedGame>> get_games(Databases& state, const std::str
 
 Result<QueryResponse<Player>> get_players(Databases& state, const std::string& path,
                                           const PlayerQuery& query) {
+    if (auto refused = refused_page_size("get_players", query.options.page_size)) return *refused;
+    std::optional<sql::Condition> where = sql::is_not(kPlayerName, text("Unknown"));
+    if (query.name) {
+        auto named = name_contains("get_players", kPlayerName, *query.name);
+        if (!named) return std::move(named).error();
+        add(where, std::move(*named));
+    }
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
-    std::optional<sql::Condition> where = sql::is_not(kPlayerName, text("Unknown"));
-    if (query.name) add(where, sql::like(kPlayerName, text("%" + *query.name + "%")));
     if (query.range)
         add(where, sql::between(kPlayerElo, range_low(*query.range), range_high(*query.range)));
 
@@ -488,13 +519,19 @@ Result<std::optional<Player>> get_player(Databases& state, const std::string& pa
 
 Result<QueryResponse<Event>> get_tournaments(Databases& state, const std::string& path,
                                              const TournamentQuery& query) {
-    auto connection = get_db_or_create(state, path);
-    if (!connection) return std::move(connection).error();
+    if (auto refused = refused_page_size("get_tournaments", query.options.page_size))
+        return *refused;
     const Column id = column("Events", "ID"), name = column("Events", "Name");
     // Neither the "Unknown" row nor events named with the empty text; NULL names stay.
     std::optional<sql::Condition> where =
         sql::both(sql::is_not(name, text("Unknown")), sql::is_not(name, text("")));
-    if (query.name) add(where, sql::like(name, text("%" + *query.name + "%")));
+    if (query.name) {
+        auto named = name_contains("get_tournaments", name, *query.name);
+        if (!named) return std::move(named).error();
+        add(where, std::move(*named));
+    }
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
 
     QueryResponse<Event> response;
     if (!query.options.skip_count) {

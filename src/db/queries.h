@@ -20,13 +20,18 @@ namespace tarvenel::db {
 // ---------------------------------------------------------------------------------------------
 // Lists
 
+/// The most rows a list gives in one page; a larger page size, or a negative one, is refused
+/// (a list without a page size gives every row).
+inline constexpr std::int32_t kMaxPageSize = 1000;
+
 /// One page of the games that match the filter, with the number of all matches unless the
-/// query skips counting. Errors: those of get_db_or_create, Database.
+/// query skips counting. Errors: Custom for a page size that is refused, those of
+/// get_db_or_create, Database.
 Result<QueryResponse<NormalizedGame>> get_games(Databases& state, const std::string& path,
                                                 const GameQueryJs& query);
 
-/// One page of players (never the "Unknown" row), filtered by a piece of the name and a
-/// rating range.
+/// One page of players (never the "Unknown" row), filtered by a piece of the name (matched
+/// as written: "%" and "_" are no wildcards; a NUL character is refused) and a rating range.
 Result<QueryResponse<Player>> get_players(Databases& state, const std::string& path,
                                           const PlayerQuery& query);
 
@@ -34,7 +39,8 @@ Result<QueryResponse<Player>> get_players(Databases& state, const std::string& p
 Result<std::optional<Player>> get_player(Databases& state, const std::string& path,
                                          std::int32_t id);
 
-/// One page of tournaments (never "Unknown" nor an empty name), filtered by a piece of the name.
+/// One page of tournaments (never "Unknown" nor an empty name), filtered by a piece of the
+/// name as get_players filters.
 Result<QueryResponse<Event>> get_tournaments(Databases& state, const std::string& path,
                                              const TournamentQuery& query);
 

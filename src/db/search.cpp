@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "db/encoding.h"
 #include "db/mod.h"
 #include "db/queries.h"
+#include "db/threads.h"
 #include "app/log.h"
 #include "rules/fen.h"
 #include "rules/san.h"
@@ -173,19 +173,30 @@ Result<void> load_games(sql::Connection& connection, GameList& games) {
     return {};
 }
 
-/// The list of `path`'s games, reloaded unless it holds exactly this version's rows.
-Result<void> take_games(Databases& state, sql::Connection& connection,
-                        const DatabaseIdentity& identity, Clock::time_point started) {
+/// The list of `path`'s games, reloaded unless it holds exactly this version's rows; a
+/// connection of the path's pool is taken only to reload.
+Result<void> take_games(Databases& state, const std::string& path, const DatabaseIdentity& identity,
+                        Clock::time_point started) {
     GameList& games = state.search.games;
     const bool stale = state.search.games_stale.exchange(false);
     if (!stale && !games.empty() && games.source == identity) return {};
     games.clear();
-    if (auto loaded = load_games(connection, games); !loaded) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    if (auto loaded = load_games(connection->get(), games); !loaded) {
         games.clear();
         return loaded;
     }
     games.source = identity;
     log::info(LOG_TARGET, "got {} games: {}", games.size(), duration_text(Clock::now() - started));
+    return {};
+}
+
+/// The first step of a search: the path's pool and its first-use update, and the error of a
+/// file that cannot be opened or is no database, with no connection kept.
+Result<void> check_opens(Databases& state, const std::string& path) {
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
     return {};
 }
 
@@ -209,6 +220,14 @@ Result<std::vector<NormalizedGame>> load_sample_games(sql::Connection& connectio
         games.push_back(normalize_game(read_joined_row(*statement)));
     }
     return games;
+}
+
+Result<std::vector<NormalizedGame>> sample_games_of(Databases& state, const std::string& path,
+                                                    const std::vector<std::int32_t>& ids) {
+    if (ids.empty()) return std::vector<NormalizedGame>();
+    auto connection = get_db_or_create(state, path);
+    if (!connection) return std::move(connection).error();
+    return load_sample_games(connection->get(), ids);
 }
 
 /// What one search gathers while it scans.
@@ -475,8 +494,10 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
                 Databases& state) {
     using Answer = std::pair<std::vector<PositionStats>, std::vector<NormalizedGame>>;
     const std::string path = file.string();
-    auto connection = get_db_or_create(state, path);
-    if (!connection) co_return std::move(connection).error();
+    // A search waits for the permits and the list; it takes a connection only once it holds
+    // them, and only on the blocking pool.
+    if (auto opened = co_await on_blocking_pool<&check_opens>(app, std::ref(state), path); !opened)
+        co_return std::move(opened).error();
     auto identity = identity_of(state, path);
     if (!identity) co_return std::move(identity).error();
 
@@ -495,11 +516,11 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     log::info(LOG_TARGET, "start loading games");
     runtime::Semaphore::Permit permit = co_await state.search.permits.acquire();
     runtime::AsyncMutex::Guard list = co_await state.search.games_mutex.lock();
-    if (auto taken = take_games(state, connection->get(), *identity, started); !taken)
+    if (auto taken =
+            co_await on_blocking_pool<&take_games>(app, std::ref(state), path, *identity, started);
+        !taken)
         co_return std::move(taken).error();
-    const std::string line = fmt::format("start search on {}\n", tab_id);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    log::info(LOG_TARGET, "start search on {}", tab_id);
 
     ScanResult found = scan(state, app, state.search.games, query, position, tab_id, started);
     log::info(LOG_TARGET, "finished search in {}", duration_text(Clock::now() - started));
@@ -509,7 +530,8 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
         list.unlock();
         co_return Error(ErrorKind::SearchStopped);
     }
-    auto games = load_sample_games(connection->get(), found.sample_ids);
+    auto games =
+        co_await on_blocking_pool<&sample_games_of>(app, std::ref(state), path, found.sample_ids);
     if (!games) co_return std::move(games).error();
     auto entry = std::make_shared<CachedSearch>(
         CachedSearch{*state.search.games.source, found.stats, *games});
@@ -519,10 +541,10 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     co_return Answer{std::move(found.stats), std::move(*games)};
 }
 
-asio::awaitable<Result<bool>> is_position_in_db(Databases& state, std::string path,
+asio::awaitable<Result<bool>> is_position_in_db(App& app, Databases& state, std::string path,
                                                 std::string fen) {
-    auto connection = get_db_or_create(state, path);
-    if (!connection) co_return std::move(connection).error();
+    if (auto opened = co_await on_blocking_pool<&check_opens>(app, std::ref(state), path); !opened)
+        co_return std::move(opened).error();
     auto identity = identity_of(state, path);
     if (!identity) co_return std::move(identity).error();
 
@@ -537,7 +559,9 @@ asio::awaitable<Result<bool>> is_position_in_db(Databases& state, std::string pa
     log::info(LOG_TARGET, "start loading games");
     runtime::Semaphore::Permit permit = co_await state.search.permits.acquire();
     runtime::AsyncMutex::Guard list = co_await state.search.games_mutex.lock();
-    if (auto taken = take_games(state, connection->get(), *identity, started); !taken)
+    if (auto taken =
+            co_await on_blocking_pool<&take_games>(app, std::ref(state), path, *identity, started);
+        !taken)
         co_return std::move(taken).error();
     bool drained = false;
     const bool found = any_reaches(state, state.search.games, *position, drained);

@@ -78,7 +78,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
 /// get_db_or_create; Fen or ChessPosition for a FEN that is no legal position; Database when
 /// the games cannot be loaded; SearchStopped when a newer search took the permits before an
 /// answer was certain (then nothing is known: set no novelty mark).
-asio::awaitable<Result<bool>> is_position_in_db(Databases& state, std::string path,
+asio::awaitable<Result<bool>> is_position_in_db(App& app, Databases& state, std::string path,
                                                 std::string fen);
 
 }  // namespace tarvenel::db::search

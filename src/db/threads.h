@@ -1,14 +1,19 @@
 #pragma once
-// Long database work off the runtime's threads.
+// Database work off the runtime's threads: a runtime worker never waits on SQLite (for a
+// connection of a pool, a busy file or a long statement), so that the tasks that would free
+// what it waits for can always run.
 
+#include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "app/app.h"
 #include "runtime/runtime.h"
 
 namespace tarvenel::db {
@@ -29,6 +34,22 @@ asio::awaitable<std::invoke_result_t<F&>> on_own_thread(std::shared_ptr<F> work)
         },
         asio::use_awaitable);
     co_return outcome.take();
+}
+
+/// A blocking routine bound to its arguments (pass a reference as std::ref).
+template <auto Routine, class... A>
+struct BoundCall {
+    std::tuple<A...> args;
+    auto operator()() { return std::apply(Routine, args); }
+};
+
+/// Runs Routine(args...) on the runtime's blocking pool and resumes the awaiting task with
+/// its result: for the short database routines that a command runs often.
+template <auto Routine, class... A>
+asio::awaitable<std::invoke_result_t<decltype(Routine), std::unwrap_reference_t<A>&...>>
+on_blocking_pool(App& app, A... args) {
+    BoundCall<Routine, A...> call{{std::move(args)...}};
+    co_return co_await app.run_blocking(std::move(call));
 }
 
 }  // namespace tarvenel::db

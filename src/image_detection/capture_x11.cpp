@@ -200,7 +200,7 @@ private:
             connection_,
             xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
             nullptr));
-        return r ? r->atom : XCB_ATOM_NONE;
+        return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
 
     Reply<xcb_get_property_reply_t> property(std::uint32_t window, xcb_atom_t name,

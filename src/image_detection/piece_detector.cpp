@@ -92,6 +92,11 @@ Result<CachedSession> build_session(const std::filesystem::path& path) {
         return Error::custom(fmt::format("Failed to disable memory pattern: {}", *m));
     if (auto m = failure(api->SetIntraOpNumThreads(options.get(), 1)))
         return Error::custom(fmt::format("Failed to set intra-op threads: {}", *m));
+    // The runtime's own text for a missing file does not always say which file it was.
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(path, missing))
+        return Error::custom(
+            fmt::format("Failed to load ONNX model: no model file at {}", path.string()));
     OrtSession* raw_session = nullptr;
     if (auto m = failure(api->CreateSession(*env, path.c_str(), options.get(), &raw_session)))
         return Error::custom(fmt::format("Failed to load ONNX model: {}", *m));

@@ -688,6 +688,11 @@ int main(int argc, char** argv) {
                 response.set_content("the body is not JSON", "text/plain");
                 return;
             }
+            if (const std::string* refusal = tarvenel::wire::call_refusal(payload.args)) {
+                response.status = 400;
+                response.set_content(*refusal, "text/plain");
+                return;
+            }
         }
         std::string call_json = tarvenel::wire::dump(Json(call));
         bridge.call(request.matches[1].str(), std::move(payload), origin_of(request, own_origin),

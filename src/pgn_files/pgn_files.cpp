@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,10 +16,11 @@
 #include "base/file.h"
 #include "lexer/lexer.h"
 
-// Implementation notes. Files are read with pread() through one buffer; a line that spans
-// buffer refills is gathered in a spill string. Positions are plain byte offsets, so a
-// reader can be placed anywhere without any other state. The first line read after a
-// placement never begins a game, as the boundary rule says.
+// Implementation notes. Files are read with pread() through one buffer, in pieces that end
+// at a line end or at the end of the buffer, so a line of any length costs only the buffer;
+// only a game's text, when it is wanted, is gathered whole. Positions are plain byte
+// offsets, so a reader can be placed anywhere without any other state. The first line read
+// after a placement never begins a game, as the boundary rule says.
 
 namespace tarvenel::pgn {
 namespace {
@@ -62,12 +62,6 @@ Result<std::size_t> read_at(int fd, char* data, std::size_t size, std::uint64_t 
 
 Result<void> write_all(int fd, std::string_view bytes) {
     if (auto written = base::write_all(fd, bytes); !written) return Error::io(written.error());
-    return {};
-}
-
-Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
-    if (auto written = base::write_all_at(fd, bytes, off_t(offset)); !written)
-        return Error::io(written.error());
     return {};
 }
 
@@ -131,57 +125,53 @@ void append_line_text(std::string& out, std::string_view line) {
     }
 }
 
-/// Lines of one file, from any offset.
+/// The bytes of one file from any offset, cut at every line end and wherever the buffer ends,
+/// so that a line of any length costs no more than the buffer.
 class LineReader {
 public:
+    /// Part of a line: all of it when it fits the buffer. Never empty.
+    struct Piece {
+        std::string_view bytes;
+        bool begins_line;
+        bool ends_line() const { return bytes.back() == '\n'; }
+    };
+
     explicit LineReader(int fd) : fd_(fd), buffer_(BUFFER_BYTES, '\0') {}
 
     void seek(std::uint64_t offset) {
         base_ = offset;
         pos_ = len_ = 0;
+        at_line_start_ = true;
         pushed_back_ = false;
     }
-    /// The offset of the next line to be read.
+    /// The offset of the next piece to be read.
     std::uint64_t position() const { return pushed_back_ ? last_start_ : base_ + pos_; }
 
-    /// The next line with its line ending; nullopt at the end of the file. The text stays
-    /// valid until the next call.
-    Result<std::optional<std::string_view>> next() {
+    /// The next piece; nullopt at the end of the file. The bytes stay valid until the next call.
+    Result<std::optional<Piece>> next() {
         if (pushed_back_) {
             pushed_back_ = false;
             return std::optional(last_);
         }
-        last_start_ = base_ + pos_;
-        if (const void* nl = std::memchr(buffer_.data() + pos_, '\n', len_ - pos_)) {
-            std::size_t end = std::size_t(static_cast<const char*>(nl) - buffer_.data()) + 1;
-            last_ = std::string_view(buffer_.data() + pos_, end - pos_);
-            pos_ = end;
-            return std::optional(last_);
-        }
-        spill_.assign(buffer_.data() + pos_, len_ - pos_);
-        for (;;) {
+        if (pos_ == len_) {
             base_ += len_;
             pos_ = len_ = 0;
             auto got = read_at(fd_, buffer_.data(), buffer_.size(), base_);
             if (!got) return std::move(got).error();
+            if (*got == 0) return std::optional<Piece>();
             len_ = *got;
-            if (len_ == 0) {
-                if (spill_.empty()) return std::optional<std::string_view>();
-                last_ = spill_;
-                return std::optional(last_);
-            }
-            if (const void* nl = std::memchr(buffer_.data(), '\n', len_)) {
-                std::size_t end = std::size_t(static_cast<const char*>(nl) - buffer_.data()) + 1;
-                spill_.append(buffer_.data(), end);
-                pos_ = end;
-                last_ = spill_;
-                return std::optional(last_);
-            }
-            spill_.append(buffer_.data(), len_);
-            pos_ = len_;
         }
+        last_start_ = base_ + pos_;
+        const char* begin = buffer_.data() + pos_;
+        const void* nl = std::memchr(begin, '\n', len_ - pos_);
+        const std::size_t size =
+            nl ? std::size_t(static_cast<const char*>(nl) - begin) + 1 : len_ - pos_;
+        last_ = {std::string_view(begin, size), at_line_start_};
+        pos_ += size;
+        at_line_start_ = nl != nullptr;
+        return std::optional(last_);
     }
-    /// The line last returned is returned again by the next call.
+    /// The piece last returned is returned again by the next call.
     void unread() { pushed_back_ = true; }
 
 private:
@@ -189,10 +179,46 @@ private:
     std::string buffer_;
     std::uint64_t base_ = 0;  // file offset of buffer_[0]
     std::size_t pos_ = 0, len_ = 0;
-    std::string spill_;
-    std::string_view last_;
+    bool at_line_start_ = true;
+    Piece last_{};
     std::uint64_t last_start_ = 0;
     bool pushed_back_ = false;
+};
+
+/// Follows brace comments from line to line as the PGN reader of the import does, so that a
+/// "[" line inside a comment is taken for part of the comment, not for a tag line.
+class CommentTracker {
+public:
+    /// Whether the line that begins with `first` is a tag line; called at each line start.
+    bool begin_line(char first) {
+        if (in_comment_) {
+            scanning_ = true;
+            return false;
+        }
+        const bool tag = first == '[';
+        scanning_ = !tag && first != '%';  // tag lines and escape lines hold no comment
+        return tag;
+    }
+    void scan(std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (in_comment_) {
+                const void* close = std::memchr(bytes.data() + i, '}', bytes.size() - i);
+                if (!close) return;
+                i = std::size_t(static_cast<const char*>(close) - bytes.data());
+                in_comment_ = false;
+            } else if (!scanning_) {
+                return;
+            } else if (bytes[i] == '{') {
+                in_comment_ = true;
+            } else if (bytes[i] == ';') {
+                scanning_ = false;  // the rest of the line is a comment that braces do not open
+            }
+        }
+    }
+
+private:
+    bool in_comment_ = false;
+    bool scanning_ = false;
 };
 
 /// Walks game boundaries from the reader's position.
@@ -210,19 +236,49 @@ public:
         if (n == 0) return std::uint64_t(0);
         std::uint64_t starts = 0, bytes = 0;
         bool first = true, previous_tag = false;
+        CommentTracker comments;
+        std::string line;  // the line being gathered into `text`
         for (;;) {
-            auto line = reader_.next();
-            if (!line) return std::move(line).error();
-            if (!*line) return bytes;
-            const bool tag = !(*line)->empty() && (**line)[0] == '[';
-            if (!first && tag && !previous_tag && ++starts == n) {
-                reader_.unread();
-                return bytes;
+            auto piece = reader_.next();
+            if (!piece) return std::move(piece).error();
+            if (!*piece) break;
+            const std::string_view part = (*piece)->bytes;
+            if ((*piece)->begins_line) {
+                const bool tag = comments.begin_line(part[0]);
+                if (!first && tag && !previous_tag && ++starts == n) {
+                    reader_.unread();
+                    return bytes;
+                }
+                first = false;
+                previous_tag = tag;
             }
-            bytes += (*line)->size();
-            if (text) append_line_text(*text, **line);
-            first = false;
-            previous_tag = tag;
+            comments.scan(part);
+            bytes += part.size();
+            if (text) {
+                line.append(part);
+                if ((*piece)->ends_line()) {
+                    append_line_text(*text, line);
+                    line.clear();
+                }
+            }
+        }
+        if (text) append_line_text(*text, line);
+        return bytes;
+    }
+
+    /// Whether a game begins anywhere from the reader's position: a tag line outside any
+    /// comment, or nothing but blank space (where a first game may be written).
+    Result<bool> holds_games() {
+        CommentTracker comments;
+        bool blank = true;
+        for (;;) {
+            auto piece = reader_.next();
+            if (!piece) return std::move(piece).error();
+            if (!*piece) return blank;
+            const std::string_view part = (*piece)->bytes;
+            if ((*piece)->begins_line && comments.begin_line(part[0])) return true;
+            comments.scan(part);
+            blank = blank && part.find_first_not_of(" \t\r\n") == std::string_view::npos;
         }
     }
 
@@ -248,6 +304,21 @@ Result<std::uint64_t> checked_index(std::int64_t n) {
     return std::uint64_t(n);
 }
 
+std::string path_text(const std::filesystem::path& path) { return cache_key(path); }
+
+/// Opens `path` for reading when it is a regular file: a device, a pipe or a folder could
+/// give bytes without end, or none ever (the open itself does not wait for a pipe's writer).
+Result<Fd> open_regular(const std::filesystem::path& path, struct stat& st) {
+    auto fd = open_file(path, O_RDONLY | O_NONBLOCK);
+    if (!fd) return std::move(fd).error();
+    auto status = stat_of(fd->get());
+    if (!status) return std::move(status).error();
+    if (!S_ISREG(status->st_mode))
+        return Error(ErrorKind::Io, fmt::format("{} is not a regular file", path_text(path)));
+    st = *status;
+    return fd;
+}
+
 /// An opened file with a walker placed at the start of game `n`, from the cached offsets
 /// while they still describe this very file.
 struct Placed {
@@ -258,13 +329,12 @@ struct Placed {
 
 Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n,
                             PgnOffsetCache& offsets) {
-    auto fd = open_file(path, O_RDONLY);
+    struct stat st {};
+    auto fd = open_regular(path, st);
     if (!fd) return std::move(fd).error();
-    auto st = stat_of(fd->get());
-    if (!st) return std::move(st).error();
     auto start = text_start(fd->get());
     if (!start) return std::move(start).error();
-    Placed placed{std::move(*fd), *st, nullptr};
+    Placed placed{std::move(*fd), st, nullptr};
     placed.walker = std::make_unique<GameWalker>(placed.fd.get(), *start);
 
     const std::string key = cache_key(path);
@@ -282,44 +352,40 @@ Result<Placed> open_at_game(const std::filesystem::path& path, std::uint64_t n,
     return placed;
 }
 
-/// The folder cannot take a new file: rewrite in place instead.
+/// Changes go only to a PGN file: one in which a game begins, or that is still blank. In a
+/// file of any other kind the whole text would count as one game, lost to the first edit.
+Result<void> check_holds_games(const std::filesystem::path& path, const Placed& placed) {
+    GameWalker walker(placed.fd.get(), placed.walker->start());
+    auto holds = walker.holds_games();
+    if (!holds) return std::move(holds).error();
+    if (!*holds)
+        return Error::custom(
+            fmt::format("{} is not a PGN file: no game begins in it", path_text(path)));
+    return {};
+}
+
+/// The folder cannot take a new file.
 bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-/// Replaces the bytes [from, to) of the file at `path` (opened as `source`) by `insert`.
+/// Replaces the bytes [from, to) of the file at `path` (opened as `source`) by `insert`: the
+/// new content is written beside the file and renamed over it, so that a crash or a full
+/// disk leaves the old file whole. Where the folder takes no new file the change is refused:
+/// a rewrite in place, cut short, would leave a file of old and new bytes mixed.
 Result<void> replace_range(const std::filesystem::path& path, const Placed& source,
                            std::uint64_t from, std::uint64_t to, std::string_view insert) {
     const int src = source.fd.get();
-    // Through a link, the file it names is replaced and the link kept.
+    // Through a link, the file it names is replaced and the link kept; the new file keeps
+    // the old one's mode and, where the system lets it, its owner.
     auto temp = base::AtomicFile::begin(path);
     if (!temp) {
-        if (!folder_refuses(temp.error().code.value())) return Error::io(temp.error().code);
-        // In place: gather what follows `from` aside, then write it over the file.
-        std::FILE* aside = std::tmpfile();
-        if (!aside) return last_io_error();
-        Fd aside_fd(::dup(::fileno(aside)));
-        std::fclose(aside);
-        if (!aside_fd) return last_io_error();
-        if (auto r = write_all(aside_fd.get(), insert); !r) return r;
-        if (auto r = copy_range(src, to, std::nullopt, aside_fd.get()); !r) return r;
-        auto out = open_file(path, O_WRONLY);
-        if (!out) return std::move(out).error();
-        std::uint64_t offset = from;
-        std::string buffer(1 << 20, '\0');
-        for (std::uint64_t read_offset = 0;;) {
-            auto got = read_at(aside_fd.get(), buffer.data(), buffer.size(), read_offset);
-            if (!got) return std::move(got).error();
-            if (*got == 0) break;
-            if (auto r = write_all_at(out->get(), std::string_view(buffer.data(), *got), offset);
-                !r)
-                return r;
-            read_offset += *got;
-            offset += *got;
-        }
-        if (::ftruncate(out->get(), off_t(offset)) != 0) return last_io_error();
-        if (::fsync(out->get()) != 0) return last_io_error();
-        return {};
+        const Error error = Error::io(temp.error().code);
+        if (!folder_refuses(temp.error().code.value())) return error;
+        return Error(ErrorKind::Io,
+                     fmt::format("Cannot change {}: its folder does not allow a new file beside it "
+                                 "({}), and rewriting the file in place could damage it if "
+                                 "interrupted",
+                                 path_text(path), error.display()));
     }
-
     if (auto r = copy_range(src, 0, from, temp->fd()); !r) return r;
     if (auto r = write_all(temp->fd(), insert); !r) return r;
     if (auto r = copy_range(src, to, std::nullopt, temp->fd()); !r) return r;
@@ -348,15 +414,14 @@ std::string_view last_line(std::string_view text) {
 }  // namespace
 
 Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, PgnOffsetCache& cache) {
-    auto fd = open_file(file, O_RDONLY);
+    struct stat before {};
+    auto fd = open_regular(file, before);
     if (!fd) return std::move(fd).error();
-    auto before = stat_of(fd->get());
-    if (!before) return std::move(before).error();
     auto start = text_start(fd->get());
     if (!start) return std::move(start).error();
 
     GameWalker walker(fd->get(), *start);
-    PgnOffsets offsets{stamp_of(*before), {}};
+    PgnOffsets offsets{stamp_of(before), {}};
     std::int64_t count = 0;
     for (;;) {
         auto bytes = walker.skip(1);
@@ -406,6 +471,7 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
     }
     auto placed = open_at_game(path, *index, offsets);
     if (!placed) return std::move(placed).error();
+    if (auto pgn_file = check_holds_games(path, *placed); !pgn_file) return pgn_file;
     const std::uint64_t from = placed->walker->position();
     auto skipped = placed->walker->skip(1);
     if (!skipped) return std::move(skipped).error();
@@ -437,6 +503,7 @@ Result<void> delete_game(const std::filesystem::path& file, std::int32_t n,
     if (!index) return std::move(index).error();
     auto placed = open_at_game(file, *index, offsets);
     if (!placed) return std::move(placed).error();
+    if (auto pgn_file = check_holds_games(file, *placed); !pgn_file) return pgn_file;
     const std::uint64_t from = placed->walker->position();
     auto skipped = placed->walker->skip(1);
     if (!skipped) return std::move(skipped).error();

@@ -10,8 +10,11 @@
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "db/mod.h"
 #include "puzzle/storage.h"
+#include "sql/tables.h"
 
 namespace tarvenel::puzzle {
 
@@ -218,8 +221,11 @@ asio::awaitable<Result<std::string>> rename_puzzle_database(std::string old_path
 
 asio::awaitable<Result<void>> delete_puzzle_database(std::string path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) co_return Result<void>{};
-    // unlink, unlike std::filesystem::remove, refuses a folder.
+    if (::lstat(path.c_str(), &info) != 0) co_return Result<void>{};
+    auto puzzles =
+        S_ISREG(info.st_mode) ? sql::holds_tables(path, {"puzzles"}) : sql::Result<bool>(false);
+    if (!puzzles) co_return database(puzzles.error());
+    if (!*puzzles) co_return Error::custom(fmt::format("not a puzzle database file: {}", path));
     if (::unlink(path.c_str()) != 0) co_return Error::io_errno(errno);
     for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
     co_return Result<void>{};

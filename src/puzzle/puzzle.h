@@ -59,6 +59,8 @@ asio::awaitable<Result<PuzzleDatabaseInfo>> get_puzzle_db_info(std::string path)
 asio::awaitable<Result<std::string>> rename_puzzle_database(std::string old_path,
                                                             std::string new_name);
 /// Removes the file and the journal files SQLite keeps beside it; a missing file is fine.
+/// Only a regular file that holds the table of puzzles is removed: anything else (a link, a
+/// PGN file, a game database) is refused with Custom and left alone.
 asio::awaitable<Result<void>> delete_puzzle_database(std::string path);
 
 /// The next puzzle of a random batch of at most 20 rated within [min_rating, max_rating],

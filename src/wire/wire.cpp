@@ -100,13 +100,75 @@ private:
     std::string key_;
 };
 
+/// The offset of each string escape in `text` that names one half of a surrogate pair
+/// without the other: JSON allows it, but it is no character, so the parser refuses the text.
+std::vector<std::size_t> lone_surrogate_escapes(std::string_view text) {
+    auto escaped_unit = [&](std::size_t at) -> int {
+        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+        int unit = 0;
+        for (std::size_t i = at + 2; i < at + 6; ++i) {
+            const char c = text[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
+    };
+    auto is_high = [](int unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+    auto is_low = [](int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+
+    std::vector<std::size_t> lone;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            in_string = !in_string;
+        } else if (in_string && text[i] == '\\') {
+            const int unit = escaped_unit(i);
+            if (is_high(unit) && is_low(escaped_unit(i + 6))) {
+                i += 11;
+            } else if (is_high(unit) || is_low(unit)) {
+                lone.push_back(i);
+                i += 5;
+            } else {
+                ++i;  // the escaped character, whatever it is
+            }
+        }
+    }
+    return lone;
+}
+
+/// A call whose text is JSON but for lone surrogate escapes: only its id, and why it is refused.
+Json refused_call(std::string_view text, const std::vector<std::size_t>& lone) {
+    std::string readable(text);
+    for (std::size_t at : lone) readable.replace(at, 6, "\\ufffd");
+    Json call = Json::parse(readable, nullptr, false);
+    if (!call.is_object()) return Json(Json::value_t::discarded);
+    Json refused = Json::object();
+    if (auto id = call.find("id"); id != call.end()) refused["id"] = std::move(*id);
+    refused[std::string(kRefusedCall)] = fmt::format(
+        "invalid request: the escape {} at byte {} is half of a surrogate pair, not a character",
+        text.substr(lone.front(), 6), lone.front());
+    return refused;
+}
+
 }  // namespace
 
 Json parse_call_text(std::string_view text) {
     CompactingSax sax;
     bool ok = Json::sax_parse(text, &sax);
-    if (!ok || sax.failed) return Json(Json::value_t::discarded);
-    return std::move(sax.root);
+    if (ok && !sax.failed) return std::move(sax.root);
+    auto lone = lone_surrogate_escapes(text);
+    if (lone.empty()) return Json(Json::value_t::discarded);
+    return refused_call(text, lone);
+}
+
+const std::string* call_refusal(const Json& call) {
+    if (!call.is_object()) return nullptr;
+    auto why = call.find(kRefusedCall);
+    return why != call.end() && why->is_string() ? &why->get_ref<const std::string&>() : nullptr;
 }
 
 std::string describe_unexpected(const Json& value) {

@@ -481,8 +481,16 @@ Json to_json(const T& value) {
 /// keeps every long array of integers 0 to 255 as one binary value: an image of 20 MB sent
 /// as numbers then costs 20 MB, not a DOM node per byte. `read` takes such a value wherever
 /// it takes an array of integers. An object that repeats a key keeps the last value and
-/// lists the key under kRepeatedKeys.
+/// lists the key under kRepeatedKeys. A call that would be JSON but for a string escape of
+/// a lone surrogate ("\ud800") keeps only its "id", so that its caller can be answered, and
+/// call_refusal() gives the reason.
 Json parse_call_text(std::string_view text);
+
+/// The key under which parse_call_text() states why it refused a call.
+inline constexpr std::string_view kRefusedCall = "\x01refused call";
+
+/// Why parse_call_text() refused `call`; null for a call it read.
+const std::string* call_refusal(const Json& call);
 
 /// Compact JSON text; byte sequences that are not valid UTF-8 become U+FFFD.
 inline std::string dump(const Json& json) {

@@ -112,6 +112,27 @@ TEST_F(Analysis, ScriptedEnginesThatMisbehave) {
     EXPECT_EQ(Json::parse(answer->json), chess::kEngineExited);
 }
 
+TEST_F(Analysis, ASearchThatOverrunsItsTimeLimitIsStoppedThenKilled) {
+    struct Case {
+        std::string name;
+        std::string handlers;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"answers stop", R"(on_stop() { echo 'bestmove e2e4'; })",
+         R"([{"best":[],"novelty":false,"is_sacrifice":false}])"},
+        {"ignores stop and quit", R"(on_go() { sleep 300; })",
+         Json(std::string(chess::kEngineKilled)).dump()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto engine = folder.scripted("overrun", c.handlers);
+        auto answer = core.call("analyze_game", analysis(engine, {}, {{"t", "Time"}, {"c", 100}}));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->json, c.answer);
+    }
+}
+
 TEST_F(Analysis, RefusedCalls) {
     struct Case {
         std::string args;

@@ -80,6 +80,24 @@ private:
     std::filesystem::path path_;
 };
 
+/// Waits (at most 30 s, to report a hang instead of hanging) until `done` holds.
+template <class Predicate>
+bool eventually(Predicate done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+/// True while `pid` names a process that has not ended (a zombie has ended).
+inline bool process_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(") ");
+    return state != std::string::npos && text.compare(state + 2, 1, "Z") != 0;
+}
+
 /// The windowless core with the command table and the typed events registered.
 struct EngineCore : TestCore {
     wire::TypeCollection types;
@@ -112,14 +130,9 @@ struct EngineCore : TestCore {
         return out;
     }
 
-    /// Waits (at most 30 s, to report a hang instead of hanging) until `done` holds.
     template <class Predicate>
     bool wait_until(Predicate done) const {
-        for (int i = 0; i < 3000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+        return eventually(std::move(done));
     }
 };
 

@@ -131,18 +131,37 @@ TEST_F(EngineProcessTest, ARelativePathStartsFromWhereItPoints) {
 }
 
 TEST_F(EngineProcessTest, AFailedStartLeavesNoProcess) {
+    // The engine itself, and a program that a wrapper script runs without exec.
+    struct Case {
+        std::string name;
+        std::string on_uci;
+        bool our_child;
+    };
     const auto pid_file = folder.path() / "pid";
-    const auto path = folder.scripted(
-        "hung", "on_uci() { echo $$ > '" + pid_file.string() + "'; exec sleep 30; }");
-    auto started = start(path, {.handshake = std::chrono::milliseconds(300)});
-    ASSERT_FALSE(started);
-    std::ifstream in(pid_file);
-    pid_t pid = 0;
-    in >> pid;
-    ASSERT_GT(pid, 0);
-    // Killed and collected: no such process, not even a zombie.
-    EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    const std::string record = " > '" + pid_file.string() + "'";
+    const Case cases[] = {
+        {"engine", "on_uci() { echo $$" + record + "; exec sleep 30; }", true},
+        {"wrapped program", "on_uci() { sleep 300 & echo $!" + record + "; wait; }", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pid_file);
+        auto started =
+            start(folder.scripted("hung", c.on_uci), {.handshake = std::chrono::milliseconds(300)});
+        ASSERT_FALSE(started);
+        std::ifstream in(pid_file);
+        pid_t pid = 0;
+        in >> pid;
+        ASSERT_GT(pid, 0);
+        if (c.our_child) {
+            // Killed and collected: no such process, not even a zombie.
+            EXPECT_EQ(::kill(pid, 0), -1);
+            EXPECT_EQ(errno, ESRCH);
+        } else {
+            // Killed; whoever inherited it collects it.
+            EXPECT_TRUE(testing::eventually([&] { return !testing::process_running(pid); }));
+        }
+    }
 }
 
 TEST_F(EngineProcessTest, CrlfHandshakeAndWhatIsWritten) {
@@ -249,6 +268,28 @@ TEST(EngineLogs, HandshakeKeptAndARingOfTheNewest) {
     for (int i = 0; i < 5; ++i) log.add({EngineLine{std::to_string(i)}});
     EXPECT_EQ(texts(log.entries()),
               (std::vector<std::string>{"> uci\n", "< uciok", "< 2", "< 3", "< 4"}));
+}
+
+TEST(EngineLogs, BoundedInBytesAsWellAsEntries) {
+    // Handshake text beyond its share joins the ring; the ring keeps the newest that fit.
+    EngineLogBook log(100, /*handshake_bytes=*/8, /*recent_bytes=*/10);
+    log.add({GuiLine{"uci\n"}});
+    log.add({EngineLine{"id x"}});
+    log.add({EngineLine{"uciok"}});
+    EXPECT_EQ(texts(log.entries()), (std::vector<std::string>{"> uci\n", "< id x", "< uciok"}));
+    log.end_handshake();
+    for (const char* line : {"aaaa", "bbbb", "cccc"}) log.add({EngineLine{line}});
+    EXPECT_EQ(texts(log.entries()),
+              (std::vector<std::string>{"> uci\n", "< id x", "< bbbb", "< cccc"}));
+    log.add({EngineLine{"longer than the ring"}});  // kept out whole
+    EXPECT_EQ(log.size(), 4u);
+
+    // Engine output at the old scale: 2,500 lines of 64 KiB stay within the byte bound.
+    EngineLogBook real;
+    real.end_handshake();
+    const std::string line(64 * 1024, 'x');
+    for (int i = 0; i < 2500; ++i) real.add({EngineLine{line}});
+    EXPECT_EQ(real.size(), EngineLogBook::kRecentBytes / line.size());
 }
 
 }  // namespace

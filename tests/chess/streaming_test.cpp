@@ -2,6 +2,7 @@
 // and scripted engines.
 #include <gtest/gtest.h>
 
+#include "chess/process.h"
 #include "engine_fixture.h"
 #include "core/reaper.h"
 
@@ -134,6 +135,7 @@ TEST_F(Streaming, OnlyCompleteSetsOfOneDepthNotShallowerAreSent) {
   echo 'info depth 3 multipv 1 score cp 10 pv e2e4'
   echo 'info depth 4 multipv 2 score cp 5 pv d2d4'
   echo 'info string no line here'
+  head -c 1100000 /dev/zero | tr '\0' x; echo
   echo 'info depth 2 multipv 1 score cp 11 pv e2e4 e7e5'
   echo 'info depth 2 multipv 2 score cp 6 pv d2d4 zz'
   echo 'info depth 2 multipv 1 score cp 12 pv e2e4'
@@ -143,6 +145,7 @@ TEST_F(Streaming, OnlyCompleteSetsOfOneDepthNotShallowerAreSent) {
 }
 on_stop() { echo 'bestmove e2e4'; })");
     auto first = core.start("get_best_moves", request(engine, "t", depth(4), {}, kTwoLines));
+    // The overlong line is one line lost, not the end of the stream.
     ASSERT_TRUE(core.wait_until([&] { return payloads().size() == 2; }));
     ASSERT_TRUE(core.wait_until([&] {
         return logs(engine, "t").back()["value"] == "info depth 1 multipv 2 score cp 1 pv d2d4";
@@ -218,6 +221,41 @@ on_go() { echo 'info depth 1 pv e2e4'; exit 0; })");
     EXPECT_EQ(core.state.engines.size(), 0u);
     EXPECT_EQ(payloads().size(), 1u);
     EXPECT_TRUE(core.call("kill_engine", key_args(engine, "t"))->ok);
+}
+
+TEST_F(Streaming, AnEngineThatHangsIsKilledAndItsCallAnswers) {
+    // After the handshake it answers nothing: no "bestmove", and it reads neither "stop" nor
+    // "quit" again.
+    struct Case {
+        std::string name;
+        Json go_mode;
+        bool killed_by_user;
+    };
+    const Case cases[] = {
+        {"kill_engine", depth(5), true},
+        {"time limit overrun", Json{{"t", "Time"}, {"c", 100}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pid_file = folder.path() / "pid";
+        std::filesystem::remove(pid_file);
+        const auto engine = folder.scripted("hung", "on_uci() { echo $$ > '" + pid_file.string() +
+                                                        "'; echo uciok; }\non_go() { sleep 300; }");
+        auto call = core.start("get_best_moves", request(engine, "t", c.go_mode, {}));
+        ASSERT_TRUE(core.wait_until([&] { return core.state.engines.size() == 1; }));
+        pid_t pid = 0;
+        std::ifstream(pid_file) >> pid;
+        ASSERT_GT(pid, 0);
+        if (c.killed_by_user) {
+            auto killed = core.call("kill_engine", key_args(engine, "t"));
+            ASSERT_TRUE(killed && killed->ok) << killed->json;
+            EXPECT_FALSE(process_running(pid)) << "kill_engine answered before the engine ended";
+        }
+        EXPECT_EQ(wait(call),
+                  (commands::Answer{false, Json(std::string(chess::kEngineKilled)).dump()}));
+        EXPECT_EQ(::kill(pid, 0), -1) << "not reaped";
+        EXPECT_EQ(core.state.engines.size(), 0u);
+    }
 }
 
 TEST_F(Streaming, RefusedRequests) {

@@ -37,5 +37,35 @@ TEST(CallText, LongByteArraysStayCompact) {
               Json({{"a", 2}, {std::string(kRepeatedKeys), {"a"}}}));
 }
 
+TEST(CallText, HalfASurrogatePairKeepsOnlyTheIdAndTheReason) {
+    struct Case {
+        const char* text;
+        const char* refused;  // null: read as it is
+    } cases[] = {
+        {R"({"id":7,"s":"\ud800"})", R"(\ud800 at byte 13)"},
+        {R"({"id":7,"s":"x\uDC00y"})", R"(\uDC00 at byte 14)"},
+        {R"({"id":7,"s":"\ud800\u0041"})", R"(\ud800 at byte 13)"},
+        {R"({"id":7,"s":"\ud83d\ude00"})", nullptr},
+        {R"({"id":7,"s":"\\ud800"})", nullptr},  // an escaped backslash, then plain text
+    };
+    for (const auto& c : cases) {
+        Json call = parse_call_text(c.text);
+        ASSERT_TRUE(call.is_object()) << c.text;
+        const std::string* refusal = call_refusal(call);
+        if (!c.refused) {
+            EXPECT_EQ(refusal, nullptr) << c.text;
+            EXPECT_EQ(call, Json::parse(c.text)) << c.text;
+            continue;
+        }
+        ASSERT_NE(refusal, nullptr) << c.text;
+        EXPECT_EQ(*refusal, std::string("invalid request: the escape ") + c.refused +
+                                " is half of a surrogate pair, not a character");
+        EXPECT_EQ(call["id"], 7);
+        EXPECT_FALSE(call.contains("s"));
+    }
+    // Text that is no JSON for other reasons stays unreadable.
+    EXPECT_TRUE(parse_call_text(R"({"id":7,"s":"\ud800)").is_discarded());
+}
+
 }  // namespace
 }  // namespace tarvenel::wire

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -196,6 +197,13 @@ TEST_F(Harness, ArgumentErrorsOfARealCommand) {
            "key pgn but the IPC call used a bytes payload"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":"1. e4 *","extra":1}})",
          {{"ok", {{{"type", "San"}, {"value", "e4"}}, {{"type", "Outcome"}, {"value", "*"}}}}}},
+        // Half a surrogate pair is no character: refused, and answered under the call's id.
+        {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":"\ud800 1. e4"}})",
+         {{"error",
+           "invalid request: the escape \\ud800 at byte 39 is half of a surrogate pair, "
+           "not a character"}}},
+        {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":"{\ud83d\ude00}"}})",
+         {{"ok", {{{"type", "Comment"}, {"value", "\U0001F600"}}}}}},
     };
     for (const auto& c : cases) {
         auto result = run(std::string(c.request) + "\n");
@@ -205,6 +213,108 @@ TEST_F(Harness, ArgumentErrorsOfARealCommand) {
         expected["id"] = 1;
         EXPECT_EQ(nlohmann::json::parse(result.out[0]), expected) << c.request;
     }
+}
+
+TEST_F(Harness, AnswerLinesCannotBeForgedOrSplitByWhatTheCoreLogs) {
+    write_file(home / "games.pgn", "[White \"A\"]\n[Black \"B\"]\n\n1. e4 e5 1-0\n");
+    const auto db = (home / "games.db3").string();
+    auto imported = run(fmt::format(
+        R"({{"id":1,"cmd":"convert_pgn","args":{{"file":{},"dbPath":{},"title":"t"}}}})"
+        "\n",
+        nlohmann::json((home / "games.pgn").string()).dump(), nlohmann::json(db).dump()));
+    ASSERT_EQ(imported.status, 0) << imported.err;
+
+    // A tab id that would end the log line and write an answer of its own.
+    const std::string forged = "t\n{\"id\":999,\"ok\":\"forged\"}\n";
+    std::string input;
+    for (int i = 0; i < 20; ++i) {
+        input += nlohmann::json(
+                     {{"id", i},
+                      {"cmd", "search_position"},
+                      {"args",
+                       {{"file", db},
+                        {"query",
+                         {{"position",
+                           {{"fen", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+                            {"type_", "exact"}}}}},
+                        {"tabId", forged + std::to_string(i)}}}})
+                     .dump() +
+                 "\n";
+    }
+    auto result = run(input);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::set<int> answered;
+    for (const auto& line : result.out) {
+        auto message = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(message.is_object()) << line;
+        if (message.contains("event")) continue;
+        ASSERT_TRUE(message.contains("ok") || message.contains("error")) << line;
+        answered.insert(message["id"].get<int>());
+    }
+    EXPECT_EQ(answered.size(), 20u);
+    EXPECT_EQ(*answered.rbegin(), 19);
+    // The log keeps the tab id on the record's own line, escaped, on both of its copies.
+    for (const std::string& log : {result.err, read_file(log_file())}) {
+        EXPECT_NE(log.find(R"(start search on t\n{"id":999,"ok":"forged"}\n)"), std::string::npos)
+            << log;
+        for (const auto& line : lines_of(log)) EXPECT_FALSE(line.starts_with("{")) << line;
+    }
+}
+
+TEST_F(Harness, AnEngineThatHangsIsKilledAndTheHarnessStillEnds) {
+    // Finishes the handshake, then answers nothing and ignores "quit".
+    const auto engine = home / "hung.sh";
+    write_file(engine, "#!/bin/sh\necho $$ >> '" + (home / "pids").string() + R"('
+while IFS= read -r line; do
+  case "$line" in
+    uci) printf 'id name Hung\nuciok\n' ;;
+    isready) echo readyok ;;
+  esac
+done
+)");
+    fs::permissions(engine, fs::perms::owner_all);
+    const nlohmann::json position = {
+        {"fen", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+        {"moves", nlohmann::json::array()}};
+    nlohmann::json best = {{"id", 1},
+                           {"cmd", "get_best_moves"},
+                           {"args",
+                            {{"id", "e"},
+                             {"engine", engine.string()},
+                             {"tab", "t"},
+                             {"goMode", {{"t", "Depth"}, {"c", 5}}},
+                             {"options",
+                              {{"fen", position["fen"]},
+                               {"moves", position["moves"]},
+                               {"extraOptions", nlohmann::json::array()}}}}}};
+    nlohmann::json analysis = {{"id", 2},
+                               {"cmd", "analyze_game"},
+                               {"args",
+                                {{"id", "report_t"},
+                                 {"engine", engine.string()},
+                                 {"goMode", {{"t", "Time"}, {"c", 100}}},
+                                 {"options",
+                                  {{"fen", position["fen"]},
+                                   {"moves", position["moves"]},
+                                   {"annotateNovelties", false},
+                                   {"referenceDb", nullptr},
+                                   {"reversed", false}}},
+                                 {"uciOptions", nlohmann::json::array()}}}};
+    auto result = run(best.dump() + "\n" + analysis.dump() + "\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::map<int, nlohmann::json> by_id;
+    for (const auto& line : result.out) {
+        auto answer = nlohmann::json::parse(line);
+        if (answer.contains("id")) by_id[answer["id"].get<int>()] = answer;
+    }
+    ASSERT_EQ(by_id.size(), 2u);
+    for (int id : {1, 2})
+        EXPECT_EQ(by_id[id]["error"], "Engine stopped responding and was killed") << id;
+    std::ifstream pids(home / "pids");
+    int count = 0;
+    for (pid_t pid; pids >> pid; ++count)
+        EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", pid))) << pid;
+    EXPECT_EQ(count, 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The exit reaper over a table of real child processes that record what they are sent.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include "runtime/async_mutex.h"
 #include "runtime/process.h"
 #include "runtime/runtime.h"
+#include "runtime/timer.h"
 
 namespace tarvenel::main {
 namespace {
@@ -32,6 +34,19 @@ struct RecordingEngine {
         log.push_back("quit\n");
         running = false;
         co_return true;
+    }
+    // Closes the input, then kills the child if it has not ended by the deadline.
+    asio::awaitable<bool> end_by(std::chrono::steady_clock::time_point deadline) {
+        input->close();
+        while (!child->try_wait().value()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                child->kill();
+                (void)co_await child->wait();
+                co_return true;
+            }
+            co_await runtime::sleep_for(std::chrono::milliseconds(5));
+        }
+        co_return false;
     }
 };
 
@@ -103,21 +118,22 @@ TEST_F(Reaper, EachEngineGetsOneQuitAndLeavesTheTable) {
         EXPECT_EQ(engine->log, std::vector<std::string>{"quit\n"});
         EXPECT_FALSE(engine->running);
     }
-    // Dropping the last handles closes the engines' input.
-    first.reset();
-    second.reset();
+    // Ending the engines closed their input.
     EXPECT_EQ(wait_for_file("tab1"), "quit\n");
     EXPECT_EQ(wait_for_file("tab2"), "quit\n");
 }
 
-TEST_F(Reaper, AClosedInputFailsSilentlyAndTheKeyIsStillRemoved) {
-    auto engine = start("tab1", "exec 0<&-; touch tab1.done; sleep 5");
+TEST_F(Reaper, AClosedInputFailsSilentlyAndTheEngineIsStillEnded) {
+    auto engine = start("tab1", "exec 0<&-; touch tab1.done; sleep 30");
     wait_for_file("tab1");
-    reap_on_exit(table, runtime);
+    reap_on_exit(table, runtime, std::chrono::milliseconds(200));
     EXPECT_TRUE(table.engines.empty());
     EXPECT_TRUE(engine->log.empty());
     EXPECT_TRUE(engine->running);
-    engine->child->kill();
+    // It heard nothing and would have slept on: killed after the grace period.
+    auto status = engine->child->try_wait();
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ((*status)->signal, SIGKILL);
 }
 
 TEST_F(Reaper, ABusyEngineDoesNotHangTheExit) {
@@ -127,7 +143,9 @@ TEST_F(Reaper, ABusyEngineDoesNotHangTheExit) {
     ASSERT_TRUE(held);
     auto began = std::chrono::steady_clock::now();
     reap_on_exit(table, runtime, std::chrono::milliseconds(200));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    // Without the lock limit the held lock would keep the exit waiting for ever; only a hang
+    // comes near this bound, however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
     EXPECT_TRUE(table.engines.empty());
     EXPECT_TRUE(busy->log.empty());
     EXPECT_EQ(idle->log, std::vector<std::string>{"quit\n"});

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -210,6 +211,66 @@ TEST_F(DatabaseCommands, DeleteDatabaseRemovesOnlyGameDatabases) {
     EXPECT_EQ(testing::read_file(notes), "keep me");
     EXPECT_FALSE(call("delete_database", {{"file", dir.path.string()}}).ok);
     EXPECT_TRUE(fs::exists(dir.path));
+}
+
+TEST_F(DatabaseCommands, ImportAnswersWithTheGamesItCouldNotStore) {
+    testing::write_file(
+        dir.file("mixed.pgn"),
+        "[White \"a\"]\n[Date \"2024.01.02\"]\n[UTCTime \"10:00:00\"]\n\n1. e4 *\n\n"
+        "[White \"illegal\"]\n\n1. e4 e4 *\n\n"
+        "[White \"old\"]\n[Date \"2000.01.01\"]\n[UTCTime \"10:00:00\"]\n\n1. d4 *\n\n"
+        "[White \"bad fen\"]\n[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n");
+    // Games left out for the timestamp are no failure and count in neither number.
+    auto answer = call("convert_pgn", {{"file", dir.file("mixed.pgn")},
+                                       {"dbPath", dir.file("mixed.db3")},
+                                       {"timestamp", 1'000'000'000},
+                                       {"title", "M"}});
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(Json::parse(answer.json), Json::parse(R"({"imported": 1, "skipped": 2})"));
+}
+
+TEST_F(DatabaseCommands, EachDeleteCommandRemovesOnlyAFileOfItsOwnKind) {
+    const std::string game = import_fixture("games.db3");
+    const std::string puzzles = dir.file("puzzles.db3");
+    ok("create_puzzle_database", {{"path", puzzles}});
+    const std::string other = dir.file("other.db3");
+    ASSERT_TRUE(sql::Connection::open(other, sql::OpenMode::read_write_create)
+                    ->execute("CREATE TABLE Games (x);"));
+    const std::string empty = dir.file("empty.db3");
+    testing::write_file(empty, "");
+    const std::string pgn = dir.file("games.pgn");
+    testing::write_file(pgn, "[Event \"x\"]\n\n1. e4 *\n");
+    const std::string link = dir.file("link.db3");
+    fs::create_symlink(game, link);
+
+    struct Case {
+        std::string path;
+        bool game_database;
+        bool puzzle_database;
+    };
+    const Case cases[] = {
+        {game, true, false},   {puzzles, false, true}, {other, false, false},
+        {empty, false, false}, {pgn, false, false},    {link, false, false},
+    };
+    for (const auto& [command, kind] :
+         {std::pair{"delete_database", "game"}, std::pair{"delete_puzzle_database", "puzzle"}}) {
+        const bool games = std::string_view(command) == "delete_database";
+        for (const auto& c : cases) {
+            const bool own = games ? c.game_database : c.puzzle_database;
+            if (own) continue;
+            const std::string before = testing::read_file(c.path);
+            auto answer = call(command, {{games ? "file" : "path", c.path}});
+            EXPECT_FALSE(answer.ok) << command << " " << c.path;
+            EXPECT_EQ(answer.json,
+                      Json(fmt::format("not a {} database file: {}", kind, c.path)).dump());
+            EXPECT_TRUE(fs::exists(fs::symlink_status(c.path))) << command << " " << c.path;
+            EXPECT_EQ(testing::read_file(c.path), before);
+        }
+    }
+    ok("delete_database", {{"file", game}});
+    ok("delete_puzzle_database", {{"path", puzzles}});
+    EXPECT_FALSE(fs::exists(game));
+    EXPECT_FALSE(fs::exists(puzzles));
 }
 
 }  // namespace

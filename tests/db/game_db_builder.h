@@ -21,18 +21,19 @@
 namespace tarvenel::db::testing {
 
 struct GameSpec {
-    std::string moves;  // SAN separated by blanks, move numbers allowed
+    // Every member has an initializer, so that a case names only the fields it sets.
+    std::string moves{};  // SAN separated by blanks, move numbers allowed
     std::optional<std::string> result = "1-0";
-    std::optional<std::string> date;
+    std::optional<std::string> date{};
     std::string white = "White";
     std::string black = "Black";
-    std::optional<std::string> fen;
+    std::optional<std::string> fen{};
     std::optional<std::int32_t> white_elo = 2000;
     std::optional<std::int32_t> black_elo = 2000;
     std::string site = "Here";
-    std::optional<std::string> time_control;
+    std::optional<std::string> time_control{};
     /// Stored bytes instead of the replayed moves (a damaged game).
-    std::optional<std::vector<std::uint8_t>> raw_moves;
+    std::optional<std::vector<std::uint8_t>> raw_moves{};
 };
 
 inline int material_of(const rules::Board& board, rules::Color c) {

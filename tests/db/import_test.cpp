@@ -1,11 +1,22 @@
 // The PGN import against real files: new and existing databases, bad games, compressed
 // input, failures that must leave nothing behind, and the search aids stored per game.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "db/encoding.h"
 #include "db/game_parser.h"
@@ -21,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::TempFolder;
+using Json = nlohmann::json;
 
 std::string fixture(const std::string& name) {
     return std::string(TARVENEL_SOURCE_DIR) + "/tests/fixtures/db/" + name;
@@ -276,6 +288,163 @@ TEST(Import, OldFilesThatDeclareRoundIntegerStayReadable) {
     // The old declaration keeps SQLite's number text; the migration added the new column.
     EXPECT_EQ(text(c, "SELECT group_concat(Round, ' ') FROM Games"), "1.1 ? 3");
     EXPECT_EQ(text(c, "SELECT sum(PuzzleAnalysed) FROM Games"), "0");
+}
+
+// ---------------------------------------------------------------------------
+// A core killed during an import
+
+/// The harness as a child process with its own per-user folders under `home`: requests go
+/// to its standard input, its answer and event lines come from its standard output.
+class HarnessProcess {
+public:
+    explicit HarnessProcess(const fs::path& home) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("XDG_") &&
+                !std::string_view(*e).starts_with("HOME="))
+                env.emplace_back(*e);
+        for (const char* name : {"DATA", "CONFIG", "STATE", "DOCUMENTS"})
+            env.push_back(fmt::format("XDG_{}_{}={}", name,
+                                      name == std::string_view("DOCUMENTS") ? "DIR" : "HOME",
+                                      (home / name).string()));
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(TARVENEL_HARNESS_PATH), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, TARVENEL_HARNESS_PATH, &actions, nullptr, argv, envp.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = ::fdopen(out[0], "r");
+    }
+    ~HarnessProcess() {
+        if (pid_ > 0) kill();
+        if (output_) std::fclose(output_);
+    }
+
+    void send(const std::string& line) {
+        std::string text = line + "\n";
+        EXPECT_EQ(::write(input_, text.data(), text.size()), ssize_t(text.size()));
+    }
+    /// The next output line; none once the output ends.
+    std::optional<std::string> line() {
+        char* text = nullptr;
+        std::size_t capacity = 0;
+        ssize_t length = ::getline(&text, &capacity, output_);
+        std::optional<std::string> out;
+        if (length >= 0) out.emplace(text, std::size_t(length));
+        std::free(text);
+        return out;
+    }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        end();
+    }
+    /// Closes the input and waits for the exit; the exit status.
+    int finish() {
+        end();
+        return status_;
+    }
+
+private:
+    void end() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, &status_, 0);
+        pid_ = -1;
+    }
+    pid_t pid_ = -1;
+    int input_ = -1;
+    FILE* output_ = nullptr;
+    int status_ = -1;
+};
+
+TEST(Import, AKilledImportNeverLeavesAPartialDatabase) {
+    TempFolder home;
+    const fs::path folder = home.path / "DATA" / "org.tarvenel.app" / "db";
+    fs::create_directories(folder);
+    const std::string target = (folder / "new.db3").string();
+    constexpr int kGames = 10000;
+    std::string pgn;
+    for (int i = 0; i < kGames; ++i)
+        pgn += fmt::format(
+            "[White \"w{}\"]\n[Black \"b{}\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 *\n\n",
+            i % 97, i);
+    testing::write_file(home.file("games.pgn"), pgn);
+    const std::string request =
+        Json{{"id", 1},
+             {"cmd", "convert_pgn"},
+             {"args", {{"file", home.file("games.pgn")}, {"dbPath", target}, {"title", "t"}}}}
+            .dump();
+    auto leftovers = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            count += entry.path().filename().string().starts_with(".new.db3.import-");
+        return count;
+    };
+    auto expect_whole_database = [&] {
+        auto c = open(target);
+        EXPECT_EQ(text(c, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(text(c, "SELECT count(*) FROM Games"), std::to_string(kGames));
+        EXPECT_EQ(text(c, "SELECT Value FROM Info WHERE Name = 'GameCount'"),
+                  std::to_string(kGames));
+        EXPECT_EQ(text(c, "SELECT count(*) FROM pragma_index_list('Games')"), "7");
+    };
+    /// Starts an import and kills the core once it reported `events` progress events, and a
+    /// moment of up to `delay` after.
+    auto kill_during_import = [&](int events, std::chrono::microseconds delay) {
+        HarnessProcess core(home.path);
+        core.send(request);
+        while (events > 0) {
+            auto line = core.line();
+            ASSERT_TRUE(line) << "the core ended before it was killed";
+            if (line->find("\"convert_progress\"") != std::string::npos) --events;
+            if (line->starts_with("{\"id\":1")) break;  // finished already
+        }
+        std::this_thread::sleep_for(delay);
+        core.kill();
+    };
+
+    std::mt19937 random(std::random_device{}());
+    for (int kill = 0; kill < 6; ++kill) {
+        kill_during_import(
+            std::uniform_int_distribution(1, kGames / 1000)(random),
+            std::chrono::microseconds(std::uniform_int_distribution(0, 100'000)(random)));
+        if (fs::exists(target)) {
+            expect_whole_database();
+            fs::remove(target);
+        }
+    }
+
+    // What a killed import left goes at the next start, and at the next import into its path.
+    kill_during_import(1, {});
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_GE(leftovers(), 1);
+    EXPECT_EQ(HarnessProcess(home.path).finish(), 0);
+    EXPECT_EQ(leftovers(), 0);
+    kill_during_import(1, {});
+    EXPECT_GE(leftovers(), 1);
+    HarnessProcess core(home.path);
+    core.send(request);
+    std::optional<std::string> answer;
+    while ((answer = core.line()) && !answer->starts_with("{\"id\":1")) {
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Json::parse(*answer)["ok"],
+              Json::parse(fmt::format(R"({{"imported":{},"skipped":0}})", kGames)));
+    EXPECT_EQ(core.finish(), 0);
+    EXPECT_EQ(leftovers(), 0);
+    expect_whole_database();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The game, player and tournament lists and the maintenance and puzzle-mark commands, called
 // by name through the dispatcher on real database files.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -22,16 +23,17 @@ namespace {
 
 using wire::Json;
 
-/// One row of Games; absent values are stored as NULL.
+/// One row of Games; absent values are stored as NULL. Every member has an initializer, so
+/// that a case names only the fields it sets.
 struct GameSpec {
     std::int32_t event = 0, site = 0, white = 0, black = 0;
-    std::optional<std::string> date, time, round;
-    std::optional<std::int32_t> white_elo, black_elo;
+    std::optional<std::string> date{}, time{}, round{};
+    std::optional<std::int32_t> white_elo{}, black_elo{};
     std::optional<std::string> result = "1-0";
-    std::optional<std::string> eco;
-    std::optional<std::string> fen;
-    std::vector<std::string> sans;                 // encoded from the start position
-    std::optional<std::vector<std::uint8_t>> raw;  // stored as they are instead
+    std::optional<std::string> eco{};
+    std::optional<std::string> fen{};
+    std::vector<std::string> sans{};                 // encoded from the start position
+    std::optional<std::vector<std::uint8_t>> raw{};  // stored as they are instead
     bool moves_null = false;
     std::int32_t puzzle_analysed = 0;
 };
@@ -191,7 +193,12 @@ TEST_F(Commands, GameListFiltersSortsAndPages) {
         {R"({"eco_ranges": [{"start": "B20", "end": "B21"}, {"start": "b20", "end": "B22"}]})",
          {2, 1},
          2},
-        {R"({"eco_ranges": [{"start": "Z1", "end": "A10"}]})", {7, 6, 5, 4, 3, 2, 1}, 8},
+        // Ranges that name no code select no game; a good range beside a bad one still counts.
+        {R"({"eco_ranges": [{"start": "Z1", "end": "A10"}]})", {}, 0},
+        {R"({"eco_ranges": [{"start": "", "end": ""}]})", {}, 0},
+        {R"({"eco_ranges": [{"start": "C20", "end": "C20"}, {"start": "C99", "end": "C00"}]})",
+         {3},
+         1},
         {R"({"start_date": "2020.01.01", "end_date": "2021.12.31"})", {3, 2, 1}, 3},
         {R"({"tournament_id": 1, "position": {"fen": "x", "type_": "exact"}, "wanted_result": "draw"})",
          {2, 1},
@@ -213,14 +220,10 @@ TEST_F(Commands, GameListFiltersSortsAndPages) {
         {R"({"options": {"skipCount": false, "sort": "id", "direction": "asc", "pageSize": 0}})",
          {},
          8},
-        {R"({"options": {"skipCount": false, "sort": "id", "direction": "asc", "pageSize": -1,
-             "page": 1}})",
-         {1, 2, 3, 4, 5, 6, 7},
-         8},
         // The offset of a page this far out needs 64 bits: 32-bit arithmetic would wrap
         // to a negative offset and show the first rows again.
         {R"({"options": {"skipCount": true, "sort": "id", "direction": "asc", "page": 2147483647,
-             "pageSize": 2147483647}})",
+             "pageSize": 1000}})",
          {},
          std::nullopt},
     };
@@ -284,6 +287,37 @@ TEST_F(Commands, BadArgumentsAndBadFilesChangeNothing) {
     EXPECT_TRUE(answer.get<std::string>().starts_with("error: ")) << answer;
     EXPECT_FALSE(std::filesystem::exists(missing));
 
+    // Pages larger than a list gives and names that SQLite would cut short: refused before
+    // the file is opened.
+    GameFile db(dir.file("refusals.db3"));
+    const std::string options =
+        R"("options": {"skipCount": false, "sort": "id", "direction": "asc")";
+    struct Refusal {
+        const char* command;
+        Json query;
+        const char* error;
+    };
+    const Refusal refusals[] = {
+        {"get_games", Json::parse("{" + options + R"(, "pageSize": -1, "page": 1}})"),
+         "invalid value: integer `-1`, expected a page size from 0 to 1000"},
+        {"get_games", Json::parse("{" + options + R"(, "pageSize": 2147483647}})"),
+         "invalid value: integer `2147483647`, expected a page size from 0 to 1000"},
+        {"get_players", Json::parse("{" + options + R"(, "pageSize": 1001}})"),
+         "invalid value: integer `1001`, expected a page size from 0 to 1000"},
+        {"get_tournaments", Json::parse("{" + options + R"(, "pageSize": -5}})"),
+         "invalid value: integer `-5`, expected a page size from 0 to 1000"},
+        {"get_players", Json::parse("{" + options + R"(}, "name": "Ab\u0000x"})"),
+         "invalid value: a name with a NUL character, expected a name without one"},
+        {"get_tournaments", Json::parse("{" + options + R"(}, "name": "\u0000"})"),
+         "invalid value: a name with a NUL character, expected a name without one"},
+    };
+    for (const auto& r : refusals)
+        EXPECT_EQ(
+            call(r.command, {{"file", db.path()}, {"query", r.query}}),
+            fmt::format("error: invalid args `query` for command `{}`: {}", r.command, r.error));
+    EXPECT_TRUE(
+        games(db.path(), Json::parse("{" + options + R"(, "pageSize": 1000}})")).is_object());
+
     std::string empty = dir.file("empty.db3");
     ASSERT_TRUE(sql::Connection::open(empty, sql::OpenMode::read_write_create)
                     ->execute("CREATE TABLE t (x);"));
@@ -303,6 +337,7 @@ TEST_F(Commands, PlayersAndTournaments) {
     db.player("Kabir", 2000);
     db.player("Zabcd");
     db.player("Eve", 1500);
+    db.player("Ja_ck", 1800);
     db.exec("INSERT INTO Players (Name, Elo) VALUES (NULL, 1700);");
     db.event("Spring Open");
     db.event("");
@@ -318,19 +353,27 @@ TEST_F(Commands, PlayersAndTournaments) {
         return out;
     };
     auto all = players(R"({"options": {"skipCount": false, "sort": "elo", "direction": "asc"}})");
-    EXPECT_EQ(all["count"], 5);
+    EXPECT_EQ(all["count"], 6);
     EXPECT_EQ(all["data"][0]["elo"], nullptr);  // no rating sorts first ascending
     EXPECT_EQ(all["data"][0]["name"], "Zabcd");
     auto ab = players(R"({"options": {"skipCount": false, "sort": "name", "direction": "asc",
                           "pageSize": 1}, "name": "ab"})");
     EXPECT_EQ(names(ab), std::vector<Json>{"Abel"});
     EXPECT_EQ(ab["count"], 3);  // Abel, Kabir, Zabcd: the count follows the filter, not the page
-    auto wildcard = players(R"({"options": {"skipCount": true, "sort": "id", "direction": "asc"},
-                                "name": "a_c", "range": [0, 3000]})");
-    EXPECT_EQ(names(wildcard), std::vector<Json>{});
-    EXPECT_EQ(names(players(R"({"options": {"skipCount": true, "sort": "id", "direction": "desc"},
-                                "name": "a_c"})")),
-              std::vector<Json>{"Zabcd"});
+    // "%", "_" and "\" in a name are the characters themselves, never wildcards.
+    for (const auto& [name, found] :
+         std::vector<std::pair<std::string, std::vector<Json>>>{{"a_c", {"Ja_ck"}},
+                                                                {"_", {"Ja_ck"}},
+                                                                {"%", {}},
+                                                                {"b%", {}},
+                                                                {"\\", {}},
+                                                                {"A_C", {"Ja_ck"}}}) {
+        Json query =
+            Json::parse(R"({"options": {"skipCount": true, "sort": "id", "direction": "asc"}})");
+        query["name"] = name;
+        EXPECT_EQ(names(call("get_players", {{"file", db.path()}, {"query", query}})), found)
+            << name;
+    }
     EXPECT_EQ(names(players(R"({"options": {"skipCount": true, "sort": "id", "direction": "asc"},
                                 "range": [2000, 2000]})")),
               (std::vector<Json>{"Abel", "Kabir"}));
@@ -512,6 +555,7 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
 
     auto keys = [](const std::vector<NormalizedGame>& rows, GameSort sort) {
         std::vector<std::string> out;
+        out.reserve(rows.size());
         for (const auto& g : rows)
             out.push_back(sort == GameSort::Date ? g.date.value_or("-") + " " + g.time.value_or("-")
                           : sort == GameSort::WhiteElo ? std::to_string(g.white_elo.value_or(-1))
@@ -533,7 +577,7 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
                                           {118, 25},
                                           {120, 25},
                                           {121, 25},
-                                          {2, 1500},
+                                          {2, 1000},
                                           {3, 999},
                                           {11, 100}}) {
                     GameQueryJs q;

@@ -6,6 +6,8 @@
 #include <map>
 
 #include <array>
+#include <chrono>
+#include <future>
 #include <fstream>
 #include <sstream>
 
@@ -158,7 +160,7 @@ protected:
         return out;
     }
     Result<bool> exists(const std::string& path, const std::string& fen) {
-        return core.runtime.block_on(is_position_in_db(core.state.databases, path, fen));
+        return core.runtime.block_on(is_position_in_db(core.app, core.state.databases, path, fen));
     }
 
     db::testing::TempFolder dir;
@@ -468,6 +470,62 @@ TEST_F(PositionSearch, CommandsThroughTheDispatcher) {
         answer->json.starts_with(R"([[{"move":"e4","white":1,"draw":0,"black":0}],[{"id":1,)"))
         << answer->json;
     EXPECT_EQ(core.call(dispatcher, "clear_games", "{}")->json, "null");
+}
+
+TEST_F(PositionSearch, ABurstOfSearchesAndGameListsIsAnsweredInFull) {
+    // Searches of several tabs and pages of the game list, all sent before any answer: more
+    // searches wait for the permits than the pool has connections, and the runtime has only
+    // two workers.
+    const std::string path = dir.file("burst.db3");
+    {
+        GameDb db(path);
+        for (int i = 0; i < 200; ++i)
+            db.add({i % 2 ? "e4 e5 Nf3" : "e4 c5 Nf3 d6", i % 3 ? "1-0" : "0-1"});
+    }
+    commands::Dispatcher dispatcher(commands::command_table());
+    constexpr int kEach = 25;
+    std::vector<std::future<commands::Answer>> searches, lists;
+    auto send = [&](std::string_view name, const std::string& args) {
+        auto promise = std::make_shared<std::promise<commands::Answer>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(dispatcher.dispatch(
+            core.app, name, {wire::parse_call_text(args), std::nullopt},
+            [promise](commands::Answer a) { promise->set_value(std::move(a)); }));
+        return future;
+    };
+    const std::string after_e4 = after("e4");
+    for (int i = 0; i < kEach; ++i) {
+        searches.push_back(
+            send("search_position", R"({"file":")" + path + R"(","query":{"position":{"fen":")" +
+                                        after_e4 + R"(","type_":"exact"}},"tabId":"t)" +
+                                        std::to_string(i) + R"("})"));
+        lists.push_back(
+            send("get_games",
+                 R"({"file":")" + path + R"(","query":{"options":{"skipCount":false,"page":)" +
+                     std::to_string(i + 1) + R"(,"pageSize":10,"sort":"id","direction":"asc"}}})"));
+    }
+    // Only a guard against a hang: the answers come in well under a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_EQ(lists[i].wait_until(deadline), std::future_status::ready) << "page " << i + 1;
+        auto page = lists[i].get();
+        ASSERT_TRUE(page.ok) << page.json;
+        EXPECT_EQ(nlohmann::json::parse(page.json)["data"].size(), i < 20 ? 10u : 0u);
+    }
+    std::vector<std::string> found;
+    for (auto& search : searches) {
+        ASSERT_EQ(search.wait_until(deadline), std::future_status::ready);
+        auto answer = search.get();
+        // A newer search stops an older one; every other answer is the full statistics.
+        if (answer.ok) found.push_back(answer.json);
+        else EXPECT_EQ(answer.json, "\"Search stopped\"");
+    }
+    ASSERT_FALSE(found.empty());
+    EXPECT_NE(found[0].find(R"({"move":"c5","white":66,"draw":0,"black":34})"), std::string::npos)
+        << found[0];
+    EXPECT_NE(found[0].find(R"({"move":"e5","white":67,"draw":0,"black":33})"), std::string::npos)
+        << found[0];
+    for (const auto& other : found) EXPECT_EQ(other, found[0]);
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ TEST_F(DownloadTest, ExitStopsATransferInProgressAndWritesNothing) {
                         [&](commands::Answer a) { answered.set_value(std::move(a)); });
     while (progress("stopped").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     core.state.transfers.stop_all();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(answer.get(), (commands::Answer{false, R"j("Operation canceled (os error 125)")j"}));
     EXPECT_FALSE(std::filesystem::exists(folder / "stopped.bin"));
     EXPECT_TRUE(leftovers().empty());

@@ -61,7 +61,7 @@ TEST(PieceDetector, BrokenModelsFailClearlyAndLeaveTheSessionUsable) {
         std::string prefix;
     };
     const Case cases[] = {
-        {"missing", "Failed to load ONNX model: "},
+        {"missing", "Failed to load ONNX model: no model file at " + model("missing").string()},
         {"garbage", "Failed to load ONNX model: "},
         {"rank2",
          "Failed to extract output tensor: model output has shape [16, 4], expected [1, 16, N]"},

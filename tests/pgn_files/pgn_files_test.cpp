@@ -8,8 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
+#include <csignal>
+#include <random>
+
 #include "../core/test_core.h"
+#include "base/file.h"
 #include "commands/table.h"
+#include "pgn/reader.h"
 
 namespace tarvenel::pgn {
 namespace {
@@ -104,11 +111,27 @@ TEST_F(PgnFiles, GameBoundaries) {
         {"latin-1 line kept",
          "[A \"1\"]\n{caf\xE9}\n*\n\n[B \"2\"]\n*\n",
          {"[A \"1\"]\n{caf\xC3\xA9}\n*\n\n", "[B \"2\"]\n*\n"}},
+        // Lines of a brace comment belong to it, whatever they begin with.
+        {"[ lines inside a comment",
+         "[A \"1\"]\n\n1. e4 {see\n[x]\nnote\n[y]\n} e5 *\n\n[B \"2\"]\n*\n",
+         {"[A \"1\"]\n\n1. e4 {see\n[x]\nnote\n[y]\n} e5 *\n\n", "[B \"2\"]\n*\n"}},
+        {"a comment that closes on a [ line",
+         "[A \"1\"]\n{a\n[b} e4\n[C \"3\"]\n*\n",
+         {"[A \"1\"]\n{a\n[b} e4\n", "[C \"3\"]\n*\n"}},
+        {"no comment opens in a tag, after ; or on a % line",
+         "[A \"{\"]\n1. e4 ; {\n%{\n*\n[B \"2\"]\n*\n",
+         {"[A \"{\"]\n1. e4 ; {\n%{\n*\n", "[B \"2\"]\n*\n"}},
     };
     for (const auto& c : cases) {
         auto path = file("boundaries.pgn", c.bytes);
         EXPECT_EQ(count(path), int(c.games.size())) << c.name;
         EXPECT_EQ(read(path, 0, 10), c.games) << c.name;
+        // The import reads as many games from the same bytes.
+        ::pgn::Reader reader{std::string_view(c.bytes)};
+        ::pgn::Visitor ignore;
+        std::size_t imported = 0;
+        while (reader.read_game(ignore).status != ::pgn::ReadStatus::end_of_input) ++imported;
+        EXPECT_EQ(imported, c.games.size()) << c.name;
     }
 }
 
@@ -210,16 +233,94 @@ TEST_F(PgnFiles, RewritesKeepModeAndReplaceTheTargetOfALink) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
-TEST_F(PgnFiles, InPlaceWhereTheFolderTakesNoNewFile) {
+TEST_F(PgnFiles, RefusedWhereTheFolderTakesNoNewFile) {
+    // A rewrite in place, cut short, would leave old and new bytes mixed.
     auto path = file("locked.pgn", games(0, 3));
     const std::string lock = "chattr +i " + dir.string() + " 2>/dev/null";
     if (std::system(lock.c_str()) != 0) GTEST_SKIP() << "cannot make a folder immutable here";
     auto written = write_game(path.string(), 1, game(5), offsets);
     auto deleted = delete_game(path, 0, offsets);
     std::system(("chattr -i " + dir.string()).c_str());
-    ASSERT_TRUE(written) << written.error().display();
-    ASSERT_TRUE(deleted) << deleted.error().display();
-    EXPECT_EQ(contents(path), game(5) + game(2));
+    for (const auto& refused : {written, deleted}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(),
+                  "Cannot change " + path.string() +
+                      ": its folder does not allow a new file "
+                      "beside it (Operation not permitted (os error 1)), and rewriting the file in "
+                      "place could damage it if interrupted");
+    }
+    EXPECT_EQ(contents(path), games(0, 3));
+}
+
+TEST_F(PgnFiles, FilesThatAreNotPgnAreNeverChanged) {
+    const std::string passwd =
+        "root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/bin/false\n";
+    auto text = file("passwd", passwd);
+    auto comment_only = file("notes.pgn", "{ a note\n[not a tag]\n}\n");
+    auto link = dir / "link.pgn";
+    fs::create_symlink(text, link);
+    for (const auto& path : {text, comment_only, link}) {
+        const std::string before = contents(path);
+        auto deleted = delete_game(path, 0, offsets);
+        ASSERT_FALSE(deleted) << path;
+        EXPECT_EQ(deleted.error().display(),
+                  path.string() + " is not a PGN file: no game begins in it");
+        EXPECT_FALSE(write_game(path.string(), 0, game(1), offsets)) << path;
+        EXPECT_FALSE(write_game(path.string(), 5, game(1), offsets)) << path;
+        EXPECT_EQ(contents(path), before) << path;
+    }
+    // A blank file takes its first game.
+    auto blank = file("blank.pgn", "\n \r\n");
+    ASSERT_TRUE(write_game(blank.string(), 0, game(1), offsets));
+    EXPECT_EQ(count(blank), 1);
+}
+
+TEST_F(PgnFiles, TemporaryFilesLeftByAnEndedProcessGoWhenTheFileIsWrittenNext) {
+    auto path = file("t.pgn", games(0, 2));
+    const char* left[] = {".t.pgn.0123456789abcdef.part", ".t.pgn.tarvenel-Ab12Cd",
+                          "t.pgn.0badcafe.tmp"};
+    const char* foreign[] = {".u.pgn.tarvenel-Ab12Cd", "t.pgn.notours.tmp",
+                             "t.pgn.0badcafe.tmp.keep"};
+    for (const char* name : left) file(name, "old");
+    for (const char* name : foreign) file(name, "mine");
+    // One still being written by a live process is kept.
+    auto held = base::AtomicFile::begin(path);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(write_game(path.string(), 1, game(5), offsets));
+    for (const char* name : left) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : foreign) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(held->path()));
+    EXPECT_EQ(contents(path), game(0) + game(5));
+}
+
+TEST_F(PgnFiles, AKillDuringARewriteLeavesTheOldFileOrTheNewOne) {
+    // Large enough that a rewrite takes a while, so that kills land inside it.
+    const std::string rest = games(1, 40000);
+    const std::string a = game(100001), b = game(100002);
+    auto path = file("k.pgn", a + rest);
+    std::mt19937 random(std::random_device{}());
+    int old_whole = 0, new_whole = 0, left_behind = 0;
+    for (int kill = 0; kill < 20; ++kill) {
+        const std::string before = contents(path);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PgnOffsetCache own;
+            for (int i = 0;; ++i) (void)write_game(path.string(), 0, i % 2 ? a : b, own);
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(0, 40'000)(random));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string after = contents(path);
+        ASSERT_TRUE(after == a + rest || after == b + rest) << "mixed file after kill " << kill;
+        (after == before ? old_whole : new_whole)++;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path() != path) ++left_behind;
+        ASSERT_TRUE(write_game(path.string(), 0, a, offsets));  // and removes what was left
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    }
+    std::printf("20 kills: %d left the old file, %d the new one, %d left a temporary file\n",
+                old_whole, new_whole, left_behind);
 }
 
 TEST_F(PgnFiles, ReadErrorsAreErrors) {
@@ -228,6 +329,17 @@ TEST_F(PgnFiles, ReadErrorsAreErrors) {
     EXPECT_EQ(counted.error().kind(), ErrorKind::Io);
     EXPECT_FALSE(read_games(dir, 0, 0, offsets));
     EXPECT_FALSE(count_pgn_games(dir / "missing.pgn", offsets));
+    // Files without end, or whose reads wait for ever: refused at once.
+    const fs::path fifo = dir / "fifo.pgn";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& special : {fs::path("/dev/zero"), fifo}) {
+        auto refused = count_pgn_games(special, offsets);
+        ASSERT_FALSE(refused) << special;
+        EXPECT_EQ(refused.error().display(), special.string() + " is not a regular file");
+        EXPECT_FALSE(read_games(special, 0, 0, offsets)) << special;
+        EXPECT_FALSE(delete_game(special, 0, offsets)) << special;
+        EXPECT_FALSE(write_game(special.string(), 0, game(1), offsets)) << special;
+    }
 }
 
 TEST_F(PgnFiles, CommandsTakeTheirWireArguments) {

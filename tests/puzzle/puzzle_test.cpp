@@ -210,7 +210,7 @@ TEST_F(PuzzleCommands, DeleteRemovesTheFileAndItsJournals) {
     EXPECT_TRUE(ok("delete_puzzle_database", {{"path", path}}).is_null());  // missing: fine
     fs::create_directory(folder.file("dir.db3"));
     EXPECT_EQ(error("delete_puzzle_database", {{"path", folder.file("dir.db3")}}),
-              "Is a directory (os error 21)");
+              "not a puzzle database file: " + folder.file("dir.db3"));
     EXPECT_TRUE(fs::is_directory(folder.file("dir.db3")));
 }
 

@@ -175,6 +175,42 @@ TEST_F(Process, ReleasedChildIsReapedNotKilled) {
     EXPECT_TRUE(testing::eventually([&] { return ::kill(pid, 0) != 0; }));
 }
 
+// True while `pid` names a process that has not ended (a zombie has ended).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(") ");
+    return state != std::string::npos && text.compare(state + 2, 1, "Z") != 0;
+}
+
+TEST_F(Process, AChildLeadingItsOwnGroupTakesWhatItStartedWithIt) {
+    // A wrapper shell that starts a program and prints its pid: the shell ends (killed, or on
+    // its own), the program must not stay behind.
+    struct Case {
+        std::string name;
+        std::string script;
+        bool kill;
+    };
+    const Case cases[] = {
+        {"killed", "sleep 300 & echo $!; wait", true},
+        {"ends on its own", "sleep 300 & echo $!", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto command = shell(c.script);
+        command.own_process_group = true;
+        auto child = start(command);
+        auto output = child.take_stdout();
+        auto line = run(output->read_line());
+        ASSERT_TRUE(line && *line);
+        const pid_t program = std::stoi(**line);
+        EXPECT_EQ(::getpgid(program), child.id());
+        if (c.kill) EXPECT_FALSE(child.kill(SIGKILL));
+        ASSERT_TRUE(run(child.wait()));
+        EXPECT_TRUE(testing::eventually([&] { return !running(program); }));
+    }
+}
+
 // Reads lines until one equals `wanted`; false at the end of output or on an error.
 asio::awaitable<bool> read_until(LineReader& reader, std::string_view wanted) {
     for (;;) {

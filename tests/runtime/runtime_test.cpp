@@ -136,6 +136,12 @@ TEST(Timer, WithTimeoutGivesTheValueOrTimedOut) {
     auto slow = runtime.block_on(with_timeout(sleep_for(kGuard), std::chrono::milliseconds(5)));
     EXPECT_EQ(slow.error(), errc::timed_out);
 
+    // The outer limit passes first: its cancellation has to reach the inner race on the inner
+    // race's strand, not on the thread where the outer timer fired.
+    auto nested = runtime.block_on(
+        with_timeout(with_timeout(sleep_for(kGuard), kGuard), std::chrono::milliseconds(5)));
+    EXPECT_EQ(nested.error(), errc::timed_out);
+
     EXPECT_THROW((void)runtime.block_on(with_timeout(
                      []() -> asio::awaitable<int> {
                          throw std::runtime_error("fails");

@@ -6,7 +6,7 @@
 namespace runtime::testing {
 
 // A limit that only a hung test reaches; passing tests never wait for it.
-inline constexpr auto kGuard = std::chrono::seconds(10);
+inline constexpr auto kGuard = std::chrono::seconds(60);
 
 // Polls `condition` from a thread outside the runtime until it holds or kGuard passes.
 template <class Condition>

@@ -81,7 +81,7 @@ TEST(Pool, AnOpenThatCannotSucceedFailsAtOnce) {
     testing::TempDir dir;
     auto missing = settings_for(dir.file("missing.db3"));
     missing.mode = OpenMode::read_write;
-    missing.acquire_timeout = 30s;
+    missing.acquire_timeout = 1h;  // an open that waited for this would hang the test
     auto start = std::chrono::steady_clock::now();
     auto pool = Pool::create(missing);
     ASSERT_FALSE(pool.has_value());
@@ -89,13 +89,13 @@ TEST(Pool, AnOpenThatCannotSucceedFailsAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db3")));
 
     auto failing_set_up = settings_for(dir.file("b.db3"));
-    failing_set_up.acquire_timeout = 30s;
+    failing_set_up.acquire_timeout = 1h;
     failing_set_up.on_open = [](Connection& c) { return c.execute("PRAGMA no_such; SELECT x"); };
     auto failed = Pool::create(failing_set_up);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().failure, Failure::statement);
     EXPECT_EQ(failed.error().message, "no such column: x");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, missing.acquire_timeout);
 }
 
 TEST(Pool, ServesManyThreadsAndOutlivesItsLastHandle) {

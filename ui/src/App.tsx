@@ -27,6 +27,7 @@ function usePieceSetSheet(pieceSet: string) {
 }
 
 // Terminal colour escapes, removed before a log record reaches the console.
+// eslint-disable-next-line no-control-regex -- the escape character is what it matches
 const ANSI = /\u001b\[[0-9;]*m/g;
 
 /** The start-up task: each step awaited; a failure skips the rest and leaves the interface usable. */

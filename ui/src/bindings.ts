@@ -164,7 +164,7 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
-  async convertPgn(file: string, dbPath: string, timestamp: number | null, title: string, description: string | null): Promise<Result<null, string>> {
+  async convertPgn(file: string, dbPath: string, timestamp: number | null, title: string, description: string | null): Promise<Result<ImportOutcome, string>> {
     try {
       return { status: "ok", data: await invoke("convert_pgn", { file, dbPath, timestamp, title, description }) };
     } catch (e) {
@@ -583,6 +583,7 @@ export type PlayerGameInfo = { site_stats_data: SiteStatsData[]; };
 export type SiteStatsData = { site: string; player: string; data: StatsData[]; };
 export type StatsData = { date: string; is_player_white: boolean; player_elo: number; result: GameOutcome; time_control: string; opening: string; };
 export type GameOutcome = "Won" | "Drawn" | "Lost";
+export type ImportOutcome = { imported: number; skipped: number; };
 export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
 export type QueryResponse<T> = { data: T[]; count: number | null; };
 export type PlayerQuery = { options: QueryOptions<PlayerSort>; name: string | null; range: [number, number] | null; };

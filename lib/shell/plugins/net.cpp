@@ -24,12 +24,12 @@ struct Response {
 struct Request {
     std::string url;
     std::string method = "GET";
-    std::vector<std::string> headers;
-    std::string body;
+    std::vector<std::string> headers{};
+    std::string body{};
     long timeout_seconds = 30;
     /// Called with each chunk of the body; false stops the transfer.
-    std::function<bool(std::string_view)> on_chunk;
-    std::function<void(std::optional<std::uint64_t>)> on_start;
+    std::function<bool(std::string_view)> on_chunk{};
+    std::function<void(std::optional<std::uint64_t>)> on_start{};
 };
 
 /// Words the interface looks for in a failure: "network", "timed out", "not found", ...
@@ -291,7 +291,7 @@ public:
                                       : "";
             std::string window = call.origin.window;
             std::thread([this, &shell, reply, channel, window] {
-                auto send = [&](Json event) {
+                auto send = [&](const Json& event) {
                     if (!channel.empty()) (void)shell.emit_to(window, channel, event.dump());
                 };
                 auto installed = updater_.download_and_install(send);

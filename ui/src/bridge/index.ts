@@ -213,10 +213,12 @@ export function connectBridge(base: string) {
 }
 
 /** Sends one command; resolves with its answer, rejects with the core's error text. */
-export function invoke<T = any>(cmd: string, args: InvokeArgs = {}): Promise<T> {
+export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
   return current().invoke(cmd, args) as Promise<T>;
 }
 
+// Handlers of every payload type share one table; each one receives only its own event.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Listener = { event: string; id: number; handler: EventHandler<any> };
 const listeners = new Map<number, Listener>();
 let nextListenerId = 1;

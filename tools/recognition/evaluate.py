@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Measures the shipped detector through the whole recognition pipeline.
+
+    /usr/bin/python3 tools/recognition/evaluate.py --assets ASSETS --work WORK \\
+        --harness build/release/src/tarvenel-harness --model resources/models/chess_pieces.onnx
+
+Renders whole screenshots (a board inside a window with a frame, a side panel and text;
+PNG or JPEG) of the held-out and the training piece sets, sends each to `detect_position`
+of tarvenel-harness processes, one per worker, and compares the FEN placement read with the
+one drawn. Prints per piece set the squares right and the positions right, and the
+pipeline's time per board (one core per harness; ONNX Runtime runs on one thread).
+"""
+
+import argparse
+import json
+import multiprocessing
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import boards  # noqa: E402
+
+EVALUATION_SEED = 9_000_000  # far from the training boards' seeds
+
+
+class Harness:
+    def __init__(self, harness, resource_dir):
+        self.home = tempfile.mkdtemp(prefix="tarvenel-eval-")
+        env = dict(os.environ, TARVENEL_RESOURCE_DIR=resource_dir)
+        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DOCUMENTS_DIR"):
+            env[name] = os.path.join(self.home, name.lower())
+        self.process = subprocess.Popen([harness], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=env, text=True)
+        self.next_id = 0
+
+    def detect(self, image):
+        self.next_id += 1
+        request = {"id": self.next_id, "cmd": "detect_position", "args": {"imageData": list(image)}}
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError("the harness ended")
+            answer = json.loads(line)
+            if answer.get("id") == self.next_id:
+                return answer
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+_state = {}
+
+
+def _init_worker(asset_dir, cache, positions, harness, resource_dir):
+    _state["assets"] = boards.Assets(asset_dir, cache)
+    _state["positions"] = boards.Positions(positions)
+    _state["harness"] = Harness(harness, resource_dir)
+
+
+def _check(job):
+    piece_set, held_out, index = job
+    rng = random.Random(f"{EVALUATION_SEED}-{piece_set}-{index}")
+    assets = _state["assets"]
+    _, board_names = assets.split(held_out)
+    board_name = None if rng.random() < 0.25 else rng.choice(board_names)
+    placement = _state["positions"].pick(rng)
+    flipped = rng.random() < 0.25
+    image, _ = boards.screenshot(rng, assets, piece_set, board_name, placement, flipped)
+    started = time.perf_counter()
+    answer = _state["harness"].detect(image)
+    elapsed = time.perf_counter() - started
+    if "ok" not in answer:
+        return piece_set, 0, False, False, elapsed, answer.get("error")
+    read = boards.parse_placement(answer["ok"]["fen"])
+    truth = boards.parse_placement(placement)
+    right = sum(read[r][c] == truth[r][c] for r in range(8) for c in range(8))
+    turned = [row[::-1] for row in truth[::-1]]
+    wrong_side = right < 64 and read == turned
+    return piece_set, right, right == 64, wrong_side, answer["ok"]["pipeline_ms"], None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--assets", required=True)
+    parser.add_argument("--work", required=True, help="the training tool's cache folder")
+    parser.add_argument("--harness", required=True)
+    parser.add_argument("--model", required=True)
+    parser.add_argument("--held-out-boards", type=int, default=500, help="screenshots per held-out piece set")
+    parser.add_argument("--training-boards", type=int, default=60, help="screenshots per training piece set")
+    parser.add_argument("--workers", type=int, default=4)
+    args = parser.parse_args()
+
+    resource_dir = tempfile.mkdtemp(prefix="tarvenel-eval-resources-")
+    os.makedirs(os.path.join(resource_dir, "resources/models"))
+    shutil.copy(args.model, os.path.join(resource_dir, "resources/models/chess_pieces.onnx"))
+    cache = os.path.join(args.work, "pictures")
+    positions = os.path.join(args.work, "positions.epd")
+    assets = boards.Assets(args.assets, cache)
+    jobs = []
+    for held_out, count in ((True, args.held_out_boards), (False, args.training_boards)):
+        for piece_set in assets.split(held_out)[0]:
+            jobs += [(piece_set, held_out, i) for i in range(count)]
+    random.Random(1).shuffle(jobs)  # mixes the sets across workers and time
+    held = set(assets.split(True)[0])
+    tally = {}
+    times = []
+    errors = 0
+    started = time.time()
+    with multiprocessing.get_context("fork").Pool(args.workers, _init_worker,
+                                                  (args.assets, cache, positions, args.harness, resource_dir)) as pool:
+        for n, (piece_set, right, whole, wrong_side, ms, error) in enumerate(pool.imap_unordered(_check, jobs, 4)):
+            t = tally.setdefault(piece_set, [0, 0, 0, 0])
+            t[0] += 1
+            t[1] += right
+            t[2] += whole
+            t[3] += wrong_side
+            times.append(ms)
+            if error:
+                errors += 1
+                print(f"error on {piece_set}: {error}", flush=True)
+            if (n + 1) % 250 == 0:
+                print(f"  {n + 1}/{len(jobs)} boards, {time.time() - started:.0f} s", flush=True)
+    wall = time.time() - started
+    shutil.rmtree(resource_dir, ignore_errors=True)
+
+    def table(title, names):
+        if not names:
+            return
+        print(f"\n{title}\n\n| piece set | boards | squares right | positions right | read from the wrong side |")
+        print("|---|---:|---:|---:|---:|")
+        sums = [0, 0, 0, 0]
+        for name in sorted(names):
+            b, r, w, s = tally[name]
+            sums = [a + v for a, v in zip(sums, (b, r, w, s))]
+            print(f"| {name} | {b} | {100 * r / (64 * b):.2f} % | {100 * w / b:.1f} % | {s} |")
+        b, r, w, s = sums
+        print(f"| all | {b} | {100 * r / (64 * b):.2f} % | {100 * w / b:.1f} % | {s} |")
+
+    table("Held-out piece sets (held-out board images)", [s for s in tally if s in held])
+    table("Training piece sets (training board images)", [s for s in tally if s not in held])
+    times.sort()
+    print(f"\npipeline per board (pipeline_ms, one core each): median {times[len(times) // 2]:.0f} ms, "
+          f"mean {sum(times) / len(times):.0f} ms; {len(times)} boards in {wall:.0f} s with {args.workers} workers "
+          f"(rendering included); {errors} errors")
+
+
+if __name__ == "__main__":
+    main()
