@@ -28,7 +28,10 @@ nlohmann::ordered_json mask_tokens(nlohmann::ordered_json value) {
 }
 
 std::uint64_t CallLog::begin(std::string command, Json args) {
-    Entry entry{0, std::move(command), mask_tokens(std::move(args)), now_ms()};
+    Entry entry;
+    entry.command = std::move(command);
+    entry.args = mask_tokens(std::move(args));
+    entry.start = now_ms();
     std::lock_guard lock(mutex_);
     entry.id = next_++;
     entries_.push_back(std::move(entry));

@@ -32,10 +32,10 @@ public:
 
 private:
     struct Entry {
-        std::uint64_t id;
+        std::uint64_t id = 0;
         std::string command;
         Json args;
-        double start;
+        double start = 0;
         double end = 0;
         bool done = false;
         bool ok = false;

@@ -3,7 +3,8 @@
 // end at once; their answers and all events leave over the calling page's event stream.
 //
 //   tarvenel-bridge [--port N] [--root DIR] [--service NAME=URL]... [--opener PROGRAM]
-//                   [--update-endpoint URL --update-key KEY] [FILE]
+//                   [--update-endpoint URL --update-key KEY] [--engine-handshake SECONDS]
+//                   [FILE]
 //
 // Prints its address ("http://127.0.0.1:40123/") as the first line on standard output and
 // serves until SIGINT or SIGTERM. FILE is what the command line's "file" argument holds.
@@ -28,6 +29,8 @@
 // the test queued, the menu is kept for reading, window calls change a recorded state, exit
 // and restart are recorded, and the opener runs PROGRAM (default: true(1), so the call is
 // only recorded). The updater is the real one, installing into a file in the data folder.
+// --engine-handshake gives streaming engines that long for their start-up exchange instead
+// of the window's limit (0: no limit), so that tests never race a clock on a loaded machine.
 
 #include <csignal>
 #include <condition_variable>
@@ -48,6 +51,7 @@
 
 #include "app/known_folders.h"
 #include "app/log.h"
+#include "chess/engine_table.h"
 #include "core/core.h"
 #include "shell/call_log.h"
 #include "shell/capabilities.h"
@@ -347,6 +351,8 @@ struct Options {
     std::string opener = "true";
     std::optional<std::string> update_endpoint;
     std::string update_key;
+    /// Seconds an engine has for its start-up exchange; 0 for no limit.
+    std::optional<int> engine_handshake;
 };
 
 /// Routes every call: the core's commands to the dispatcher, plugin commands through the
@@ -555,12 +561,25 @@ private:
     int running_ = 0;
 };
 
+/// `text` as a whole number from 0 to `most`.
+std::optional<int> whole_number(const std::string& text, int most) {
+    try {
+        std::size_t used = 0;
+        int value = std::stoi(text, &used);
+        if (used != text.size() || value < 0 || value > most) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool takes_value = arg == "--port" || arg == "--root" || arg == "--service" ||
-                           arg == "--opener" || arg == "--update-endpoint" || arg == "--update-key";
+                           arg == "--opener" || arg == "--update-endpoint" ||
+                           arg == "--update-key" || arg == "--engine-handshake";
         if (takes_value) {
             if (i + 1 >= argc) return std::nullopt;
             std::string value = argv[++i];
@@ -576,15 +595,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
                 options.update_endpoint = value;
             } else if (arg == "--update-key") {
                 options.update_key = value;
+            } else if (arg == "--engine-handshake") {
+                options.engine_handshake = whole_number(value, 24 * 3600);
+                if (!options.engine_handshake) return std::nullopt;
             } else {
-                try {
-                    std::size_t used = 0;
-                    options.port = std::stoi(value, &used);
-                    if (used != value.size() || options.port < 0 || options.port > 65535)
-                        return std::nullopt;
-                } catch (const std::exception&) {
-                    return std::nullopt;
-                }
+                auto port = whole_number(value, 65535);
+                if (!port) return std::nullopt;
+                options.port = *port;
             }
         } else if (arg.rfind("--", 0) == 0 || options.file) {
             return std::nullopt;
@@ -615,7 +632,8 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr
             << "usage: tarvenel-bridge [--port N] [--root DIR] [--service NAME=URL]... [--opener PROGRAM]\n"
-               "                       [--update-endpoint URL --update-key KEY] [FILE]\n";
+               "                       [--update-endpoint URL --update-key KEY] [--engine-handshake SECONDS]\n"
+               "                       [FILE]\n";
         return 2;
     }
     std::error_code error;
@@ -644,6 +662,12 @@ int main(int argc, char** argv) {
     if (auto prepared = core.setup(); !prepared) {
         std::cerr << "tarvenel-bridge: " << prepared.error().display() << "\n";
         return 1;
+    }
+    if (options->engine_handshake) {
+        tarvenel::chess::StartLimits limits;
+        if (*options->engine_handshake == 0) limits.handshake = limits.handshake.max();
+        else limits.handshake = std::chrono::seconds(*options->engine_handshake);
+        core.state().engines.set_start_limits(limits);
     }
     Bridge bridge(core, hub, *config, std::move(*table), *options);
     core.app().set_windows(&bridge);

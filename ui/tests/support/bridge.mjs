@@ -22,7 +22,10 @@ export async function startBridge(extraArgs = []) {
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_DOCUMENTS_DIR: join(home, "documents"),
   };
-  const child = spawn(program, ["--root", root, ...extraArgs], { env, stdio: ["ignore", "pipe", "ignore"] });
+  // Engines start without the window's time limit: a loaded machine may need longer, and
+  // ctest's limit is what ends a hang.
+  const args = ["--root", root, "--engine-handshake", "0", ...extraArgs];
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "ignore"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const url = await new Promise((resolve, reject) => {
     child.once("error", reject);
