@@ -205,7 +205,9 @@ TEST_F(Process, AChildLeadingItsOwnGroupTakesWhatItStartedWithIt) {
         ASSERT_TRUE(line && *line);
         const pid_t program = std::stoi(**line);
         EXPECT_EQ(::getpgid(program), child.id());
-        if (c.kill) EXPECT_FALSE(child.kill(SIGKILL));
+        if (c.kill) {
+            EXPECT_FALSE(child.kill(SIGKILL));
+        }
         ASSERT_TRUE(run(child.wait()));
         EXPECT_TRUE(testing::eventually([&] { return !running(program); }));
     }
