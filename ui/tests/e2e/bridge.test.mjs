@@ -62,6 +62,7 @@ describe("the bridge module in a browser", () => {
     });
     await page.evaluate(
       ({ tabs, engine, fen }) => {
+        window.ended = [];
         window.searches = tabs.map((tab) =>
           window.tarvenelBridge
             .invoke("get_best_moves", {
@@ -74,13 +75,19 @@ describe("the bridge module in a browser", () => {
             .then(
               (ok) => ({ ok }),
               (error) => ({ error: String(error) }),
-            ),
+            )
+            .then((outcome) => (window.ended.push(outcome), outcome)),
         );
       },
       { tabs, engine: STOCKFISH, fen: START },
     );
     // Each search is running once its engine has sent its first lines.
-    await page.waitForFunction(() => window.searching.size === 4, null, { timeout: 0, polling: 100 });
+    // A search that ends early (an engine that failed to start) ends the wait too.
+    await page.waitForFunction(() => window.searching.size === 4 || window.ended.length > 0, null, {
+      timeout: 0,
+      polling: 100,
+    });
+    assert.deepEqual(await page.evaluate(() => window.ended), []);
     const running = (await bridge.calls()).filter((c) => c.command === "get_best_moves" && c.end === null);
     assert.equal(running.length, 4);
     assert.deepEqual(browser.openRequests(), ["GET /events"]);
@@ -89,16 +96,16 @@ describe("the bridge module in a browser", () => {
       { engine: STOCKFISH },
     );
     assert.equal(stopped, null);
-    const first = await page.evaluate(() => window.searches[0]);
-    assert.ok("ok" in first, JSON.stringify(first));
-    const stop = (await bridge.calls()).find((c) => c.command === "stop_engine");
-    assert.ok(stop.end !== null && "ok" in stop);
-    const stillRunning = (await bridge.calls()).filter((c) => c.command === "get_best_moves" && c.end === null);
-    assert.equal(stillRunning.length, 3);
-    for (const tab of tabs.slice(1))
-      await page.evaluate((tab) => window.tarvenelBridge.invoke("kill_engines", { tab }), tab);
+    // The stop answered while all four calls still run: a stopped engine stays in its tab
+    // (its call ends with its output), so none of them ended for it.
+    const calls = await bridge.calls();
+    const stop = calls.find((c) => c.command === "stop_engine");
+    assert.ok(stop.end !== null && "ok" in stop, JSON.stringify(stop));
+    const stillRunning = calls.filter((c) => c.command === "get_best_moves" && c.end === null);
+    assert.equal(stillRunning.length, 4);
+    for (const tab of tabs) await page.evaluate((tab) => window.tarvenelBridge.invoke("kill_engines", { tab }), tab);
     const ended = await page.evaluate(() => Promise.all(window.searches));
-    assert.equal(ended.length, 4);
+    assert.deepEqual(ended, [{ ok: null }, { ok: null }, { ok: null }, { ok: null }]);
     await eventually(
       async () => (await bridge.calls()).filter((c) => c.command === "get_best_moves" && c.end === null).length === 0,
     );
