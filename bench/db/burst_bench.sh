@@ -6,7 +6,7 @@
 # answered, how (games, statistics, "Search stopped", other errors) and the time from the
 # first call to the last answer.
 #
-# usage: bench/db/burst_bench.sh [BUILD_DIR] [N] [GAMES]
+# usage: bench/db/burst_bench.sh [BUILD_DIR] [N] [GAMES] [SELFPLAY_PGN_ZST]
 # The database holds the first GAMES (default 685) games of the self-play collection.
 set -euo pipefail
 
@@ -14,8 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build/release}
 calls=${2:-100}
 games=${3:-685}
-source_zst=${TARVENEL_SELFPLAY_PGN:-$here/../../../shared/data/selfplay-11200.pgn.zst}
-[[ -f $source_zst ]] || source_zst=/work/shared/data/selfplay-11200.pgn.zst
+source "$here/../common.sh"
+source_zst=$(selfplay_file "${4:-}")
 harness=$build/src/tarvenel-harness
 ninja -C "$build" tarvenel-harness >/dev/null
 
@@ -23,7 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
   XDG_DOCUMENTS_DIR="$work/docs"
-zstd -dc "$source_zst" | awk -v n="$games" '/^\[Event /{ if (++seen > n) exit } { print }' >"$work/games.pgn"
+zstd -dc "$source_zst" | awk -v n="$games" '/^\[Event /{ ++seen } seen <= n' >"$work/games.pgn"
 db=$work/games.db3
 printf '{"id":0,"cmd":"convert_pgn","args":{"file":"%s","dbPath":"%s","title":"burst"}}\n' \
   "$work/games.pgn" "$db" | "$harness" 2>/dev/null | grep -q '"id":0,"ok"'

@@ -109,7 +109,9 @@ TEST_F(Streaming, ANewRequestRestartsTheRunningSearch) {
         if (p["progress"] == 100.0) stopped = true;
     EXPECT_TRUE(stopped);
     for (const auto& p : payloads())
-        if (p["progress"] != 100.0) EXPECT_EQ(p["progress"], 99.99);
+        if (p["progress"] != 100.0) {
+            EXPECT_EQ(p["progress"], 99.99);
+        }
 
     // After a stop the same request searches again instead of answering from the cache.
     ASSERT_TRUE(core.call("stop_engine", key_args(kStockfish, "tab1"))->ok);

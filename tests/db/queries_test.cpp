@@ -89,8 +89,11 @@ public:
         EXPECT_TRUE(statement->bind_each(g.event, g.site, g.date, g.time, g.round, g.white,
                                          g.white_elo, g.black, g.black_elo, g.result, g.eco,
                                          std::int32_t(bytes.size()), g.fen));
-        if (g.moves_null) EXPECT_TRUE(statement->bind(14, nullptr));
-        else EXPECT_TRUE(statement->bind(14, std::span<const std::uint8_t>(bytes)));
+        if (g.moves_null) {
+            EXPECT_TRUE(statement->bind(14, nullptr));
+        } else {
+            EXPECT_TRUE(statement->bind(14, std::span<const std::uint8_t>(bytes)));
+        }
         EXPECT_TRUE(statement->bind(15, g.puzzle_analysed));
         EXPECT_TRUE(statement->run());
         return std::int32_t(connection_->last_insert_rowid());

@@ -29,8 +29,8 @@ struct Item {
     std::string content;
     mode_t type = AE_IFREG;
     mode_t perm = 0644;
-    std::string symlink;
-    std::string hardlink;
+    std::string symlink{};
+    std::string hardlink{};
     time_t mtime = 0;
 };
 

@@ -386,7 +386,9 @@ TEST(Updater, InstallsOnlyAVerifiedPackage) {
         events.push_back(event["event"]);
         if (event["event"] == "Progress")
             received += event["data"]["chunkLength"].get<std::uint64_t>();
-        if (event["event"] == "Started") EXPECT_EQ(event["data"]["contentLength"], package.size());
+        if (event["event"] == "Started") {
+            EXPECT_EQ(event["data"]["contentLength"], package.size());
+        }
     });
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(events.front(), "Started");
