@@ -394,7 +394,10 @@ public:
         updater_ = std::make_unique<shell::Updater>(std::move(updates));
     }
 
-    ~Bridge() {
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    ~Bridge() override {
         // Calls still running on their own threads finish before the bridge goes.
         std::unique_lock lock(running_mutex_);
         running_done_.wait_for(lock, std::chrono::seconds(10), [&] { return running_ == 0; });
@@ -492,7 +495,7 @@ private:
         }
         if (plugin == "menu") return settle(answer, menu_.call(command, args));
         if (plugin == "window") return settle(answer, window_.call(command, args));
-        if (plugin == "updater") return update(command, args, stream, std::move(answer));
+        if (plugin == "updater") return update(command, args, stream, answer);
         answer(false, error_text("plugin " + plugin + " not found"));
     }
 
@@ -527,7 +530,7 @@ private:
 
     /// The real updater; the download's events go to the calling page, under its name.
     void update(const std::string& command, const PluginJson& args, std::uint64_t stream,
-                Answer answer) {
+                const Answer& answer) {
         if (command == "check")
             return detach([this, answer] { settle(answer, updater_->check()); });
         if (command != "download_and_install")
@@ -536,7 +539,7 @@ private:
                                   ? args["onEvent"].get<std::string>()
                                   : "";
         detach([this, answer, channel, stream] {
-            auto installed = updater_->download_and_install([&](PluginJson event) {
+            auto installed = updater_->download_and_install([&](const PluginJson& event) {
                 if (!channel.empty())
                     hub_.send_to(stream, EventHub::event_line(channel, event.dump()));
             });
