@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
                                                  std::move(options), app, engines);
         }(app, state.engines, tab, options, uint32_t(sets)));
         sink.wait_done();
-        runtime.block_on(chess::kill_engines(tab, state.engines));
+        if (!runtime.block_on(chess::kill_engines(tab, state.engines)))
+            std::fprintf(stderr, "stopping the replay engine of %s failed\n", tab);
     };
 
     // Latency: sets paced 25 ms apart, so that the rate limiter lets one through every 200 ms.

@@ -79,6 +79,19 @@ core_close() {
   wait "$core_pid"
   core_pid=
 }
+# One call in a fresh core, run to its end: sets the caller's `answer` and `full_ms`.
+#   call_uninterrupted REQUEST HOME [USER]
+call_uninterrupted() {
+  local request=$1 start end
+  shift
+  core_start "$@"
+  start=$(now_ms)
+  core_send "$request"
+  answer=$(core_answer)
+  end=$(now_ms)
+  core_close
+  full_ms=$((end - start))
+}
 random_ms() { shuf -i "0-$1" -n 1; }
 sleep_ms() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
 fail() {
@@ -115,14 +128,8 @@ import_case() {
     [[ $answer == '{"id":1,"ok":null}' && ! -e $target ]] || fail "delete_database: $answer"
   }
 
-  core_start "$home"
-  local start end full_ms answer
-  start=$(now_ms)
-  core_send "$request"
-  answer=$(core_answer)
-  end=$(now_ms)
-  core_close
-  full_ms=$((end - start))
+  local full_ms answer
+  call_uninterrupted "$request" "$home"
   [[ $answer == "{\"id\":1,\"ok\":{\"imported\":$game_count,\"skipped\":0}}" ]] || fail "import: $answer"
   whole_database "the import without a kill"
   delete_database
@@ -184,14 +191,8 @@ rewrite_kills() {
   beside() { find "$folder" -mindepth 1 -maxdepth 1 ! -name k.pgn | wc -l; }
 
   restore
-  core_start "$home" "$user"
-  local start end full_ms answer after
-  start=$(now_ms)
-  core_send "$request"
-  answer=$(core_answer)
-  end=$(now_ms)
-  core_close
-  full_ms=$((end - start))
+  local full_ms answer after
+  call_uninterrupted "$request" "$home" "$user"
   after=$(sha256sum <"$file")
   if [[ $name == rewrite ]]; then
     [[ $answer == '{"id":1,"ok":null}' && $after == "$new" ]] || fail "delete_game: $answer"

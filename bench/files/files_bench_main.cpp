@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,9 @@ int openings() {
 }
 
 int pgn(const char* file) {
-    tarvenel::PgnOffsetCache offsets;
+    tarvenel::pgn_files::PgnOffsetCache offsets;
     auto start = Clock::now();
-    auto count = tarvenel::pgn::count_pgn_games(file, offsets);
+    auto count = tarvenel::pgn_files::count_pgn_games(file, offsets);
     if (!count) {
         std::fprintf(stderr, "%s\n", count.error().display().c_str());
         return 1;
@@ -59,7 +60,7 @@ int pgn(const char* file) {
         std::size_t bytes = 0;
         for (int i = 0; i < 20; ++i) {
             auto t = Clock::now();
-            auto games = tarvenel::pgn::read_games(file, n, n, offsets);
+            auto games = tarvenel::pgn_files::read_games(file, n, n, offsets);
             times.push_back(ms_since(t));
             bytes = games && !games->empty() ? games->front().size() : 0;
         }
@@ -67,9 +68,9 @@ int pgn(const char* file) {
         std::printf("read_games(%d, %d) after counting: median %.3f ms (%zu bytes)\n", n, n,
                     times[times.size() / 2], bytes);
     }
-    tarvenel::PgnOffsetCache cold;
+    tarvenel::pgn_files::PgnOffsetCache cold;
     start = Clock::now();
-    auto last = tarvenel::pgn::read_games(file, *count - 1, *count - 1, cold);
+    auto last = tarvenel::pgn_files::read_games(file, *count - 1, *count - 1, cold);
     std::printf("read_games(%d, %d) without counting: %.0f ms\n", *count - 1, *count - 1,
                 ms_since(start));
     return last ? 0 : 1;
@@ -77,10 +78,15 @@ int pgn(const char* file) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "openings") return openings();
     if (mode == "pgn" && argc > 2) return pgn(argv[2]);
     std::fprintf(stderr, "usage: tarvenel-files-bench openings | pgn FILE\n");
     return 2;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "tarvenel-files-bench: %s\n", error.what());
+    return 1;
+} catch (...) {
+    return 1;
 }

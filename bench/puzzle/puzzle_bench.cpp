@@ -73,7 +73,10 @@ void BM_InsertBatch(benchmark::State& state) {
     std::mt19937 random(2);
     auto puzzles = make_puzzles(static_cast<std::size_t>(state.range(0)), random);
     auto file = (scratch() / "batch.db3").string();
-    puzzle::create_database(file);
+    if (!puzzle::create_database(file)) {
+        state.SkipWithError("create failed");
+        return;
+    }
     for (auto _ : state)
         if (!puzzle::insert_batch(file, puzzles)) state.SkipWithError("insert failed");
     state.SetItemsProcessed(state.iterations() * state.range(0));

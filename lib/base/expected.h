@@ -63,47 +63,13 @@ struct IsUnexpected : std::false_type {};
 template <class E>
 struct IsUnexpected<Unexpected<E>> : std::true_type {};
 
-template <class E>
-const E& empty_error() {
-    static const E empty{};
-    return empty;
-}
-}  // namespace detail
-
-template <class T, class E>
-class [[nodiscard]] Expected {
+/// What both forms share: the value or the error, and reading the error. V is the value
+/// type, or std::monostate for Expected<void, E>.
+template <class V, class E>
+class ExpectedState {
 public:
-    using value_type = T;
-    using error_type = E;
-
-    template <class U = T>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
-             !detail::IsUnexpected<std::remove_cvref_t<U>>::value) Expected(U&& value)
-        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
-    template <class G>
-    requires std::is_constructible_v<E, G&&> Expected(Unexpected<G> failure)
-        : state_(std::in_place_index<1>, std::move(failure.error)) {}
-    /// A bare error, where its library allows it and it cannot be mistaken for a value.
-    Expected(E error) requires(error_converts<E> && !std::is_constructible_v<T, E>)
-        : state_(std::in_place_index<1>, std::move(error)) {}
-
     bool has_value() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }
-
-    /// The value; throws on a failure (ErrorTraits<E>): check first.
-    T& value() & { return check(), *std::get_if<0>(&state_); }
-    const T& value() const& { return check(), *std::get_if<0>(&state_); }
-    T&& value() && { return check(), std::move(*std::get_if<0>(&state_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-    template <class U>
-    T value_or(U&& fallback) const& {
-        return has_value() ? *std::get_if<0>(&state_) : static_cast<T>(std::forward<U>(fallback));
-    }
 
     /// The error; for a success, the empty error where E has one, else a throw.
     const E& error() const& {
@@ -115,21 +81,75 @@ public:
         return no_error();
     }
 
-private:
+protected:
+    ExpectedState() = default;
+    template <std::size_t Index, class... A>
+    explicit ExpectedState(std::in_place_index_t<Index> index, A&&... args)
+        : state_(index, std::forward<A>(args)...) {}
+
+    /// Throws on a failure (ErrorTraits<E>).
     void check() const {
         if (const E* error = std::get_if<1>(&state_)) ErrorTraits<E>::throw_for(*error);
     }
-    static const E& no_error() {
-        if constexpr (ErrorTraits<E>::has_empty) return detail::empty_error<E>();
-        else throw BadExpectedAccess();
-    }
 
-    std::variant<T, E> state_;
+    std::variant<V, E> state_;
+
+private:
+    static const E& no_error() {
+        if constexpr (ErrorTraits<E>::has_empty) {
+            static const E empty{};
+            return empty;
+        } else {
+            throw BadExpectedAccess();
+        }
+    }
+};
+}  // namespace detail
+
+template <class T, class E>
+class [[nodiscard]] Expected : public detail::ExpectedState<T, E> {
+    using State = detail::ExpectedState<T, E>;
+
+public:
+    using value_type = T;
+    using error_type = E;
+
+    // Expected itself is excluded, so copies and moves are never hidden.
+    // NOLINTBEGIN(bugprone-forwarding-reference-overload)
+    template <class U = T>
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
+             !detail::IsUnexpected<std::remove_cvref_t<U>>::value) Expected(U&& value)
+        : State(std::in_place_index<0>, std::forward<U>(value)) {}
+    // NOLINTEND(bugprone-forwarding-reference-overload)
+    template <class G>
+    requires std::is_constructible_v<E, G&&> Expected(Unexpected<G> failure)
+        : State(std::in_place_index<1>, std::move(failure.error)) {}
+    /// A bare error, where its library allows it and it cannot be mistaken for a value.
+    Expected(E error) requires(error_converts<E> && !std::is_constructible_v<T, E>)
+        : State(std::in_place_index<1>, std::move(error)) {}
+
+    /// The value; throws on a failure (ErrorTraits<E>): check first.
+    T& value() & { return this->check(), *std::get_if<0>(&this->state_); }
+    const T& value() const& { return this->check(), *std::get_if<0>(&this->state_); }
+    T&& value() && { return this->check(), std::move(*std::get_if<0>(&this->state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    template <class U>
+    T value_or(U&& fallback) const& {
+        return this->has_value() ? *std::get_if<0>(&this->state_)
+                                 : static_cast<T>(std::forward<U>(fallback));
+    }
 };
 
 /// Success without a value, or the failure.
 template <class E>
-class [[nodiscard]] Expected<void, E> {
+class [[nodiscard]] Expected<void, E> : public detail::ExpectedState<std::monostate, E> {
+    using State = detail::ExpectedState<std::monostate, E>;
+
 public:
     using value_type = void;
     using error_type = E;
@@ -137,33 +157,12 @@ public:
     Expected() = default;
     template <class G>
     requires std::is_constructible_v<E, G&&> Expected(Unexpected<G> failure)
-        : state_(std::in_place_index<1>, std::move(failure.error)) {}
-    Expected(E error) requires error_converts<E>
-        : state_(std::in_place_index<1>, std::move(error)) {}
+        : State(std::in_place_index<1>, std::move(failure.error)) {}
+    Expected(E error) requires error_converts<E> : State(std::in_place_index<1>, std::move(error)) {
+    }
 
-    bool has_value() const noexcept { return state_.index() == 0; }
-    explicit operator bool() const noexcept { return has_value(); }
     /// Nothing on a success; throws on a failure (ErrorTraits<E>).
-    void value() const {
-        if (const E* error = std::get_if<1>(&state_)) ErrorTraits<E>::throw_for(*error);
-    }
-
-    const E& error() const& {
-        if (const E* error = std::get_if<1>(&state_)) return *error;
-        return no_error();
-    }
-    E error() && {
-        if (E* error = std::get_if<1>(&state_)) return std::move(*error);
-        return no_error();
-    }
-
-private:
-    static const E& no_error() {
-        if constexpr (ErrorTraits<E>::has_empty) return detail::empty_error<E>();
-        else throw BadExpectedAccess();
-    }
-
-    std::variant<std::monostate, E> state_;
+    void value() const { this->check(); }
 };
 
 }  // namespace base

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 
 namespace base {
@@ -32,18 +33,44 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_letter_or_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 /// The names of new files beside a target named `name`: the one create_in() gives, then
 /// those of earlier versions, so that what they left behind is recognised too.
-std::regex new_file_names_of(const std::string& name) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    auto quoted = [](const std::string& text) {
-        return std::regex_replace(text, special, R"(\$&)");
+class NewFileNames {
+public:
+    explicit NewFileNames(const std::string& name)
+        : shapes_{
+              {{"." + name.substr(0, kStemBytes) + ".", 16, is_hex_digit, ".part"},  // create_in()
+               {"." + name + ".tarvenel-", 6, is_letter_or_digit, ""},               // PGN rewrites
+               {name + ".", 8, is_hex_digit, ".tmp"}}} {}                            // exports
+
+    bool match(std::string_view candidate) const {
+        return std::any_of(shapes_.begin(), shapes_.end(),
+                           [candidate](const Shape& shape) { return shape.match(candidate); });
+    }
+
+private:
+    /// A prefix, then `count` characters of a class, then a suffix.
+    struct Shape {
+        std::string prefix;
+        std::size_t count;
+        bool (*in_class)(char);
+        std::string_view suffix;
+
+        bool match(std::string_view candidate) const {
+            if (candidate.size() != prefix.size() + count + suffix.size() ||
+                !candidate.starts_with(prefix) || !candidate.ends_with(suffix))
+                return false;
+            auto middle = candidate.substr(prefix.size(), count);
+            return std::all_of(middle.begin(), middle.end(), in_class);
+        }
     };
-    const std::string stem = quoted(name.substr(0, kStemBytes));
-    return std::regex("\\." + stem + "\\.[0-9a-f]{16}\\.part" +               // create_in()
-                      "|\\." + quoted(name) + "\\.tarvenel-[A-Za-z0-9]{6}" +  // PGN rewrites
-                      "|" + quoted(name) + "\\.[0-9a-f]{8}\\.tmp");           // exports
-}
+    std::array<Shape, 3> shapes_;
+};
 
 /// A new file that holds an exclusive lock for as long as it is open; -1 with errno set
 /// when it cannot be made, EEXIST when a cleanup took it before it was locked.
@@ -78,6 +105,22 @@ void remove_if_abandoned(const std::filesystem::path& path) {
         ::unlink(path.c_str());
 }
 
+/// Calls `write_some(rest, done)` until all of `bytes` is written, again after EINTR and
+/// short writes; `done` counts the bytes written before.
+template <class WriteSome>
+Expected<void, std::error_code> write_fully(std::string_view bytes, WriteSome write_some) {
+    for (off_t done = 0; !bytes.empty();) {
+        const ssize_t written = write_some(bytes, done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        done += written;
+    }
+    return {};
+}
+
 /// A new file in `folder` named after `stem`, with a name no other file has.
 Expected<std::pair<UniqueFd, std::filesystem::path>, FileError> create_in(
     const std::filesystem::path& folder, std::string stem, mode_t mode) {
@@ -107,39 +150,25 @@ Expected<void, std::error_code> UniqueFd::close() {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(last_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+    return write_fully(bytes, [fd](std::string_view rest, off_t) {
+        return ::write(fd, rest.data(), rest.size());
+    });
 }
 
 Expected<void, std::error_code> write_all_at(int fd, std::string_view bytes, off_t offset) {
-    while (!bytes.empty()) {
-        ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(last_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        offset += written;
-    }
-    return {};
+    return write_fully(bytes, [fd, offset](std::string_view rest, off_t done) {
+        return ::pwrite(fd, rest.data(), rest.size(), offset + done);
+    });
 }
 
 void AtomicFile::remove_abandoned_beside(const std::filesystem::path& target) {
     const std::string name = target.filename().string();
     if (name.empty()) return;
-    const std::regex names = new_file_names_of(name);
+    const NewFileNames names(name);
     std::error_code code;
     for (std::filesystem::directory_iterator it(folder_of(target), code), end; !code && it != end;
          it.increment(code)) {
-        if (std::regex_match(it->path().filename().string(), names))
-            remove_if_abandoned(it->path());
+        if (names.match(it->path().filename().string())) remove_if_abandoned(it->path());
     }
 }
 
@@ -198,10 +227,13 @@ Expected<void, FileError> AtomicFile::commit(const std::filesystem::path& target
         return FileError{FileError::Step::write, closed.error()};
     // The rename is durable once the folder is; a folder that cannot be synced (some file
     // systems refuse) still holds the new file.
-    auto folder = target.parent_path();
-    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) (void)::fsync(dir.get());
+    sync_folder(folder_of(target));
     return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)::fsync(dir.get());
 }
 
 Expected<void, FileError> replace_file(const std::filesystem::path& target, std::string_view bytes,

@@ -47,6 +47,10 @@ Expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 /// The same at `offset`, leaving the descriptor's own offset alone.
 Expected<void, std::error_code> write_all_at(int fd, std::string_view bytes, off_t offset);
 
+/// Makes the names in `folder` durable (a new file, a rename); a folder that cannot be synced
+/// (some file systems refuse) is left as it is.
+void sync_folder(const std::filesystem::path& folder);
+
 /// Where a replacement failed, with the system's error.
 struct FileError {
     enum class Step { create, write, replace };
@@ -82,6 +86,7 @@ public:
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
     AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();
 
     int fd() const { return fd_.get(); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "base/file.h"
+
 namespace pgn {
 namespace {
 
@@ -17,15 +19,12 @@ Error io_error(std::string message) { return Error{ErrorKind::io, std::move(mess
 
 class FileSource final : public ByteSource {
 public:
-    FileSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-    ~FileSource() override { ::close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    FileSource(base::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
     ReadBytes read(std::span<char> out) override {
         if (done_) return {};
         for (;;) {
-            ssize_t n = ::read(fd_, out.data(), out.size());
+            ssize_t n = ::read(fd_.get(), out.data(), out.size());
             if (n >= 0) {
                 if (n == 0) done_ = true;
                 return {static_cast<std::size_t>(n), std::nullopt};
@@ -37,7 +36,7 @@ public:
     }
 
 private:
-    int fd_;
+    base::UniqueFd fd_;
     std::string name_;
     bool done_ = false;
 };
@@ -95,7 +94,8 @@ private:
 /// bzip2 input of one or more concatenated streams.
 class Bzip2Source final : public ByteSource {
 public:
-    explicit Bzip2Source(std::unique_ptr<ByteSource> inner) : input_(std::move(inner), 64 * 1024) {}
+    explicit Bzip2Source(std::unique_ptr<ByteSource> inner)
+        : input_(std::move(inner), std::size_t{64} * 1024) {}
     ~Bzip2Source() override {
         if (stream_open_) BZ2_bzDecompressEnd(&stream_);
     }
@@ -231,11 +231,11 @@ OpenedSource open_file(const std::filesystem::path& path) {
 }
 
 OpenedSource open_file(const std::filesystem::path& path, Compression compression) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return {nullptr, io_error("cannot open " + path.string() + ": " + std::strerror(errno))};
     }
-    return decompress(std::make_unique<FileSource>(fd, path.string()), compression);
+    return decompress(std::make_unique<FileSource>(std::move(fd), path.string()), compression);
 }
 
 std::unique_ptr<ByteSource> memory_source(std::string_view bytes) {

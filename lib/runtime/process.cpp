@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/file.h"
 #include "runtime/errors.h"
 #include "runtime/timer.h"
 
@@ -40,37 +41,15 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// A descriptor closed on scope exit unless released.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~OwnedFd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    OwnedFd read;
-    OwnedFd write;
+    base::UniqueFd read;
+    base::UniqueFd write;
 };
 
 Expected<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Unexpected{last_error()};
-    return Pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
+    return Pipe{base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
 }
 
 class SpawnActions {
@@ -286,20 +265,25 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { release(); }
 
-void ChildProcess::release() {
+void ChildProcess::release() noexcept {
     auto state = std::move(state_);
     if (!state) return;
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->reaped) return;
+    try {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->reaped) return;
+        }
+        // Collect the exit status whenever it comes; dropped unfinished if the runtime stops
+        // first.
+        asio::co_spawn(
+            executor_,
+            [](std::shared_ptr<detail::ChildState> state) -> asio::awaitable<void> {
+                (void)co_await wait_for_exit(std::move(state));
+            }(std::move(state)),
+            asio::detached);
+    } catch (...) {
+        // No memory for the task: the status goes uncollected rather than ending the process.
     }
-    // Collect the exit status whenever it comes; dropped unfinished if the runtime stops first.
-    asio::co_spawn(
-        executor_,
-        [](std::shared_ptr<detail::ChildState> state) -> asio::awaitable<void> {
-            (void)co_await wait_for_exit(std::move(state));
-        }(std::move(state)),
-        asio::detached);
 }
 
 pid_t ChildProcess::id() const { return state_ ? state_->pid : -1; }

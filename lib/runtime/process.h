@@ -64,6 +64,8 @@ public:
 
     ChildProcess(ChildProcess&&) noexcept;
     ChildProcess& operator=(ChildProcess&&) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
     pid_t id() const;
@@ -85,7 +87,7 @@ public:
 
 private:
     ChildProcess(asio::any_io_executor executor, std::shared_ptr<detail::ChildState> state);
-    void release();
+    void release() noexcept;
 
     asio::any_io_executor executor_;
     std::shared_ptr<detail::ChildState> state_;

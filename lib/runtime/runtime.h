@@ -85,7 +85,9 @@ public:
         : fn_(std::move(fn)),
           handler_(std::move(handler)),
           work_(asio::make_work_guard(*handler_)) {}
-    BlockingJob(BlockingJob&& other)
+    BlockingJob(const BlockingJob&) = delete;
+    BlockingJob& operator=(const BlockingJob&) = delete;
+    BlockingJob(BlockingJob&& other) noexcept
         : fn_(std::move(other.fn_)),
           handler_(std::move(other.handler_)),
           work_(std::move(other.work_)) {
@@ -203,17 +205,30 @@ T Runtime::block_on(asio::awaitable<T> task) {
     }
 }
 
+namespace detail {
+/// Hands fn, as a BlockingJob that resumes the awaiting coroutine, to `submit`.
+template <class F, class Submit>
+asio::awaitable<std::invoke_result_t<F&>> await_job(F fn, Submit submit) {
+    using R = std::invoke_result_t<F&>;
+    auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome<R>)>(
+        [&fn, &submit](auto handler) {
+            submit(BlockingJob<F, decltype(handler)>(std::move(fn), std::move(handler)));
+        },
+        asio::use_awaitable);
+    co_return outcome.take();
+}
+}  // namespace detail
+
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F fn) {
-    using R = std::invoke_result_t<F&>;
-    auto outcome =
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(detail::Outcome<R>)>(
-            [this, &fn](auto handler) {
-                blocking_.submit(
-                    detail::BlockingJob<F, decltype(handler)>(std::move(fn), std::move(handler)));
-            },
-            asio::use_awaitable);
-    co_return outcome.take();
+    return detail::await_job(std::move(fn), [this](auto job) { blocking_.submit(std::move(job)); });
+}
+
+/// Runs fn() on a thread of its own, for work too long to hold a thread of the blocking pool
+/// (an import, an export); the awaiting coroutine gets fn's result, or fn's exception rethrown.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_on_own_thread(F fn) {
+    return detail::await_job(std::move(fn), [](auto job) { std::thread(std::move(job)).detach(); });
 }
 
 }  // namespace runtime

@@ -43,6 +43,7 @@ struct Reply::State {
           reply(webkit_script_message_reply_ref(r)),
           context(JSC_CONTEXT(g_object_ref(c))) {}
     State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     void send(std::string text) {
         if (answered.exchange(true)) return;
@@ -64,8 +65,8 @@ struct Reply::State {
     }
 };
 
-void Reply::ok(std::string json) const { state_->send(R"({"ok":)" + json + "}"); }
-void Reply::error(std::string json) const { state_->send(R"({"error":)" + json + "}"); }
+void Reply::ok(std::string json) const { state_->send(R"({"ok":)" + std::move(json) + "}"); }
+void Reply::error(std::string json) const { state_->send(R"({"error":)" + std::move(json) + "}"); }
 void Reply::error_text(std::string_view text) const { error(json_text(Json(std::string(text)))); }
 
 // ---- Built-in plugin: the event channel ------------------------------------------------
@@ -174,7 +175,7 @@ struct Shell::Impl {
     void handle_message(WindowState& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void route(WindowState& window, JSCValue* value, const Reply& reply);
     void deliver(WindowState& window, const std::string& script);
-    void open_externally(const std::string& uri);
+    void open_externally(const std::string& uri, OpenDone done = {});
 };
 
 namespace {
@@ -332,22 +333,40 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-void Shell::Impl::open_externally(const std::string& uri) {
+void Shell::Impl::open_externally(const std::string& uri, OpenDone done) {
     log(LogLevel::Info, "opening " + uri + " in the browser");
-    if (options.open_url) return options.open_url(uri);
+    if (options.open_url) {
+        options.open_url(uri);
+        if (done) done(std::nullopt);
+        return;
+    }
+    // A local path goes to the opener as the file: address it stands for.
+    std::string address = uri;
+    if (uri.starts_with("/")) {
+        if (gchar* file = g_filename_to_uri(uri.c_str(), nullptr, nullptr)) {
+            address = file;
+            g_free(file);
+        }
+    }
+    struct Pending {
+        Impl* impl;
+        std::string uri;
+        OpenDone done;
+    };
     g_app_info_launch_default_for_uri_async(
-        uri.c_str(), nullptr, nullptr,
+        address.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
-            auto* impl = static_cast<Impl*>(data);
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             GError* error = nullptr;
+            std::optional<std::string> failure;
             if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-                if (impl->running.load())
-                    impl->log(LogLevel::Warn,
-                              std::string("cannot open the browser: ") + error->message);
+                failure = "cannot open " + pending->uri + ": " + error->message;
+                if (pending->impl->running.load()) pending->impl->log(LogLevel::Warn, *failure);
                 g_error_free(error);
             }
+            if (pending->done) pending->done(std::move(failure));
         },
-        this);
+        new Pending{this, uri, std::move(done)});
 }
 
 void Shell::Impl::create_context() {
@@ -537,7 +556,7 @@ Checked<void> Shell::add_plugin(std::unique_ptr<Plugin> plugin) {
     return {};
 }
 
-Checked<void> Shell::run(SetupHook setup, RunEventHook on_event) {
+Checked<void> Shell::run(const SetupHook& setup, RunEventHook on_event) {
     if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
     impl_->on_event = std::move(on_event);
     impl_->running = true;
@@ -563,7 +582,7 @@ Checked<void> Shell::run(SetupHook setup, RunEventHook on_event) {
     return {};
 }
 
-void Shell::emit(std::string_view event, std::string payload_json) {
+void Shell::emit(std::string_view event, const std::string& payload_json) {
     auto script = std::make_shared<std::string>(event_script(event, payload_json));
     Impl* impl = impl_.get();
     impl_->queue->post([impl, script] {
@@ -572,7 +591,7 @@ void Shell::emit(std::string_view event, std::string payload_json) {
 }
 
 Checked<void> Shell::emit_to(std::string_view label, std::string_view event,
-                             std::string payload_json) {
+                             const std::string& payload_json) {
     auto* target = const_cast<WindowState*>(impl_->find_window(label));
     if (!target) return Failure{"no window labeled '" + std::string(label) + "' found"};
     auto script = std::make_shared<std::string>(event_script(event, payload_json));
@@ -591,6 +610,13 @@ Checked<void> Shell::show_window(std::string_view label) {
 }
 
 bool Shell::post(std::function<void()> task) { return impl_->queue->post(std::move(task)); }
+
+void Shell::open_url(std::string uri, OpenDone done) {
+    Impl* impl = impl_.get();
+    impl_->queue->post([impl, uri = std::move(uri), done = std::move(done)]() mutable {
+        impl->open_externally(uri, std::move(done));
+    });
+}
 
 void Shell::request_exit() {
     Impl* impl = impl_.get();

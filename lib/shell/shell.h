@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +96,9 @@ using Logger = std::function<void(LogLevel, std::string_view)>;
 
 enum class RunEvent { Ready, ExitRequested };
 
+/// Learns how an opening ended: the failure's text, or none.
+using OpenDone = std::function<void(std::optional<std::string> failure)>;
+
 struct ShellOptions {
     AppConfig config;
     CapabilityTable capabilities;
@@ -111,7 +115,8 @@ struct ShellOptions {
     std::function<Json(std::string_view)> parse_call = [](std::string_view text) {
         return Json::parse(text, nullptr, false);
     };
-    /// Opens a link the user followed out of the application; default: the user's browser.
+    /// Opens what the user follows out of the application and what open_url() is given, in
+    /// place of the system's opener (a test's recorder); default: the user's default program.
     std::function<void(const std::string& url)> open_url;
 };
 
@@ -137,19 +142,25 @@ public:
     /// unless configured visible), runs `setup` once, loads every window's start page, sends
     /// Ready, and runs the event loop until the exit request, which `on_event` sees before
     /// the loop ends. Fails, before the loop, with the text of what stopped it.
-    Checked<void> run(SetupHook setup, RunEventHook on_event);
+    Checked<void> run(const SetupHook& setup, RunEventHook on_event);
 
     // Any thread.
 
     /// Sends an event to every window.
-    void emit(std::string_view event, std::string payload_json);
+    void emit(std::string_view event, const std::string& payload_json);
     /// Sends an event to the window `label` only.
-    Checked<void> emit_to(std::string_view label, std::string_view event, std::string payload_json);
+    Checked<void> emit_to(std::string_view label, std::string_view event,
+                          const std::string& payload_json);
     /// Makes a window visible (a request handed to the window thread).
     Checked<void> show_window(std::string_view label);
     /// Runs `task` on the window thread, after everything posted before it. False when the
     /// event loop has ended; `task` is then dropped.
     bool post(std::function<void()> task);
+    /// Opens `uri` (a web address, a mail link, a file: address or an absolute path) with the
+    /// user's default program for it, as a link the user follows out of the application is.
+    /// `done` gets, on the window thread, the failure's text or none once the system has
+    /// answered; it is dropped uncalled when the event loop has ended.
+    void open_url(std::string uri, OpenDone done = {});
     /// Asks the event loop to end, as when the last window closes.
     void request_exit();
 

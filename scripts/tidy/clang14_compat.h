@@ -1,14 +1,16 @@
 // Included first into every file clang-tidy reads (scripts/tidy.sh); never part of a build.
 // clang-tidy 14 parses with clang 14 against libstdc++ 12, which the g++ build uses. That
 // clang lacks the builtin behind std::source_location, so libstdc++ leaves the type out;
-// this stand-in has its interface. (Coroutines it has, but does not announce: tidy.sh
-// defines the macros that libstdc++'s <coroutine> and Asio look for.)
+// this stand-in has its interface, with a constexpr current(): clang 14 refuses a consteval
+// one as the default argument of a consteval constructor (log::Format). (Coroutines it has,
+// but does not announce: tidy.sh defines the macros that libstdc++'s <coroutine> and Asio
+// look for.)
 #pragma once
 
 #if !__has_builtin(__builtin_source_location)
 namespace std {
 struct source_location {
-    static consteval source_location current(const char* file = __builtin_FILE(),
+    static constexpr source_location current(const char* file = __builtin_FILE(),
                                              const char* function = __builtin_FUNCTION(),
                                              unsigned line = __builtin_LINE(),
                                              unsigned column = __builtin_COLUMN()) noexcept {

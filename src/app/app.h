@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -36,7 +38,16 @@ public:
     virtual ~WindowHost() = default;
     /// Makes the window `label` visible; the platform's message when it cannot.
     virtual std::optional<std::string> show(std::string_view label) = 0;
+    /// Opens `url` with the shell's opener; `done` gets the failure's text, or none, once the
+    /// system has answered. Dropped uncalled when the window has closed.
+    virtual void open_url(std::string url,
+                          std::function<void(std::optional<std::string> failure)> done) = 0;
 };
+
+/// Runs the opener `program` (found in PATH) with the URL as its one argument, as
+/// App::open_url does without a window. A program still running after a few seconds (a
+/// browser kept in the foreground) counts as having opened it.
+asio::awaitable<Result<void>> run_opener_program(std::string url, std::string program);
 
 /// The parts of the shared state, found by their type. Whoever owns the state (the core, a
 /// test) offers each part once; the parts outlive every App they are offered to.
@@ -79,6 +90,7 @@ public:
           runtime_(runtime) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
+    ~App() = default;
 
     const Folders& folders() const { return folders_; }
     const StateParts& parts() const { return parts_; }
@@ -95,6 +107,14 @@ public:
         if (runtime_) return runtime_->run_blocking(std::move(fn));
         return run_inline(std::move(fn));
     }
+    /// Runs Routine(args...) on the runtime's blocking pool, as run_blocking(fn) does: for the
+    /// short routines (a database query) that a command runs often. A reference is passed
+    /// as std::ref.
+    template <auto Routine, class... A>
+    asio::awaitable<std::invoke_result_t<decltype(Routine), std::unwrap_reference_t<A>&...>>
+    run_blocking(A... args) {
+        return run_blocking(BoundCall<Routine, A...>{{std::move(args)...}});
+    }
     /// Makes a window visible; a failure (no such window) is a Platform error.
     Result<void> show_window(std::string_view label) {
         if (!windows_)
@@ -104,6 +124,17 @@ public:
         return {};
     }
     void set_windows(WindowHost* windows) { windows_ = windows; }
+
+    /// Opens a web address, a mail link or a local file with the user's default program: in
+    /// the window through the shell's opener, elsewhere by running the opener program with
+    /// the address as its one argument (a program still running after a few seconds, as a
+    /// browser kept in the foreground, has opened it). A Shell error with the reason when it
+    /// cannot: the shell's message, or "Failed to run xdg-open: ...", "xdg-open exited with
+    /// status 4", "... was ended by signal 9".
+    asio::awaitable<Result<void>> open_url(std::string url);
+    /// The opener program of runs without a window, found in PATH; "xdg-open" unless set
+    /// before the first command.
+    void set_opener_program(std::string program) { opener_program_ = std::move(program); }
 
     /// An event by plain name; a failure is a Platform error.
     template <class T>
@@ -122,6 +153,13 @@ public:
     }
 
 private:
+    /// A routine bound to its arguments: a named function object, as run_blocking wants.
+    template <auto Routine, class... A>
+    struct BoundCall {
+        std::tuple<A...> args;
+        auto operator()() { return std::apply(Routine, args); }
+    };
+
     template <class F>
     static asio::awaitable<std::invoke_result_t<F&>> run_inline(F fn) {
         co_return fn();
@@ -134,6 +172,7 @@ private:
     Spawner spawn_;
     WindowHost* windows_;
     runtime::Runtime* runtime_;
+    std::string opener_program_ = "xdg-open";
 };
 
 }  // namespace tarvenel

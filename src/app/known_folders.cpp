@@ -1,6 +1,8 @@
 #include "app/known_folders.h"
 
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 #include "app/log.h"
 
@@ -10,6 +12,14 @@ namespace {
 std::filesystem::path home_folder() {
     const char* home = std::getenv("HOME");
     return home && *home ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+/// Opens `target` and hands over the failure's text, or none.
+asio::awaitable<void> open_and_answer(
+    App& app, std::string target,
+    std::shared_ptr<std::promise<std::optional<std::string>>> answer) {
+    auto opened = co_await app.open_url(std::move(target));
+    answer->set_value(opened ? std::nullopt : std::optional(opened.error().display()));
 }
 
 }  // namespace
@@ -63,6 +73,15 @@ void write_interface_log(int level, std::string_view target, std::string_view me
               : level == 3 ? log::Level::Info
                            : log::Level::Debug;
     log::log(at, target, "{}", message);
+}
+
+shell::Opener plugin_opener(App& app) {
+    return [&app](const std::string& target) -> std::optional<std::string> {
+        auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto answered = answer->get_future();
+        app.spawn(open_and_answer(app, target, answer));
+        return answered.get();
+    };
 }
 
 }  // namespace tarvenel

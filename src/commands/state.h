@@ -20,11 +20,12 @@ struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+    ~AppState() = default;
 
     /// Game databases: connection pools, write generations, the position search.
     db::Databases databases;
     /// Offsets of every hundredth game of the counted PGN files.
-    PgnOffsetCache pgn_offsets;
+    pgn_files::PgnOffsetCache pgn_offsets;
     /// Running engines of best-move streaming, by (tab id, engine path).
     chess::EngineTable engines;
     /// Downloads in progress, each on a thread of its own.

@@ -10,7 +10,7 @@
 #include "db/player_stats.h"
 #include "db/queries.h"
 #include "db/search.h"
-#include "db/threads.h"
+#include "app/app.h"
 #include "fs/download.h"
 #include "fs/files.h"
 #include "image_detection/benchmark.h"
@@ -33,21 +33,21 @@ asio::awaitable<Result<std::vector<lexer::Token>>> lex_pgn(std::string pgn) {
 
 // PGN files, openings, position search and player statistics.
 asio::awaitable<Result<std::int32_t>> count_pgn_games(std::filesystem::path file,
-                                                      PgnOffsetCache& offsets) {
-    co_return pgn::count_pgn_games(file, offsets);
+                                                      pgn_files::PgnOffsetCache& offsets) {
+    co_return pgn_files::count_pgn_games(file, offsets);
 }
 asio::awaitable<Result<std::vector<std::string>>> read_games(std::filesystem::path file,
                                                              std::int32_t start, std::int32_t end,
-                                                             PgnOffsetCache& offsets) {
-    co_return pgn::read_games(file, start, end, offsets);
+                                                             pgn_files::PgnOffsetCache& offsets) {
+    co_return pgn_files::read_games(file, start, end, offsets);
 }
 asio::awaitable<Result<void>> write_game(std::string file_path, std::int32_t n, std::string pgn,
-                                         PgnOffsetCache& offsets) {
-    co_return pgn::write_game(file_path, n, pgn, offsets);
+                                         pgn_files::PgnOffsetCache& offsets) {
+    co_return pgn_files::write_game(file_path, n, pgn, offsets);
 }
 asio::awaitable<Result<void>> delete_game(std::filesystem::path file, std::int32_t n,
-                                          PgnOffsetCache& offsets) {
-    co_return pgn::delete_game(file, n, offsets);
+                                          pgn_files::PgnOffsetCache& offsets) {
+    co_return pgn_files::delete_game(file, n, offsets);
 }
 asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(std::string query) {
     co_return opening::search_opening_name(query);
@@ -57,66 +57,64 @@ asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(st
 namespace lists {
 
 using db::NormalizedGame;
-using db::on_blocking_pool;
 using db::QueryResponse;
 using Path = std::filesystem::path;
 
 asio::awaitable<Result<QueryResponse<NormalizedGame>>> get_games(Path file, db::GameQueryJs query,
                                                                  App& app,
                                                                  db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_games>(app, std::ref(databases), file.string(),
+    co_return co_await app.run_blocking<&db::get_games>(std::ref(databases), file.string(),
                                                         std::move(query));
 }
 asio::awaitable<Result<QueryResponse<db::Player>>> get_players(Path file, db::PlayerQuery query,
                                                                App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_players>(app, std::ref(databases), file.string(),
+    co_return co_await app.run_blocking<&db::get_players>(std::ref(databases), file.string(),
                                                           std::move(query));
 }
 asio::awaitable<Result<std::optional<db::Player>>> get_player(Path file, std::int32_t id, App& app,
                                                               db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_player>(app, std::ref(databases), file.string(),
-                                                         id);
+    co_return co_await app.run_blocking<&db::get_player>(std::ref(databases), file.string(), id);
 }
 asio::awaitable<Result<QueryResponse<db::Event>>> get_tournaments(Path file,
                                                                   db::TournamentQuery query,
                                                                   App& app,
                                                                   db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_tournaments>(app, std::ref(databases),
-                                                              file.string(), std::move(query));
+    co_return co_await app.run_blocking<&db::get_tournaments>(std::ref(databases), file.string(),
+                                                              std::move(query));
 }
 asio::awaitable<Result<void>> delete_db_game(Path file, std::int32_t game_id, App& app,
                                              db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::delete_db_game>(app, std::ref(databases),
-                                                             file.string(), game_id);
+    co_return co_await app.run_blocking<&db::delete_db_game>(std::ref(databases), file.string(),
+                                                             game_id);
 }
 asio::awaitable<Result<void>> delete_duplicated_games(Path file, App& app,
                                                       db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::delete_duplicated_games>(app, std::ref(databases),
+    co_return co_await app.run_blocking<&db::delete_duplicated_games>(std::ref(databases),
                                                                       file.string());
 }
 asio::awaitable<Result<void>> delete_empty_games(Path file, App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::delete_empty_games>(app, std::ref(databases),
+    co_return co_await app.run_blocking<&db::delete_empty_games>(std::ref(databases),
                                                                  file.string());
 }
 asio::awaitable<Result<void>> merge_players(Path file, std::int32_t player1, std::int32_t player2,
                                             App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::merge_players>(app, std::ref(databases), file.string(),
+    co_return co_await app.run_blocking<&db::merge_players>(std::ref(databases), file.string(),
                                                             player1, player2);
 }
 asio::awaitable<Result<std::vector<NormalizedGame>>> get_unanalysed_games(
     Path file, std::string player_name, std::int32_t limit, App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::get_unanalysed_games>(
-        app, std::ref(databases), file.string(), std::move(player_name), limit);
+    co_return co_await app.run_blocking<&db::get_unanalysed_games>(
+        std::ref(databases), file.string(), std::move(player_name), limit);
 }
 asio::awaitable<Result<void>> mark_games_puzzle_analysed(Path file,
                                                          std::vector<std::int32_t> game_ids,
                                                          App& app, db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::mark_games_puzzle_analysed>(
-        app, std::ref(databases), file.string(), std::move(game_ids));
+    co_return co_await app.run_blocking<&db::mark_games_puzzle_analysed>(
+        std::ref(databases), file.string(), std::move(game_ids));
 }
 asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, App& app,
                                                         db::Databases& databases) {
-    co_return co_await on_blocking_pool<&db::propagate_puzzle_analysed>(app, std::ref(databases),
+    co_return co_await app.run_blocking<&db::propagate_puzzle_analysed>(std::ref(databases),
                                                                         file.string());
 }
 
@@ -126,7 +124,7 @@ asio::awaitable<Result<void>> propagate_puzzle_analysed(Path file, App& app,
 
 std::vector<Command> command_table() {
     return {
-        command<&main::close_splashscreen>("close_splashscreen", {"app"}),
+        command<&system::close_splashscreen>("close_splashscreen", {"app"}),
         // Engines and game analysis
         command<&chess::get_best_moves>(
             "get_best_moves", {"id", "engine", "tab", "go_mode", "options", "app", "engines"}),
@@ -138,10 +136,10 @@ std::vector<Command> command_table() {
         command<&chess::get_engine_logs>("get_engine_logs", {"engine", "tab", "engines"}),
         command<&chess::get_engine_config>("get_engine_config", {"path"}),
 
-        command<&main::memory_size>("memory_size", {}),
+        command<&system::memory_size>("memory_size", {}),
         command<&lex_pgn>("lex_pgn", {"pgn"}),
-        command<&main::is_bmi2_compatible>("is_bmi2_compatible", {}),
-        command<&main::get_system_resources>("get_system_resources", {}),
+        command<&system::is_bmi2_compatible>("is_bmi2_compatible", {}),
+        command<&system::get_system_resources>("get_system_resources", {}),
         // PGN files, openings, position search and player statistics.
         command<&search_opening_name>("search_opening_name", {"query"}),
         command<&opening::get_opening_from_fen>("get_opening_from_fen", {"fen"}),
@@ -217,7 +215,7 @@ std::vector<Command> command_table() {
         command<&image_detection::capture_window_preview>("capture_window_preview",
                                                           {"window_id", "app"}),
         // Sign-in, downloads and file helpers.
-        command<&oauth::authenticate>("authenticate", {"username", "auth"}),
+        command<&oauth::authenticate>("authenticate", {"username", "app", "auth"}),
         command<&fs::download_file>("download_file", {"id", "url", "path", "app", "transfers",
                                                       "token", "finalize", "total_size"}),
         command<&fs::file_exists>("file_exists", {"path"}),

@@ -17,13 +17,13 @@ extern const AssetEntry ui_assets[];
 extern const std::size_t ui_assets_count;
 }  // namespace shell::generated
 
-namespace tarvenel::main::embedded {
+namespace tarvenel::core::embedded {
 extern const std::string_view configuration;
 extern const std::string_view capabilities;
 extern const std::span<const std::uint8_t> window_icon;
-}  // namespace tarvenel::main::embedded
+}  // namespace tarvenel::core::embedded
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 shell::AssetTable embedded_assets() {
     return shell::AssetTable({shell::generated::ui_assets, shell::generated::ui_assets_count});
@@ -34,7 +34,7 @@ shell::Checked<AppContext> build_context() {
     if (!config) return shell::Failure{"configuration: " + config.error()};
     auto capabilities = shell::CapabilityTable::parse(embedded::capabilities);
     if (!capabilities) return shell::Failure{capabilities.error()};
-    if (embedded::window_icon.size() != 32 * 32 * 4)
+    if (embedded::window_icon.size() != std::size_t{32} * 32 * 4)
         return shell::Failure{
             fmt::format("the window icon holds {} bytes, not 4096", embedded::window_icon.size())};
     return AppContext{std::move(*config), std::move(*capabilities), embedded_assets(),
@@ -69,4 +69,4 @@ AppContext build_context_on_helper_thread() {
     return std::move(**job.result);
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

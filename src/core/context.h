@@ -10,7 +10,7 @@
 #include "shell/checked.h"
 #include "shell/config.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 struct AppContext {
     shell::AppConfig config;
@@ -30,4 +30,4 @@ AppContext build_context_on_helper_thread();
 /// The embedded interface alone.
 shell::AssetTable embedded_assets();
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

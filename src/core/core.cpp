@@ -5,7 +5,7 @@
 #include "core/reaper.h"
 #include "core/setup.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 namespace {
 
 log::Config log_config(const Folders& folders, Core::Options options) {
@@ -42,13 +42,22 @@ Result<void> Core::setup() { return prepare_user_folders(app_.folders()); }
 void Core::exit_requested() { reap_on_exit(state_.engines, runtime_); }
 
 Core::~Core() {
-    // Threads outside the runtime hand over their last results while it can still take them.
-    state_.auth.end_all();
-    state_.transfers.stop_all();
-    // Engines the exit hook did not see (the harness has none) go here.
-    reap_on_exit(state_.engines, runtime_);
-    runtime_.stop();
-    log::shutdown();
+    try {
+        // Threads outside the runtime hand over their last results while it can still take
+        // them.
+        state_.auth.end_all();
+        state_.transfers.stop_all();
+        // Engines the exit hook did not see (the harness has none) go here.
+        reap_on_exit(state_.engines, runtime_);
+    } catch (...) {
+        // At exit: what could not be ended ends with the process.
+    }
+    try {
+        runtime_.stop();
+        log::shutdown();
+    } catch (...) {
+        // The runtime's own destructor stops it; the log's last lines may be lost.
+    }
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -11,7 +11,7 @@
 #include "app/log.h"
 #include "runtime/runtime.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 class Core {
 public:
@@ -28,6 +28,8 @@ public:
     void exit_requested();
     /// Stops the runtime and flushes the log.
     ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
 
     App& app() { return app_; }
     AppState& state() { return state_; }
@@ -44,4 +46,4 @@ private:
     App app_;
 };
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -11,7 +11,7 @@
 #include "shell/plugins/plugins.h"
 #include "shell/shell.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 namespace {
 
 constexpr std::string_view kTarget = "tarvenel";
@@ -21,10 +21,9 @@ constexpr std::string_view kTarget = "tarvenel";
 // restart, logging, opening URLs and programs, HTTP fetch, file access, file dialogs,
 // operating-system facts. Added by the set-up hook once the window exists: the command
 // line, then updates.
-std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
-                                                            const Folders& folders) {
+std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell, App& app) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
-    auto known = known_folders(folders);
+    auto known = known_folders(app.folders());
     plugins.push_back(shell::make_window_plugin());
     plugins.push_back(shell::make_menu_plugin());
     plugins.push_back(shell::make_path_plugin(known));
@@ -41,7 +40,7 @@ std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
             shell.request_exit();
         }));
     plugins.push_back(shell::make_log_plugin(write_interface_log));
-    plugins.push_back(shell::make_opener_plugin());
+    plugins.push_back(shell::make_opener_plugin(plugin_opener(app)));
     plugins.push_back(shell::make_http_plugin());
     plugins.push_back(shell::make_fs_plugin(known));
     plugins.push_back(shell::make_dialog_plugin());
@@ -74,7 +73,7 @@ shell::Checked<void> add_all(shell::Shell& shell,
 std::optional<std::string> ShellWindows::emit(std::string_view event, std::string payload) {
     std::lock_guard lock(mutex_);
     if (!shell_) return "the window is closed";
-    shell_->emit(event, std::move(payload));
+    shell_->emit(event, payload);
     return std::nullopt;
 }
 
@@ -86,9 +85,15 @@ std::optional<std::string> ShellWindows::show(std::string_view label) {
     return std::nullopt;
 }
 
+void ShellWindows::open_url(std::string url, std::function<void(std::optional<std::string>)> done) {
+    std::lock_guard lock(mutex_);
+    if (!shell_) return done("the window is closed");
+    shell_->open_url(std::move(url), std::move(done));
+}
+
 shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, App& app) {
     return [&dispatcher, &app](const shell::CallOrigin&, std::string_view name, shell::Json args,
-                               shell::Reply reply) {
+                               const shell::Reply& reply) {
         commands::Payload payload{std::move(args), std::nullopt};
         return dispatcher.dispatch(app, name, std::move(payload), [reply](commands::Answer answer) {
             if (answer.ok) reply.ok(std::move(answer.json));
@@ -123,7 +128,7 @@ int run_desktop(int argc, char** argv) {
     int status = 0;
     {
         shell::Shell shell(std::move(options));
-        if (auto added = add_all(shell, startup_plugins(shell, core.app().folders())); !added)
+        if (auto added = add_all(shell, startup_plugins(shell, core.app())); !added)
             fatal("error while building the application: " + added.error());
         shell.states().manage(core.state());
         shell.set_command_handler(command_handler(core.dispatcher(), core.app()));
@@ -146,4 +151,4 @@ int run_desktop(int argc, char** argv) {
     return status;
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -1,6 +1,7 @@
 #pragma once
 // The windowed application: the core behind the shell's window "main".
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,9 +9,10 @@
 
 #include "commands/dispatcher.h"
 #include "app/app.h"
+#include "shell/plugins/plugins.h"
 #include "shell/shell.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 /// The shell's windows as the core sees them: where events go and what close_splashscreen
 /// shows. Empty, and failing, before a shell is attached and after it is detached.
@@ -22,6 +24,7 @@ public:
     }
     std::optional<std::string> emit(std::string_view event, std::string payload) override;
     std::optional<std::string> show(std::string_view label) override;
+    void open_url(std::string url, std::function<void(std::optional<std::string>)> done) override;
 
 private:
     std::mutex mutex_;
@@ -36,4 +39,4 @@ shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, Ap
 /// failure at start-up ends the process.
 int run_desktop(int argc, char** argv);
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -6,7 +6,7 @@
 #include "wire/wire.h"
 #include "core/reaper.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 void LineWriter::write_line(const std::string& line) {
     std::lock_guard lock(mutex_);
@@ -89,7 +89,7 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
         pending->add();
         bool handled =
             core.dispatcher().dispatch(core.app(), name, std::move(payload),
-                                       [&out, pending, id_json](commands::Answer answer) {
+                                       [&out, pending, id_json](const commands::Answer& answer) {
                                            out.write_line(answer_line(id_json, answer));
                                            pending->done();
                                        });
@@ -108,4 +108,4 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
     }
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "core/core.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 /// Writes whole lines to one stream from any thread; also the event sink of the server.
 class LineWriter : public EventSink {
@@ -28,4 +28,4 @@ private:
 /// Serves requests from `in` until it ends, then waits for every call to be answered.
 void serve_lines(Core& core, std::istream& in, LineWriter& out);
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -20,7 +20,7 @@
 
 #include "app/log.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 template <class Table>
 concept ReapableEngineTable = requires(Table& table, const typename Table::Key& key) {
@@ -70,4 +70,4 @@ void reap_on_exit(Table& table, Runtime& runtime, std::chrono::milliseconds grac
     runtime.block_on(reap_engines(table, std::move(keys), grace));
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

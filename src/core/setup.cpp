@@ -8,7 +8,7 @@
 #include "core/window_defaults.h"
 #include "db/import.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 namespace {
 
 constexpr std::string_view kTarget = "tarvenel";
@@ -75,4 +75,4 @@ Result<void> prepare_user_folders(const Folders& folders) {
     return {};
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -3,7 +3,7 @@
 #include "error/error.h"
 #include "app/folders.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 
 /// Prepares the per-user folders and files once at start: removes the legacy window-state
 /// file, creates the data folders and "Velmora" under the documents, and
@@ -11,4 +11,4 @@ namespace tarvenel::main {
 /// folder "db" left when they were killed. An error here stops start-up.
 Result<void> prepare_user_folders(const Folders& folders);
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

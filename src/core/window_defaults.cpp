@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace tarvenel::window_defaults {
+namespace tarvenel::core::window_defaults {
 
 Result<bool> cleanup_legacy_window_state(const std::filesystem::path& config_folder) {
     auto file = config_folder / ".window-state.json";
@@ -12,4 +12,4 @@ Result<bool> cleanup_legacy_window_state(const std::filesystem::path& config_fol
     return Error::io_errno(errno);
 }
 
-}  // namespace tarvenel::window_defaults
+}  // namespace tarvenel::core::window_defaults

@@ -15,7 +15,7 @@
 #include "base/file.h"
 #include "db/encoding.h"
 #include "db/mod.h"
-#include "db/threads.h"
+#include "runtime/runtime.h"
 #include "app/log.h"
 #include "rules/fen.h"
 #include "sql/query.h"
@@ -123,7 +123,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
     explicit OutputFile(base::AtomicFile file) : file_(std::move(file)) {}
     base::AtomicFile file_;
     std::string buffer_;
@@ -212,7 +212,7 @@ Result<void> export_games(Databases& state, const std::string& path, const fs::p
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_pipeline(
-            threads * 2,
+            std::size_t{threads} * 2,
             tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
                                            [&](tbb::flow_control& control) -> Batch* {
                                                if (done || read_failure || stop) {
@@ -290,8 +290,8 @@ struct ExportJob {
 }  // namespace
 
 asio::awaitable<Result<void>> export_to_pgn(fs::path file, fs::path dest_file, Databases& state) {
-    auto job = std::make_shared<ExportJob>(ExportJob{state, file.string(), std::move(dest_file)});
-    co_return co_await on_own_thread(job);
+    ExportJob job{state, file.string(), std::move(dest_file)};
+    co_return co_await runtime::run_on_own_thread(std::move(job));
 }
 
 }  // namespace tarvenel::db

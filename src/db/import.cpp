@@ -25,8 +25,10 @@
 #include "db/game_parser.h"
 #include "db/mod.h"
 #include "db/schema.h"
-#include "db/threads.h"
+#include "base/file.h"
 #include "app/log.h"
+#include "lexer/comments.h"
+#include "runtime/runtime.h"
 #include "pgn/reader.h"
 #include "pgn/source.h"
 
@@ -81,73 +83,28 @@ public:
     const std::optional<pgn::Error>& error() const { return error_; }
 
 private:
-    static constexpr std::size_t kReadSize = 256 * 1024;
+    static constexpr std::size_t kReadSize = std::size_t{256} * 1024;
     // A piece with no place to cut (a comment left open) is cut anyway at this size.
     static constexpr std::size_t kForcedPiece = std::size_t{64} << 20;
-    enum class Line : std::uint8_t { empty, tag, other };
-
-    /// Advances over the bytes read since the last call, a line at a time with memchr.
+    /// Follows the bytes read since the last call, a line or the part of one read so far at
+    /// a time, and notes the last place to cut.
     void scan() {
         const char* data = buffer_.data();
         const std::size_t n = buffer_.size();
         std::size_t i = scanned_;
         while (i < n) {
-            if (in_brace_) {
-                const void* close = std::memchr(data + i, '}', n - i);
-                // Lines inside a comment are no empty lines and no tag lines.
-                if (std::memchr(
-                        data + i, '\n',
-                        (close ? static_cast<const char*>(close) : data + n) - (data + i))) {
-                    previous_ = Line::other;
-                    line_start_ = false;
-                }
-                if (!close) {
-                    i = n;
-                    break;
-                }
-                in_brace_ = false;
-                line_ = Line::other;
-                i = static_cast<const char*>(close) - data + 1;
-                continue;
+            if (line_start_) {
+                const bool tag = comments_.begin_line(data[i]);
+                if (tag && !previous_tag_ && i > 0) cut_ = i;
+                previous_tag_ = tag;
+                line_start_ = false;
             }
             const void* newline = std::memchr(data + i, '\n', n - i);
-            // A line not yet complete is scanned once its end has been read.
-            if (!newline && !ended_) break;
-            std::size_t end = newline ? static_cast<const char*>(newline) - data : n;
-            if (line_start_ && !to_line_end_) {
-                if (data[i] == '[') {
-                    if (previous_ != Line::tag && i > 0) cut_ = i;
-                    line_ = Line::tag;
-                    to_line_end_ = true;
-                } else if (data[i] == '%') {
-                    to_line_end_ = true;
-                }
-            }
-            line_start_ = false;
-            std::size_t j = i;
-            if (!to_line_end_) {
-                for (; j < end; ++j) {
-                    char c = data[j];
-                    if (c == ' ' || c == '\t' || c == '\r') continue;
-                    line_ = Line::other;
-                    if (c == '{' || c == ';') break;
-                }
-            }
-            if (j < end && data[j] == '{') {
-                in_brace_ = true;
-                i = j + 1;
-                continue;
-            }
-            // The end of the line (a ";" comment runs to it).
-            if (!newline) {
-                i = n;
-                break;
-            }
-            previous_ = line_;
-            line_ = Line::empty;
-            line_start_ = true;
-            to_line_end_ = false;
-            i = end + 1;
+            const std::size_t end =
+                newline ? std::size_t(static_cast<const char*>(newline) - data) + 1 : n;
+            comments_.scan(std::string_view(data + i, end - i));
+            line_start_ = newline != nullptr;
+            i = end;
         }
         scanned_ = i;
     }
@@ -159,11 +116,9 @@ private:
     std::size_t cut_ = 0;
     bool ended_ = false;
     std::optional<pgn::Error> error_;
-    Line line_ = Line::empty;
-    Line previous_ = Line::empty;
+    lexer::CommentTracker comments_;
     bool line_start_ = true;
-    bool to_line_end_ = false;
-    bool in_brace_ = false;
+    bool previous_tag_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -319,7 +274,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
         tbb::parallel_pipeline(
-            threads * 2,
+            std::size_t{threads} * 2,
             tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
                                            [&](tbb::flow_control& control) -> Piece* {
                                                auto piece = std::make_unique<Piece>();
@@ -394,14 +349,14 @@ public:
         for (int attempt = 0; attempt < 16; ++attempt) {
             const std::uint64_t suffix = (std::uint64_t{random()} << 32) | random();
             fs::path path = folder / fmt::format("{}{:016x}", prefix, suffix);
-            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
+            base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!fd) {
                 if (errno == EEXIST) continue;
                 return Error::io_errno(errno);
             }
             auto staged = std::unique_ptr<StagedDatabase>(
-                new StagedDatabase(fd, std::move(path), std::move(folder)));
-            if (::flock(fd, LOCK_EX) != 0) return Error::io_errno(errno);
+                new StagedDatabase(std::move(fd), std::move(path), std::move(folder)));
+            if (::flock(staged->fd_.get(), LOCK_EX) != 0) return Error::io_errno(errno);
             return staged;
         }
         return Error::io_errno(EEXIST);
@@ -412,7 +367,6 @@ public:
     /// An unpublished file is removed; closing last lets the lock go.
     ~StagedDatabase() {
         if (!published_) ::unlink(path_.c_str());
-        ::close(fd_);
     }
 
     std::string path() const { return path_.string(); }
@@ -421,7 +375,7 @@ public:
     /// there when `replace`, else only while nothing has taken the name (FileAlreadyExists).
     /// SQLite must have closed the file: closing a descriptor of it would drop its locks.
     Result<void> publish(const fs::path& target, bool replace) {
-        if (::fsync(fd_) != 0) return Error::io_errno(errno);
+        if (::fsync(fd_.get()) != 0) return Error::io_errno(errno);
         int renamed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(),
                                   replace ? 0 : RENAME_NOREPLACE);
         if (renamed != 0 && !replace && errno == EINVAL) {
@@ -433,18 +387,15 @@ public:
             return errno == EEXIST ? Error(ErrorKind::FileAlreadyExists) : Error::io_errno(errno);
         published_ = true;
         // The new name lasts only once the folder is on disk too.
-        if (int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-            (void)::fsync(dir);
-            ::close(dir);
-        }
+        base::sync_folder(folder_);
         return {};
     }
 
 private:
-    StagedDatabase(int fd, fs::path path, fs::path folder)
-        : fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
+    StagedDatabase(base::UniqueFd fd, fs::path path, fs::path folder)
+        : fd_(std::move(fd)), path_(std::move(path)), folder_(std::move(folder)) {}
 
-    int fd_;
+    base::UniqueFd fd_;
     fs::path path_;
     fs::path folder_;
     bool published_ = false;
@@ -459,16 +410,16 @@ void remove_abandoned_imports(const fs::path& folder, std::optional<std::string>
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
         if (!is_staged_name(entry) || (prefix && !entry.starts_with(*prefix))) continue;
-        int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
+        base::UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) continue;
         struct stat st {};
         // Held by a running import: its lock is taken.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             if (::unlink(it->path().c_str()) == 0)
                 log::info("tarvenel::db", "removed {}, left by an import that was cut off",
                           it->path().string());
         }
-        ::close(fd);
     }
 }
 
@@ -570,8 +521,8 @@ asio::awaitable<Result<ImportOutcome>> convert_pgn(fs::path file, fs::path db_pa
         (void)app.emit("convert_progress",
                        std::pair<std::uint64_t, std::uint32_t>(stored, elapsed_ms));
     };
-    auto job = std::make_shared<ImportJob>(ImportJob{state, std::move(request)});
-    auto result = co_await on_own_thread(job);
+    ImportJob job{state, std::move(request)};
+    auto result = co_await runtime::run_on_own_thread(std::move(job));
     if (!result) co_return std::move(result).error();
     co_return ImportOutcome{result->stored, result->skipped};
 }

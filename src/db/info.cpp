@@ -4,7 +4,7 @@
 
 #include "db/mod.h"
 #include "db/schema.h"
-#include "db/threads.h"
+#include "app/app.h"
 #include "lexer/lexer.h"
 #include "app/log.h"
 #include "sql/tables.h"
@@ -96,24 +96,24 @@ asio::awaitable<Result<DatabaseInfo>> get_db_info(fs::path file, App& app, Datab
         if (!app.folders().data) co_return Error(ErrorKind::Platform, "no application data folder");
         path = *app.folders().data / path;
     }
-    co_return co_await on_blocking_pool<&read_info>(app, std::ref(state), std::move(path));
+    co_return co_await app.run_blocking<&read_info>(std::ref(state), std::move(path));
 }
 
 asio::awaitable<Result<void>> edit_db_info(fs::path file, std::optional<std::string> title,
                                            std::optional<std::string> description, App& app,
                                            Databases& state) {
     if (!title && !description) co_return Result<void>{};
-    co_return co_await on_blocking_pool<&store_info>(app, std::ref(state), file.string(),
+    co_return co_await app.run_blocking<&store_info>(std::ref(state), file.string(),
                                                      std::move(title), std::move(description));
 }
 
 asio::awaitable<Result<void>> create_indexes(fs::path file, App& app, Databases& state) {
-    co_return co_await on_blocking_pool<&run_batch>(app, std::ref(state), file.string(),
+    co_return co_await app.run_blocking<&run_batch>(std::ref(state), file.string(),
                                                     schema::kIndexBatch);
 }
 
 asio::awaitable<Result<void>> delete_indexes(fs::path file, App& app, Databases& state) {
-    co_return co_await on_blocking_pool<&run_batch>(app, std::ref(state), file.string(),
+    co_return co_await app.run_blocking<&run_batch>(std::ref(state), file.string(),
                                                     schema::kDropIndexBatch);
 }
 

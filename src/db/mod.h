@@ -39,10 +39,10 @@ struct ConnectionOptions {
 /// `options`; later calls for the path get the first call's settings). Never creates the
 /// database file: a missing file fails at once with DatabaseConnection. On a pool's first
 /// use the schema is brought up to date (migrate()). Blocks while the pool has no free
-/// connection: call it off the runtime's workers (threads.h), never from a task that runs on
-/// one, and hold the connection across no wait for other work.
-/// Errors: DatabaseConnection (the file cannot be opened), Database (the set-up failed, e.g.
-/// a file that is no SQLite database), Pool (no connection free within 30 s).
+/// connection: call it off the runtime's workers (App::run_blocking), never from a task that runs
+/// on one, and hold the connection across no wait for other work. Errors: DatabaseConnection (the
+/// file cannot be opened), Database (the set-up failed, e.g. a file that is no SQLite database),
+/// Pool (no connection free within 30 s).
 Result<sql::PooledConnection> get_db_or_create(
     Databases& state, const std::string& path,
     ConnectionOptions options = ConnectionOptions::defaults());

@@ -12,7 +12,7 @@
 #include "app/log.h"
 #include "db/debug_text.h"
 #include "db/mod.h"
-#include "db/threads.h"
+#include "app/app.h"
 #include "opening/opening.h"
 #include "rules/position.h"
 
@@ -93,6 +93,7 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
             }
             return partial;
         },
+        // NOLINTNEXTLINE(performance-unnecessary-value-param): the games of `right` move out
         [](Groups left, Groups right) {
             for (auto& [key, games] : right) {
                 auto& into = left[key];
@@ -145,7 +146,7 @@ asio::awaitable<Result<PlayerGameInfo>> get_players_game_info(std::filesystem::p
                                                               Databases& state) {
     const std::string path = file.string();
     const auto started = std::chrono::steady_clock::now();
-    auto read = co_await on_blocking_pool<&read_player_rows>(app, std::ref(state), path, id);
+    auto read = co_await app.run_blocking<&read_player_rows>(std::ref(state), path, id);
     if (!read) co_return std::move(read).error();
     const std::vector<PlayerGameRow>& rows = *read;
     PlayerGameInfo info{collect_player_stats(rows, id, app)};

@@ -16,7 +16,7 @@
 #include "db/encoding.h"
 #include "db/mod.h"
 #include "db/queries.h"
-#include "db/threads.h"
+#include "app/app.h"
 #include "app/log.h"
 #include "rules/fen.h"
 #include "rules/san.h"
@@ -206,6 +206,7 @@ Result<std::vector<NormalizedGame>> load_sample_games(sql::Connection& connectio
     std::vector<NormalizedGame> games;
     if (ids.empty()) return games;
     std::vector<sql::Value> values;
+    values.reserve(ids.size());
     for (std::int32_t id : ids) values.emplace_back(std::int64_t{id});
     const sql::Query query = sql::Select(joined_game_columns(), game_join())
                                  .where(sql::in(sql::column("Games", "ID"), std::move(values)))
@@ -417,7 +418,7 @@ Result<std::optional<std::string>> get_move_after_match(std::span<const std::uin
                                                         const PositionQuery& query) {
     auto start = start_of(fen);
     if (!start) return std::move(start).error();
-    return move_after_match(moves, std::move(*start), query);
+    return move_after_match(moves, *start, query);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,7 +497,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     const std::string path = file.string();
     // A search waits for the permits and the list; it takes a connection only once it holds
     // them, and only on the blocking pool.
-    if (auto opened = co_await on_blocking_pool<&check_opens>(app, std::ref(state), path); !opened)
+    if (auto opened = co_await app.run_blocking<&check_opens>(std::ref(state), path); !opened)
         co_return std::move(opened).error();
     auto identity = identity_of(state, path);
     if (!identity) co_return std::move(identity).error();
@@ -517,7 +518,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
     runtime::Semaphore::Permit permit = co_await state.search.permits.acquire();
     runtime::AsyncMutex::Guard list = co_await state.search.games_mutex.lock();
     if (auto taken =
-            co_await on_blocking_pool<&take_games>(app, std::ref(state), path, *identity, started);
+            co_await app.run_blocking<&take_games>(std::ref(state), path, *identity, started);
         !taken)
         co_return std::move(taken).error();
     log::info(LOG_TARGET, "start search on {}", tab_id);
@@ -531,7 +532,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
         co_return Error(ErrorKind::SearchStopped);
     }
     auto games =
-        co_await on_blocking_pool<&sample_games_of>(app, std::ref(state), path, found.sample_ids);
+        co_await app.run_blocking<&sample_games_of>(std::ref(state), path, found.sample_ids);
     if (!games) co_return std::move(games).error();
     auto entry = std::make_shared<CachedSearch>(
         CachedSearch{*state.search.games.source, found.stats, *games});
@@ -543,7 +544,7 @@ search_position(std::filesystem::path file, GameQueryJs query, std::string tab_i
 
 asio::awaitable<Result<bool>> is_position_in_db(App& app, Databases& state, std::string path,
                                                 std::string fen) {
-    if (auto opened = co_await on_blocking_pool<&check_opens>(app, std::ref(state), path); !opened)
+    if (auto opened = co_await app.run_blocking<&check_opens>(std::ref(state), path); !opened)
         co_return std::move(opened).error();
     auto identity = identity_of(state, path);
     if (!identity) co_return std::move(identity).error();
@@ -560,7 +561,7 @@ asio::awaitable<Result<bool>> is_position_in_db(App& app, Databases& state, std:
     runtime::Semaphore::Permit permit = co_await state.search.permits.acquire();
     runtime::AsyncMutex::Guard list = co_await state.search.games_mutex.lock();
     if (auto taken =
-            co_await on_blocking_pool<&take_games>(app, std::ref(state), path, *identity, started);
+            co_await app.run_blocking<&take_games>(std::ref(state), path, *identity, started);
         !taken)
         co_return std::move(taken).error();
     bool drained = false;

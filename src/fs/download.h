@@ -27,9 +27,9 @@ struct DownloadRequest {
     std::string id;
     std::string url;
     std::filesystem::path path;  // the file to write, or the folder to unpack into
-    std::optional<std::string> token;
+    std::optional<std::string> token{};
     bool finalize = true;
-    std::optional<std::uint64_t> total_size;  // overrides the response's length
+    std::optional<std::uint64_t> total_size{};  // overrides the response's length
 };
 
 struct DownloadLimits {

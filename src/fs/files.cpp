@@ -14,12 +14,12 @@ namespace tarvenel::fs {
 namespace {
 
 Result<void> append_to(const std::string& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return Error::io_errno(errno);
-    auto written = base::write_all(fd, content);
-    int closed = ::close(fd);
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return Error::io_errno(errno);
+    auto written = base::write_all(fd.get(), content);
+    auto closed = fd.close();
     if (!written) return Error::io(written.error());
-    if (closed != 0) return Error::io_errno(errno);
+    if (!closed) return Error::io(closed.error());
     return {};
 }
 

@@ -63,10 +63,10 @@
 #define TARVENEL_UI_DIST ""
 #endif
 
-namespace tarvenel::main::embedded {
+namespace tarvenel::core::embedded {
 extern const std::string_view configuration;
 extern const std::string_view capabilities;
-}  // namespace tarvenel::main::embedded
+}  // namespace tarvenel::core::embedded
 
 namespace fs = std::filesystem;
 using tarvenel::wire::Json;
@@ -359,11 +359,12 @@ struct Options {
 /// capability table to the real plugins or their stand-ins; each call is logged.
 class Bridge : public tarvenel::WindowHost {
 public:
-    Bridge(tarvenel::main::Core& core, EventHub& hub, const shell::AppConfig& config,
+    Bridge(tarvenel::core::Core& core, EventHub& hub, const shell::AppConfig& config,
            shell::CapabilityTable table, const Options& options)
         : core_(core),
           hub_(hub),
           table_(std::move(table)),
+          opener_(options.opener),
           window_(config.windows.empty() ? shell::WindowConfig{} : config.windows.front()) {
         auto known = tarvenel::known_folders(core.app().folders());
         std::vector<std::string> arguments = {"tarvenel-bridge"};
@@ -375,7 +376,7 @@ public:
         add(shell::make_cli_plugin(config.command_line, arguments));
         add(shell::make_log_plugin(tarvenel::write_interface_log));
         add(shell::make_http_plugin());
-        add(shell::make_opener_plugin(options.opener));
+        add(shell::make_opener_plugin(tarvenel::plugin_opener(core.app())));
         add(shell::make_process_plugin(
             [this](int code) {
                 std::lock_guard lock(process_.mutex);
@@ -433,6 +434,12 @@ public:
         return std::nullopt;
     }
 
+    /// No window opens anything here: the opener program runs, as App::open_url runs it
+    /// without a window, so that a test can make it fail or follow the address.
+    void open_url(std::string url, std::function<void(std::optional<std::string>)> done) override {
+        core_.app().spawn(open_with_program(std::move(url), opener_, std::move(done)));
+    }
+
     shell::CallLog& log() { return log_; }
     DialogAnswers& dialogs() { return dialogs_; }
     MenuStandIn& menu() { return menu_; }
@@ -461,6 +468,13 @@ private:
             std::lock_guard lock(running_mutex_);
             if (--running_ == 0) running_done_.notify_all();
         }).detach();
+    }
+
+    static asio::awaitable<void> open_with_program(
+        std::string url, std::string program,
+        std::function<void(std::optional<std::string>)> done) {
+        auto opened = co_await tarvenel::run_opener_program(std::move(url), std::move(program));
+        done(opened ? std::nullopt : std::optional(opened.error().display()));
     }
 
     static void settle(const Answer& answer, const shell::Checked<PluginJson>& result) {
@@ -548,9 +562,10 @@ private:
         });
     }
 
-    tarvenel::main::Core& core_;
+    tarvenel::core::Core& core_;
     EventHub& hub_;
     shell::CapabilityTable table_;
+    std::string opener_;
     std::map<std::string, std::unique_ptr<shell::TablePlugin>> tables_;
     shell::CallLog log_;
     DialogAnswers dialogs_;
@@ -645,8 +660,8 @@ int main(int argc, char** argv) {
         std::cerr << "tarvenel-bridge: no index.html in " << options->root << "\n";
         return 2;
     }
-    auto config = shell::parse_app_config(tarvenel::main::embedded::configuration);
-    auto table = shell::CapabilityTable::parse(tarvenel::main::embedded::capabilities);
+    auto config = shell::parse_app_config(tarvenel::core::embedded::configuration);
+    auto table = shell::CapabilityTable::parse(tarvenel::core::embedded::capabilities);
     if (!config || !table) {
         std::cerr << "tarvenel-bridge: " << (config ? table.error() : config.error()) << "\n";
         return 1;
@@ -661,7 +676,7 @@ int main(int argc, char** argv) {
 
     EventHub hub;
     // Standard output carries the address, so the log's console copy goes to standard error.
-    tarvenel::main::Core core(hub, {.console = tarvenel::log::Config::Console::Stderr});
+    tarvenel::core::Core core(hub, {.console = tarvenel::log::Config::Console::Stderr});
     if (auto prepared = core.setup(); !prepared) {
         std::cerr << "tarvenel-bridge: " << prepared.error().display() << "\n";
         return 1;
@@ -822,6 +837,7 @@ int main(int argc, char** argv) {
     hub.close();
     if (stopper.joinable()) {
         // The server can also end on its own; wake the waiting thread so it can be joined.
+        // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): blocked here, taken by its sigwait
         pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
     }

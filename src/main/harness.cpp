@@ -19,10 +19,10 @@ int main() {
         tarvenel::fatal("cannot set the answer stream apart from standard output");
     __gnu_cxx::stdio_filebuf<char> answer_buffer(answers, std::ios::out);
     std::ostream answer_stream(&answer_buffer);
-    tarvenel::main::LineWriter out(answer_stream);
+    tarvenel::core::LineWriter out(answer_stream);
     // The log's console copy goes to standard error.
-    tarvenel::main::Core core(out, {.console = tarvenel::log::Config::Console::Stderr});
+    tarvenel::core::Core core(out, {.console = tarvenel::log::Config::Console::Stderr});
     if (auto prepared = core.setup(); !prepared) tarvenel::fatal(prepared.error().display());
-    tarvenel::main::serve_lines(core, std::cin, out);
+    tarvenel::core::serve_lines(core, std::cin, out);
     return 0;
 }

@@ -1,4 +1,4 @@
 // tarvenel: the application, the core behind a native window.
 #include "core/desktop.h"
 
-int main(int argc, char** argv) { return tarvenel::main::run_desktop(argc, argv); }
+int main(int argc, char** argv) { return tarvenel::core::run_desktop(argc, argv); }

@@ -13,7 +13,6 @@
 
 #include "fs/curl.h"
 #include "app/log.h"
-#include "oauth/browser.h"
 #include "oauth/form.h"
 #include "runtime/oneshot.h"
 #include "runtime/timer.h"
@@ -149,6 +148,8 @@ public:
         : settings_(std::move(settings)), secrets_(std::move(secrets)), slot_(std::move(token)) {}
 
     ~SignIn() { close_and_wait(); }
+    SignIn(const SignIn&) = delete;
+    SignIn& operator=(const SignIn&) = delete;
 
     /// Binds 127.0.0.1 on a port the system picks and serves "/callback" on a thread of its
     /// own, which gives up `done` when it has ended. False when nothing can be bound.
@@ -205,9 +206,9 @@ private:
                                  "text/plain; charset=utf-8");
             return;
         }
-        auto answer = [&](std::string text) {
+        auto answer = [&](const std::string& text) {
             response.status = 200;
-            response.set_content(std::move(text), "text/plain; charset=utf-8");
+            response.set_content(text, "text/plain; charset=utf-8");
         };
         if (!same_secret(state, secrets_.state)) {
             // Standard error: standard output carries the command harness's answers.
@@ -349,7 +350,7 @@ void AuthState::finish(const std::shared_ptr<SignIn>& sign_in) {
     if (current_ == sign_in) current_.reset();
 }
 
-asio::awaitable<Result<std::string>> authenticate(std::string username, AuthState& auth) {
+asio::awaitable<Result<std::string>> authenticate(std::string username, App& app, AuthState& auth) {
     log::info(kTarget, "Authenticating user {}", username);
     const Settings settings = auth.settings();
     auto secrets = make_secrets();
@@ -368,7 +369,7 @@ asio::awaitable<Result<std::string>> authenticate(std::string username, AuthStat
     Result<std::string> outcome = Error::custom(std::string(kNotReceived));
     const auto url =
         authorization_url(settings, sign_in->secrets(), sign_in->redirect_url(), username);
-    if (auto opened = co_await open_url(url, settings.opener); !opened) {
+    if (auto opened = co_await app.open_url(url); !opened) {
         outcome = std::move(opened).error();
     } else {
         log::info(kTarget, "Waiting for OAuth callback...");

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app.h"
 #include "error/error.h"
 
 namespace tarvenel::oauth {
@@ -23,8 +24,6 @@ struct Settings {
     std::string origin = "https://lichess.org";
     std::string client_id = "qwx.nhmilqe.oct";
     std::string scope = "preference:read";
-    /// The program that opens the authorisation page (see open_url).
-    std::string opener = "xdg-open";
     /// How long a sign-in waits for the browser's redirect before it gives up.
     std::chrono::milliseconds callback_timeout{std::chrono::minutes(10)};
 };
@@ -77,9 +76,10 @@ private:
     std::shared_ptr<SignIn> current_;
 };
 
-/// The command: signs `username` in and returns the access token. Shell when the browser
-/// cannot be opened; Custom "OAuth callback not received" when no token comes: the listener
-/// could not start, a newer sign-in took over, or the wait passed its time limit.
-asio::awaitable<Result<std::string>> authenticate(std::string username, AuthState& auth);
+/// The command: signs `username` in and returns the access token; the page opens through
+/// App::open_url. Shell when the browser cannot be opened; Custom "OAuth callback not
+/// received" when no token comes: the listener could not start, a newer sign-in took over,
+/// or the wait passed its time limit.
+asio::awaitable<Result<std::string>> authenticate(std::string username, App& app, AuthState& auth);
 
 }  // namespace tarvenel::oauth

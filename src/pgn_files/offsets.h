@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tarvenel {
+namespace tarvenel::pgn_files {
 
 /// What identifies one version of a file: a rewrite or an edit by another program changes
 /// at least one of these.
@@ -51,4 +51,4 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const PgnOffsets>> entries_;
 };
 
-}  // namespace tarvenel
+}  // namespace tarvenel::pgn_files

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "lexer/comments.h"
 #include "lexer/lexer.h"
 
 // Implementation notes. Files are read with pread() through one buffer, in pieces that end
@@ -22,10 +23,10 @@
 // offsets, so a reader can be placed anywhere without any other state. The first line read
 // after a placement never begins a game, as the boundary rule says.
 
-namespace tarvenel::pgn {
+namespace tarvenel::pgn_files {
 namespace {
 
-constexpr std::size_t BUFFER_BYTES = 64 * 1024;
+constexpr std::size_t BUFFER_BYTES = std::size_t{64} * 1024;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 Error last_io_error() { return Error::io_errno(errno); }
@@ -185,42 +186,6 @@ private:
     bool pushed_back_ = false;
 };
 
-/// Follows brace comments from line to line as the PGN reader of the import does, so that a
-/// "[" line inside a comment is taken for part of the comment, not for a tag line.
-class CommentTracker {
-public:
-    /// Whether the line that begins with `first` is a tag line; called at each line start.
-    bool begin_line(char first) {
-        if (in_comment_) {
-            scanning_ = true;
-            return false;
-        }
-        const bool tag = first == '[';
-        scanning_ = !tag && first != '%';  // tag lines and escape lines hold no comment
-        return tag;
-    }
-    void scan(std::string_view bytes) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (in_comment_) {
-                const void* close = std::memchr(bytes.data() + i, '}', bytes.size() - i);
-                if (!close) return;
-                i = std::size_t(static_cast<const char*>(close) - bytes.data());
-                in_comment_ = false;
-            } else if (!scanning_) {
-                return;
-            } else if (bytes[i] == '{') {
-                in_comment_ = true;
-            } else if (bytes[i] == ';') {
-                scanning_ = false;  // the rest of the line is a comment that braces do not open
-            }
-        }
-    }
-
-private:
-    bool in_comment_ = false;
-    bool scanning_ = false;
-};
-
 /// Walks game boundaries from the reader's position.
 class GameWalker {
 public:
@@ -236,7 +201,7 @@ public:
         if (n == 0) return std::uint64_t(0);
         std::uint64_t starts = 0, bytes = 0;
         bool first = true, previous_tag = false;
-        CommentTracker comments;
+        lexer::CommentTracker comments;
         std::string line;  // the line being gathered into `text`
         for (;;) {
             auto piece = reader_.next();
@@ -269,7 +234,7 @@ public:
     /// Whether a game begins anywhere from the reader's position: a tag line outside any
     /// comment, or nothing but blank space (where a first game may be written).
     Result<bool> holds_games() {
-        CommentTracker comments;
+        lexer::CommentTracker comments;
         bool blank = true;
         for (;;) {
             auto piece = reader_.next();
@@ -514,4 +479,4 @@ Result<void> delete_game(const std::filesystem::path& file, std::int32_t n,
     return replaced;
 }
 
-}  // namespace tarvenel::pgn
+}  // namespace tarvenel::pgn_files

@@ -19,7 +19,7 @@
 #include "error/error.h"
 #include "pgn_files/offsets.h"
 
-namespace tarvenel::pgn {
+namespace tarvenel::pgn_files {
 
 /// The number of games of `file`; caches the offset of every hundredth game. Io when the file
 /// cannot be opened or read.
@@ -41,4 +41,4 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
 Result<void> delete_game(const std::filesystem::path& file, std::int32_t n,
                          PgnOffsetCache& offsets);
 
-}  // namespace tarvenel::pgn
+}  // namespace tarvenel::pgn_files

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace tarvenel::main {
+namespace tarvenel::system {
 
 MemoryFigures read_memory() {
     MemoryFigures figures;
@@ -89,4 +89,4 @@ bool is_bmi2_compatible() {
     return answer;
 }
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::system

@@ -5,7 +5,7 @@
 
 #include "wire/wire.h"
 
-namespace tarvenel::main {
+namespace tarvenel::system {
 
 struct SystemResources {
     std::uint32_t total_ram_mb = 0;
@@ -43,11 +43,11 @@ bool bmi2_usable(const CpuFacts& facts);
 /// True when the processor offers BMI2; examined once per process.
 bool is_bmi2_compatible();
 
-}  // namespace tarvenel::main
+}  // namespace tarvenel::system
 
 template <>
-struct tarvenel::wire::Record<tarvenel::main::SystemResources> {
-    using T = tarvenel::main::SystemResources;
+struct tarvenel::wire::Record<tarvenel::system::SystemResources> {
+    using T = tarvenel::system::SystemResources;
     static constexpr std::string_view name = "SystemResources";
     static constexpr auto fields = std::make_tuple(field("total_ram_mb", &T::total_ram_mb),
                                                    field("available_ram_mb", &T::available_ram_mb),

@@ -22,6 +22,8 @@ public:
         path_ = ::mkdtemp(pattern.data());
     }
     ~Folder() { fs::remove_all(path_); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
     const fs::path& path() const { return path_; }
 
 private:
@@ -154,6 +156,31 @@ TEST(AtomicFile, AFailurePartWayKeepsTheOldBytes) {
     EXPECT_EQ(read(target), "new bytes");
     EXPECT_EQ(mode_of(target), 0640u);
     EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(AtomicFile, BeginRemovesOnlyWhatAnEndedProcessLeftBesideItsTarget) {
+    Folder dir;
+    const auto target = dir.path() / "games.pgn";
+    write(target, "old bytes");
+    struct Case {
+        std::string name;
+        bool left_over;
+    };
+    const Case cases[] = {
+        {".games.pgn.0123456789abcdef.part", true},  // this version's new files
+        {".games.pgn.tarvenel-Ab3dE9", true},        // earlier PGN rewrites
+        {"games.pgn.0123abcd.tmp", true},            // earlier exports
+        {".games.pgn.0123456789abcde.part", false},  // one digit short
+        {".games.pgn.0123456789ABCDEF.part", false},
+        {".games.pgn.tarvenel-Ab3d_9", false},
+        {"games.pgn.0123abcd.tmp.keep", false},
+        {"other.pgn.0123abcd.tmp", false},
+        {"games.pgn.backup", false},
+    };
+    for (const auto& c : cases) write(dir.path() / c.name, "left");
+    auto file = AtomicFile::begin(target);
+    ASSERT_TRUE(file);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.left_over) << c.name;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(Streaming, StockfishStreamsCompleteSetsUpToTheFinalOne) {
         EXPECT_DOUBLE_EQ(p["progress"].get<double>(), d / 8.0 * 100);
         last_depth = d;
     }
-    const Json final = sent.back();
+    const Json& final = sent.back();
     EXPECT_EQ(final["progress"], 100.0);
     ASSERT_EQ(final["bestLines"].size(), 2u);
     EXPECT_EQ(final["bestLines"][0]["depth"], 8);
@@ -295,11 +295,12 @@ TEST_F(Streaming, RefusedRequests) {
 
 TEST_F(Streaming, TheExitReaperQuitsEveryEngine) {
     std::vector<std::future<commands::Answer>> calls;
+    calls.reserve(3);
     for (int i = 0; i < 3; ++i)
         calls.push_back(core.start("get_best_moves",
                                    request(kStockfish, "tab" + std::to_string(i), kInfinite, {})));
     ASSERT_TRUE(core.wait_until([&] { return core.state.engines.size() == 3; }));
-    main::reap_on_exit(core.state.engines, core.runtime);
+    core::reap_on_exit(core.state.engines, core.runtime);
     EXPECT_EQ(core.state.engines.size(), 0u);
     // Each engine obeyed "quit": its output ended and with it the call that read it.
     for (auto& call : calls) EXPECT_EQ(wait(call).json, "null");

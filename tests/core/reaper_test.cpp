@@ -15,7 +15,7 @@
 #include "runtime/runtime.h"
 #include "runtime/timer.h"
 
-namespace tarvenel::main {
+namespace tarvenel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ TEST_F(Reaper, AnEmptyTableSendsNothing) {
 }
 
 }  // namespace
-}  // namespace tarvenel::main
+}  // namespace tarvenel::core

@@ -5,7 +5,7 @@
 #include "system/system.h"
 #include "test_core.h"
 
-namespace tarvenel::main {
+namespace tarvenel::system {
 namespace {
 
 TEST(System, MebibytesDropTheRemainder) {
@@ -56,4 +56,4 @@ TEST(System, CoreQueriesThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace tarvenel::main
+}  // namespace tarvenel::system

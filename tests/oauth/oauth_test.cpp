@@ -112,9 +112,9 @@ protected:
              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         oauth::Settings settings;
         settings.origin = provider.origin();
-        settings.opener = opener.string();
         settings.callback_timeout = timeout;
         core.state.auth.use(settings);
+        core.app.set_opener_program(opener.string());
     }
 
     std::future<commands::Answer> start(const std::string& username) {

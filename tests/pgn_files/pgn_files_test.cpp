@@ -18,7 +18,7 @@
 #include "commands/table.h"
 #include "pgn/reader.h"
 
-namespace tarvenel::pgn {
+namespace tarvenel::pgn_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,4 +363,4 @@ TEST_F(PgnFiles, CommandsTakeTheirWireArguments) {
 }
 
 }  // namespace
-}  // namespace tarvenel::pgn
+}  // namespace tarvenel::pgn_files

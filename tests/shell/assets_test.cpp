@@ -109,7 +109,7 @@ TEST(Assets, ContentTypes) {
 }
 
 TEST(EmbeddedInterface, EveryEntryDecompresses) {
-    auto table = tarvenel::main::embedded_assets();
+    auto table = tarvenel::core::embedded_assets();
     ASSERT_FALSE(table.entries().empty());
     for (const auto& entry : table.entries()) {
         EXPECT_EQ(entry.key.front(), '/') << entry.key;
@@ -126,7 +126,7 @@ TEST(EmbeddedInterface, EveryEntryDecompresses) {
 }
 
 TEST(ApplicationContext, HoldsTheConfiguration) {
-    auto context = tarvenel::main::build_context();
+    auto context = tarvenel::core::build_context();
     ASSERT_TRUE(context) << context.error();
     const auto& config = context->config;
     EXPECT_EQ(config.identifier, "org.tarvenel.app");
@@ -159,7 +159,7 @@ TEST(Config, SemanticVersions) {
               (shell::SemVer{1, 0, 0, "rc.1", "build.5"}));
     for (auto bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-a..b", " 1.2.3"})
         EXPECT_FALSE(shell::parse_semver(bad)) << bad;
-    auto context = tarvenel::main::build_context();
+    auto context = tarvenel::core::build_context();
     ASSERT_TRUE(context);
 }
 
@@ -173,7 +173,7 @@ TEST(Config, AVersionThatIsNotSemanticIsRefused) {
 }
 
 TEST(Capabilities, TheTableDecides) {
-    auto context = tarvenel::main::build_context();
+    auto context = tarvenel::core::build_context();
     ASSERT_TRUE(context);
     const auto& table = context->capabilities;
     EXPECT_TRUE(table.allow("plugin:fs|read_text_file", "main", true));

@@ -24,6 +24,8 @@ struct TempFolder {
                                                       "-" + std::to_string(std::random_device()()));
     TempFolder() { fs::create_directories(path); }
     ~TempFolder() { fs::remove_all(path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 };
 
 std::string slurp(const fs::path& path) {
@@ -110,7 +112,7 @@ TEST(FsPlugin, FilesWithinAnOpenScope) {
     KnownFolders known{{{"AppData", folder.path / "app"}}};
     auto plugin = make_fs_plugin(known);
     Scope everything = scope_of({"**", "$APPDATA", "$APPDATA/**"});
-    auto run = [&](const char* command, Json args) {
+    auto run = [&](const char* command, const Json& args) {
         return plugin->invoke(command, args, &everything);
     };
     auto file = (folder.path / "notes.txt").string();
@@ -184,8 +186,9 @@ TEST(FsPlugin, ARestrictedScopeIsNeverLeft) {
     };
 
     EXPECT_EQ(*read(folder.path / "app/mine"), "mine");
-    for (auto escape : {folder.path / "app/../outside/secret", folder.path / "app/link/secret",
-                        folder.path / "outside/secret", folder.path / "app/private/x"}) {
+    for (const auto& escape :
+         {folder.path / "app/../outside/secret", folder.path / "app/link/secret",
+          folder.path / "outside/secret", folder.path / "app/private/x"}) {
         auto refused = read(escape);
         ASSERT_FALSE(refused) << escape;
         EXPECT_TRUE(refused.error().starts_with("forbidden path: ")) << refused.error();
@@ -248,10 +251,17 @@ TEST(SmallPlugins, CommandLineOsAndApp) {
     auto app = make_app_plugin("tarvenel", "0.23.2");
     EXPECT_EQ(*app->invoke("version", {}), "0.23.2");
     EXPECT_EQ(*app->invoke("name", {}), "tarvenel");
-    EXPECT_EQ(
-        make_opener_plugin("true")->invoke("open", {{"path", "--help"}}).error().substr(0, 19),
-        "only web addresses,");
-    EXPECT_TRUE(make_opener_plugin("true")->invoke("open", {{"path", "https://lichess.org/"}}));
+    std::vector<std::string> opened;
+    auto opener = make_opener_plugin([&opened](const std::string& target) {
+        opened.push_back(target);
+        return target.starts_with("mailto:") ? std::optional<std::string>("no mail program")
+                                             : std::nullopt;
+    });
+    EXPECT_EQ(opener->invoke("open", {{"path", "--help"}}).error().substr(0, 19),
+              "only web addresses,");
+    EXPECT_TRUE(opener->invoke("open", {{"path", "https://lichess.org/"}}));
+    EXPECT_EQ(opener->invoke("open", {{"path", "mailto:a@b.org"}}).error(), "no mail program");
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://lichess.org/", "mailto:a@b.org"}));
 }
 
 // ---- HTTP and updates over loopback -------------------------------------------------------
@@ -270,6 +280,8 @@ struct Server {
         http.stop();
         if (thread.joinable()) thread.join();
     }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port) + path;
     }
@@ -312,6 +324,8 @@ struct SigningKey {
         EVP_PKEY_CTX_free(context);
     }
     ~SigningKey() { EVP_PKEY_free(key); }
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
     std::string sign(std::string_view message) const {
         std::string signature(64, '\0');
         std::size_t size = signature.size();
@@ -399,11 +413,12 @@ TEST(Updater, InstallsOnlyAVerifiedPackage) {
 
     // Signed with another key, or for other bytes: refused, and nothing is installed.
     std::ofstream(target, std::ios::trunc) << "old";
-    for (auto bad : {other.signature_file(package), key.signature_file(package + "tampered")}) {
+    for (const auto& bad :
+         {other.signature_file(package), key.signature_file(package + "tampered")}) {
         manifest_signature = bad;
         Updater again(settings);
         ASSERT_TRUE(again.check());
-        auto refused = again.download_and_install([](Json) {});
+        auto refused = again.download_and_install([](const Json&) {});
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().find("signature"), std::string::npos) << refused.error();
         EXPECT_EQ(slurp(target), "old");
@@ -428,8 +443,9 @@ TEST(Updater, NothingNewerAndFailuresInWords) {
     EXPECT_NE(missing.error().find("not found"), std::string::npos) << missing.error();
     auto unreachable = with("http://127.0.0.1:1/updates").check();
     EXPECT_NE(unreachable.error().find("network"), std::string::npos) << unreachable.error();
-    EXPECT_NE(with(server.url("/none")).download_and_install([](Json) {}).error().find("check"),
-              std::string::npos);
+    EXPECT_NE(
+        with(server.url("/none")).download_and_install([](const Json&) {}).error().find("check"),
+        std::string::npos);
 }
 
 }  // namespace

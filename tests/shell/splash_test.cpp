@@ -14,6 +14,7 @@ public:
         shown.emplace_back(label);
         return std::nullopt;
     }
+    void open_url(std::string, std::function<void(std::optional<std::string>)>) override {}
 };
 
 TEST(CloseSplashscreen, ShowsTheWindowMain) {

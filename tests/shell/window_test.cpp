@@ -160,7 +160,7 @@ protected:
     runtime::Runtime runtime{runtime::RuntimeOptions{.worker_threads = 2}};
     AppState state;
     EventRegistry event_types;
-    main::ShellWindows windows;
+    core::ShellWindows windows;
     App app{Folders{},
             windows,
             event_types,
@@ -184,9 +184,10 @@ protected:
 
     /// Opens the window on the test page, runs `body` once the page is ready, then exits.
     void with_window(const std::function<void(shell::Shell&, WebKitWebView*)>& body,
-                     std::filesystem::path data_dir = {}, shell::Shell::SetupHook setup = nullptr,
+                     std::filesystem::path data_dir = {},
+                     const shell::Shell::SetupHook& setup = nullptr,
                      std::vector<std::unique_ptr<shell::Plugin>> plugins = {}) {
-        auto context = main::build_context();
+        auto context = core::build_context();
         ASSERT_TRUE(context) << context.error();
         for (const auto& [key, bytes] : files) entries.push_back({key, bytes});
         if (data_dir.empty())
@@ -208,7 +209,7 @@ protected:
         shell::Shell shell(std::move(options));
         ASSERT_TRUE(shell.add_plugin(std::make_unique<OsPlugin>()));
         for (auto& plugin : plugins) ASSERT_TRUE(shell.add_plugin(std::move(plugin)));
-        shell.set_command_handler(main::command_handler(dispatcher, app));
+        shell.set_command_handler(core::command_handler(dispatcher, app));
         windows.attach(&shell);
         bool ran_body = false;
         auto ran = shell.run(setup, [&](shell::Shell& s, shell::RunEvent event) {
@@ -239,7 +240,7 @@ TEST_F(ShellWindow, CommandsRoundTrip) {
         EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
         EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
 
-        EXPECT_EQ(call(view, "memory_size"), Json({{"ok", main::memory_size()}}));
+        EXPECT_EQ(call(view, "memory_size"), Json({{"ok", system::memory_size()}}));
         auto lexed = call(view, "lex_pgn", R"({pgn: "1. e4 e5"})");
         ASSERT_TRUE(lexed.contains("ok")) << lexed.dump();
         EXPECT_EQ(lexed["ok"].size(), 2u);
@@ -321,7 +322,7 @@ TEST_F(ShellWindow, PluginsAndSetUpFollowTheirOrder) {
 }
 
 TEST_F(ShellWindow, AFailingSetUpStopsStartUp) {
-    auto context = main::build_context();
+    auto context = core::build_context();
     ASSERT_TRUE(context);
     shell::ShellOptions options;
     options.config = context->config;
@@ -486,7 +487,7 @@ TEST_F(ShellWindow, ForeignOriginsAreBlocked) {
             [&] { return logged("blocked navigation to http://127.0.0.1:59999/framed"); }));
         EXPECT_TRUE(shell::is_app_url(webkit_web_view_get_uri(view)))
             << webkit_web_view_get_uri(view);
-        EXPECT_EQ(call(view, "memory_size"), Json({{"ok", main::memory_size()}}));
+        EXPECT_EQ(call(view, "memory_size"), Json({{"ok", system::memory_size()}}));
         EXPECT_TRUE(opened.empty());
     });
 }

@@ -5,13 +5,15 @@
         --harness build/release/src/tarvenel-harness --model resources/models/chess_pieces.onnx
 
 Renders whole screenshots (a board inside a window with a frame, a side panel and text;
-PNG or JPEG) of the held-out and the training piece sets, sends each to `detect_position`
+PNG or JPEG) of the held-out and the training piece sets (or, with --board-only, the board
+alone as localisation should cut it out), sends each to `detect_position`
 of tarvenel-harness processes, one per worker, and compares the FEN placement read with the
 one drawn. Prints per piece set the squares right and the positions right, and the
 pipeline's time per board (one core per harness; ONNX Runtime runs on one thread).
 """
 
 import argparse
+import io
 import json
 import multiprocessing
 import os
@@ -67,14 +69,20 @@ def _init_worker(asset_dir, cache, positions, harness, resource_dir):
 
 
 def _check(job):
-    piece_set, held_out, index = job
+    piece_set, held_out, index, board_only = job
     rng = random.Random(f"{EVALUATION_SEED}-{piece_set}-{index}")
     assets = _state["assets"]
     _, board_names = assets.split(held_out)
     board_name = None if rng.random() < 0.25 else rng.choice(board_names)
     placement = _state["positions"].pick(rng)
     flipped = rng.random() < 0.25
-    image, _ = boards.screenshot(rng, assets, piece_set, board_name, placement, flipped)
+    if board_only:  # the board as localisation should cut it out: a few pixels of crop error
+        board, _ = boards.model_crop(rng, assets, piece_set, board_name, placement, flipped)
+        buffer = io.BytesIO()
+        board.save(buffer, "PNG", compress_level=1)
+        image = buffer.getvalue()
+    else:
+        image, _ = boards.screenshot(rng, assets, piece_set, board_name, placement, flipped)
     started = time.perf_counter()
     answer = _state["harness"].detect(image)
     elapsed = time.perf_counter() - started
@@ -97,6 +105,9 @@ def main():
     parser.add_argument("--held-out-boards", type=int, default=500, help="screenshots per held-out piece set")
     parser.add_argument("--training-boards", type=int, default=60, help="screenshots per training piece set")
     parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--board-only", action="store_true",
+                        help="send the board alone (as localisation should cut it out, stretched to 640 x 640) "
+                             "instead of a whole screenshot: tells the detector's errors from localisation's")
     args = parser.parse_args()
 
     resource_dir = tempfile.mkdtemp(prefix="tarvenel-eval-resources-")
@@ -108,7 +119,7 @@ def main():
     jobs = []
     for held_out, count in ((True, args.held_out_boards), (False, args.training_boards)):
         for piece_set in assets.split(held_out)[0]:
-            jobs += [(piece_set, held_out, i) for i in range(count)]
+            jobs += [(piece_set, held_out, i, args.board_only) for i in range(count)]
     random.Random(1).shuffle(jobs)  # mixes the sets across workers and time
     held = set(assets.split(True)[0])
     tally = {}

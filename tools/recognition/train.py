@@ -14,6 +14,7 @@ librsvg2-bin, pgn-extract and zstd.
 """
 
 import argparse
+import copy
 import multiprocessing
 import os
 import random
@@ -22,7 +23,11 @@ import sys
 import time
 
 import numpy as np
-import torch
+
+# Threads that wait for work sleep instead of spinning: on a busy machine, spinning threads
+# burn the time slices their siblings need, and a step takes twenty times longer.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+import torch  # noqa: E402
 from torch import nn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -101,11 +106,12 @@ class SquareNet(nn.Module):
         self.features = nn.Sequential(
             nn.Conv2d(3, 16, 4, stride=2, padding=1, bias=False), nn.BatchNorm2d(16), nn.ReLU(inplace=True),  # 20
             nn.Conv2d(16, 32, 3, stride=2, padding=1, bias=False), nn.BatchNorm2d(32), nn.ReLU(inplace=True),  # 10
-            *block(32, 48), nn.MaxPool2d(2),  # 5
-            *block(48, 96),
-            nn.AdaptiveAvgPool2d(1), nn.Flatten(),
+            *block(32, 64), nn.MaxPool2d(2),  # 5
+            *block(64, 96),
+            *block(96, 128),
+            nn.AdaptiveAvgPool2d(1), nn.Flatten(), nn.Dropout(0.2),
         )
-        self.classify = nn.Linear(96, 13)
+        self.classify = nn.Linear(128, 13)
 
     def forward(self, x):
         return self.classify(self.features(x))
@@ -145,17 +151,63 @@ def evaluate(net, x, y, batch=1024):
     return 1 - wrong / len(x)
 
 
+def augment(x, rng):
+    """A batch of uint8 squares as float, varied the ways piece sets differ from each other
+    and screenshots from renderings: mirrored, a little scaled, stretched, turned and moved,
+    sometimes grey or blurred, shifted in brightness, contrast and colour per channel, with
+    a patch hidden now and then and some pixel noise. Training pieces are a few dozen
+    drawings: without this the network learns the drawings instead of the pieces."""
+    n = len(x)
+    x = torch.from_numpy(x).float()
+    u = lambda lo, hi, *shape: torch.from_numpy(rng.uniform(lo, hi, (n, *shape))).float()  # noqa: E731
+    flip = torch.where(torch.from_numpy(rng.random(n) < 0.5), -1.0, 1.0)
+    scale, stretch, turn = u(0.88, 1.15), u(-0.08, 0.08), u(-0.1, 0.1)
+    theta = torch.zeros(n, 2, 3)
+    theta[:, 0, 0] = flip * scale * (1 + stretch) * torch.cos(turn)
+    theta[:, 0, 1] = -scale * torch.sin(turn)
+    theta[:, 1, 0] = flip * scale * torch.sin(turn)
+    theta[:, 1, 1] = scale * (1 - stretch) * torch.cos(turn)
+    theta[:, :, 2] = u(-0.08, 0.08, 2)
+    grid = nn.functional.affine_grid(theta, list(x.shape), align_corners=False)
+    x = nn.functional.grid_sample(x, grid, mode="bilinear", padding_mode="border", align_corners=False)
+    grey = torch.from_numpy(rng.random(n) < 0.2)
+    x[grey] = x[grey].mean(1, keepdim=True).expand(-1, 3, -1, -1)
+    blur = torch.from_numpy(rng.random(n) < 0.25)
+    x[blur] = nn.functional.avg_pool2d(x[blur], 3, stride=1, padding=1, count_include_pad=False)
+    x = (x - 128) * u(0.7, 1.3, 1, 1, 1) * u(0.85, 1.15, 3, 1, 1) + 128 + u(-30, 30, 1, 1, 1) + u(-15, 15, 3, 1, 1)
+    for i in np.flatnonzero(rng.random(n) < 0.2):
+        h, w = rng.integers(5, 12, 2)
+        top, left = rng.integers(0, 40 - h), rng.integers(0, 40 - w)
+        x[i, :, top:top + h, left:left + w] = torch.from_numpy(rng.uniform(0, 255, (3, 1, 1))).float()
+    x = x + torch.randn(x.shape, generator=torch.Generator().manual_seed(int(rng.integers(1 << 62)))) * u(0, 6, 1, 1, 1)
+    return normalise(x.clamp(0, 255)).contiguous(memory_format=torch.channels_last)
+
+
+def export(net, path):
+    """Writes the detector (the network behind the contract's input and output) to ONNX."""
+    net = copy.deepcopy(net).to(memory_format=torch.contiguous_format).eval()
+    detector = Detector(net).eval()
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    torch.onnx.export(detector, torch.rand(1, 3, 640, 640), path + ".part", input_names=["images"],
+                      output_names=["output0"], opset_version=13, do_constant_folding=True)
+    import onnx
+    onnx.checker.check_model(onnx.load(path + ".part"))
+    os.replace(path + ".part", path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--assets", required=True, help="output folder of ui/scripts/make-assets.mjs")
     parser.add_argument("--work", required=True, help="cache folder")
     parser.add_argument("--out", required=True, help="the ONNX file to write")
     parser.add_argument("--games", default=GAMES, help="PGN (zstd) whose positions are drawn")
-    parser.add_argument("--boards", type=int, default=4000, help="training boards")
-    parser.add_argument("--epochs", type=int, default=2)
-    parser.add_argument("--steps", type=int, help="stop after this many batches of 256 (default: all epochs)")
+    parser.add_argument("--boards", type=int, default=6000, help="training boards")
+    parser.add_argument("--steps", type=int, default=7000, help="batches to train on")
+    parser.add_argument("--batch", type=int, default=256, help="squares a batch")
+    parser.add_argument("--checkpoint-every", type=int, default=250,
+                        help="batches between checkpoints (each also writes --out)")
     parser.add_argument("--seed", type=int, default=27)
-    parser.add_argument("--threads", type=int, default=4, help="torch threads and renderer processes")
+    parser.add_argument("--threads", type=int, default=3, help="torch threads and renderer processes")
     args = parser.parse_args()
 
     started = time.time()
@@ -175,48 +227,50 @@ def main():
     print(f"data: {len(x)} training squares, {len(vx)} held-out squares, {rendered - started:.0f} s", flush=True)
 
     net = SquareNet().to(memory_format=torch.channels_last)  # about twice as fast on the CPU
-    batch = 256
-    steps = args.steps or args.epochs * (len(x) // batch)
-    optimiser = torch.optim.AdamW(net.parameters(), lr=3e-3, weight_decay=1e-4)
-    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=3e-3, total_steps=steps, pct_start=0.15)
-    loss_of = nn.CrossEntropyLoss()
-    order = np.random.default_rng(args.seed)
+    optimiser = torch.optim.AdamW(net.parameters(), lr=3e-3, weight_decay=5e-4)
+    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=3e-3, total_steps=args.steps, pct_start=0.1)
+    loss_of = nn.CrossEntropyLoss(label_smoothing=0.02)
+    # An interrupted run resumes from its last checkpoint with the same batches: every
+    # epoch's order and every batch's augmentation are seeded by their number.
+    checkpoint = os.path.join(args.work, f"checkpoint-{args.seed}-{args.boards}-{args.steps}-{args.batch}.pt")
     done = 0
-    for epoch in range(args.epochs):
-        net.train()
-        permutation = order.permutation(len(x))
-        total = 0.0
-        for step in range(min(len(x) // batch, steps - done)):
-            index = np.sort(permutation[step * batch:(step + 1) * batch])
-            xb = torch.from_numpy(x[index]).float()
-            flip = torch.from_numpy(order.random(len(index)) < 0.5)
-            xb[flip] = xb[flip].flip(3)  # mirrored pieces are the same pieces
-            xb = xb * torch.from_numpy(order.uniform(0.8, 1.2, (len(index), 1, 1, 1))).float() + \
-                torch.from_numpy(order.uniform(-20, 20, (len(index), 3, 1, 1))).float()
-            xb = normalise(xb).contiguous(memory_format=torch.channels_last)
-            loss = loss_of(net(xb), torch.from_numpy(y[index]))
-            optimiser.zero_grad()
-            loss.backward()
-            optimiser.step()
-            schedule.step()
-            total += float(loss)
-            done += 1
-            if done % 50 == 0:
-                print(f"  step {done}/{steps}: loss {float(loss):.4f}, {time.time() - started:.0f} s", flush=True)
-        accuracy = evaluate(net, vx, vy)
-        print(f"epoch {epoch + 1}/{args.epochs}: loss {total / max(1, step + 1):.4f}, held-out squares "
-              f"{100 * accuracy:.2f} %, {time.time() - started:.0f} s", flush=True)
-        if done == steps:
-            break
+    if os.path.exists(checkpoint):
+        state = torch.load(checkpoint)
+        net.load_state_dict(state["net"])
+        optimiser.load_state_dict(state["optimiser"])
+        schedule.load_state_dict(state["schedule"])
+        done = state["done"]
+        print(f"resuming after batch {done}", flush=True)
+    per_epoch = len(x) // args.batch
+    permutation, permutation_epoch = None, -1
+    net.train()
+    total = 0.0
+    for step in range(done, args.steps):
+        epoch = step // per_epoch
+        if epoch != permutation_epoch:
+            permutation, permutation_epoch = np.random.default_rng((args.seed, epoch)).permutation(len(x)), epoch
+        index = np.sort(permutation[(step % per_epoch) * args.batch:(step % per_epoch + 1) * args.batch])
+        loss = loss_of(net(augment(x[index], np.random.default_rng((args.seed, epoch, step)))),
+                       torch.from_numpy(y[index]))
+        optimiser.zero_grad()
+        loss.backward()
+        optimiser.step()
+        schedule.step()
+        total += float(loss)
+        done = step + 1
+        if done % 50 == 0:
+            print(f"  batch {done}/{args.steps} (epoch {epoch + 1}): loss {total / 50:.4f}, "
+                  f"{time.time() - started:.0f} s", flush=True)
+            total = 0.0
+        if done % args.checkpoint_every == 0 or done == args.steps:
+            torch.save({"net": net.state_dict(), "optimiser": optimiser.state_dict(),
+                        "schedule": schedule.state_dict(), "done": done}, checkpoint + ".part")
+            os.replace(checkpoint + ".part", checkpoint)
+            export(net, args.out)
+            print(f"checkpoint at batch {done}: held-out squares {100 * evaluate(net, vx, vy):.2f} %, "
+                  f"wrote {args.out}", flush=True)
+            net.train()
 
-    net = net.to(memory_format=torch.contiguous_format).eval()
-    detector = Detector(net).eval()
-    example = torch.rand(1, 3, 640, 640)
-    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
-    torch.onnx.export(detector, example, args.out, input_names=["images"], output_names=["output0"], opset_version=13,
-                      do_constant_folding=True)
-    import onnx
-    onnx.checker.check_model(onnx.load(args.out))
     print(f"wrote {args.out} ({os.path.getsize(args.out) / 1e6:.2f} MB); rendering {rendered - started:.0f} s, "
           f"training {time.time() - rendered:.0f} s, total {time.time() - started:.0f} s", flush=True)
 

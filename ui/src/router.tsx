@@ -2,7 +2,7 @@ import { createRootRouteWithContext, createRoute, createRouter, redirect, usePar
 import { useTranslation } from "react-i18next";
 import { AppLayout } from "./components/AppLayout";
 import { ErrorScreen } from "./components/ErrorScreen";
-import { BoardPage } from "./pages/BoardPage";
+import { TabBar } from "./components/tabs/TabBar";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
 import { type Dirs, loadDirs } from "./state/dirs";
@@ -22,7 +22,7 @@ const boardRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/",
   loader: ({ context }) => context.loadDirs(),
-  component: BoardPage,
+  component: TabBar,
 });
 // The window opens the page under its file name; the board page is its route.
 const indexFileRoute = createRoute({

@@ -168,13 +168,12 @@ Checked<Json> replace_file(const fs::path& path, std::string_view bytes) {
 }
 
 Checked<Json> append_file(const fs::path& path, std::string_view bytes, bool create) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (fd < 0) return errno_failure(path);
-    if (auto written = base::write_all(fd, bytes); !written) {
-        ::close(fd);
+    base::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644));
+    if (!fd) return errno_failure(path);
+    if (auto written = base::write_all(fd.get(), bytes); !written)
         return io_failure(written.error(), path);
-    }
-    if (::close(fd) != 0) return errno_failure(path);
+    if (auto closed = fd.close(); !closed) return io_failure(closed.error(), path);
     return Json();
 }
 
@@ -205,7 +204,7 @@ std::optional<WriteFailure> replace_file_atomically(const fs::path& path, std::s
                         replaced.error().code.value()};
 }
 
-std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
+std::unique_ptr<TablePlugin> make_fs_plugin(const KnownFolders& folders) {
     auto plugin = std::make_unique<TablePlugin>("fs", TablePlugin::Where::own_thread);
     auto with_path = [folders](auto body) {
         return [folders, body](const PluginCall& call) -> Checked<Json> {
@@ -316,7 +315,7 @@ std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders) {
     return plugin;
 }
 
-std::unique_ptr<TablePlugin> make_path_plugin(KnownFolders folders) {
+std::unique_ptr<TablePlugin> make_path_plugin(const KnownFolders& folders) {
     auto plugin = std::make_unique<TablePlugin>("path", TablePlugin::Where::window_thread);
     plugin->add("resolve_directory", [folders](const PluginCall& call) -> Checked<Json> {
         Args args(call.command, call.args);

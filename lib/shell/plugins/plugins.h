@@ -41,9 +41,9 @@ bool scope_allows_path(const Scope* scope, const KnownFolders& folders,
 /// fs: exists, read_dir, read_file, read_text_file, write_file, write_text_file, mkdir,
 /// remove, rename, copy_file, create, truncate. Paths are absolute, or relative to the
 /// folder named by options.baseDir. Writes of whole files go through a temporary file.
-std::unique_ptr<TablePlugin> make_fs_plugin(KnownFolders folders);
+std::unique_ptr<TablePlugin> make_fs_plugin(const KnownFolders& folders);
 /// path: resolve_directory, join, normalize, resolve, basename, dirname, extname, is_absolute.
-std::unique_ptr<TablePlugin> make_path_plugin(KnownFolders folders);
+std::unique_ptr<TablePlugin> make_path_plugin(const KnownFolders& folders);
 /// os: platform, family, os_type, arch, version, locale, exe_extension.
 std::unique_ptr<TablePlugin> make_os_plugin();
 /// app: name, version, shell_version.
@@ -57,8 +57,11 @@ std::unique_ptr<TablePlugin> make_log_plugin(
 /// process: exit {code}, restart.
 std::unique_ptr<TablePlugin> make_process_plugin(std::function<void(int code)> exit,
                                                  std::function<void()> restart);
-/// shell: open {path}: a web address or a file with the user's default program (xdg-open).
-std::unique_ptr<TablePlugin> make_opener_plugin(std::string program = "xdg-open");
+/// Opens a web address or a file with the user's default program; the failure's text or
+/// none. Called on a thread of the plugin's own, so it may wait for the answer.
+using Opener = std::function<std::optional<std::string>(const std::string& target)>;
+/// shell: open {path}: a web address, a mail link or an absolute path, through `open`.
+std::unique_ptr<TablePlugin> make_opener_plugin(Opener open);
 
 /// What a dialog answers instead of asking, in tests: the answer to one call, or none to
 /// ask the user.

@@ -17,7 +17,7 @@ namespace shell {
 
 std::unique_ptr<TablePlugin> make_os_plugin() {
     auto plugin = std::make_unique<TablePlugin>("os", TablePlugin::Where::window_thread);
-    auto fixed = [](Json value) {
+    auto fixed = [](const Json& value) {
         return [value](const PluginCall&) -> Checked<Json> { return value; };
     };
     plugin->add("platform", fixed("linux"));
@@ -57,8 +57,12 @@ std::unique_ptr<TablePlugin> make_os_plugin() {
 
 std::unique_ptr<TablePlugin> make_app_plugin(std::string name, std::string version) {
     auto plugin = std::make_unique<TablePlugin>("app", TablePlugin::Where::window_thread);
-    plugin->add("name", [name](const PluginCall&) -> Checked<Json> { return Json(name); });
-    plugin->add("version", [version](const PluginCall&) -> Checked<Json> { return Json(version); });
+    plugin->add("name", [name = std::move(name)](const PluginCall&) -> Checked<Json> {
+        return Json(name);
+    });
+    plugin->add("version", [version = std::move(version)](const PluginCall&) -> Checked<Json> {
+        return Json(version);
+    });
     plugin->add("shell_version", [](const PluginCall&) -> Checked<Json> {
         return Json(std::string(kShellVersion));
     });
@@ -68,29 +72,32 @@ std::unique_ptr<TablePlugin> make_app_plugin(std::string name, std::string versi
 std::unique_ptr<TablePlugin> make_cli_plugin(std::vector<CommandLineArg> definition,
                                              std::vector<std::string> arguments) {
     auto plugin = std::make_unique<TablePlugin>("cli", TablePlugin::Where::window_thread);
-    plugin->add("cli_matches", [definition, arguments](const PluginCall&) -> Checked<Json> {
-        std::vector<std::string> positional;
-        for (std::size_t i = 1; i < arguments.size(); ++i)
-            if (!arguments[i].starts_with("-")) positional.push_back(arguments[i]);
-        Json args = Json::object();
-        for (const auto& arg : definition) {
-            Json match = {{"value", arg.takes_value ? Json(false) : Json(nullptr)},
-                          {"occurrences", 0}};
-            if (arg.index > 0 && static_cast<std::size_t>(arg.index) <= positional.size()) {
-                match["value"] = positional[static_cast<std::size_t>(arg.index) - 1];
-                match["occurrences"] = 1;
+    plugin->add(
+        "cli_matches",
+        [definition = std::move(definition),
+         arguments = std::move(arguments)](const PluginCall&) -> Checked<Json> {
+            std::vector<std::string> positional;
+            for (std::size_t i = 1; i < arguments.size(); ++i)
+                if (!arguments[i].starts_with("-")) positional.push_back(arguments[i]);
+            Json args = Json::object();
+            for (const auto& arg : definition) {
+                Json match = {{"value", arg.takes_value ? Json(false) : Json(nullptr)},
+                              {"occurrences", 0}};
+                if (arg.index > 0 && static_cast<std::size_t>(arg.index) <= positional.size()) {
+                    match["value"] = positional[static_cast<std::size_t>(arg.index) - 1];
+                    match["occurrences"] = 1;
+                }
+                args[arg.name] = match;
             }
-            args[arg.name] = match;
-        }
-        return Json{{"args", args}, {"subcommand", nullptr}};
-    });
+            return Json{{"args", args}, {"subcommand", nullptr}};
+        });
     return plugin;
 }
 
 std::unique_ptr<TablePlugin> make_log_plugin(
     std::function<void(int level, std::string_view target, std::string_view message)> write) {
     auto plugin = std::make_unique<TablePlugin>("log", TablePlugin::Where::window_thread);
-    plugin->add("log", [write](const PluginCall& call) -> Checked<Json> {
+    plugin->add("log", [write = std::move(write)](const PluginCall& call) -> Checked<Json> {
         Args args(call.command, call.args);
         auto message = args.text("message");
         const Json& level = args.value("level");
@@ -111,13 +118,13 @@ std::unique_ptr<TablePlugin> make_log_plugin(
 std::unique_ptr<TablePlugin> make_process_plugin(std::function<void(int code)> exit,
                                                  std::function<void()> restart) {
     auto plugin = std::make_unique<TablePlugin>("process", TablePlugin::Where::window_thread);
-    plugin->add("exit", [exit](const PluginCall& call) -> Checked<Json> {
+    plugin->add("exit", [exit = std::move(exit)](const PluginCall& call) -> Checked<Json> {
         const Json& code =
             call.args.is_object() && call.args.contains("code") ? call.args["code"] : Json(0);
         exit(code.is_number_integer() ? code.get<int>() : 0);
         return Json();
     });
-    plugin->add("restart", [restart](const PluginCall&) -> Checked<Json> {
+    plugin->add("restart", [restart = std::move(restart)](const PluginCall&) -> Checked<Json> {
         restart();
         return Json();
     });
@@ -147,9 +154,9 @@ std::optional<std::string> launch_detached(const std::string& program,
     return std::nullopt;
 }
 
-std::unique_ptr<TablePlugin> make_opener_plugin(std::string program) {
-    auto plugin = std::make_unique<TablePlugin>("shell", TablePlugin::Where::window_thread);
-    plugin->add("open", [program](const PluginCall& call) -> Checked<Json> {
+std::unique_ptr<TablePlugin> make_opener_plugin(Opener open) {
+    auto plugin = std::make_unique<TablePlugin>("shell", TablePlugin::Where::own_thread);
+    plugin->add("open", [open = std::move(open)](const PluginCall& call) -> Checked<Json> {
         Args args(call.command, call.args);
         auto target = args.text("path");
         if (!target) return args.failure();
@@ -160,7 +167,7 @@ std::unique_ptr<TablePlugin> make_opener_plugin(std::string program) {
         if (!web && !local)
             return Failure{"only web addresses, mail links and absolute paths can be opened: " +
                            *target};
-        if (auto failed = launch_detached(program, {*target})) return Failure{*failed};
+        if (auto failed = open(*target)) return Failure{*failed};
         return Json();
     });
     return plugin;

@@ -1,8 +1,7 @@
 import { Anchor, Button, Code, Group, Stack, Text, Title } from "@mantine/core";
 import { useNavigate } from "@tanstack/react-router";
 import { useState } from "react";
-
-const COMMUNITY_URL = "https://discord.gg/tarvenel";
+import { serviceUrl } from "../services";
 
 /** Shown in place of a page whose loading or rendering throws. */
 export function ErrorScreen({ error }: { error: unknown }) {
@@ -49,7 +48,7 @@ export function ErrorScreen({ error }: { error: unknown }) {
       </Group>
       <Text>
         Please report this on the{" "}
-        <Anchor href={COMMUNITY_URL} target="_blank">
+        <Anchor href={serviceUrl("community")} target="_blank">
           Discord server
         </Anchor>
       </Text>

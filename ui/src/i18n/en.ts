@@ -1,8 +1,5 @@
 // The English table: every key of the interface. Other languages fall back to it.
-
-function ns(namespace: string, texts: Record<string, string>): Record<string, string> {
-  return Object.fromEntries(Object.entries(texts).map(([name, text]) => [`${namespace}.${name}`, text]));
-}
+import { ns } from "./ns";
 
 export const en: Record<string, string> = {
   ...ns("Common", {

@@ -1,5 +1,7 @@
 // Every stored setting: its key, default, storage and limits, defined once here.
 import { atom, type WritableAtom } from "jotai";
+import { commands } from "../bindings";
+import { unwrapResult } from "../utils/unwrap";
 import { atomWithStorage, RESET } from "jotai/utils";
 import {
   type Area,
@@ -11,7 +13,7 @@ import {
   validatedStorage,
 } from "./storage";
 import { defaultKeybinds, type Keybinds } from "./keybinds";
-import { isRecord, validEngine, validExplorerOptions, validTabs, validDeck } from "./validators";
+import { isRecord, validEngine, validExplorerOptions, validTabs, validDeck, validWindows } from "./validators";
 import type { EngineRecord, ExplorerOptions, MosaicNode, SortStatus, TabRecord } from "./records";
 
 export type { EngineRecord, ExplorerOptions, FileRecord, MosaicNode, SortStatus, TabRecord, TabType } from "./records";
@@ -48,13 +50,18 @@ function clampedSetting(key: string, initial: number, min: number, max: number):
   ) as SettingAtom<number>;
 }
 
-/** A tab id: 8 lower-case hexadecimal digits. */
-export function newTabId(): string {
+/** A tab id: 8 lower-case hexadecimal digits, drawn again while an open tab has it or a
+ * (closed) tab's game is stored under it. */
+export function newTabId(tabs: readonly { value: string }[] = []): string {
   const group = () =>
     Math.floor((1 + Math.random()) * 0x10000)
       .toString(16)
       .substring(1);
-  return group() + group();
+  for (;;) {
+    const id = group() + group();
+    const stored = typeof sessionStorage !== "undefined" && sessionStorage.getItem(id) !== null;
+    if (!stored && !tabs.some((t) => t.value === id)) return id;
+  }
 }
 
 const firstTab: TabRecord = { name: "New Tab", value: newTabId(), type: "new" };
@@ -127,20 +134,30 @@ export const lichessMasterOptionsAtom = persistedSetting<ExplorerOptions>(
 );
 export const reviewDatabaseAtom = setting<string | null>("review-database", null);
 export const quickPuzzleParallelAtom = setting<number>("quick-puzzle-parallel", 1);
-export const keybindsAtom = persistedSetting<Keybinds>("keybinds", defaultKeybinds, mergingStorage("local"));
+export const keybindsAtom = persistedSetting<Keybinds>(
+  "keybinds",
+  defaultKeybinds,
+  mergingStorage("local", (entry) => isRecord(entry) && typeof entry.keys === "string"),
+  // Read at start: the menu is built with the stored bindings, not first with the defaults.
+  { start: true },
+);
 export const reportSettingsAtom = setting("report-settings", {
   novelty: true,
   reversed: true,
   goMode: { t: "Time", c: 500 },
   engine: "",
 });
-export const windowsStateAtom = setting<{ currentNode: MosaicNode }>("windowsState", {
-  currentNode: {
-    direction: "row",
-    first: "left",
-    second: { direction: "column", first: "topRight", second: "bottomRight" },
+export const windowsStateAtom = persistedSetting<{ currentNode: MosaicNode }>(
+  "windowsState",
+  {
+    currentNode: {
+      direction: "row",
+      first: "left",
+      second: { direction: "column", first: "topRight", second: "bottomRight" },
+    },
   },
-});
+  validatedStorage("local", validWindows),
+);
 export const fileTableSortAtom = setting<SortStatus>(
   "FileTable-sort-status",
   { columnAccessor: "lastModified", direction: "desc" },
@@ -187,8 +204,14 @@ export function storedLanguage(): string {
   return window.localStorage.getItem(LANG_KEY) ?? "en_US";
 }
 
-/** Help > Clear saved data: both storages emptied, then the page is loaded again. */
-export function clearSavedData() {
+/** Help > Clear saved data: every engine stopped (after the reload no tab is left to stop its
+ * own), both storages emptied, then the page is loaded again. */
+export async function clearSavedData() {
+  try {
+    unwrapResult(await commands.killEngines(""));
+  } catch {
+    // Shown by unwrapResult; the data is cleared all the same.
+  }
   window.localStorage.clear();
   window.sessionStorage.clear();
   window.location.reload();

@@ -95,9 +95,12 @@ export function lenientListStorage<T>(which: Area, validate: Validator<T>): Sync
   });
 }
 
-/** An object whose missing entries are filled from the default; stored entries win.
- * Unreadable JSON reads as the default, like the JSON storage. */
-export function mergingStorage<T extends Record<string, unknown>>(which: Area): SyncStorage<T> {
+/** An object whose missing entries are filled from the default; stored entries win, unless
+ * `validEntry` refuses them. Unreadable JSON reads as the default, like the JSON storage. */
+export function mergingStorage<T extends Record<string, unknown>>(
+  which: Area,
+  validEntry: (entry: unknown) => boolean = () => true,
+): SyncStorage<T> {
   return base<T>(which, (key, initial) => {
     const text = area(which).getItem(key);
     if (text === null) return initial;
@@ -105,7 +108,8 @@ export function mergingStorage<T extends Record<string, unknown>>(which: Area): 
     if (!parsed.ok || typeof parsed.value !== "object" || parsed.value === null || Array.isArray(parsed.value))
       return initial;
     const merged: Record<string, unknown> = { ...(parsed.value as T) };
-    for (const [action, entry] of Object.entries(initial)) if (!(action in merged)) merged[action] = entry;
+    for (const [action, entry] of Object.entries(initial))
+      if (!(action in merged) || !validEntry(merged[action])) merged[action] = entry;
     return merged as T;
   });
 }

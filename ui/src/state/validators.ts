@@ -4,6 +4,7 @@ import {
   type EngineRecord,
   type ExplorerOptions,
   type FileRecord,
+  type MosaicNode,
   type TabRecord,
   type TabType,
 } from "./records";
@@ -61,4 +62,24 @@ export function validExplorerOptions(v: unknown): ExplorerOptions | undefined {
 export function validDeck(v: unknown): { positions: unknown[]; logs: unknown[] } | undefined {
   if (!isRecord(v) || !Array.isArray(v.positions) || !Array.isArray(v.logs)) return undefined;
   return v as { positions: unknown[]; logs: unknown[] };
+}
+
+export const TILES = ["left", "topRight", "bottomRight"] as const;
+
+/** A tile arrangement: a tree whose leaves are the three tiles, each once. */
+export function validWindows(v: unknown): { currentNode: MosaicNode } | undefined {
+  if (!isRecord(v)) return undefined;
+  const leaves: string[] = [];
+  const walk = (node: unknown): boolean => {
+    if (typeof node === "string") return leaves.push(node) > 0;
+    if (!isRecord(node) || (node.direction !== "row" && node.direction !== "column")) return false;
+    const split = node.splitPercentage;
+    if (split !== undefined && (typeof split !== "number" || !(split >= 0 && split <= 100))) return false;
+    return walk(node.first) && walk(node.second);
+  };
+  if (!walk(v.currentNode)) return undefined;
+  const sorted = [...leaves].sort();
+  return sorted.length === 3 && [...TILES].sort().every((t, i) => sorted[i] === t)
+    ? (v as { currentNode: MosaicNode })
+    : undefined;
 }

@@ -1,7 +1,7 @@
-import { getDefaultStore } from "jotai";
 import { invoke } from "../bridge";
 import type { Result } from "../bindings";
-import { activeTabAtom, type FileRecord, newTabId, tabsAtom } from "../state/settings";
+import type { FileRecord } from "../state/settings";
+import { createTab } from "../state/tabs";
 import { unwrapResult } from "./unwrap";
 
 /** A call in the result form of the generated bindings, for commands the core table lists
@@ -38,8 +38,5 @@ export async function openFileInTab(path: string) {
     metadata: { type: "game", tags: [] },
     lastModified: Math.floor(Date.now() / 1000),
   };
-  const store = getDefaultStore();
-  const id = newTabId();
-  store.set(tabsAtom, (tabs) => [...tabs, { name: gameTitle(games[0]), value: id, type: "analysis", file }]);
-  store.set(activeTabAtom, id);
+  createTab({ name: gameTitle(games[0]), type: "analysis", file });
 }

@@ -37,20 +37,29 @@ describe("the interface in a browser", () => {
     const { page, errors } = browser;
     // The window opens the page by its file name.
     await page.goto(new URL("/index.html", bridge.url).href);
-    await page.getByRole("heading", { name: "Board" }).waitFor();
+    await page.locator('[data-page="Board"]').waitFor();
     const nav = page.getByRole("navigation", { name: "Main" });
     assert.equal(await nav.getByRole("link").count(), 8);
-    assert.equal(await page.locator("cg-board piece").count(), 32);
+    // A first start shows one new tab, active.
+    const tabs = page.getByRole("tablist", { name: "Tabs" }).getByRole("tab");
+    assert.deepEqual(await tabs.allInnerTexts(), ["New Tab"]);
+    assert.equal(await tabs.first().getAttribute("aria-selected"), "true");
     assert.equal(await page.locator('link[href="/pieces/staunty.css"]').count(), 1);
     assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), "dark");
     assert.equal(await page.evaluate(() => document.documentElement.style.fontSize), "100%");
     assert.equal(await filledAccent(page), "#854C1A");
-    // The piece sheet reached the pieces and the board image is served.
-    const image = await page.waitForFunction(() => {
-      const style = getComputedStyle(document.querySelector("cg-board piece.pawn.white")).backgroundImage;
-      return style !== "none" && style;
+    // The piece sheet reaches pieces (drawn by their role and colour) and the board image is served.
+    const image = await page.evaluate(async () => {
+      const piece = document.createElement("piece");
+      piece.className = "pawn white";
+      document.body.appendChild(piece);
+      for (;;) {
+        const style = getComputedStyle(piece).backgroundImage;
+        if (style !== "none") return (piece.remove(), style);
+        await new Promise((r) => setTimeout(r, 20));
+      }
     });
-    assert.match(await image.jsonValue(), /^url\("data:image\/svg\+xml;base64,/);
+    assert.match(image, /^url\("data:image\/svg\+xml;base64,/);
     const board = await page.request.get(new URL("/board/wood.jpg", bridge.url).href);
     assert.equal(board.headers()["content-type"], "image/jpeg");
     assert.equal(new URL(page.url()).pathname, "/");
@@ -73,7 +82,7 @@ describe("the interface in a browser", () => {
     const nav = page.getByRole("navigation", { name: "Main" });
     for (const [label, path, heading] of PAGES) {
       await nav.getByRole("link", { name: label }).click();
-      await page.getByRole("heading", { level: 1, name: heading }).waitFor();
+      await page.locator(`[data-page="${heading}"]`).waitFor();
       assert.equal(new URL(page.url()).pathname.replace(/\/$/, "") || "/", path);
       const current = await nav
         .locator('[aria-current="page"]')
@@ -82,7 +91,7 @@ describe("the interface in a browser", () => {
     }
     // A database's own page lies below "/databases": the Databases entry stays marked.
     await page.goto(new URL("/databases/Twic", bridge.url).href);
-    await page.getByRole("heading", { level: 1, name: "Twic" }).waitFor();
+    await page.locator('[data-page="Twic"]').waitFor();
     const current = await nav
       .locator('[aria-current="page"]')
       .evaluateAll((links) => links.map((l) => l.getAttribute("aria-label")));
@@ -93,31 +102,46 @@ describe("the interface in a browser", () => {
     );
     await nav.getByRole("link", { name: "Board" }).click();
     await nav.getByRole("link", { name: "Databases" }).click();
-    await page.getByRole("heading", { level: 1, name: "Twic" }).waitFor();
+    await page.locator('[data-page="Twic"]').waitFor();
     assert.equal(new URL(page.url()).pathname, "/databases/Twic");
     await page.evaluate(() => sessionStorage.removeItem("database-view"));
   });
 
-  it("keeps settings across a reload", async () => {
+  it("applies the appearance settings at once and keeps them across a reload", async () => {
     const { page } = browser;
     await page.goto(new URL("/settings", bridge.url).href);
+    await page.getByRole("tab", { name: "Appearance" }).click();
     await page.getByText("Light", { exact: true }).click();
+    assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), "light");
     assert.equal(await filledAccent(page), "#C77E29");
-    await page.getByLabel("Font size").fill("150");
-    await page.getByRole("textbox", { name: "Accent colour" }).click();
-    await page.getByRole("option", { name: "blue", exact: true }).click();
+    // The font size is written when the knob is let go; five steps of 10 up from 100.
+    const fontSize = page.getByRole("slider", { name: "Font size" });
+    await fontSize.focus();
+    for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowRight");
+    assert.equal(await page.evaluate(() => document.documentElement.style.fontSize), "150%");
+    await page.getByRole("button", { name: "blue", exact: true }).click();
+    assert.equal(await filledAccent(page), "#228BE6");
+    await page.getByRole("textbox", { name: "Language" }).click();
+    await page.getByRole("option", { name: "Deutsch" }).click();
+    // German at once, and English where German has no text of its own.
+    await page.getByRole("tab", { name: "Darstellung" }).waitFor();
+    await page.getByRole("tab", { name: "Live analysis" }).waitFor();
     await page.reload();
-    await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor();
+    await page.getByRole("tab", { name: "Darstellung" }).click();
     assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), "light");
     assert.equal(await page.evaluate(() => document.documentElement.style.fontSize), "150%");
-    assert.equal(await page.getByRole("textbox", { name: "Accent colour" }).inputValue(), "blue");
+    assert.equal(await page.getByRole("button", { name: "blue", exact: true }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("textbox", { name: "Sprache" }).inputValue(), "Deutsch");
     const stored = await page.evaluate(() => ({
       scheme: localStorage.getItem("color-scheme"),
       accent: localStorage.getItem("accent-color"),
       fontSize: localStorage.getItem("font-size"),
+      lang: localStorage.getItem("lang"),
     }));
-    assert.deepEqual(stored, { scheme: "light", accent: '"blue"', fontSize: "150" });
+    assert.deepEqual(stored, { scheme: "light", accent: '"blue"', fontSize: "150", lang: "de_DE" });
+    await page.getByRole("tab", { name: "Ordner" }).click();
     assert.match(await page.getByTestId("document-dir").innerText(), /documents\/Velmora$/);
+    await page.evaluate(() => localStorage.clear());
   });
 });
 

@@ -1,6 +1,8 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
-import { changeLanguage, i18n, initTranslations } from "../../src/i18n";
+import { changeLanguage, i18n, initTranslations, TABLES } from "../../src/i18n";
+import { keysOf, SHARED_KEYS } from "../../src/i18n/keys";
+import { LANGUAGES } from "../../src/state/settings";
 import { positionErrorKey } from "../../src/utils/positionError";
 
 const NAMESPACES: [string, number][] = [
@@ -45,11 +47,42 @@ describe("the English table", () => {
   });
 });
 
+const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
+
+describe("the other tables", () => {
+  const others = LANGUAGES.filter((code) => code !== "en_US");
+  // Keys each language holds beyond the shared ones.
+  const sizes: Record<string, number> = { fr_FR: 373, ru_RU: 375, ko_KR: 377 };
+  for (const code of ["zh_TW", "nb_NO", "es_ES", "tr_TR", "de_DE"]) sizes[code] = 328;
+
+  it("share 327 keys, all of them English keys", () => {
+    expect(SHARED_KEYS).toHaveLength(327);
+    for (const key of SHARED_KEYS) expect(en[key], key).toBeDefined();
+  });
+
+  it.each(others)("%s holds exactly its keys, each with a text and the English placeholders", (code) => {
+    const table = TABLES[code];
+    expect(table, code).toBeDefined();
+    expect(Object.keys(table).sort()).toEqual(keysOf(code).sort());
+    expect(Object.keys(table)).toHaveLength(sizes[code] ?? 327);
+    for (const [key, text] of Object.entries(table)) {
+      expect(text.trim(), key).not.toBe("");
+      expect(placeholders(text), key).toEqual(placeholders(en[key]));
+    }
+  });
+
+  it("has no table for en_US, which reads the English one", () => {
+    expect(TABLES.en_US).toBeUndefined();
+  });
+});
+
 describe("look-up", () => {
   beforeAll(() => initTranslations("de_DE"));
 
-  it("falls back to English for a language without the key, and to the key itself", () => {
-    expect(i18n.t("Common.Save")).toBe("Save");
+  it("reads German, falls back to English for a key German lacks, and to the key itself", () => {
+    expect(i18n.t("Common.Save")).toBe("Speichern");
+    // Registered under its full code: no "de" is derived from it.
+    expect(i18n.languages).toEqual(["de_DE", "en"]);
     expect(i18n.t("PuzzleGen.AnalysingGames", { count: 4 })).toBe("Analysing 4 games in parallel");
     expect(i18n.t("No.Such.Key")).toBe("No.Such.Key");
   });
@@ -65,10 +98,9 @@ describe("look-up", () => {
     expect(i18n.t("Update.DownloadProgress", { percent: 50, downloaded: "1 MB", total: "2 MB" })).toBe(
       "50% (1 MB / 2 MB) - {{timeRemaining}} remaining",
     );
-    expect(i18n.t("Files.Delete.Message", { fileName: undefined })).toBe("Are you sure you want to delete ?");
-    expect(i18n.t("Files.Delete.Message", { fileName: "a<b>&c.pgn" })).toBe(
-      "Are you sure you want to delete a<b>&c.pgn?",
-    );
+    expect(i18n.t("Files.Delete.Message", { fileName: undefined })).toBe("Möchtest du  wirklich löschen?");
+    // Values appear as written: texts are shown as plain text, never as HTML.
+    expect(i18n.t("Files.Delete.Message", { fileName: "a<b>&c.pgn" })).toBe("Möchtest du a<b>&c.pgn wirklich löschen?");
   });
 
   it("names position errors by their keys", () => {
@@ -81,8 +113,11 @@ describe("look-up", () => {
     await changeLanguage("fr_FR");
     expect(i18n.language).toBe("fr_FR");
     expect(localStorage.getItem("lang")).toBe("fr_FR");
+    expect(i18n.t("Errors.InvalidHalfmoves")).toBe("Nombre de demi-coups invalide");
+    await changeLanguage("pt_PT");
     expect(i18n.t("Errors.InvalidHalfmoves")).toBe("Invalid halfmove number");
     await changeLanguage(null);
+    expect(i18n.t("Common.Save")).toBe("Save");
     expect(localStorage.getItem("lang")).toBe("en_US");
   });
 });

@@ -208,7 +208,7 @@ describe("the updater and the opener", () => {
 
   it("answers the opener program's failure", async () => {
     expect(String(await failure(invoke("plugin:shell|open", { path: "https://tarvenel.org/docs/" })))).toMatch(
-      /^failed to run \/no\/such\/opener: /,
+      /^Failed to run \/no\/such\/opener: /,
     );
   });
 });

@@ -13,6 +13,7 @@ import {
   pieceSetAtom,
   type SettingAtom,
   tabsAtom,
+  windowsStateAtom,
 } from "../../src/state/settings";
 import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
 
@@ -120,6 +121,38 @@ describe("lenient and merging storage", () => {
     expect(Object.keys(binds)).toHaveLength(35);
     expect(binds.NEW_TAB.keys).toBe("ctrl+n");
     expect(binds.CLOSE_TAB).toEqual({ name: "Close tab", keys: "ctrl+w" });
+  });
+
+  it.each<[string, string]>([
+    ["not JSON", "{not json"],
+    ["a list", "[1, 2]"],
+    ["an entry without a text keys", JSON.stringify({ NEW_TAB: { name: "New tab" }, CLOSE_TAB: { keys: 5 } })],
+    ["an entry that is not a record", JSON.stringify({ NEW_TAB: "ctrl+n" })],
+  ])("reads the defaults for stored key bindings that are %s", (_, text) => {
+    localStorage.setItem("keybinds", text);
+    const binds = use(keybindsAtom).get();
+    expect(binds.NEW_TAB).toEqual({ name: "New tab", keys: "ctrl+t" });
+    expect(binds.CLOSE_TAB).toEqual({ name: "Close tab", keys: "ctrl+w" });
+  });
+});
+
+describe("the tile arrangement", () => {
+  const row = (first: unknown, second: unknown, extra = {}) => ({ direction: "row", first, second, ...extra });
+  const column = { direction: "column", first: "topRight", second: "bottomRight" };
+  it.each<[string, unknown, boolean]>([
+    ["the three tiles, shrunk to 0%", { currentNode: row("left", column, { splitPercentage: 0 }) }, true],
+    ["the tiles in another order", { currentNode: row(column, "left") }, true],
+    ["a tile missing", { currentNode: row("left", "topRight") }, false],
+    ["a tile twice", { currentNode: row("left", row("left", "bottomRight")) }, false],
+    ["an unknown tile", { currentNode: row("left", row("topRight", "middle")) }, false],
+    ["a bad direction", { currentNode: { ...row("left", column), direction: "diagonal" } }, false],
+    ["a split beyond 100", { currentNode: row("left", column, { splitPercentage: 150 }) }, false],
+    ["no tree", { currentNode: null }, false],
+  ])("%s: kept %s", (_, stored, kept) => {
+    localStorage.setItem("windowsState", JSON.stringify(stored));
+    const value = use(windowsStateAtom).get();
+    if (kept) expect(value).toEqual(stored);
+    else expect(value.currentNode).toEqual(row("left", column));
   });
 });
 

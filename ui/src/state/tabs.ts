@@ -1,0 +1,134 @@
+// The open tabs: the list rules, the operations of the tab strip, and per-tab values in memory.
+import { atom, getDefaultStore, type PrimitiveAtom } from "jotai";
+import { commands } from "../bindings";
+import { i18n } from "../i18n";
+import { unwrapResult } from "../utils/unwrap";
+import type { FileRecord, TabRecord, TabType } from "./records";
+import { activeTabAtom, newTabId, tabsAtom } from "./settings";
+
+type Store = ReturnType<typeof getDefaultStore>;
+export type TabList = { tabs: TabRecord[]; active: string | null };
+
+/** The list after adding `tab`: it replaces a lone "new" tab unless it is one itself. */
+export function withTab(tabs: TabRecord[], tab: TabRecord): TabRecord[] {
+  if (tabs.length === 0) return [tab];
+  if (tabs.length === 1 && tabs[0].type === "new" && tab.type !== "new") return [tab];
+  return [...tabs, tab];
+}
+
+/** The list after closing `id`: the right neighbour takes over an active tab, the left one at the end. */
+export function withoutTab({ tabs, active }: TabList, id: string): TabList {
+  const at = tabs.findIndex((t) => t.value === id);
+  if (at < 0) return { tabs, active };
+  const rest = tabs.filter((t) => t.value !== id);
+  if (active !== id) return { tabs: rest, active };
+  const next = tabs[at + 1] ?? tabs[at - 1];
+  return { tabs: rest, active: next ? next.value : null };
+}
+
+/** The id of the tab at `index`; indexes beyond the end name the last tab. */
+export function tabAt(tabs: TabRecord[], index: number): string | null {
+  if (tabs.length === 0) return null;
+  return tabs[Math.min(Math.max(index, 0), tabs.length - 1)].value;
+}
+
+/** The next tab after the active one (the first after the last), or the previous one. */
+export function cycled(tabs: TabRecord[], active: string | null, step: 1 | -1): string | null {
+  if (tabs.length === 0) return null;
+  const at = tabs.findIndex((t) => t.value === active);
+  if (at < 0) return tabs[0].value;
+  return tabs[(at + step + tabs.length) % tabs.length].value;
+}
+
+/** The list with the tab at `from` moved to `to`. */
+export function moved(tabs: TabRecord[], from: number, to: number): TabRecord[] {
+  const next = [...tabs];
+  const [tab] = next.splice(from, 1);
+  next.splice(to, 0, tab);
+  return next;
+}
+
+export type NewTab = { name: string; type: TabType; file?: FileRecord | null; gameNumber?: number | null };
+
+/** Opens a tab and makes it active; returns its id. (Tabs opened with a game are the board's.) */
+export function createTab(tab: NewTab, store: Store = getDefaultStore()): string {
+  const id = newTabId(store.get(tabsAtom));
+  const record: TabRecord = { name: tab.name, value: id, type: tab.type };
+  if (tab.file !== undefined) record.file = tab.file;
+  if (tab.gameNumber !== undefined) record.gameNumber = tab.gameNumber;
+  store.set(tabsAtom, (tabs) => withTab(tabs, record));
+  store.set(activeTabAtom, id);
+  return id;
+}
+
+export function createNewTab(store: Store = getDefaultStore()): string {
+  return createTab({ name: i18n.t("Tab.NewTab"), type: "new" }, store);
+}
+
+/** Closes a tab and stops its engines; an emptied list gets a fresh new tab at once. */
+export async function closeTab(id: string, store: Store = getDefaultStore()) {
+  const next = withoutTab({ tabs: store.get(tabsAtom), active: store.get(activeTabAtom) }, id);
+  store.set(activeTabAtom, next.active);
+  store.set(tabsAtom, (tabs) => tabs.filter((t) => t.value !== id));
+  if (store.get(tabsAtom).length === 0) createNewTab(store);
+  try {
+    unwrapResult(await commands.killEngines(id));
+  } catch {
+    // Shown by unwrapResult; the tab is already gone.
+  }
+}
+
+export function renameTab(id: string, name: string, store: Store = getDefaultStore()) {
+  store.set(tabsAtom, (tabs) => tabs.map((t) => (t.value === id ? { ...t, name } : t)));
+}
+
+/** A copy of a tab with its stored game, not linked to the source's file; it becomes active. */
+export function duplicateTab(id: string, store: Store = getDefaultStore()) {
+  const source = store.get(tabsAtom).find((t) => t.value === id);
+  if (!source) return;
+  const copy = newTabId(store.get(tabsAtom));
+  const state = sessionStorage.getItem(id);
+  if (state !== null) sessionStorage.setItem(copy, state);
+  store.set(tabsAtom, (tabs) => [...tabs, { name: source.name, value: copy, type: source.type }]);
+  store.set(activeTabAtom, copy);
+}
+
+export function activateTabAt(index: number, store: Store = getDefaultStore()) {
+  const id = tabAt(store.get(tabsAtom), index);
+  if (id) store.set(activeTabAtom, id);
+}
+
+export function cycleTabs(step: 1 | -1, store: Store = getDefaultStore()) {
+  const id = cycled(store.get(tabsAtom), store.get(activeTabAtom), step);
+  if (id) store.set(activeTabAtom, id);
+}
+
+/** One value per tab id, each made with the default on first use; in memory only. */
+export function tabFamily<T>(initial: T) {
+  const values = new Map<string, PrimitiveAtom<T>>();
+  return (id: string) => {
+    let value = values.get(id);
+    if (!value) values.set(id, (value = atom(initial)));
+    return value;
+  };
+}
+
+/** The active tab's value of a family; reading or writing without an active tab fails. */
+export function currentTabValue<T>(family: (id: string) => PrimitiveAtom<T>) {
+  const tab = (id: string | null) => {
+    if (id === null) throw new Error("No tab selected");
+    return family(id);
+  };
+  return atom(
+    (get) => get(tab(get(activeTabAtom))),
+    (get, set, value: T | ((prev: T) => T)) => set(tab(get(activeTabAtom)), value),
+  );
+}
+
+export type BoardPanel = "analysis" | "database" | "annotate" | "info";
+export const boardPanelFamily = tabFamily<BoardPanel>("info");
+export const evalOpenFamily = tabFamily(true);
+export const moveListBlurFamily = tabFamily(false);
+export const currentBoardPanelAtom = currentTabValue(boardPanelFamily);
+export const currentEvalOpenAtom = currentTabValue(evalOpenFamily);
+export const currentMoveListBlurAtom = currentTabValue(moveListBlurFamily);
