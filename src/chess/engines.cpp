@@ -141,7 +141,7 @@ asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::st
                                                          EngineOptions options, App& app,
                                                          EngineTable& engines) {
     log::info(kTarget, "[chess] spawning new engine process from {:?}", path);
-    auto started = co_await EngineProcess::start(path);
+    auto started = co_await EngineProcess::start(path, engines.start_limits());
     if (!started) co_return std::move(started).error();
     auto& [engine, output] = *started;
     log::info(kTarget, "[chess] engine handshake complete, setting options");
@@ -229,8 +229,8 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
             co_return CachedBestMoves{};
         }
     }
-    co_return co_await start_streaming(std::move(id), std::move(engine), std::move(tab),
-                                       std::move(go_mode), std::move(options), app, engines);
+    co_return co_await start_streaming(std::move(id), std::move(engine), std::move(tab), go_mode,
+                                       std::move(options), app, engines);
 }
 
 asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab,

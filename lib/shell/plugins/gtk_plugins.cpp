@@ -1,6 +1,7 @@
 // The plugins that work with GTK on the window thread: dialogs, windows and menus.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
@@ -17,7 +18,7 @@ GtkWindow* calling_window(Shell& shell, const PluginCall& call) {
     return static_cast<GtkWindow*>(shell.window(label));
 }
 
-std::string text_or(const Json& args, const char* key, std::string fallback) {
+std::string text_or(const Json& args, const char* key, const std::string& fallback) {
     return args.is_object() && args.contains(key) && args[key].is_string()
                ? args[key].get<std::string>()
                : fallback;
@@ -103,7 +104,7 @@ private:
                 gtk_file_chooser_add_filter(chooser, filter);
             }
         }
-        auto* pending = new Pending{reply, multiple, {}, {}};
+        auto* pending = new Pending{std::move(reply), multiple, {}, {}};
         g_signal_connect(dialog, "response",
                          G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                              std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -128,7 +129,8 @@ private:
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
-    static void question(GtkWindow* parent, std::string kind, const Json& args, Reply reply) {
+    static void question(GtkWindow* parent, const std::string& kind, const Json& args,
+                         Reply reply) {
         std::string message = text_or(args, "message", "");
         std::string level = text_or(args, "kind", "info");
         auto type = level == "error"     ? GTK_MESSAGE_ERROR
@@ -138,7 +140,7 @@ private:
         GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
                                                    "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), text_or(args, "title", "").c_str());
-        auto* pending = new Pending{reply, false, kind, {}};
+        auto* pending = new Pending{std::move(reply), false, kind, {}};
         auto add = [&](const std::string& label, int id) {
             gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), id);
             if (pending->labels.size() <= static_cast<std::size_t>(id))
@@ -325,8 +327,13 @@ private:
         GtkWidget* menu = bar ? gtk_menu_bar_new() : gtk_menu_new();
         for (const auto& item : items) {
             if (!item.is_object()) continue;
-            if (text_or(item, "item", "") == "Separator") {
-                gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            if (auto standard = text_or(item, "item", ""); !standard.empty()) {
+                if (standard == "Separator") {
+                    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+                } else if (const auto* edit = find_edit_item(standard)) {
+                    gtk_menu_shell_append(GTK_MENU_SHELL(menu),
+                                          edit_entry(shell, window, *edit, accelerators));
+                }
                 continue;
             }
             GtkWidget* entry = gtk_menu_item_new_with_mnemonic(text_or(item, "text", "").c_str());
@@ -346,37 +353,65 @@ private:
                     activation,
                     +[](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
                     GConnectFlags(0));
-                if (auto accelerator = text_or(item, "accelerator", ""); !accelerator.empty()) {
-                    guint key = 0;
-                    GdkModifierType modifiers{};
-                    gtk_accelerator_parse(to_gtk_accelerator(accelerator).c_str(), &key,
-                                          &modifiers);
-                    if (key)
-                        gtk_widget_add_accelerator(entry, "activate", accelerators, key, modifiers,
-                                                   GTK_ACCEL_VISIBLE);
-                }
+                add_accelerator(entry, accelerators, text_or(item, "accelerator", ""));
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
         }
         return menu;
     }
 
-    /// "CmdOrCtrl+Shift+O" -> "<Control><Shift>O".
-    static std::string to_gtk_accelerator(std::string_view text) {
-        std::string out;
-        while (true) {
-            auto plus = text.find('+');
-            if (plus == std::string_view::npos || plus + 1 == text.size()) break;
-            auto part = text.substr(0, plus);
-            if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" ||
-                part == "Control")
-                out += "<Control>";
-            else if (part == "Shift") out += "<Shift>";
-            else if (part == "Alt") out += "<Alt>";
-            else if (part == "Super" || part == "Cmd" || part == "Command") out += "<Super>";
-            text.remove_prefix(plus + 1);
-        }
-        return out + std::string(text);
+    static void add_accelerator(GtkWidget* entry, GtkAccelGroup* accelerators,
+                                std::string_view text) {
+        auto gtk_text = gtk_accelerator(text);
+        if (!gtk_text) return;
+        guint key = 0;
+        GdkModifierType modifiers{};
+        gtk_accelerator_parse(gtk_text->c_str(), &key, &modifiers);
+        if (key)
+            gtk_widget_add_accelerator(entry, "activate", accelerators, key, modifiers,
+                                       GTK_ACCEL_VISIBLE);
+    }
+
+    /// The standard Edit items: the web view's own editing commands.
+    struct EditItem {
+        std::string_view item;
+        const char* text;
+        const char* accelerator;
+        const char* command;
+    };
+    static constexpr EditItem kEditItems[] = {
+        {"Undo", "_Undo", "Ctrl+Z", WEBKIT_EDITING_COMMAND_UNDO},
+        {"Redo", "_Redo", "Ctrl+Shift+Z", WEBKIT_EDITING_COMMAND_REDO},
+        {"Cut", "Cu_t", "Ctrl+X", WEBKIT_EDITING_COMMAND_CUT},
+        {"Copy", "_Copy", "Ctrl+C", WEBKIT_EDITING_COMMAND_COPY},
+        {"Paste", "_Paste", "Ctrl+V", WEBKIT_EDITING_COMMAND_PASTE},
+        {"SelectAll", "Select _All", "Ctrl+A", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    };
+    struct EditTarget {
+        WebKitWebView* view;
+        const char* command;
+    };
+    static const EditItem* find_edit_item(std::string_view item) {
+        for (const auto& edit : kEditItems)
+            if (edit.item == item) return &edit;
+        return nullptr;
+    }
+
+    GtkWidget* edit_entry(Shell& shell, const std::string& window, const EditItem& edit,
+                          GtkAccelGroup* accelerators) {
+        GtkWidget* entry = gtk_menu_item_new_with_mnemonic(edit.text);
+        auto* view = static_cast<WebKitWebView*>(shell.web_view(window));
+        if (view)
+            g_signal_connect_data(
+                entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                    auto* target = static_cast<EditTarget*>(data);
+                    webkit_web_view_execute_editing_command(target->view, target->command);
+                }),
+                new EditTarget{view, edit.command},
+                +[](gpointer data, GClosure*) { delete static_cast<EditTarget*>(data); },
+                GConnectFlags(0));
+        add_accelerator(entry, accelerators, edit.accelerator);
+        return entry;
     }
 
     Checked<void> install(Shell& shell, const std::string& label, const Json& items) {
@@ -420,6 +455,53 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> gtk_accelerator(std::string_view text) {
+    auto lower = [](std::string_view part) {
+        std::string out(part);
+        for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
+        return out;
+    };
+    static const std::map<std::string, std::string_view, std::less<>> modifiers = {
+        {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
+        {"ctrl", "<Control>"},      {"control", "<Control>"},
+        {"shift", "<Shift>"},       {"alt", "<Alt>"},
+        {"option", "<Alt>"},        {"super", "<Super>"},
+        {"cmd", "<Super>"},         {"command", "<Super>"},
+        {"meta", "<Super>"},
+    };
+    static const std::map<std::string, std::string_view, std::less<>> keys = {
+        {"enter", "Return"},        {"return", "Return"}, {"esc", "Escape"},
+        {"escape", "Escape"},       {"tab", "Tab"},       {"space", "space"},
+        {"backspace", "BackSpace"}, {"delete", "Delete"}, {"insert", "Insert"},
+        {"home", "Home"},           {"end", "End"},       {"pageup", "Page_Up"},
+        {"pagedown", "Page_Down"},  {"up", "Up"},         {"down", "Down"},
+        {"left", "Left"},           {"right", "Right"},   {"plus", "plus"},
+        {"minus", "minus"},
+    };
+    std::string out;
+    for (;;) {
+        auto plus = text.find('+');
+        // A "+" as the last character is the key itself ("Ctrl++").
+        if (plus == std::string_view::npos || plus + 1 == text.size()) break;
+        auto modifier = modifiers.find(lower(text.substr(0, plus)));
+        if (modifier == modifiers.end()) return std::nullopt;
+        out += modifier->second;
+        text.remove_prefix(plus + 1);
+    }
+    std::string key = lower(text);
+    if (key.empty()) return std::nullopt;
+    if (auto named = keys.find(key); named != keys.end()) {
+        key = named->second;
+    } else if (key.size() > 1 && key[0] == 'f' &&
+               key.find_first_not_of("0123456789", 1) == std::string::npos) {
+        key[0] = 'F';
+    } else if (key.size() == 1 && key == "+") {
+        key = "plus";
+    }
+    if (gdk_keyval_from_name(key.c_str()) == GDK_KEY_VoidSymbol) return std::nullopt;
+    return out + key;
+}
 
 std::unique_ptr<Plugin> make_dialog_plugin(DialogPreset preset) {
     return std::make_unique<DialogPlugin>(std::move(preset));
