@@ -44,6 +44,11 @@ public:
                           std::function<void(std::optional<std::string> failure)> done) = 0;
 };
 
+/// Runs the opener `program` (found in PATH) with the URL as its one argument, as
+/// App::open_url does without a window. A program still running after a few seconds (a
+/// browser kept in the foreground) counts as having opened it.
+asio::awaitable<Result<void>> run_opener_program(std::string url, std::string program);
+
 /// The parts of the shared state, found by their type. Whoever owns the state (the core, a
 /// test) offers each part once; the parts outlive every App they are offered to.
 class StateParts {

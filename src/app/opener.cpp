@@ -12,10 +12,7 @@
 #include "runtime/timer.h"
 
 namespace tarvenel {
-namespace {
 
-/// Runs `program` (found in PATH) with the URL as its one argument. A program still running
-/// after a few seconds (a browser kept in the foreground) counts as having opened it.
 asio::awaitable<Result<void>> run_opener_program(std::string url, std::string program) {
     runtime::Command command{program, {url}};
     command.stdin_mode = runtime::Stdio::null;
@@ -40,8 +37,6 @@ asio::awaitable<Result<void>> run_opener_program(std::string url, std::string pr
     }
     co_return Result<void>{};
 }
-
-}  // namespace
 
 asio::awaitable<Result<void>> App::open_url(std::string url) {
     if (!windows_) co_return co_await run_opener_program(std::move(url), opener_program_);

@@ -35,10 +35,6 @@ private:
 /// call's one reply.
 shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, App& app);
 
-/// The shell plugin's opener: App::open_url, awaited on the plugin's thread; the error's text
-/// on failure.
-shell::Opener plugin_opener(App& app);
-
 /// Runs the application. Returns the process's exit status once the window has closed; a
 /// failure at start-up ends the process.
 int run_desktop(int argc, char** argv);

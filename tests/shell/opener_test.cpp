@@ -7,7 +7,7 @@
 
 #include "../core/test_core.h"
 #include "../net/loopback.h"
-#include "core/desktop.h"
+#include "app/known_folders.h"
 #include "shell/plugins/plugins.h"
 
 namespace tarvenel {
@@ -38,7 +38,7 @@ TEST(OpenUrl, WithoutAWindowTheOpenerProgramGetsTheAddress) {
     ::chmod(fails.c_str(), 0755);
 
     testing::TestCore core;
-    auto plugin = shell::make_opener_plugin(core::plugin_opener(core.app));
+    auto plugin = shell::make_opener_plugin(plugin_opener(core.app));
     struct Case {
         std::filesystem::path program;
         std::string target;
