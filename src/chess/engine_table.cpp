@@ -75,4 +75,14 @@ std::size_t EngineTable::size() const {
     return engines_.size();
 }
 
+void EngineTable::set_start_limits(const StartLimits& limits) {
+    std::lock_guard lock(mutex_);
+    start_limits_ = limits;
+}
+
+StartLimits EngineTable::start_limits() const {
+    std::lock_guard lock(mutex_);
+    return start_limits_;
+}
+
 }  // namespace tarvenel::chess

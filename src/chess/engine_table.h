@@ -63,9 +63,15 @@ public:
     std::vector<Key> keys() const;
     std::size_t size() const;
 
+    /// How the engines that streaming enters here start. The default is the users' limit;
+    /// the test bridge may lift it, since its tests must not race a clock on a loaded machine.
+    void set_start_limits(const StartLimits& limits);
+    StartLimits start_limits() const;
+
 private:
     mutable std::mutex mutex_;
     std::map<Key, Handle> engines_;
+    StartLimits start_limits_;
 };
 
 }  // namespace tarvenel::chess

@@ -141,7 +141,7 @@ asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::st
                                                          EngineOptions options, App& app,
                                                          EngineTable& engines) {
     log::info(kTarget, "[chess] spawning new engine process from {:?}", path);
-    auto started = co_await EngineProcess::start(path);
+    auto started = co_await EngineProcess::start(path, engines.start_limits());
     if (!started) co_return std::move(started).error();
     auto& [engine, output] = *started;
     log::info(kTarget, "[chess] engine handshake complete, setting options");

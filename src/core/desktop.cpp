@@ -1,12 +1,12 @@
 #include "core/desktop.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "commands/dispatcher.h"
 #include "core/context.h"
 #include "core/core.h"
 #include "app/fatal.h"
+#include "app/known_folders.h"
 #include "app/log.h"
 #include "shell/plugins/plugins.h"
 #include "shell/shell.h"
@@ -15,56 +15,6 @@ namespace tarvenel::main {
 namespace {
 
 constexpr std::string_view kTarget = "tarvenel";
-
-std::filesystem::path cache_folder() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        return std::filesystem::path(cache) / kAppIdentifier;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".cache" / kAppIdentifier;
-    return {};
-}
-
-std::filesystem::path home_folder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? std::filesystem::path(home) : std::filesystem::path();
-}
-
-std::filesystem::path executable_path() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
-}
-
-/// The folders the path and fs plugins name, from the core's own folders.
-shell::KnownFolders known_folders(const Folders& folders) {
-    shell::KnownFolders known;
-    auto add = [&](std::string name, std::optional<std::filesystem::path> path) {
-        if (path && !path->empty()) known.folders.emplace_back(std::move(name), std::move(*path));
-    };
-    auto home = home_folder();
-    add("AppData", folders.data);
-    add("AppLocalData", folders.data);
-    add("AppConfig", folders.config);
-    add("AppLog", folders.log);
-    add("AppCache", cache_folder());
-    add("Document",
-        folders.documents ? std::optional(folders.documents->parent_path()) : std::nullopt);
-    add("Home", home);
-    if (!home.empty()) {
-        add("Desktop", home / "Desktop");
-        add("Download", home / "Downloads");
-        add("Picture", home / "Pictures");
-    }
-    if (folders.data) {
-        add("Data", folders.data->parent_path());
-        add("LocalData", folders.data->parent_path());
-    }
-    if (folders.config) add("Config", folders.config->parent_path());
-    if (auto cache = cache_folder(); !cache.empty()) add("Cache", cache.parent_path());
-    add("Temp", std::filesystem::temp_directory_path());
-    add("Executable", executable_path().parent_path());
-    return known;
-}
 
 // The shell's plugins, in their fixed order. The shell's own (window, menu, path, app)
 // first; then, registered by main before the application is built: process exit and
@@ -90,15 +40,7 @@ std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
                 log::warn(kTarget, "restart failed: {}", *failed);
             shell.request_exit();
         }));
-    plugins.push_back(
-        shell::make_log_plugin([](int level, std::string_view target, std::string_view message) {
-            // The interface's levels: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
-            auto at = level >= 5   ? log::Level::Error
-                      : level == 4 ? log::Level::Warn
-                      : level == 3 ? log::Level::Info
-                                   : log::Level::Debug;
-            log::log(at, target, "{}", message);
-        }));
+    plugins.push_back(shell::make_log_plugin(write_interface_log));
     plugins.push_back(shell::make_opener_plugin());
     plugins.push_back(shell::make_http_plugin());
     plugins.push_back(shell::make_fs_plugin(known));

@@ -32,7 +32,7 @@ Result<void> replace_with(const std::filesystem::path& path, std::string_view co
 
 }  // namespace
 
-asio::awaitable<bool> file_exists(std::string path) {
+asio::awaitable<Result<bool>> file_exists(std::string path) {
     struct stat info {};
     co_return ::stat(path.c_str(), &info) == 0;
 }

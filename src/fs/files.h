@@ -16,8 +16,9 @@ struct FileMetadata {
     std::uint32_t last_modified = 0;
 };
 
-/// True when the path's metadata can be read, following symbolic links; false on any failure.
-asio::awaitable<bool> file_exists(std::string path);
+/// True when the path's metadata can be read, following symbolic links; false on any
+/// failure. Never an error: the result form is the bindings' shape for file commands.
+asio::awaitable<Result<bool>> file_exists(std::string path);
 
 /// Io when the metadata cannot be read; SystemTime for a time before 1970.
 asio::awaitable<Result<FileMetadata>> get_file_metadata(std::string path);

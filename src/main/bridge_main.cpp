@@ -1,28 +1,42 @@
-// tarvenel-bridge: the core without any window, serving the built user interface on
-// loopback so that a browser runs it. Commands arrive as HTTP requests, events leave as one
-// server-sent event stream per listener.
+// tarvenel-bridge: the core and the shell's plugins without any window, serving the built
+// user interface on loopback so that a browser runs it. Calls arrive as HTTP requests that
+// end at once; their answers and all events leave over the calling page's event stream.
 //
-//   tarvenel-bridge [--port N] [--root DIR] [FILE]
+//   tarvenel-bridge [--port N] [--root DIR] [--service NAME=URL]... [--opener PROGRAM]
+//                   [--update-endpoint URL --update-key KEY] [--engine-handshake SECONDS]
+//                   [FILE]
 //
 // Prints its address ("http://127.0.0.1:40123/") as the first line on standard output and
-// serves until SIGINT or SIGTERM. FILE is what the interface reads as the command line's
-// "file" argument.
+// serves until SIGINT or SIGTERM. FILE is what the command line's "file" argument holds.
 //
-//   POST /invoke/<command>  body: the argument object as JSON, or raw bytes sent as
-//                           application/octet-stream; answer {"ok": ...} or {"error": ...}
-//   GET  /events            text/event-stream, one "data: {"event":..,"payload":..}" each
-//   POST /emit/<event>      body: the payload as JSON; sent to every listener
-//   POST /log               body: {"level": 1..5, "message": text}; one line in the log
-//   GET  /cli               {"file": text or null}
-//   GET  /folders           {"documents": text or null, "home": text or null}
-//   GET  anything else      the interface's files, unknown paths falling back to index.html
+//   GET  /events               text/event-stream; first {"stream": id, "services": {NAME: URL}},
+//                              then {"event", "payload"} for every event and {"call", "ok" |
+//                              "error"} for each answer to a call made with this stream's id
+//   POST /invoke/<command>?stream=S&call=C
+//                              body: the arguments as JSON, or raw bytes as
+//                              application/octet-stream; answers {"call": C} at once. Plugin
+//                              commands ("plugin:fs|read_file") pass the capability table as
+//                              calls of the window "main"; a request whose Origin is another
+//                              address counts as a remote page.
+//   GET  /test/calls           the call log; DELETE clears it
+//   POST /test/dialog/<command> body: one answer for the dialog command, queued
+//   GET  /test/menu            the installed menu's items, or null
+//   POST /test/menu            body: {"id"}; the menu event for that item
+//   GET  /test/state           {"window": {...}, "exits": [codes], "restarts": n}
+//   GET  anything else         the interface's files, unknown paths falling back to index.html
+//
+// Stand-ins take the place of what needs a window or ends the process: dialogs answer what
+// the test queued, the menu is kept for reading, window calls change a recorded state, exit
+// and restart are recorded, and the opener runs PROGRAM (default: true(1), so the call is
+// only recorded). The updater is the real one, installing into a file in the data folder.
+// --engine-handshake gives streaming engines that long for their start-up exchange instead
+// of the window's limit (0: no limit), so that tests never race a clock on a loaded machine.
 
 #include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <list>
 #include <map>
@@ -35,39 +49,71 @@
 
 #include <httplib.h>
 
-#include "wire/wire.h"
-#include "core/core.h"
+#include "app/known_folders.h"
 #include "app/log.h"
+#include "chess/engine_table.h"
+#include "core/core.h"
+#include "shell/call_log.h"
+#include "shell/capabilities.h"
+#include "shell/config.h"
+#include "shell/plugins/plugins.h"
+#include "wire/wire.h"
 
 #ifndef TARVENEL_UI_DIST
 #define TARVENEL_UI_DIST ""
 #endif
 
+namespace tarvenel::main::embedded {
+extern const std::string_view configuration;
+extern const std::string_view capabilities;
+}  // namespace tarvenel::main::embedded
+
 namespace fs = std::filesystem;
 using tarvenel::wire::Json;
+using PluginJson = shell::Json;
 
 namespace {
 
-/// Fans events out to every open event stream; each stream drains its own queue.
+constexpr std::string_view kWindow = "main";
+
+/// Fans events out to every open event stream and answers to the stream that asked; each
+/// stream drains its own queue.
 class EventHub : public tarvenel::EventSink {
 public:
     struct Listener {
+        std::uint64_t id = 0;
         std::deque<std::string> queue;
-        bool closed = false;
     };
 
     std::optional<std::string> emit(std::string_view event, std::string payload_json) override {
-        auto line = fmt::format(R"({{"event":{},"payload":{}}})",
-                                tarvenel::wire::dump(Json(std::string(event))), payload_json);
+        auto line = event_line(event, payload_json);
         std::lock_guard lock(mutex_);
         for (auto& listener : listeners_) listener->queue.push_back(line);
         changed_.notify_all();
         return std::nullopt;
     }
 
+    /// Sends one line to the stream `id` only; false when it is closed.
+    bool send_to(std::uint64_t id, std::string line) {
+        std::lock_guard lock(mutex_);
+        for (auto& listener : listeners_) {
+            if (listener->id != id) continue;
+            listener->queue.push_back(std::move(line));
+            changed_.notify_all();
+            return true;
+        }
+        return false;
+    }
+
+    static std::string event_line(std::string_view event, std::string_view payload_json) {
+        return fmt::format(R"({{"event":{},"payload":{}}})",
+                           tarvenel::wire::dump(Json(std::string(event))), payload_json);
+    }
+
     std::shared_ptr<Listener> subscribe() {
         auto listener = std::make_shared<Listener>();
         std::lock_guard lock(mutex_);
+        listener->id = next_id_++;
         listeners_.push_back(listener);
         return listener;
     }
@@ -77,14 +123,15 @@ public:
         listeners_.remove(listener);
     }
 
-    /// Waits up to `timeout` for events; returns them (possibly none), or nothing once the
+    /// Waits up to `timeout` for lines; returns them (possibly none), or nothing once the
     /// hub is closing.
     std::optional<std::vector<std::string>> next(Listener& listener,
                                                  std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return closing_ || !listener.queue.empty(); });
         if (closing_) return std::nullopt;
-        std::vector<std::string> out(listener.queue.begin(), listener.queue.end());
+        std::vector<std::string> out(std::make_move_iterator(listener.queue.begin()),
+                                     std::make_move_iterator(listener.queue.end()));
         listener.queue.clear();
         return out;
     }
@@ -99,6 +146,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::list<std::shared_ptr<Listener>> listeners_;
+    std::uint64_t next_id_ = 1;
     bool closing_ = false;
 };
 
@@ -140,41 +188,420 @@ std::string read_file(const fs::path& file) {
     return out.str();
 }
 
-tarvenel::commands::Answer call(tarvenel::main::Core& core, const std::string& name,
-                                tarvenel::commands::Payload payload) {
-    auto promise = std::make_shared<std::promise<tarvenel::commands::Answer>>();
-    auto answer = promise->get_future();
-    bool handled = core.dispatcher().dispatch(
-        core.app(), name, std::move(payload),
-        [promise](tarvenel::commands::Answer a) { promise->set_value(std::move(a)); });
-    if (!handled)
-        return {false, tarvenel::commands::error_json(tarvenel::commands::not_found_message(name))};
-    return answer.get();
+using Answer = std::function<void(bool ok, std::string json)>;
+
+std::string error_text(std::string_view text) {
+    return tarvenel::wire::dump(Json(std::string(text)));
+}
+
+/// Dialog answers queued by the test, per command; each call takes the oldest.
+class DialogAnswers {
+public:
+    static bool known(std::string_view command) {
+        return command == "open" || command == "save" || command == "ask" || command == "confirm" ||
+               command == "message";
+    }
+    void queue(const std::string& command, PluginJson answer) {
+        std::lock_guard lock(mutex_);
+        queued_[command].push_back(std::move(answer));
+    }
+    shell::Checked<PluginJson> take(std::string_view command) {
+        std::lock_guard lock(mutex_);
+        auto& answers = queued_[std::string(command)];
+        if (answers.empty())
+            return shell::Failure{"no answer is queued for the dialog " + std::string(command)};
+        auto answer = std::move(answers.front());
+        answers.pop_front();
+        return answer;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::deque<PluginJson>> queued_;
+};
+
+/// The menus the interface describes, and the one installed as the window's menu.
+class MenuStandIn {
+public:
+    shell::Checked<PluginJson> call(std::string_view command, const PluginJson& args) {
+        std::lock_guard lock(mutex_);
+        if (command == "new") {
+            auto rid = next_rid_++;
+            menus_[rid] = args.contains("items") && args["items"].is_array() ? args["items"]
+                                                                             : PluginJson::array();
+            return PluginJson(rid);
+        }
+        if (command != "append" && command != "set_as_app_menu")
+            return shell::Failure{std::string(shell::kNotSupported)};
+        auto menu = args.contains("rid") && args["rid"].is_number_integer() &&
+                            args["rid"].get<std::int64_t>() > 0
+                        ? menus_.find(args["rid"].get<std::uint64_t>())
+                        : menus_.end();
+        if (menu == menus_.end()) return shell::Failure{"menu not found"};
+        if (command == "append") {
+            const PluginJson& items = args.contains("items") ? args["items"] : PluginJson::array();
+            for (const auto& item : items.is_array() ? items : PluginJson::array({items}))
+                menu->second.push_back(item);
+        } else {
+            installed_ = menu->second;
+        }
+        return PluginJson();
+    }
+    PluginJson installed() const {
+        std::lock_guard lock(mutex_);
+        return installed_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t next_rid_ = 1;
+    std::map<std::uint64_t, PluginJson> menus_;
+    PluginJson installed_;
+};
+
+/// The window as its calls leave it: size, flags and title.
+class WindowStandIn {
+public:
+    explicit WindowStandIn(const shell::WindowConfig& config)
+        : state_{{"width", config.width}, {"height", config.height},
+                 {"title", config.title}, {"visible", config.visible},
+                 {"maximized", false},    {"minimized", false},
+                 {"alwaysOnTop", false},  {"decorations", config.decorated},
+                 {"focused", false},      {"closed", false}} {}
+
+    shell::Checked<PluginJson> call(std::string_view command, const PluginJson& args) {
+        std::lock_guard lock(mutex_);
+        const PluginJson& value =
+            args.is_object() && args.contains("value") ? args["value"] : null_;
+        auto flag = [&](const char* key) -> shell::Checked<PluginJson> {
+            if (!value.is_boolean())
+                return shell::Failure{"invalid args `value` for command `" + std::string(command) +
+                                      "`: expected a boolean"};
+            state_[key] = value.get<bool>();
+            return PluginJson();
+        };
+        auto set = [&](const char* key, bool on) {
+            state_[key] = on;
+            return PluginJson();
+        };
+        if (command == "set_size") {
+            const PluginJson& inner =
+                value.is_object() && value.contains("Logical")    ? value["Logical"]
+                : value.is_object() && value.contains("Physical") ? value["Physical"]
+                                                                  : value;
+            if (!inner.is_object() || !inner.contains("width") || !inner.contains("height") ||
+                !inner["width"].is_number() || !inner["height"].is_number())
+                return shell::Failure{
+                    "invalid args `value` for command `set_size`: expected {width, height}"};
+            state_["width"] = static_cast<int>(inner["width"].get<double>());
+            state_["height"] = static_cast<int>(inner["height"].get<double>());
+            return PluginJson();
+        }
+        if (command == "set_always_on_top") return flag("alwaysOnTop");
+        if (command == "set_decorations") return flag("decorations");
+        if (command == "show") return set("visible", true);
+        if (command == "hide") return set("visible", false);
+        if (command == "minimize") return set("minimized", true);
+        if (command == "unminimize") return set("minimized", false);
+        if (command == "set_focus") return set("focused", true);
+        if (command == "close") return set("closed", true);
+        if (command == "toggle_maximize" || command == "internal_toggle_maximize")
+            return set("maximized", !state_["maximized"].get<bool>());
+        if (command == "start_dragging") return PluginJson();
+        if (command == "is_visible") return state_["visible"];
+        if (command == "is_maximized") return state_["maximized"];
+        if (command == "inner_size")
+            return PluginJson{{"width", state_["width"]}, {"height", state_["height"]}};
+        if (command == "title") return state_["title"];
+        return shell::Failure{std::string(shell::kNotSupported)};
+    }
+    PluginJson state() const {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    PluginJson state_;
+    const PluginJson null_;
+};
+
+/// Process exit and restart, recorded instead of done.
+struct ProcessRecord {
+    std::mutex mutex;
+    std::vector<int> exits;
+    int restarts = 0;
+};
+
+/// A plugin call's origin from the request: the bridge's own pages are local, a request
+/// that names another Origin comes from a remote page.
+shell::CallOrigin origin_of(const httplib::Request& request, const std::string& own) {
+    shell::CallOrigin origin;
+    origin.window = std::string(kWindow);
+    origin.url = request.has_header("Origin") ? request.get_header_value("Origin") : own;
+    origin.local = origin.url == own;
+    return origin;
 }
 
 struct Options {
     int port = 0;
     fs::path root = TARVENEL_UI_DIST;
     std::optional<std::string> file;
+    std::vector<std::pair<std::string, std::string>> services;
+    std::string opener = "true";
+    std::optional<std::string> update_endpoint;
+    std::string update_key;
+    /// Seconds an engine has for its start-up exchange; 0 for no limit.
+    std::optional<int> engine_handshake;
 };
+
+/// Routes every call: the core's commands to the dispatcher, plugin commands through the
+/// capability table to the real plugins or their stand-ins; each call is logged.
+class Bridge : public tarvenel::WindowHost {
+public:
+    Bridge(tarvenel::main::Core& core, EventHub& hub, const shell::AppConfig& config,
+           shell::CapabilityTable table, const Options& options)
+        : core_(core),
+          hub_(hub),
+          table_(std::move(table)),
+          window_(config.windows.empty() ? shell::WindowConfig{} : config.windows.front()) {
+        auto known = tarvenel::known_folders(core.app().folders());
+        std::vector<std::string> arguments = {"tarvenel-bridge"};
+        if (options.file) arguments.push_back(*options.file);
+        add(shell::make_fs_plugin(known));
+        add(shell::make_path_plugin(known));
+        add(shell::make_os_plugin());
+        add(shell::make_app_plugin(config.product_name, config.version_text));
+        add(shell::make_cli_plugin(config.command_line, arguments));
+        add(shell::make_log_plugin(tarvenel::write_interface_log));
+        add(shell::make_http_plugin());
+        add(shell::make_opener_plugin(options.opener));
+        add(shell::make_process_plugin(
+            [this](int code) {
+                std::lock_guard lock(process_.mutex);
+                process_.exits.push_back(code);
+            },
+            [this] {
+                std::lock_guard lock(process_.mutex);
+                ++process_.restarts;
+            }));
+        shell::UpdaterSettings updates;
+        if (options.update_endpoint) updates.endpoints = {*options.update_endpoint};
+        updates.public_key = options.update_key;
+        updates.current_version = config.version_text;
+        if (auto data = core.app().folders().data)
+            updates.install_target = *data / "installed-update";
+        updater_ = std::make_unique<shell::Updater>(std::move(updates));
+    }
+
+    ~Bridge() {
+        // Calls still running on their own threads finish before the bridge goes.
+        std::unique_lock lock(running_mutex_);
+        running_done_.wait_for(lock, std::chrono::seconds(10), [&] { return running_ == 0; });
+    }
+
+    /// Starts a call; `answer` gets its outcome exactly once, from any thread.
+    void call(const std::string& name, tarvenel::commands::Payload payload,
+              const shell::CallOrigin& origin, std::uint64_t stream, Answer answer) {
+        PluginJson logged =
+            payload.bytes ? PluginJson{{"bytes", payload.bytes->size()}} : payload.args;
+        auto id = log_.begin(name, std::move(logged));
+        Answer logged_answer = [this, id, answer = std::move(answer)](bool ok, std::string json) {
+            log_.end(id, ok, PluginJson::parse(json, nullptr, false));
+            answer(ok, std::move(json));
+        };
+        if (name.starts_with("plugin:"))
+            return call_plugin(name, payload.args, origin, stream, std::move(logged_answer));
+        // The core's commands answer the application's own pages only, as in the window.
+        if (!origin.local)
+            return logged_answer(false,
+                                 error_text("Command " + name + " not allowed from " + origin.url));
+        bool handled = core_.dispatcher().dispatch(core_.app(), name, std::move(payload),
+                                                   [logged_answer](tarvenel::commands::Answer a) {
+                                                       logged_answer(a.ok, std::move(a.json));
+                                                   });
+        if (!handled) logged_answer(false, error_text(tarvenel::commands::not_found_message(name)));
+    }
+
+    /// The core shows the window once the interface has started (close_splashscreen).
+    std::optional<std::string> show(std::string_view label) override {
+        if (label != kWindow) return fmt::format("no window labeled '{}' found", label);
+        (void)window_.call("show", PluginJson::object());
+        return std::nullopt;
+    }
+
+    shell::CallLog& log() { return log_; }
+    DialogAnswers& dialogs() { return dialogs_; }
+    MenuStandIn& menu() { return menu_; }
+    PluginJson state() {
+        std::lock_guard lock(process_.mutex);
+        return {{"window", window_.state()},
+                {"exits", process_.exits},
+                {"restarts", process_.restarts}};
+    }
+
+private:
+    void add(std::unique_ptr<shell::TablePlugin> plugin) {
+        std::string name(plugin->name());
+        tables_.emplace(std::move(name), std::move(plugin));
+    }
+
+    /// Runs `work` on a thread of its own, as the window runs plugins that touch files or
+    /// the network.
+    void detach(std::function<void()> work) {
+        {
+            std::lock_guard lock(running_mutex_);
+            ++running_;
+        }
+        std::thread([this, work = std::move(work)] {
+            work();
+            std::lock_guard lock(running_mutex_);
+            if (--running_ == 0) running_done_.notify_all();
+        }).detach();
+    }
+
+    static void settle(const Answer& answer, const shell::Checked<PluginJson>& result) {
+        if (result)
+            answer(true, result->dump(-1, ' ', false, PluginJson::error_handler_t::replace));
+        else answer(false, error_text(result.error()));
+    }
+
+    void call_plugin(const std::string& name, const Json& core_args,
+                     const shell::CallOrigin& origin, std::uint64_t stream, Answer answer) {
+        const shell::Capability* allowed = table_.allow(name, origin.window, origin.local);
+        if (!allowed) return answer(false, error_text(shell::not_allowed_message(name)));
+        auto bar = name.find('|');
+        if (bar == std::string::npos)
+            return answer(false, error_text("Command " + name + " not found"));
+        std::string plugin = name.substr(7, bar - 7);
+        std::string command = name.substr(bar + 1);
+        const shell::Scope* scope = allowed->scope ? table_.scope(*allowed->scope) : nullptr;
+        PluginJson args = core_args.is_object() ? core_args : PluginJson::object();
+
+        if (auto table = tables_.find(plugin); table != tables_.end()) {
+            auto* target = table->second.get();
+            return detach([target, command, args, scope, origin, answer] {
+                settle(answer, target->invoke(command, args, scope, origin));
+            });
+        }
+        if (plugin == "event") return settle(answer, event(command, args));
+        if (plugin == "dialog") {
+            if (!DialogAnswers::known(command))
+                return answer(false, error_text(shell::kNotSupported));
+            return settle(answer, dialogs_.take(command));
+        }
+        if (plugin == "menu") return settle(answer, menu_.call(command, args));
+        if (plugin == "window") return settle(answer, window_.call(command, args));
+        if (plugin == "updater") return update(command, args, stream, std::move(answer));
+        answer(false, error_text("plugin " + plugin + " not found"));
+    }
+
+    /// As the shell's own event plugin; every page of the bridge is the window "main".
+    shell::Checked<PluginJson> event(const std::string& command, const PluginJson& args) {
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
+            return args[key].get<std::string>();
+        };
+        auto payload = [&] {
+            return args.contains("payload") ? args["payload"].dump() : std::string("null");
+        };
+        if (command == "emit" || command == "emit_to") {
+            auto name = text("event");
+            std::optional<std::string> target =
+                command == "emit" ? std::optional<std::string>(kWindow) : text("target");
+            if (!target && args.contains("target") && args["target"].is_object() &&
+                args["target"].contains("label") && args["target"]["label"].is_string())
+                target = args["target"]["label"].get<std::string>();
+            if (!name || !target)
+                return shell::Failure{"invalid args `event` or `target` for command `" + command +
+                                      "`"};
+            if (*target != kWindow)
+                return shell::Failure{"no window labeled '" + *target + "' found"};
+            hub_.emit(*name, payload());
+            return PluginJson();
+        }
+        if (command == "listen") return PluginJson(++next_listener_);
+        if (command == "unlisten") return PluginJson();
+        return shell::Failure{std::string(shell::kNotSupported)};
+    }
+
+    /// The real updater; the download's events go to the calling page, under its name.
+    void update(const std::string& command, const PluginJson& args, std::uint64_t stream,
+                Answer answer) {
+        if (command == "check")
+            return detach([this, answer] { settle(answer, updater_->check()); });
+        if (command != "download_and_install")
+            return answer(false, error_text(shell::kNotSupported));
+        std::string channel = args.contains("onEvent") && args["onEvent"].is_string()
+                                  ? args["onEvent"].get<std::string>()
+                                  : "";
+        detach([this, answer, channel, stream] {
+            auto installed = updater_->download_and_install([&](PluginJson event) {
+                if (!channel.empty())
+                    hub_.send_to(stream, EventHub::event_line(channel, event.dump()));
+            });
+            if (installed) answer(true, "null");
+            else answer(false, error_text(installed.error()));
+        });
+    }
+
+    tarvenel::main::Core& core_;
+    EventHub& hub_;
+    shell::CapabilityTable table_;
+    std::map<std::string, std::unique_ptr<shell::TablePlugin>> tables_;
+    shell::CallLog log_;
+    DialogAnswers dialogs_;
+    MenuStandIn menu_;
+    WindowStandIn window_;
+    ProcessRecord process_;
+    std::unique_ptr<shell::Updater> updater_;
+    std::atomic<std::uint64_t> next_listener_{0};
+    std::mutex running_mutex_;
+    std::condition_variable running_done_;
+    int running_ = 0;
+};
+
+/// `text` as a whole number from 0 to `most`.
+std::optional<int> whole_number(const std::string& text, int most) {
+    try {
+        std::size_t used = 0;
+        int value = std::stoi(text, &used);
+        if (used != text.size() || value < 0 || value > most) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--port" || arg == "--root") && i + 1 < argc) {
+        bool takes_value = arg == "--port" || arg == "--root" || arg == "--service" ||
+                           arg == "--opener" || arg == "--update-endpoint" ||
+                           arg == "--update-key" || arg == "--engine-handshake";
+        if (takes_value) {
+            if (i + 1 >= argc) return std::nullopt;
             std::string value = argv[++i];
             if (arg == "--root") {
                 options.root = value;
-                continue;
-            }
-            try {
-                std::size_t used = 0;
-                options.port = std::stoi(value, &used);
-                if (used != value.size() || options.port < 0 || options.port > 65535)
-                    return std::nullopt;
-            } catch (const std::exception&) {
-                return std::nullopt;
+            } else if (arg == "--service") {
+                auto equals = value.find('=');
+                if (equals == std::string::npos || equals == 0) return std::nullopt;
+                options.services.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+            } else if (arg == "--opener") {
+                options.opener = value;
+            } else if (arg == "--update-endpoint") {
+                options.update_endpoint = value;
+            } else if (arg == "--update-key") {
+                options.update_key = value;
+            } else if (arg == "--engine-handshake") {
+                options.engine_handshake = whole_number(value, 24 * 3600);
+                if (!options.engine_handshake) return std::nullopt;
+            } else {
+                auto port = whole_number(value, 65535);
+                if (!port) return std::nullopt;
+                options.port = *port;
             }
         } else if (arg.rfind("--", 0) == 0 || options.file) {
             return std::nullopt;
@@ -185,12 +612,28 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
+/// Reads a JSON request body; an empty body is null.
+std::optional<PluginJson> json_body(const httplib::Request& request) {
+    auto body = PluginJson::parse(request.body.empty() ? "null" : request.body, nullptr, false);
+    if (body.is_discarded()) return std::nullopt;
+    return body;
+}
+
+void send_json(httplib::Response& response, const PluginJson& value) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(value.dump(-1, ' ', false, PluginJson::error_handler_t::replace),
+                         "application/json");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: tarvenel-bridge [--port N] [--root DIR] [FILE]\n";
+        std::cerr
+            << "usage: tarvenel-bridge [--port N] [--root DIR] [--service NAME=URL]... [--opener PROGRAM]\n"
+               "                       [--update-endpoint URL --update-key KEY] [--engine-handshake SECONDS]\n"
+               "                       [FILE]\n";
         return 2;
     }
     std::error_code error;
@@ -198,6 +641,12 @@ int main(int argc, char** argv) {
     if (error || !fs::is_regular_file(options->root / "index.html")) {
         std::cerr << "tarvenel-bridge: no index.html in " << options->root << "\n";
         return 2;
+    }
+    auto config = shell::parse_app_config(tarvenel::main::embedded::configuration);
+    auto table = shell::CapabilityTable::parse(tarvenel::main::embedded::capabilities);
+    if (!config || !table) {
+        std::cerr << "tarvenel-bridge: " << (config ? table.error() : config.error()) << "\n";
+        return 1;
     }
 
     // Signals are taken by one waiting thread; block them before any other thread starts.
@@ -214,15 +663,45 @@ int main(int argc, char** argv) {
         std::cerr << "tarvenel-bridge: " << prepared.error().display() << "\n";
         return 1;
     }
+    if (options->engine_handshake) {
+        tarvenel::chess::StartLimits limits;
+        if (*options->engine_handshake == 0) limits.handshake = limits.handshake.max();
+        else limits.handshake = std::chrono::seconds(*options->engine_handshake);
+        core.state().engines.set_start_limits(limits);
+    }
+    Bridge bridge(core, hub, *config, std::move(*table), *options);
+    core.app().set_windows(&bridge);
+    PluginJson services = PluginJson::object();
+    for (const auto& [name, url] : options->services) services[name] = url;
 
     httplib::Server server;
     // Every open event stream holds a worker for its whole life.
     server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     // Small answers go out at once instead of waiting for the peer's delayed acknowledgement.
     server.set_tcp_nodelay(true);
+    std::string own_origin;
 
-    server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&](const httplib::Request& request,
-                                                  httplib::Response& response) {
+    // Test controls, like calls, come from the bridge's own pages or from no page at all.
+    auto from_remote_page = [&](const httplib::Request& request, httplib::Response& response) {
+        if (origin_of(request, own_origin).local) return false;
+        response.status = 403;
+        response.set_content("requests of other pages are refused", "text/plain");
+        return true;
+    };
+
+    server.Post(R"(/invoke/(.+))", [&](const httplib::Request& request,
+                                       httplib::Response& response) {
+        auto stream = request.get_param_value("stream");
+        auto call = request.get_param_value("call");
+        std::uint64_t stream_id = 0;
+        try {
+            stream_id = std::stoull(stream);
+        } catch (const std::exception&) {
+            response.status = 400;
+            response.set_content("open /events first and name its stream: ?stream=S&call=C",
+                                 "text/plain");
+            return;
+        }
         tarvenel::commands::Payload payload;
         if (request.get_header_value("Content-Type") == "application/octet-stream") {
             payload.bytes = std::vector<std::uint8_t>(request.body.begin(), request.body.end());
@@ -239,75 +718,75 @@ int main(int argc, char** argv) {
                 return;
             }
         }
-        auto answer = call(core, request.matches[1], std::move(payload));
-        response.set_content(fmt::format(R"({{"{}":{}}})", answer.ok ? "ok" : "error", answer.json),
-                             "application/json");
+        std::string call_json = tarvenel::wire::dump(Json(call));
+        bridge.call(request.matches[1].str(), std::move(payload), origin_of(request, own_origin),
+                    stream_id, [&hub, stream_id, call_json](bool ok, std::string json) {
+                        hub.send_to(stream_id, fmt::format(R"({{"call":{},"{}":{}}})", call_json,
+                                                           ok ? "ok" : "error", json));
+                    });
+        response.set_content(fmt::format(R"({{"call":{}}})", call_json), "application/json");
     });
 
     server.Get("/events", [&](const httplib::Request&, httplib::Response& response) {
         auto listener = hub.subscribe();
         response.set_header("Cache-Control", "no-store");
+        std::string hello =
+            "data: " + PluginJson{{"stream", listener->id}, {"services", services}}.dump() + "\n\n";
         response.set_chunked_content_provider(
             "text/event-stream",
-            [&hub, listener, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
+            [&hub, listener, hello, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
                 if (!greeted) {
-                    // Tells the listener that it is subscribed: events from now on reach it.
+                    // Tells the listener its stream: events and answers from now on reach it.
                     greeted = true;
-                    static const std::string ready = ": ready\n\n";
-                    return sink.write(ready.data(), ready.size());
+                    return sink.write(hello.data(), hello.size());
                 }
-                auto events = hub.next(*listener, std::chrono::milliseconds(500));
-                if (!events) {
+                auto lines = hub.next(*listener, std::chrono::milliseconds(500));
+                if (!lines) {
                     sink.done();
                     return true;
                 }
                 // A comment line when idle finds closed connections.
-                std::string chunk = events->empty() ? ":\n\n" : "";
-                for (const auto& event : *events) chunk += "data: " + event + "\n\n";
+                std::string chunk = lines->empty() ? ":\n\n" : "";
+                for (const auto& line : *lines) chunk += "data: " + line + "\n\n";
                 return sink.is_writable() && sink.write(chunk.data(), chunk.size());
             },
             [&hub, listener](bool) { hub.unsubscribe(listener); });
     });
 
-    server.Post(R"(/emit/([A-Za-z0-9_:/\-]+))", [&](const httplib::Request& request,
-                                                    httplib::Response& response) {
-        auto payload = Json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
-        if (payload.is_discarded()) {
+    server.Get("/test/calls", [&](const httplib::Request&, httplib::Response& response) {
+        send_json(response, bridge.log().entries());
+    });
+    server.Delete("/test/calls", [&](const httplib::Request& request, httplib::Response& response) {
+        if (from_remote_page(request, response)) return;
+        bridge.log().clear();
+        send_json(response, nullptr);
+    });
+    server.Post(R"(/test/dialog/([a-z]+))",
+                [&](const httplib::Request& request, httplib::Response& response) {
+                    if (from_remote_page(request, response)) return;
+                    auto answer = json_body(request);
+                    if (!answer || !DialogAnswers::known(request.matches[1].str())) {
+                        response.status = 400;
+                        return;
+                    }
+                    bridge.dialogs().queue(request.matches[1], std::move(*answer));
+                    send_json(response, nullptr);
+                });
+    server.Get("/test/menu", [&](const httplib::Request&, httplib::Response& response) {
+        send_json(response, bridge.menu().installed());
+    });
+    server.Post("/test/menu", [&](const httplib::Request& request, httplib::Response& response) {
+        if (from_remote_page(request, response)) return;
+        auto body = json_body(request);
+        if (!body || !body->is_object() || !body->contains("id") || !(*body)["id"].is_string()) {
             response.status = 400;
             return;
         }
-        hub.emit(request.matches[1].str(), tarvenel::wire::dump(payload));
-        response.set_content("null", "application/json");
+        hub.emit(shell::kMenuEvent, (*body)["id"].dump());
+        send_json(response, nullptr);
     });
-
-    server.Post("/log", [&](const httplib::Request& request, httplib::Response& response) {
-        auto record = Json::parse(request.body, nullptr, false);
-        if (!record.is_object() || !record.contains("message") || !record["message"].is_string()) {
-            response.status = 400;
-            return;
-        }
-        int level = record.value("level", 3);
-        auto message = record["message"].get<std::string>();
-        using tarvenel::log::Level;
-        Level mapped = level >= 5   ? Level::Error
-                       : level == 4 ? Level::Warn
-                       : level == 3 ? Level::Info
-                                    : Level::Debug;
-        tarvenel::log::write(mapped, "webview", std::source_location::current(), message);
-        response.set_content("null", "application/json");
-    });
-
-    server.Get("/cli", [&](const httplib::Request&, httplib::Response& response) {
-        Json answer = {{"file", options->file ? Json(*options->file) : Json(nullptr)}};
-        response.set_content(tarvenel::wire::dump(answer), "application/json");
-    });
-
-    server.Get("/folders", [&](const httplib::Request&, httplib::Response& response) {
-        const auto& documents = core.app().folders().documents;
-        const char* home = std::getenv("HOME");
-        Json answer = {{"documents", documents ? Json(documents->string()) : Json(nullptr)},
-                       {"home", home ? Json(home) : Json(nullptr)}};
-        response.set_content(tarvenel::wire::dump(answer), "application/json");
+    server.Get("/test/state", [&](const httplib::Request&, httplib::Response& response) {
+        send_json(response, bridge.state());
     });
 
     server.Get(R"(/.*)", [&](const httplib::Request& request, httplib::Response& response) {
@@ -327,7 +806,8 @@ int main(int argc, char** argv) {
         std::cerr << "tarvenel-bridge: cannot listen on 127.0.0.1:" << options->port << "\n";
         return 1;
     }
-    std::cout << "http://127.0.0.1:" << port << "/" << std::endl;
+    own_origin = "http://127.0.0.1:" + std::to_string(port);
+    std::cout << own_origin << "/" << std::endl;
 
     std::thread stopper([&] {
         int signal = 0;
@@ -342,5 +822,9 @@ int main(int argc, char** argv) {
         pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
     }
+    // The engines still running end with the bridge, and no task answers into it after.
+    core.exit_requested();
+    core.runtime().stop();
+    core.app().set_windows(nullptr);
     return 0;
 }

@@ -2,6 +2,8 @@
 // line, HTTP scopes, and the updater against a loopback server with signed packages.
 #include "shell/plugins/plugins.h"
 
+#include "shell/call_log.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -53,6 +55,54 @@ TEST(PathGlobs, Patterns) {
                            {"https://lichess.org/**", "https://lichess.org/api/game", true},
                            {"https://lichess.org/**", "https://lichess.org.evil.com/x", false}})
         EXPECT_EQ(path_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+}
+
+TEST(MenuAccelerators, TextsInAnyCaseAndUnknownPartsLeftOff) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> gtk;
+    } cases[] = {
+        {"ctrl+t", "<Control>t"},
+        {"CmdOrCtrl+Shift+O", "<Control><Shift>o"},
+        {"ALT+F4", "<Alt>F4"},
+        {"Ctrl+R", "<Control>r"},
+        {"Ctrl++", "<Control>plus"},
+        {"shift+Enter", "<Shift>Return"},
+        // Never a bare key: the whole accelerator is left off.
+        {"Hyper+T", std::nullopt},
+        {"Ctrl+Banana", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gtk_accelerator(c.text), c.gtk) << c.text;
+}
+
+TEST(CallLog, MasksEveryTokenAndTheSignInAnswer) {
+    Json args = {{"token", "t1"},
+                 {"id", "db"},
+                 {"auth", {{"token", "t2"}, {"user", "magnus"}}},
+                 {"list", Json::array({Json{{"token", "t3"}}, Json("token")})}};
+    EXPECT_EQ(mask_tokens(args),
+              (Json{{"token", "***"},
+                    {"id", "db"},
+                    {"auth", {{"token", "***"}, {"user", "magnus"}}},
+                    {"list", Json::array({Json{{"token", "***"}}, Json("token")})}}));
+
+    CallLog log;
+    auto download = log.begin("download_file", args);
+    auto sign_in = log.begin("authenticate", {{"username", "magnus"}});
+    auto failed = log.begin("authenticate", {{"username", "x"}});
+    log.end(sign_in, true, "secret-token");
+    log.end(failed, false, "Sign-in failed");
+    log.end(download, true, nullptr);
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]["args"]["auth"]["token"], "***");
+    EXPECT_EQ(entries[1]["ok"], "***");
+    EXPECT_EQ(entries[2]["error"], "Sign-in failed");
+    EXPECT_EQ(entries[0].dump().find("t1"), std::string::npos);
+    log.clear();
+    log.end(download, false, "late");
+    EXPECT_TRUE(log.entries().empty());
 }
 
 TEST(FsPlugin, FilesWithinAnOpenScope) {

@@ -15,6 +15,7 @@
 #include <asio/this_coro.hpp>
 
 #include "commands/table.h"
+#include "app/known_folders.h"
 #include "core/context.h"
 #include "core/desktop.h"
 #include "system/system.h"
@@ -362,6 +363,9 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
         return std::nullopt;
     }));
     plugins.push_back(shell::make_fs_plugin(shell::KnownFolders{{{"AppData", folder}}}));
+    Folders core_folders;
+    core_folders.documents = folder / "documents";
+    plugins.push_back(shell::make_path_plugin(known_folders(core_folders)));
     with_window(
         [&](shell::Shell& shell, WebKitWebView* view) {
             EXPECT_EQ(call(view, "plugin:dialog|open",
@@ -409,7 +413,11 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
             // A menu bar whose chosen item reaches the page as an event.
             auto rid = call(
                 view, "plugin:menu|new",
-                R"({items: [{text: "File", items: [{id: "open-file", text: "Open", accelerator: "CmdOrCtrl+O"}]}]})");
+                R"({items: [{text: "File", items: [{id: "open-file", text: "Open", accelerator: "CmdOrCtrl+O"},
+                                                               {id: "new-tab", text: "New Tab", accelerator: "ctrl+t"}]},
+                                        {text: "Edit", items: [{item: "Undo"}, {item: "Redo"}, {item: "Separator"}, {item: "Cut"},
+                                                               {item: "Copy"}, {item: "Paste"}, {item: "Separator"},
+                                                               {item: "SelectAll"}]}]})");
             ASSERT_TRUE(rid.contains("ok")) << rid.dump();
             EXPECT_EQ(call(view, "plugin:menu|set_as_app_menu", Json({{"rid", rid["ok"]}}).dump()),
                       Json({{"ok", nullptr}}));
@@ -420,11 +428,40 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
             g_list_free(children);
             ASSERT_TRUE(GTK_IS_MENU_BAR(bar));
             GList* menus = gtk_container_get_children(GTK_CONTAINER(bar));
+            ASSERT_EQ(g_list_length(menus), 2u);
             GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menus->data));
+            GtkWidget* edit = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menus->next->data));
             g_list_free(menus);
+            // The accelerator as stored, "ctrl+t", binds Ctrl+T and never a bare T.
+            auto accelerator_of = [](GtkWidget* item) {
+                guint key = 0;
+                GdkModifierType modifiers{};
+                GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+                if (GTK_IS_ACCEL_LABEL(label))
+                    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &modifiers);
+                gchar* text = gtk_accelerator_get_label(key, modifiers);
+                std::string shown = text;
+                g_free(text);
+                return shown;
+            };
             GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+            EXPECT_EQ(accelerator_of(GTK_WIDGET(items->next->data)), "Ctrl+T");
             gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
             g_list_free(items);
+            std::vector<std::string> edit_items;
+            GList* standard = gtk_container_get_children(GTK_CONTAINER(edit));
+            for (GList* item = standard; item; item = item->next)
+                edit_items.push_back(
+                    GTK_IS_SEPARATOR_MENU_ITEM(item->data)
+                        ? "-"
+                        : std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(item->data))) + " " +
+                              accelerator_of(GTK_WIDGET(item->data)));
+            g_list_free(standard);
+            EXPECT_EQ(edit_items, (std::vector<std::string>{
+                                      "_Undo Ctrl+Z", "_Redo Shift+Ctrl+Z", "-", "Cu_t Ctrl+X",
+                                      "_Copy Ctrl+C", "_Paste Ctrl+V", "-", "Select _All Ctrl+A"}));
+            EXPECT_EQ(call(view, "plugin:path|resolve_directory", R"({directory: "Document"})"),
+                      Json({{"ok", (folder / "documents").string()}}));
             EXPECT_TRUE(spin_until(
                 [&] {
                     return js(view,

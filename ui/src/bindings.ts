@@ -487,8 +487,13 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
-  async fileExists(path: string): Promise<boolean> {
-    return await invoke("file_exists", { path });
+  async fileExists(path: string): Promise<Result<boolean, string>> {
+    try {
+      return { status: "ok", data: await invoke("file_exists", { path }) };
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      return { status: "error", error: e as any };
+    }
   },
   async getFileMetadata(path: string): Promise<Result<FileMetadata, string>> {
     try {

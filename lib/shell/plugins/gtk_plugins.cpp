@@ -1,6 +1,7 @@
 // The plugins that work with GTK on the window thread: dialogs, windows and menus.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
@@ -325,8 +326,13 @@ private:
         GtkWidget* menu = bar ? gtk_menu_bar_new() : gtk_menu_new();
         for (const auto& item : items) {
             if (!item.is_object()) continue;
-            if (text_or(item, "item", "") == "Separator") {
-                gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            if (auto standard = text_or(item, "item", ""); !standard.empty()) {
+                if (standard == "Separator") {
+                    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+                } else if (const auto* edit = find_edit_item(standard)) {
+                    gtk_menu_shell_append(GTK_MENU_SHELL(menu),
+                                          edit_entry(shell, window, *edit, accelerators));
+                }
                 continue;
             }
             GtkWidget* entry = gtk_menu_item_new_with_mnemonic(text_or(item, "text", "").c_str());
@@ -346,37 +352,65 @@ private:
                     activation,
                     +[](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
                     GConnectFlags(0));
-                if (auto accelerator = text_or(item, "accelerator", ""); !accelerator.empty()) {
-                    guint key = 0;
-                    GdkModifierType modifiers{};
-                    gtk_accelerator_parse(to_gtk_accelerator(accelerator).c_str(), &key,
-                                          &modifiers);
-                    if (key)
-                        gtk_widget_add_accelerator(entry, "activate", accelerators, key, modifiers,
-                                                   GTK_ACCEL_VISIBLE);
-                }
+                add_accelerator(entry, accelerators, text_or(item, "accelerator", ""));
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
         }
         return menu;
     }
 
-    /// "CmdOrCtrl+Shift+O" -> "<Control><Shift>O".
-    static std::string to_gtk_accelerator(std::string_view text) {
-        std::string out;
-        while (true) {
-            auto plus = text.find('+');
-            if (plus == std::string_view::npos || plus + 1 == text.size()) break;
-            auto part = text.substr(0, plus);
-            if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" ||
-                part == "Control")
-                out += "<Control>";
-            else if (part == "Shift") out += "<Shift>";
-            else if (part == "Alt") out += "<Alt>";
-            else if (part == "Super" || part == "Cmd" || part == "Command") out += "<Super>";
-            text.remove_prefix(plus + 1);
-        }
-        return out + std::string(text);
+    static void add_accelerator(GtkWidget* entry, GtkAccelGroup* accelerators,
+                                std::string_view text) {
+        auto gtk_text = gtk_accelerator(text);
+        if (!gtk_text) return;
+        guint key = 0;
+        GdkModifierType modifiers{};
+        gtk_accelerator_parse(gtk_text->c_str(), &key, &modifiers);
+        if (key)
+            gtk_widget_add_accelerator(entry, "activate", accelerators, key, modifiers,
+                                       GTK_ACCEL_VISIBLE);
+    }
+
+    /// The standard Edit items: the web view's own editing commands.
+    struct EditItem {
+        std::string_view item;
+        const char* text;
+        const char* accelerator;
+        const char* command;
+    };
+    static constexpr EditItem kEditItems[] = {
+        {"Undo", "_Undo", "Ctrl+Z", WEBKIT_EDITING_COMMAND_UNDO},
+        {"Redo", "_Redo", "Ctrl+Shift+Z", WEBKIT_EDITING_COMMAND_REDO},
+        {"Cut", "Cu_t", "Ctrl+X", WEBKIT_EDITING_COMMAND_CUT},
+        {"Copy", "_Copy", "Ctrl+C", WEBKIT_EDITING_COMMAND_COPY},
+        {"Paste", "_Paste", "Ctrl+V", WEBKIT_EDITING_COMMAND_PASTE},
+        {"SelectAll", "Select _All", "Ctrl+A", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    };
+    struct EditTarget {
+        WebKitWebView* view;
+        const char* command;
+    };
+    static const EditItem* find_edit_item(std::string_view item) {
+        for (const auto& edit : kEditItems)
+            if (edit.item == item) return &edit;
+        return nullptr;
+    }
+
+    GtkWidget* edit_entry(Shell& shell, const std::string& window, const EditItem& edit,
+                          GtkAccelGroup* accelerators) {
+        GtkWidget* entry = gtk_menu_item_new_with_mnemonic(edit.text);
+        auto* view = static_cast<WebKitWebView*>(shell.web_view(window));
+        if (view)
+            g_signal_connect_data(
+                entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                    auto* target = static_cast<EditTarget*>(data);
+                    webkit_web_view_execute_editing_command(target->view, target->command);
+                }),
+                new EditTarget{view, edit.command},
+                +[](gpointer data, GClosure*) { delete static_cast<EditTarget*>(data); },
+                GConnectFlags(0));
+        add_accelerator(entry, accelerators, edit.accelerator);
+        return entry;
     }
 
     Checked<void> install(Shell& shell, const std::string& label, const Json& items) {
@@ -420,6 +454,53 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> gtk_accelerator(std::string_view text) {
+    auto lower = [](std::string_view part) {
+        std::string out(part);
+        for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
+        return out;
+    };
+    static const std::map<std::string, std::string_view, std::less<>> modifiers = {
+        {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
+        {"ctrl", "<Control>"},      {"control", "<Control>"},
+        {"shift", "<Shift>"},       {"alt", "<Alt>"},
+        {"option", "<Alt>"},        {"super", "<Super>"},
+        {"cmd", "<Super>"},         {"command", "<Super>"},
+        {"meta", "<Super>"},
+    };
+    static const std::map<std::string, std::string_view, std::less<>> keys = {
+        {"enter", "Return"},        {"return", "Return"}, {"esc", "Escape"},
+        {"escape", "Escape"},       {"tab", "Tab"},       {"space", "space"},
+        {"backspace", "BackSpace"}, {"delete", "Delete"}, {"insert", "Insert"},
+        {"home", "Home"},           {"end", "End"},       {"pageup", "Page_Up"},
+        {"pagedown", "Page_Down"},  {"up", "Up"},         {"down", "Down"},
+        {"left", "Left"},           {"right", "Right"},   {"plus", "plus"},
+        {"minus", "minus"},
+    };
+    std::string out;
+    for (;;) {
+        auto plus = text.find('+');
+        // A "+" as the last character is the key itself ("Ctrl++").
+        if (plus == std::string_view::npos || plus + 1 == text.size()) break;
+        auto modifier = modifiers.find(lower(text.substr(0, plus)));
+        if (modifier == modifiers.end()) return std::nullopt;
+        out += modifier->second;
+        text.remove_prefix(plus + 1);
+    }
+    std::string key = lower(text);
+    if (key.empty()) return std::nullopt;
+    if (auto named = keys.find(key); named != keys.end()) {
+        key = named->second;
+    } else if (key.size() > 1 && key[0] == 'f' &&
+               key.find_first_not_of("0123456789", 1) == std::string::npos) {
+        key[0] = 'F';
+    } else if (key.size() == 1 && key == "+") {
+        key = "plus";
+    }
+    if (gdk_keyval_from_name(key.c_str()) == GDK_KEY_VoidSymbol) return std::nullopt;
+    return out + key;
+}
 
 std::unique_ptr<Plugin> make_dialog_plugin(DialogPreset preset) {
     return std::make_unique<DialogPlugin>(std::move(preset));

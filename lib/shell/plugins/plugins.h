@@ -74,8 +74,14 @@ std::unique_ptr<Plugin> make_window_plugin();
 /// menu: new {items} and append {rid, items} build a menu (items: {id, text, accelerator,
 /// enabled, checked, items} or {item: "Separator"}), set_as_app_menu {rid} shows it as the
 /// window's menu bar. A chosen item sends the event "tarvenel://menu" with its id to the window.
+/// Standard items {item: "Undo" | "Redo" | "Cut" | "Copy" | "Paste" | "SelectAll"} run the web
+/// view's editing command of that name.
 std::unique_ptr<Plugin> make_menu_plugin();
 inline constexpr std::string_view kMenuEvent = "tarvenel://menu";
+/// An accelerator as the interface writes it ("CmdOrCtrl+Shift+O", "ctrl+t", in any letter
+/// case) in GTK's form ("<Control><Shift>o"); none for a part that is not known, so it is
+/// left off rather than bound to a bare key.
+std::optional<std::string> gtk_accelerator(std::string_view text);
 
 /// Whether a URL matches a pattern of an HTTP scope ("https://lichess.org/**").
 bool scope_allows_url(const Scope* scope, std::string_view url);

@@ -1,6 +1,7 @@
 // The one way to the core. Inside the desktop shell calls and events go through the web
 // view's message bridge; in a plain browser (tests) they go over loopback HTTP to the test
-// bridge, which links the same core. Both transports share this interface.
+// bridge, which links the same core and the shell's plugins. Both transports share this
+// interface, and the shell's plugins are called by the same names in both.
 
 /** An event as a listener receives it. */
 export type TarvenelEvent<T> = { event: string; id: number; payload: T };
@@ -10,14 +11,14 @@ export type UnlistenFn = () => void;
 /** Raw bytes sent as a command's payload instead of an argument record. */
 export type InvokeArgs = Record<string, unknown> | Uint8Array;
 
+type Sink = (event: string, payload: unknown) => void;
+
 interface Transport {
   invoke(cmd: string, args: InvokeArgs): Promise<unknown>;
   /** Resolves once events sent from now on reach `deliver`. */
-  subscribe(deliver: (event: string, payload: unknown) => void): Promise<void>;
-  emit(event: string, payload: unknown): Promise<void>;
-  log(level: number, message: string): Promise<void>;
-  cliFile(): Promise<string | null>;
-  folders(): Promise<Folders>;
+  subscribe(deliver: Sink): Promise<void>;
+  /** Addresses of online services that replace the built-in ones (tests only). */
+  services(): Promise<Record<string, string>>;
 }
 
 /** The user's documents and home folders, as the platform names them. */
@@ -39,42 +40,75 @@ function settle(answer: Answer): unknown {
   throw answer.error;
 }
 
-/** The test bridge: commands as POST requests, events as one server-sent event stream. */
+const describe = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+type Pending = { resolve: (answer: Answer) => void; reject: (error: BridgeError) => void };
+type Stream = { id: number; services: Record<string, string> };
+
+/**
+ * The test bridge: a call is a POST that ends at once; its answer, like every event, comes
+ * over this page's one event stream, matched by the call's id. No call holds a connection,
+ * so a long search never keeps a later call waiting. A broken stream rejects every call
+ * still waiting with a BridgeError.
+ */
 export class HttpTransport implements Transport {
-  private stream: Promise<void> | null = null;
-  private readonly sinks = new Set<(event: string, payload: unknown) => void>();
+  private stream: Promise<Stream> | null = null;
+  private readonly sinks = new Set<Sink>();
+  private readonly pending = new Map<string, Pending>();
+  private nextCall = 1;
 
   constructor(private readonly base: string) {}
+
+  async invoke(cmd: string, args: InvokeArgs): Promise<unknown> {
+    const { id: stream } = await this.openStream();
+    const call = String(this.nextCall++);
+    const answer = new Promise<Answer>((resolve, reject) => this.pending.set(call, { resolve, reject }));
+    // Rejected while the request is still out when the stream breaks; awaited below.
+    answer.catch(() => {});
+    const path = `/invoke/${encodeURIComponent(cmd)}?stream=${stream}&call=${call}`;
+    try {
+      const response =
+        args instanceof Uint8Array
+          ? await this.post(path, args as Uint8Array<ArrayBuffer>, "application/octet-stream")
+          : await this.post(path, JSON.stringify(args), "application/json");
+      await response.body?.cancel();
+    } catch (e) {
+      this.pending.delete(call);
+      throw e;
+    }
+    return settle(await answer);
+  }
+
+  async subscribe(deliver: Sink): Promise<void> {
+    this.sinks.add(deliver);
+    await this.openStream();
+  }
+
+  async services(): Promise<Record<string, string>> {
+    return (await this.openStream()).services;
+  }
 
   private async post(path: string, body: BodyInit, type: string): Promise<Response> {
     let response: Response;
     try {
       response = await fetch(this.base + path, { method: "POST", body, headers: { "Content-Type": type } });
     } catch (e) {
-      throw new BridgeError(`bridge unreachable: ${e instanceof Error ? e.message : String(e)}`);
+      throw new BridgeError(`bridge unreachable: ${describe(e)}`);
     }
     if (!response.ok) throw new BridgeError(`bridge answered ${response.status} to ${path}`);
     return response;
   }
 
-  async invoke(cmd: string, args: InvokeArgs): Promise<unknown> {
-    const response =
-      args instanceof Uint8Array
-        ? await this.post(`/invoke/${cmd}`, args as Uint8Array<ArrayBuffer>, "application/octet-stream")
-        : await this.post(`/invoke/${cmd}`, JSON.stringify(args), "application/json");
-    return settle((await response.json()) as Answer);
-  }
-
-  async subscribe(deliver: (event: string, payload: unknown) => void): Promise<void> {
-    this.sinks.add(deliver);
-    await this.openStream();
-  }
-
-  private openStream(): Promise<void> {
+  private openStream(): Promise<Stream> {
     if (this.stream) return this.stream;
-    this.stream = new Promise<void>((resolve, reject) => {
+    const opened = new Promise<Stream>((resolve, reject) => {
       const run = async () => {
-        const response = await fetch(this.base + "/events", { headers: { Accept: "text/event-stream" } });
+        let response: Response;
+        try {
+          response = await fetch(this.base + "/events", { headers: { Accept: "text/event-stream" } });
+        } catch (e) {
+          throw new BridgeError(`bridge unreachable: ${describe(e)}`);
+        }
         if (!response.ok || !response.body) throw new BridgeError("event stream refused");
         const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
         let buffer = "";
@@ -86,42 +120,40 @@ export class HttpTransport implements Transport {
           while ((end = buffer.indexOf("\n\n")) >= 0) {
             const block = buffer.slice(0, end);
             buffer = buffer.slice(end + 2);
-            if (block.startsWith(": ready")) resolve();
-            for (const line of block.split("\n")) {
-              if (!line.startsWith("data: ")) continue;
-              const { event, payload } = JSON.parse(line.slice(6)) as { event: string; payload: unknown };
-              for (const sink of this.sinks) sink(event, payload);
-            }
+            for (const line of block.split("\n"))
+              if (line.startsWith("data: ")) this.receive(JSON.parse(line.slice(6)), resolve);
           }
         }
       };
       run()
-        .catch((e) => reject(e instanceof Error ? e : new BridgeError(String(e))))
-        .finally(() => {
-          // A broken stream is opened again by the next subscription.
+        .catch((e) => e)
+        .then((e) => {
+          const error =
+            e instanceof BridgeError ? e : new BridgeError(`the event stream broke${e ? `: ${describe(e)}` : ""}`);
+          reject(error);
+          // A broken stream is opened again by the next call or subscription.
           this.stream = null;
+          for (const [call, waiting] of this.pending) {
+            this.pending.delete(call);
+            waiting.reject(error);
+          }
         });
     });
-    return this.stream;
+    opened.catch(() => {});
+    this.stream = opened;
+    return opened;
   }
 
-  async emit(event: string, payload: unknown): Promise<void> {
-    await this.post(`/emit/${event}`, JSON.stringify(payload ?? null), "application/json");
-  }
-
-  async log(level: number, message: string): Promise<void> {
-    await this.post("/log", JSON.stringify({ level, message }), "application/json");
-  }
-
-  async cliFile(): Promise<string | null> {
-    const response = await fetch(this.base + "/cli");
-    const { file } = (await response.json()) as { file: string | null };
-    return file;
-  }
-
-  async folders(): Promise<Folders> {
-    const response = await fetch(this.base + "/folders");
-    return (await response.json()) as Folders;
+  private receive(message: Record<string, unknown>, opened: (stream: Stream) => void) {
+    if ("stream" in message) {
+      opened({ id: message.stream as number, services: (message.services ?? {}) as Record<string, string> });
+    } else if ("call" in message) {
+      const waiting = this.pending.get(message.call as string);
+      this.pending.delete(message.call as string);
+      waiting?.resolve(message as Answer);
+    } else {
+      for (const sink of this.sinks) sink(message.event as string, message.payload);
+    }
   }
 }
 
@@ -129,7 +161,7 @@ type ShellHandler = { postMessage(message: string): Promise<unknown> };
 
 /** The desktop shell: a script message handler that replies, and DOM events for events. */
 export class ShellTransport implements Transport {
-  private readonly sinks = new Set<(event: string, payload: unknown) => void>();
+  private readonly sinks = new Set<Sink>();
   private attached = false;
 
   constructor(private readonly handler: ShellHandler) {}
@@ -140,13 +172,13 @@ export class ShellTransport implements Transport {
     try {
       answer = await this.handler.postMessage(JSON.stringify(message));
     } catch (e) {
-      throw new BridgeError(e instanceof Error ? e.message : String(e));
+      throw new BridgeError(describe(e));
     }
     if (typeof answer === "string") answer = JSON.parse(answer);
     return settle(answer as Answer);
   }
 
-  async subscribe(deliver: (event: string, payload: unknown) => void): Promise<void> {
+  async subscribe(deliver: Sink): Promise<void> {
     this.sinks.add(deliver);
     if (this.attached) return;
     this.attached = true;
@@ -156,42 +188,23 @@ export class ShellTransport implements Transport {
     });
   }
 
-  async emit(event: string, payload: unknown): Promise<void> {
-    await this.invoke("plugin:event|emit", { event, payload });
-  }
-
-  async log(level: number, message: string): Promise<void> {
-    await this.invoke("plugin:log|log", { level, message });
-  }
-
-  async cliFile(): Promise<string | null> {
-    const matches = (await this.invoke("plugin:cli|cli_matches", {})) as {
-      args?: { file?: { value?: unknown; occurrences?: number } };
-    };
-    const file = matches?.args?.file;
-    return file && (file.occurrences ?? 0) > 0 && typeof file.value === "string" ? file.value : null;
-  }
-
-  async folders(): Promise<Folders> {
-    const dir = async (directory: string) => {
-      try {
-        return (await this.invoke("plugin:path|resolve_directory", { directory })) as string;
-      } catch {
-        return null;
-      }
-    };
-    return { documents: await dir("Document"), home: await dir("Home") };
+  async services(): Promise<Record<string, string>> {
+    // The window always talks to the real services.
+    return {};
   }
 }
+
+let transport: Transport | null = null;
 
 function defaultTransport(): Transport {
   const shell = (globalThis as { webkit?: { messageHandlers?: Record<string, ShellHandler> } }).webkit?.messageHandlers
     ?.tarvenel;
   if (shell) return new ShellTransport(shell);
+  // Only a page of the test bridge gets the handle through which browser tests call.
+  (globalThis as { tarvenelBridge?: unknown }).tarvenelBridge = { invoke, listen, emit };
   return new HttpTransport(globalThis.location?.origin ?? "http://127.0.0.1");
 }
 
-let transport: Transport | null = null;
 const current = () => (transport ??= defaultTransport());
 
 /** Points the bridge at a test bridge by address (tests outside a browser page). */
@@ -244,21 +257,37 @@ export async function once<T>(event: string, handler: EventHandler<T>): Promise<
 }
 
 /** Sends an event to every listener of every window. */
-export function emit(event: string, payload?: unknown): Promise<void> {
-  return current().emit(event, payload);
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invoke("plugin:event|emit", { event, payload: payload ?? null });
 }
 
 /** One line in the core's log; levels 1 trace to 5 error. */
-export function writeLog(level: number, message: string): Promise<void> {
-  return current().log(level, message);
+export async function writeLog(level: number, message: string): Promise<void> {
+  await invoke("plugin:log|log", { level, message });
 }
 
 /** The command line's "file" argument, when one was given. */
-export function commandLineFile(): Promise<string | null> {
-  return current().cliFile();
+export async function commandLineFile(): Promise<string | null> {
+  const matches = await invoke<{ args?: { file?: { value?: unknown; occurrences?: number } } }>(
+    "plugin:cli|cli_matches",
+  );
+  const file = matches?.args?.file;
+  return file && (file.occurrences ?? 0) > 0 && typeof file.value === "string" ? file.value : null;
 }
 
 /** The platform's documents and home folders. */
-export function platformFolders(): Promise<Folders> {
-  return current().folders();
+export async function platformFolders(): Promise<Folders> {
+  const dir = (directory: string) =>
+    invoke<string>("plugin:path|resolve_directory", { directory }).catch((e: unknown) => {
+      // A folder the platform cannot name is null; a broken bridge is not.
+      if (e instanceof BridgeError) throw e;
+      return null;
+    });
+  const [documents, home] = await Promise.all([dir("Document"), dir("Home")]);
+  return { documents, home };
+}
+
+/** Addresses that replace the online services' own, by service name; none in the window. */
+export function serviceAddresses(): Promise<Record<string, string>> {
+  return current().services();
 }

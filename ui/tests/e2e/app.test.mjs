@@ -1,41 +1,8 @@
 // The built interface in Debian's Chromium against the real core behind the test bridge.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
-import { startBridge } from "./bridge.mjs";
-
-const FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-];
-
-async function openBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), "tarvenel-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    args: FLAGS,
-    viewport: { width: 1200, height: 800 },
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  return {
-    page,
-    errors,
-    close: async () => {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
-}
+import { openBrowser } from "../support/browser.mjs";
+import { startBridge } from "../support/bridge.mjs";
 
 /** The fill colour of primary buttons. */
 const filledAccent = (page) =>
@@ -102,9 +69,9 @@ describe("the interface in a browser", () => {
       "console",
       (m) => m.type() === "warning" && m.text().includes("from the log channel"),
     );
-    await page.request.post(new URL("/emit/log://log", bridge.url).href, {
-      data: { level: 4, message: "\u001b[33mfrom the log channel\u001b[0m" },
-    });
+    await page.evaluate(() =>
+      window.tarvenelBridge.emit("log://log", { level: 4, message: "\u001b[33mfrom the log channel\u001b[0m" }),
+    );
     assert.equal((await warned).text(), "from the log channel");
     assert.deepEqual(errors, []);
   });

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { commands } from "../../src/bindings";
 import { BridgeError, connectBridge, emit, invoke, listen, once, writeLog, type TarvenelEvent } from "../../src/bridge";
 import { unwrapResult } from "../../src/utils/unwrap";
-import { eventually, type RunningBridge, startBridge } from "../support/bridge";
+import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
 
 let bridge: RunningBridge;
 beforeAll(async () => {

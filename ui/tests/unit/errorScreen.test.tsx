@@ -12,7 +12,7 @@ import { createRoot } from "react-dom/client";
 import { beforeAll, describe, expect, it } from "vitest";
 import { ErrorScreen } from "../../src/components/ErrorScreen";
 import { prepareDom } from "../support/dom";
-import { eventually } from "../support/bridge";
+import { eventually } from "../support/bridge.mjs";
 
 beforeAll(() => {
   prepareDom();

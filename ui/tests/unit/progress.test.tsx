@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { connectBridge, emit, listen } from "../../src/bridge";
 import { ProgressButton, progressLabel, progressOf, type ProgressPayload } from "../../src/components/ProgressButton";
 import { prepareDom } from "../support/dom";
-import { eventually, type RunningBridge, startBridge } from "../support/bridge";
+import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
 
 const labels = { action: "Install", inProgress: "Downloading", completed: "Installed", finalizing: "Extracting" };
 

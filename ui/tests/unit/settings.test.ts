@@ -15,7 +15,7 @@ import {
   tabsAtom,
   windowsStateAtom,
 } from "../../src/state/settings";
-import { eventually, type RunningBridge, startBridge } from "../support/bridge";
+import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
 
 let bridge: RunningBridge;
 beforeAll(async () => {

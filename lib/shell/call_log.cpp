@@ -1,0 +1,76 @@
+#include "shell/call_log.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace shell {
+namespace {
+
+// Commands whose answer is a secret.
+constexpr std::array<std::string_view, 1> kSecretAnswers = {"authenticate"};
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+nlohmann::ordered_json mask_tokens(nlohmann::ordered_json value) {
+    if (value.is_object()) {
+        for (auto& [key, item] : value.items())
+            item = key == "token" ? nlohmann::ordered_json(kMasked) : mask_tokens(std::move(item));
+    } else if (value.is_array()) {
+        for (auto& item : value) item = mask_tokens(std::move(item));
+    }
+    return value;
+}
+
+std::uint64_t CallLog::begin(std::string command, Json args) {
+    Entry entry;
+    entry.command = std::move(command);
+    entry.args = mask_tokens(std::move(args));
+    entry.start = now_ms();
+    std::lock_guard lock(mutex_);
+    entry.id = next_++;
+    entries_.push_back(std::move(entry));
+    return entries_.back().id;
+}
+
+void CallLog::end(std::uint64_t call, bool ok, Json outcome) {
+    double at = now_ms();
+    std::lock_guard lock(mutex_);
+    // Entries are in id order; a cleared log has dropped the call.
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), call,
+                               [](const Entry& e, std::uint64_t id) { return e.id < id; });
+    if (it == entries_.end() || it->id != call) return;
+    bool secret = std::find(kSecretAnswers.begin(), kSecretAnswers.end(), it->command) !=
+                  kSecretAnswers.end();
+    it->end = at;
+    it->done = true;
+    it->ok = ok;
+    it->outcome = ok && secret ? Json(kMasked) : mask_tokens(std::move(outcome));
+}
+
+CallLog::Json CallLog::entries() const {
+    std::lock_guard lock(mutex_);
+    Json out = Json::array();
+    for (const auto& e : entries_) {
+        Json entry = {{"id", e.id},
+                      {"command", e.command},
+                      {"args", e.args},
+                      {"start", e.start},
+                      {"end", e.done ? Json(e.end) : Json()}};
+        if (e.done) entry[e.ok ? "ok" : "error"] = e.outcome;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+void CallLog::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+}  // namespace shell

@@ -1,0 +1,49 @@
+#pragma once
+// A record of every call across the bridge, in the order the calls arrived: command,
+// arguments, start and end time, and outcome. Secrets never enter it: any "token" field, at
+// any depth, and the answer of a command that answers a token, are masked.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+inline constexpr std::string_view kMasked = "***";
+
+/// `value` with the value of every "token" field, in objects at any depth, replaced by kMasked.
+nlohmann::ordered_json mask_tokens(nlohmann::ordered_json value);
+
+class CallLog {
+public:
+    using Json = nlohmann::ordered_json;
+    /// Records the start of a call; the number that ends it.
+    std::uint64_t begin(std::string command, Json args);
+    /// Records the answer (`ok`) or the error value of a call begun before.
+    void end(std::uint64_t call, bool ok, Json outcome);
+    /// [{id, command, args, start, end, ok | error}], times in milliseconds since 1970; a
+    /// call still running has a null end and no outcome.
+    Json entries() const;
+    void clear();
+
+private:
+    struct Entry {
+        std::uint64_t id = 0;
+        std::string command;
+        Json args;
+        double start = 0;
+        double end = 0;
+        bool done = false;
+        bool ok = false;
+        Json outcome;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::uint64_t next_ = 1;
+};
+
+}  // namespace shell

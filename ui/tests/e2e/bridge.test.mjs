@@ -1,0 +1,106 @@
+// The page's own bridge module in Debian's Chromium: the start-up's calls in the call log, a
+// dialog stand-in, and long searches that never keep a later call waiting.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../support/browser.mjs";
+import { eventually, startBridge } from "../support/bridge.mjs";
+
+const STOCKFISH = process.env.STOCKFISH ?? "/usr/games/stockfish";
+const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+describe("the bridge module in a browser", () => {
+  let bridge;
+  let browser;
+  before(async () => {
+    bridge = await startBridge();
+    browser = await openBrowser();
+    await browser.page.goto(bridge.url);
+    await bridge.waitForLog(/The user interface has started/);
+  });
+  after(async () => {
+    await browser?.close();
+    await bridge?.stop();
+  });
+
+  it("logs the start-up's calls in order, with their outcomes", async () => {
+    await eventually(async () =>
+      (await bridge.calls()).some((c) => c.command === "plugin:cli|cli_matches" && c.end !== null),
+    );
+    const calls = (await bridge.calls()).filter((c) =>
+      ["close_splashscreen", "plugin:log|log", "plugin:cli|cli_matches"].includes(c.command),
+    );
+    const started = calls.findIndex(
+      (c) => c.command === "plugin:log|log" && c.args.message.endsWith("The user interface has started"),
+    );
+    const splash = calls.findIndex((c) => c.command === "close_splashscreen");
+    const cli = calls.findIndex((c) => c.command === "plugin:cli|cli_matches");
+    // The log line is not awaited, so it and cli_matches may reach the bridge in either order.
+    assert.ok(splash >= 0 && splash < started && splash < cli, JSON.stringify(calls));
+    assert.equal(calls[splash].ok, null);
+    assert.equal(calls[started].ok, null);
+    assert.equal(calls[cli].ok.args.file.occurrences, 0);
+    for (const call of calls) assert.ok(call.end >= call.start);
+  });
+
+  it("answers a dialog from the queue", async () => {
+    await bridge.queueDialog("open", "/games/queued.pgn");
+    const answer = await browser.page.evaluate(() =>
+      window.tarvenelBridge.invoke("plugin:dialog|open", {
+        multiple: false,
+        filters: [{ name: "PGN", extensions: ["pgn"] }],
+      }),
+    );
+    assert.equal(answer, "/games/queued.pgn");
+  });
+
+  it("answers a stop at once while four searches run, with only the event stream open", async () => {
+    const { page } = browser;
+    const tabs = ["tab1", "tab2", "tab3", "tab4"];
+    await page.evaluate(async () => {
+      window.searching = new Set();
+      await window.tarvenelBridge.listen("best-moves-payload", (e) => window.searching.add(e.payload.tab));
+    });
+    await page.evaluate(
+      ({ tabs, engine, fen }) => {
+        window.searches = tabs.map((tab) =>
+          window.tarvenelBridge
+            .invoke("get_best_moves", {
+              id: tab,
+              engine,
+              tab,
+              goMode: { t: "Infinite" },
+              options: { fen, moves: [], extraOptions: [] },
+            })
+            .then(
+              (ok) => ({ ok }),
+              (error) => ({ error: String(error) }),
+            ),
+        );
+      },
+      { tabs, engine: STOCKFISH, fen: START },
+    );
+    // Each search is running once its engine has sent its first lines.
+    await page.waitForFunction(() => window.searching.size === 4, null, { timeout: 0, polling: 100 });
+    const running = (await bridge.calls()).filter((c) => c.command === "get_best_moves" && c.end === null);
+    assert.equal(running.length, 4);
+    assert.deepEqual(browser.openRequests(), ["GET /events"]);
+    const stopped = await page.evaluate(
+      ({ engine }) => window.tarvenelBridge.invoke("stop_engine", { engine, tab: "tab1" }),
+      { engine: STOCKFISH },
+    );
+    assert.equal(stopped, null);
+    const first = await page.evaluate(() => window.searches[0]);
+    assert.ok("ok" in first, JSON.stringify(first));
+    const stop = (await bridge.calls()).find((c) => c.command === "stop_engine");
+    assert.ok(stop.end !== null && "ok" in stop);
+    const stillRunning = (await bridge.calls()).filter((c) => c.command === "get_best_moves" && c.end === null);
+    assert.equal(stillRunning.length, 3);
+    for (const tab of tabs.slice(1))
+      await page.evaluate((tab) => window.tarvenelBridge.invoke("kill_engines", { tab }), tab);
+    const ended = await page.evaluate(() => Promise.all(window.searches));
+    assert.equal(ended.length, 4);
+    await eventually(
+      async () => (await bridge.calls()).filter((c) => c.command === "get_best_moves" && c.end === null).length === 0,
+    );
+  });
+});

@@ -1,0 +1,28 @@
+export type Call = {
+  id: number;
+  command: string;
+  args: unknown;
+  start: number;
+  end: number | null;
+  ok?: unknown;
+  error?: unknown;
+};
+
+export type RunningBridge = {
+  url: string;
+  home: string;
+  dataFolder: string;
+  logText(): string;
+  waitForLog(pattern: RegExp, ms?: number): Promise<void>;
+  calls(): Promise<Call[]>;
+  clearCalls(): Promise<void>;
+  queueDialog(command: "open" | "save" | "ask" | "confirm" | "message", answer: unknown): Promise<void>;
+  menu(): Promise<unknown[] | null>;
+  chooseMenu(id: string): Promise<void>;
+  state(): Promise<{ window: Record<string, unknown>; exits: number[]; restarts: number }>;
+  kill(): Promise<void>;
+  stop(): Promise<void>;
+};
+
+export function startBridge(extraArgs?: string[]): Promise<RunningBridge>;
+export function eventually(check: () => boolean | Promise<boolean>, ms?: number, message?: () => string): Promise<void>;
