@@ -138,6 +138,8 @@ export const keybindsAtom = persistedSetting<Keybinds>(
   "keybinds",
   defaultKeybinds,
   mergingStorage("local", (entry) => isRecord(entry) && typeof entry.keys === "string"),
+  // Read at start: the menu is built with the stored bindings, not first with the defaults.
+  { start: true },
 );
 export const reportSettingsAtom = setting("report-settings", {
   novelty: true,
