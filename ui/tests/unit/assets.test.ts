@@ -3,42 +3,13 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { PIECE_SETS as PIECE_SET_CHOICES } from "../../src/state/choices";
 
 const dist = process.env.TARVENEL_UI_DIST!;
 const file = (...parts: string[]) => join(dist, ...parts);
 
-const PIECE_SETS = [
-  "alpha",
-  "anarcandy",
-  "california",
-  "cardinal",
-  "ostrelle",
-  "chess7",
-  "chessnut",
-  "companion",
-  "disguised",
-  "dubrovny",
-  "fantasy",
-  "fresca",
-  "gioco",
-  "governor",
-  "horsey",
-  "icpieces",
-  "kosal",
-  "leipzig",
-  "letter",
-  "libra",
-  "maestro",
-  "merida",
-  "pirouetti",
-  "pixel",
-  "vantoria",
-  "riohacha",
-  "shapes",
-  "spatial",
-  "staunty",
-  "pellucine",
-];
+// The sets the settings page offers: each must have its style sheet.
+const PIECE_SETS = PIECE_SET_CHOICES.map((p) => p.value);
 const VECTOR_BOARDS: [string, string, string][] = [
   ["purple", "#9f90b0", "#7d4a8d"],
   ["newspaper", "#dcdcdc", "#c9c9c9"],

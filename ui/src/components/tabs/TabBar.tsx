@@ -62,7 +62,7 @@ export function TabBar() {
 
   return (
     <Box data-page="Board" h="100%" style={{ display: "flex", flexDirection: "column" }}>
-      <ScrollArea className={classes.strip} scrollbarSize={8} type="auto">
+      <ScrollArea className={classes.strip} scrollbarSize={8} type="auto" scrollbars="x">
         <Group gap="xs" wrap="nowrap" px="xs" h="3.75rem" role="tablist" aria-label="Tabs">
           <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
             <SortableContext items={tabs.map((t) => t.value)} strategy={horizontalListSortingStrategy}>
