@@ -144,8 +144,8 @@ describe("the tab strip", () => {
     // Every tab's page stays mounted; only the active one shows.
     assert.equal(await page.locator("#topRight-0000000a").isVisible(), true);
     assert.equal(await page.locator("#topRight-0000000b").isVisible(), false);
-    // The left pane is shrunk to nothing.
-    assert.equal((await page.locator("#left-0000000a").boundingBox())?.width ?? 0, 0);
+    // The left pane is shrunk to nothing but its border.
+    assert.ok(((await page.locator("#left-0000000a").boundingBox())?.width ?? 0) <= 2);
     await page.evaluate(() => localStorage.removeItem("windowsState"));
   });
 });
