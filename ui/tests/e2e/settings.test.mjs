@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
-import { startBridge } from "./bridge.mjs";
+import { startBridge } from "../support/bridge.mjs";
 
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 const section = (page, name) => page.getByRole("tab", { name, exact: true }).click();

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
-import { startBridge } from "./bridge.mjs";
+import { startBridge } from "../support/bridge.mjs";
 
 const names = (page) => page.getByRole("tablist", { name: "Tabs" }).getByRole("tab").allInnerTexts();
 const tab = (page, name) => page.getByRole("tablist", { name: "Tabs" }).getByRole("tab", { name, exact: true });
