@@ -229,8 +229,8 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
             co_return CachedBestMoves{};
         }
     }
-    co_return co_await start_streaming(std::move(id), std::move(engine), std::move(tab),
-                                       std::move(go_mode), std::move(options), app, engines);
+    co_return co_await start_streaming(std::move(id), std::move(engine), std::move(tab), go_mode,
+                                       std::move(options), app, engines);
 }
 
 asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab,

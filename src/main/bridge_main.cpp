@@ -247,16 +247,17 @@ public:
         }
         return PluginJson();
     }
+    /// The installed menu's items; null before any is installed.
     PluginJson installed() const {
         std::lock_guard lock(mutex_);
-        return installed_;
+        return installed_.value_or(PluginJson());
     }
 
 private:
     mutable std::mutex mutex_;
     std::uint64_t next_rid_ = 1;
     std::map<std::uint64_t, PluginJson> menus_;
-    PluginJson installed_;
+    std::optional<PluginJson> installed_;
 };
 
 /// The window as its calls leave it: size, flags and title.
@@ -484,7 +485,7 @@ private:
     }
 
     void call_plugin(const std::string& name, const Json& core_args,
-                     const shell::CallOrigin& origin, std::uint64_t stream, Answer answer) {
+                     const shell::CallOrigin& origin, std::uint64_t stream, const Answer& answer) {
         const shell::Capability* allowed = table_.allow(name, origin.window, origin.local);
         if (!allowed) return answer(false, error_text(shell::not_allowed_message(name)));
         auto bar = name.find('|');
@@ -643,9 +644,7 @@ void send_json(httplib::Response& response, const PluginJson& value) {
                          "application/json");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) {
         std::cerr
@@ -846,4 +845,17 @@ int main(int argc, char** argv) {
     core.runtime().stop();
     core.app().set_windows(nullptr);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "tarvenel-bridge: " << failure.what() << "\n";
+    } catch (...) {
+        std::cerr << "tarvenel-bridge: an unknown failure\n";
+    }
+    return 1;
 }

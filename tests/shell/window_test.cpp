@@ -434,13 +434,23 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
             GtkWidget* edit = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menus->next->data));
             g_list_free(menus);
             // The accelerator as stored, "ctrl+t", binds Ctrl+T and never a bare T.
+            // What the item's label shows: the visible binding of its first accelerator
+            // closure (gtk_accel_label_get_accel reports only a label's own fixed one).
             auto accelerator_of = [](GtkWidget* item) {
-                guint key = 0;
-                GdkModifierType modifiers{};
-                GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-                if (GTK_IS_ACCEL_LABEL(label))
-                    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &modifiers);
-                gchar* text = gtk_accelerator_get_label(key, modifiers);
+                GList* closures = gtk_widget_list_accel_closures(item);
+                GtkAccelKey* bound = nullptr;
+                if (closures) {
+                    auto* closure = static_cast<GClosure*>(closures->data);
+                    bound = gtk_accel_group_find(
+                        gtk_accel_group_from_accel_closure(closure),
+                        [](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean {
+                            return found == wanted;
+                        },
+                        closure);
+                }
+                g_list_free(closures);
+                if (!bound || !(bound->accel_flags & GTK_ACCEL_VISIBLE)) return std::string();
+                gchar* text = gtk_accelerator_get_label(bound->accel_key, bound->accel_mods);
                 std::string shown = text;
                 g_free(text);
                 return shown;

@@ -18,7 +18,7 @@ GtkWindow* calling_window(Shell& shell, const PluginCall& call) {
     return static_cast<GtkWindow*>(shell.window(label));
 }
 
-std::string text_or(const Json& args, const char* key, std::string fallback) {
+std::string text_or(const Json& args, const char* key, const std::string& fallback) {
     return args.is_object() && args.contains(key) && args[key].is_string()
                ? args[key].get<std::string>()
                : fallback;
@@ -104,7 +104,7 @@ private:
                 gtk_file_chooser_add_filter(chooser, filter);
             }
         }
-        auto* pending = new Pending{reply, multiple, {}, {}};
+        auto* pending = new Pending{std::move(reply), multiple, {}, {}};
         g_signal_connect(dialog, "response",
                          G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                              std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -129,7 +129,8 @@ private:
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
-    static void question(GtkWindow* parent, std::string kind, const Json& args, Reply reply) {
+    static void question(GtkWindow* parent, const std::string& kind, const Json& args,
+                         Reply reply) {
         std::string message = text_or(args, "message", "");
         std::string level = text_or(args, "kind", "info");
         auto type = level == "error"     ? GTK_MESSAGE_ERROR
@@ -139,7 +140,7 @@ private:
         GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
                                                    "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), text_or(args, "title", "").c_str());
-        auto* pending = new Pending{reply, false, kind, {}};
+        auto* pending = new Pending{std::move(reply), false, kind, {}};
         auto add = [&](const std::string& label, int id) {
             gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), id);
             if (pending->labels.size() <= static_cast<std::size_t>(id))
