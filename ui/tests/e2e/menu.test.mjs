@@ -120,8 +120,10 @@ describe("the menu", () => {
 
     await bridge.clearCalls();
     await bridge.queueDialog("ask", true);
+    // Awaited from before the choice: the reload may come before the choice's answer does.
+    const reloaded = page.waitForEvent("load");
     await bridge.chooseMenu("clear_saved_data");
-    await page.waitForEvent("load");
+    await reloaded;
     await page.locator('[data-page="Board"]').waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("piece-set")), null);
     assert.deepEqual(await page.getByRole("tab", { name: "New Tab" }).count(), 1);
