@@ -416,7 +416,7 @@ public:
             answer(ok, std::move(json));
         };
         if (name.starts_with("plugin:"))
-            return call_plugin(name, payload.args, origin, stream, std::move(logged_answer));
+            return call_plugin(name, payload.args, origin, stream, logged_answer);
         // The core's commands answer the application's own pages only, as in the window.
         if (!origin.local)
             return logged_answer(false,
