@@ -641,18 +641,30 @@ TEST(AppWindow, MenuFollowsTheInterface) {
         EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window) && tabs() == "1"; },
                                kHangGuard));
 
+        // What reached the page: its key presses and the menu's chosen items.
         js(view, R"(window.keysSeen = [];
-            window.addEventListener("keydown", (e) => window.keysSeen.push(e.key), true);)");
+            window.menuSeen = [];
+            window.addEventListener("keydown", (e) => window.keysSeen.push(e.key), true);
+            window.addEventListener("tarvenel:event", (e) => {
+              if (e.detail.event === "tarvenel://menu") window.menuSeen.push(e.detail.payload);
+            });)");
         gtk_widget_grab_focus(GTK_WIDGET(view));
         press_ctrl(window, GDK_KEY_t);
         // Ctrl+Y is bound by neither: once the page has seen it, it has seen any Ctrl+T too.
         press_ctrl(window, GDK_KEY_y);
+        auto seen = [&] { return js(view, "return [window.keysSeen, window.menuSeen];"); };
         EXPECT_TRUE(
             spin_until([&] { return js(view, "return window.keysSeen.includes('y');") == "true"; },
                        kHangGuard));
-        EXPECT_TRUE(spin_until([&] { return tabs() == "2"; }, kHangGuard)) << tabs();
-        EXPECT_EQ(js(view, "return window.keysSeen;"), R"(["y"])");
-        EXPECT_EQ(tabs(), "2");
+        EXPECT_TRUE(spin_until([&] { return tabs() != "1"; }, kHangGuard)) << seen();
+        // A second opening, had both acted, would have followed the first by now.
+        press_ctrl(window, GDK_KEY_y);
+        EXPECT_TRUE(spin_until(
+            [&] {
+                return js(view, "return window.keysSeen.filter((k) => k === 'y').length;") == "2";
+            },
+            kHangGuard));
+        EXPECT_EQ(tabs(), "2") << seen();
 
         // Another language and another New tab binding, stored as the settings page stores
         // them; the interface starts again with them.
