@@ -102,7 +102,7 @@ shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, Ap
     };
 }
 
-int run_desktop(int argc, char** argv) {
+int run_desktop(int argc, char** argv, const std::function<void(shell::Shell&)>& on_ready) {
     ShellWindows windows;
     Core core(windows, {});
     core.app().set_windows(&windows);
@@ -138,7 +138,8 @@ int run_desktop(int argc, char** argv) {
             if (auto prepared = core.setup(); !prepared) fatal(prepared.error().display());
             return add_all(shell, setup_plugins(shell));
         };
-        auto on_event = [&core](shell::Shell&, shell::RunEvent event) {
+        auto on_event = [&core, &on_ready](shell::Shell& shell, shell::RunEvent event) {
+            if (event == shell::RunEvent::Ready && on_ready) on_ready(shell);
             if (event == shell::RunEvent::ExitRequested) core.exit_requested();
         };
         auto ran = shell.run(setup, on_event);

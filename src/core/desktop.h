@@ -36,7 +36,8 @@ private:
 shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, App& app);
 
 /// Runs the application. Returns the process's exit status once the window has closed; a
-/// failure at start-up ends the process.
-int run_desktop(int argc, char** argv);
+/// failure at start-up ends the process. `on_ready`, when given, runs on the window's thread
+/// once the window exists (a test drives the real window through it).
+int run_desktop(int argc, char** argv, const std::function<void(shell::Shell&)>& on_ready = {});
 
 }  // namespace tarvenel::core

@@ -155,6 +155,28 @@ Json call(WebKitWebView* view, const std::string& cmd, const std::string& args =
     return Json::parse(text, nullptr, false);
 }
 
+/// What a menu item's label shows as its accelerator: the visible binding of its first
+/// accelerator closure (gtk_accel_label_get_accel reports only a label's own fixed one).
+std::string shown_accelerator(GtkWidget* item) {
+    GList* closures = gtk_widget_list_accel_closures(item);
+    GtkAccelKey* bound = nullptr;
+    if (closures) {
+        auto* closure = static_cast<GClosure*>(closures->data);
+        bound = gtk_accel_group_find(
+            gtk_accel_group_from_accel_closure(closure),
+            [](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean {
+                return found == wanted;
+            },
+            closure);
+    }
+    g_list_free(closures);
+    if (!bound || !(bound->accel_flags & GTK_ACCEL_VISIBLE)) return std::string();
+    gchar* text = gtk_accelerator_get_label(bound->accel_key, bound->accel_mods);
+    std::string shown = text;
+    g_free(text);
+    return shown;
+}
+
 class ShellWindow : public ::testing::Test {
 protected:
     runtime::Runtime runtime{runtime::RuntimeOptions{.worker_threads = 2}};
@@ -434,29 +456,8 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
             GtkWidget* edit = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menus->next->data));
             g_list_free(menus);
             // The accelerator as stored, "ctrl+t", binds Ctrl+T and never a bare T.
-            // What the item's label shows: the visible binding of its first accelerator
-            // closure (gtk_accel_label_get_accel reports only a label's own fixed one).
-            auto accelerator_of = [](GtkWidget* item) {
-                GList* closures = gtk_widget_list_accel_closures(item);
-                GtkAccelKey* bound = nullptr;
-                if (closures) {
-                    auto* closure = static_cast<GClosure*>(closures->data);
-                    bound = gtk_accel_group_find(
-                        gtk_accel_group_from_accel_closure(closure),
-                        [](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean {
-                            return found == wanted;
-                        },
-                        closure);
-                }
-                g_list_free(closures);
-                if (!bound || !(bound->accel_flags & GTK_ACCEL_VISIBLE)) return std::string();
-                gchar* text = gtk_accelerator_get_label(bound->accel_key, bound->accel_mods);
-                std::string shown = text;
-                g_free(text);
-                return shown;
-            };
             GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
-            EXPECT_EQ(accelerator_of(GTK_WIDGET(items->next->data)), "Ctrl+T");
+            EXPECT_EQ(shown_accelerator(GTK_WIDGET(items->next->data)), "Ctrl+T");
             gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
             g_list_free(items);
             std::vector<std::string> edit_items;
@@ -466,7 +467,7 @@ TEST_F(ShellWindow, PluginsThroughTheBridge) {
                     GTK_IS_SEPARATOR_MENU_ITEM(item->data)
                         ? "-"
                         : std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(item->data))) + " " +
-                              accelerator_of(GTK_WIDGET(item->data)));
+                              shown_accelerator(GTK_WIDGET(item->data)));
             g_list_free(standard);
             EXPECT_EQ(edit_items, (std::vector<std::string>{
                                       "_Undo Ctrl+Z", "_Redo Shift+Ctrl+Z", "-", "Cu_t Ctrl+X",
@@ -563,6 +564,119 @@ TEST_F(ShellWindow, StorageRead) {
             EXPECT_EQ(js(view, R"(return localStorage.getItem("theme");)"), "\"dark\"");
         },
         storage_dir());
+}
+
+/// The first menu of the window's menu bar: its title, then each item as "label accelerator".
+/// Empty while the window has no menu bar.
+std::vector<std::string> first_menu(GtkWidget* window) {
+    std::vector<std::string> shown;
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+    if (!GTK_IS_BOX(box)) return shown;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    GtkWidget* bar = children ? GTK_WIDGET(children->data) : nullptr;
+    g_list_free(children);
+    if (!GTK_IS_MENU_BAR(bar)) return shown;
+    GList* menus = gtk_container_get_children(GTK_CONTAINER(bar));
+    if (menus) {
+        shown.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(menus->data)));
+        GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menus->data));
+        GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+        for (GList* item = items; item; item = item->next)
+            shown.push_back(std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(item->data))) + " " +
+                            shown_accelerator(GTK_WIDGET(item->data)));
+        g_list_free(items);
+    }
+    g_list_free(menus);
+    return shown;
+}
+
+/// A key press and release with Ctrl held, through the window's own event handling.
+void press_ctrl(GtkWidget* window, guint keyval) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval,
+                                                  &keys, &count));
+    for (auto type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = GDK_CONTROL_MASK;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
+// The application itself, with its embedded interface, in a fresh home: the menu bar follows
+// the interface's language and key bindings, and Ctrl+T opens one tab, not one for the menu's
+// accelerator and another for the page's shortcut. Waits are bounded only by the test's limit.
+TEST(AppWindow, MenuFollowsTheInterface) {
+    constexpr auto kHangGuard = std::chrono::hours(1);
+    auto home = std::filesystem::path(::testing::TempDir()) / "app-window";
+    std::filesystem::remove_all(home);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                             "XDG_DOCUMENTS_DIR"})
+        setenv(name, (home / name).c_str(), 1);
+    char program[] = "tarvenel";
+    char* argv[] = {program, nullptr};
+    bool ran_body = false;
+    int status = core::run_desktop(1, argv, [&](shell::Shell& shell) {
+        ran_body = true;
+        auto* window = GTK_WIDGET(shell.window("main"));
+        auto* view = WEBKIT_WEB_VIEW(shell.web_view("main"));
+        auto menu_is = [&](const std::vector<std::string>& wanted) {
+            return spin_until([&] { return first_menu(window) == wanted; }, kHangGuard);
+        };
+        EXPECT_TRUE(menu_is({"File", "New Tab Ctrl+T", "Open File Ctrl+O", "Exit "}))
+            << testing::PrintToString(first_menu(window));
+        auto tabs = [&] {
+            return js(view, R"(const list = document.querySelector('[role="tablist"]');
+                return list ? list.querySelectorAll('[role="tab"]').length : 0;)");
+        };
+        EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window) && tabs() == "1"; },
+                               kHangGuard));
+
+        // What reached the page: its key presses and the menu's chosen items.
+        js(view, R"(window.keysSeen = [];
+            window.menuSeen = [];
+            window.addEventListener("keydown", (e) => window.keysSeen.push(e.key), true);
+            window.addEventListener("tarvenel:event", (e) => {
+              if (e.detail.event === "tarvenel://menu") window.menuSeen.push(e.detail.payload);
+            });)");
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+        press_ctrl(window, GDK_KEY_t);
+        // Ctrl+Y is bound by neither: once the page has seen it, it has seen any Ctrl+T too.
+        press_ctrl(window, GDK_KEY_y);
+        auto seen = [&] { return js(view, "return [window.keysSeen, window.menuSeen];"); };
+        EXPECT_TRUE(
+            spin_until([&] { return js(view, "return window.keysSeen.includes('y');") == "true"; },
+                       kHangGuard));
+        EXPECT_TRUE(spin_until([&] { return tabs() != "1"; }, kHangGuard)) << seen();
+        // A second opening, had both acted, would have followed the first by now.
+        press_ctrl(window, GDK_KEY_y);
+        EXPECT_TRUE(spin_until(
+            [&] {
+                return js(view, "return window.keysSeen.filter((k) => k === 'y').length;") == "2";
+            },
+            kHangGuard));
+        EXPECT_EQ(tabs(), "2") << seen();
+
+        // Another language and another New tab binding, stored as the settings page stores
+        // them; the interface starts again with them.
+        js(view, R"(localStorage.setItem("lang", "de_DE");
+            localStorage.setItem("keybinds", JSON.stringify({ NEW_TAB: { name: "New tab", keys: "ctrl+shift+n" } }));
+            setTimeout(() => location.reload(), 0);)");
+        EXPECT_TRUE(menu_is({"Datei", "Neuer Tab Shift+Ctrl+N", "Datei öffnen Ctrl+O", "Beenden "}))
+            << testing::PrintToString(first_menu(window));
+        shell.request_exit();
+    });
+    EXPECT_TRUE(ran_body);
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The addresses of the services the interface links to or talks to, one table for all.
 // The test bridge may replace any entry (its --service NAME=URL).
+import { serviceAddresses } from "./bridge";
 
 export const SERVICES = {
   /** The product's web site: documentation under "/docs/", the About link. */
@@ -14,9 +15,13 @@ export type ServiceName = keyof typeof SERVICES;
 
 let overrides: Record<string, string> = {};
 
-/** Replaces entries of the table for this run (the test bridge's addresses). */
-export function overrideServices(addresses: Record<string, string>) {
-  overrides = { ...addresses };
+/** Takes the bridge's replacements for this run; none come in the window. */
+export async function loadServiceOverrides() {
+  try {
+    overrides = { ...(await serviceAddresses()) };
+  } catch {
+    overrides = {};
+  }
 }
 
 /** The address of a service, without a trailing "/". */

@@ -40,11 +40,15 @@ describe("the tab strip", () => {
     await page.getByRole("textbox", { name: "Tab name" }).press("Enter");
     assert.deepEqual(await names(page), ["Endgames", "New Tab", "Najdorf"]);
 
-    // The context menu's Duplicate appends a copy and activates it.
+    // A left click selects a tab and opens no menu; a right click opens exactly one, whose
+    // Duplicate appends a copy and activates it.
+    await tab(page, "New Tab").click();
+    assert.equal(await activeName(page), "New Tab");
     await tab(page, "Najdorf").click({ button: "right" });
-    // A right click can open the tab's menu twice, one over the other (a fault still open):
-    // take the first menu on screen.
-    await page.locator('[role="menuitem"]:visible', { hasText: "Duplicate Tab" }).first().click();
+    const menu = page.getByRole("menu");
+    await menu.waitFor();
+    assert.equal(await menu.count(), 1);
+    await menu.getByRole("menuitem", { name: "Duplicate Tab" }).click();
     assert.deepEqual(await names(page), ["Endgames", "New Tab", "Najdorf", "Najdorf"]);
     assert.equal(await activeName(page), "Najdorf");
 

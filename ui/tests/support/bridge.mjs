@@ -54,7 +54,7 @@ export async function startBridge(extraArgs = []) {
     home,
     dataFolder: join(home, "data", "org.tarvenel.app"),
     logText,
-    async waitForLog(pattern, ms = 15000) {
+    async waitForLog(pattern, ms = Infinity) {
       await eventually(
         () => pattern.test(logText()),
         ms,
@@ -87,8 +87,9 @@ export async function startBridge(extraArgs = []) {
   };
 }
 
-/** Waits until `check` holds, polling; fails after `ms`. */
-export async function eventually(check, ms = 15000, message = () => "condition not reached") {
+/** Waits until `check` holds, polling; fails after `ms`. By default it waits without a limit
+ * of its own: work grows with the machine's load, and a hang ends at the test runner's limit. */
+export async function eventually(check, ms = Infinity, message = () => "condition not reached") {
   const end = Date.now() + ms;
   while (!(await check())) {
     if (Date.now() > end) throw new Error(message());

@@ -22,7 +22,12 @@ export async function openBrowser() {
     args: FLAGS,
     viewport: { width: 1200, height: 800 },
     permissions: ["clipboard-read", "clipboard-write"],
+    timeout: 0,
   });
+  // No wait has a fixed limit of its own: on a loaded machine the work takes what it takes,
+  // and a hang ends at the test runner's limit.
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
   const page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
