@@ -171,7 +171,7 @@ protected:
 
     Result<void> fetch(fs::DownloadRequest request, fs::DownloadLimits limits = {}) {
         return core.runtime.block_on(
-            fs::download(core.app, core.state.transfers, std::move(request), limits));
+            fs::download(core.app, core.state.transfers, std::move(request), std::move(limits)));
     }
 
     /// The progress events sent, as (progress, finished).
@@ -252,7 +252,8 @@ TEST_F(DownloadTest, ExpectedTotalComesFromTheCallerOrTheLengthElseNoProgressUnt
         auto events = progress(id);
         ASSERT_GE(events.size(), c.last_events.size());
         EXPECT_LE(events.size(), c.events_at_most);
-        std::vector<std::pair<float, bool>> tail(events.end() - c.last_events.size(), events.end());
+        std::vector<std::pair<float, bool>> tail(
+            events.end() - static_cast<std::ptrdiff_t>(c.last_events.size()), events.end());
         EXPECT_EQ(tail, c.last_events);
     }
 }
