@@ -8,6 +8,9 @@
 set -euo pipefail
 build=$1
 rounds=$2
+# A ThreadSanitizer build needs the suppressions; these are the tsan test preset's options.
+suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$suppressions}
 
 busy=()
 stop_busy() { if ((${#busy[@]})); then kill "${busy[@]}" 2>/dev/null || true; fi; }

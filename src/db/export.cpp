@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <thread>
 
 #include <tbb/parallel_pipeline.h>
@@ -208,6 +209,10 @@ Result<void> export_games(Databases& state, const std::string& path, const fs::p
     std::optional<Error> read_failure, write_failure;
     std::atomic<bool> stop = false;
     bool done = false;
+    // Each serial stage runs under its own mutex, and the caller takes both once the pipeline
+    // has returned: the pipeline orders the stages before that already, but Debian's TBB is
+    // not built with ThreadSanitizer, which sees that order only through the mutexes.
+    std::mutex reading_mutex, writing_mutex;
     unsigned threads = std::max(2u, std::thread::hardware_concurrency());
     tbb::task_arena arena(static_cast<int>(threads));
     arena.execute([&] {
@@ -215,6 +220,7 @@ Result<void> export_games(Databases& state, const std::string& path, const fs::p
             std::size_t{threads} * 2,
             tbb::make_filter<void, Batch*>(tbb::filter_mode::serial_in_order,
                                            [&](tbb::flow_control& control) -> Batch* {
+                                               std::lock_guard lock(reading_mutex);
                                                if (done || read_failure || stop) {
                                                    control.stop();
                                                    return nullptr;
@@ -258,6 +264,7 @@ Result<void> export_games(Databases& state, const std::string& path, const fs::p
                                                      return batch;
                                                  }) &
                 tbb::make_filter<Batch*, void>(tbb::filter_mode::serial_in_order, [&](Batch* raw) {
+                    std::lock_guard lock(writing_mutex);
                     std::unique_ptr<Batch> batch(raw);
                     undecodable += batch->undecodable;
                     if (write_failure) return;
@@ -268,6 +275,7 @@ Result<void> export_games(Databases& state, const std::string& path, const fs::p
                     }
                 }));
     });
+    std::scoped_lock handed_back(reading_mutex, writing_mutex);
     if (read_failure) return *read_failure;
     if (write_failure) return *write_failure;
     if (auto committed = out->commit(); !committed) return committed;

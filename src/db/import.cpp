@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -268,6 +269,10 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
     ImportSummary summary;
     std::optional<Error> failure;  // the writing stage's
     std::atomic<bool> stop = false;
+    // Each serial stage runs under its own mutex, and the caller takes both once the pipeline
+    // has returned: the pipeline orders the stages before that already, but Debian's TBB is
+    // not built with ThreadSanitizer, which sees that order only through the mutexes.
+    std::mutex cutting_mutex, storing_mutex;
 
     unsigned threads =
         request.threads ? request.threads : std::max(2u, std::thread::hardware_concurrency());
@@ -277,6 +282,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
             std::size_t{threads} * 2,
             tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
                                            [&](tbb::flow_control& control) -> Piece* {
+                                               std::lock_guard lock(cutting_mutex);
                                                auto piece = std::make_unique<Piece>();
                                                if (stop || !cutter.next(piece->text)) {
                                                    control.stop();
@@ -290,6 +296,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                                                      return piece;
                                                  }) &
                 tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* raw) {
+                    std::lock_guard lock(storing_mutex);
                     std::unique_ptr<Piece> piece(raw);
                     summary.skipped += piece->skipped;
                     summary.filtered += piece->filtered;
@@ -310,6 +317,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                     }
                 }));
     });
+    std::scoped_lock handed_back(cutting_mutex, storing_mutex);
     if (failure) return *failure;
     if (cutter.error()) return io(*cutter.error());
     return summary;

@@ -3,11 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_for.h>
 
 #include "app/log.h"
 #include "db/debug_text.h"
@@ -80,9 +81,16 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
     std::atomic<std::uint64_t> processed{0};
     const std::string id = std::to_string(player_id);
     const double total = double(rows.size());
-    Groups groups = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, rows.size(), 64), Groups(),
-        [&](const tbb::blocked_range<std::size_t>& range, Groups partial) {
+    // Each chunk's groups by the chunk's first row, under `parts_mutex`, joined in row order
+    // after the loop. The caller takes the mutex too before it reads: parallel_for returning
+    // orders the chunks before it already, but Debian's TBB is not built with
+    // ThreadSanitizer, which sees that order only through the mutex.
+    std::mutex parts_mutex;
+    std::map<std::size_t, Groups> parts;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, rows.size(), 64),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            Groups partial;
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
                 auto stats = stats_of_game(rows[i], player_id);
                 if (!stats) continue;
@@ -91,17 +99,19 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
                     (void)app.emit_typed(DatabaseProgress{id, double(k) / total * 100.0});
                 partial[{site_label(*rows[i].site), *rows[i].player}].push_back(std::move(*stats));
             }
-            return partial;
-        },
-        // NOLINTNEXTLINE(performance-unnecessary-value-param): the games of `right` move out
-        [](Groups left, Groups right) {
-            for (auto& [key, games] : right) {
-                auto& into = left[key];
-                into.insert(into.end(), std::make_move_iterator(games.begin()),
-                            std::make_move_iterator(games.end()));
-            }
-            return left;
+            if (partial.empty()) return;
+            std::lock_guard lock(parts_mutex);
+            parts.emplace(range.begin(), std::move(partial));
         });
+    std::lock_guard lock(parts_mutex);
+    Groups groups;
+    for (auto& [first_row, partial] : parts) {
+        for (auto& [key, games] : partial) {
+            auto& into = groups[key];
+            into.insert(into.end(), std::make_move_iterator(games.begin()),
+                        std::make_move_iterator(games.end()));
+        }
+    }
     std::vector<SiteStatsData> out;
     out.reserve(groups.size());
     for (auto& [key, games] : groups) out.push_back({key.first, key.second, std::move(games)});

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
@@ -23,9 +23,9 @@
 
 // Implementation notes. The scan runs on oneTBB; every row first reads the number of free
 // permits, so once a newer search has taken the second permit the rest of the rows pass in a
-// few nanoseconds each. Move statistics are gathered per worker thread and merged once at the
-// end. The game list and the result cache carry the identity of their database (device,
-// inode, write generation); both are checked before use.
+// few nanoseconds each. Move statistics are gathered per chunk of rows and merged into one
+// table as each chunk ends. The game list and the result cache carry the identity of their
+// database (device, inode, write generation); both are checked before use.
 
 namespace tarvenel::db::search {
 namespace {
@@ -306,17 +306,20 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
                 const std::optional<PositionQuery>& position, const std::string& tab_id,
                 Clock::time_point started) {
     using Table = std::unordered_map<std::string, PositionStats>;
-    tbb::enumerable_thread_specific<Table> tables;
     tbb::enumerable_thread_specific<SanCache> sans;
     std::atomic<std::uint64_t> processed{0};
-    std::mutex samples_mutex;
-    std::atomic<std::size_t> sample_count{0};
+    // What the chunks gather, under `gathered_mutex`. The caller takes it too before it reads:
+    // parallel_for returning orders the chunks before it already, but Debian's TBB is not built
+    // with ThreadSanitizer, which sees that order only through the mutex.
+    std::mutex gathered_mutex;
+    Table merged;
     std::vector<std::int32_t> sample_ids;
+    std::atomic<std::size_t> sample_count{0};
     const Filters filters(query, games);
     const auto& permits = state.search.permits;
     const double total = double(games.size());
 
-    auto step = [&](std::size_t i) {
+    auto step = [&](std::size_t i, Table& table) {
         const GameList::Row& row = games[i];
         if (permits.available() == 0) return;
         const std::uint64_t c = processed.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -330,13 +333,12 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
         auto move = row_move_after_match(games, i, *position, &sans.local());
         if (!move) return;
         if (sample_count.load(std::memory_order_relaxed) < SAMPLE_GAMES) {
-            std::lock_guard lock(samples_mutex);
+            std::lock_guard lock(gathered_mutex);
             if (sample_ids.size() < SAMPLE_GAMES) {
                 sample_ids.push_back(row.id);
                 sample_count.store(sample_ids.size(), std::memory_order_relaxed);
             }
         }
-        auto& table = tables.local();
         auto [entry, created] = table.try_emplace(*move);
         if (created) entry->second.move = *move;
         switch (row.result) {
@@ -348,20 +350,11 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
     };
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, games.size(), 512),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) step(i);
+                          Table table;
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) step(i, table);
                       });
 
-    Table merged;
-    for (auto& table : tables) {
-        for (auto& [move, stats] : table) {
-            auto [entry, created] = merged.try_emplace(move, stats);
-            if (!created) {
-                entry->second.white += stats.white;
-                entry->second.draw += stats.draw;
-                entry->second.black += stats.black;
-            }
-        }
-    }
+    std::lock_guard lock(gathered_mutex);
     ScanResult result;
     result.stats.reserve(merged.size());
     for (auto& [move, stats] : merged) result.stats.push_back(std::move(stats));

@@ -124,17 +124,21 @@ protected:
                     return true;
                 });
         });
-        s.Get("/drip.bin", [](const httplib::Request&, httplib::Response& r) {
-            // 80 pieces of 50 bytes, 5 ms apart.
+        s.Get("/drip.bin", [this](const httplib::Request&, httplib::Response& r) {
+            // 80 pieces of 50 bytes. The second and the 64th wait until the client has reported
+            // the pieces before them, so the body arrives in three reads at least, however
+            // fast or slow the machine.
             r.set_chunked_content_provider(
                 "application/octet-stream",
-                [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
-                    if (sent++ == 80) {
+                [this, sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+                    if (sent == 80) {
                         sink.done();
                         return true;
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    if (sent == 1) await_progress("drip", 1);
+                    if (sent == 63) await_progress("drip", 2);
                     sink.write(std::string(50, 'd').data(), 50);
+                    ++sent;
                     return true;
                 });
         });
@@ -167,7 +171,7 @@ protected:
 
     Result<void> fetch(fs::DownloadRequest request, fs::DownloadLimits limits = {}) {
         return core.runtime.block_on(
-            fs::download(core.app, core.state.transfers, std::move(request), limits));
+            fs::download(core.app, core.state.transfers, std::move(request), std::move(limits)));
     }
 
     /// The progress events sent, as (progress, finished).
@@ -180,6 +184,14 @@ protected:
                 out.emplace_back(json["progress"].get<float>(), json["finished"].get<bool>());
         }
         return out;
+    }
+
+    /// Until `count` progress events of `id` were sent; a minute at most, so that a transfer
+    /// that stopped fails the test instead of holding the server.
+    void await_progress(const std::string& id, std::size_t count) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (progress(id).size() < count && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     std::vector<std::string> leftovers() {
@@ -240,7 +252,8 @@ TEST_F(DownloadTest, ExpectedTotalComesFromTheCallerOrTheLengthElseNoProgressUnt
         auto events = progress(id);
         ASSERT_GE(events.size(), c.last_events.size());
         EXPECT_LE(events.size(), c.events_at_most);
-        std::vector<std::pair<float, bool>> tail(events.end() - c.last_events.size(), events.end());
+        std::vector<std::pair<float, bool>> tail(
+            events.end() - static_cast<std::ptrdiff_t>(c.last_events.size()), events.end());
         EXPECT_EQ(tail, c.last_events);
     }
 }
@@ -274,22 +287,16 @@ TEST_F(DownloadTest, FailedDownloadsLeaveTheExistingFileAndNoTemporaryFile) {
 
 TEST_F(DownloadTest, SlowDripSendsFewEventsAndAlwaysTheLast) {
     fs::DownloadRequest request{"drip", server->url("/drip.bin"), folder / "drip.bin"};
-    request.total_size = 400'000;  // the drip stays inside the first two whole percents
+    request.total_size = 312'500;  // 1 % is 3125 bytes, which the 63rd piece passes
     fs::DownloadLimits limits;
-    limits.idle = std::chrono::seconds(1);
-    const auto start = std::chrono::steady_clock::now();
+    limits.progress_interval = std::chrono::hours(1);  // no tick during the transfer
     ASSERT_TRUE(fetch(request, limits));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(std::filesystem::file_size(folder / "drip.bin"), 4000u);
-    auto events = progress("drip");
-    ASSERT_GE(events.size(), 3u);
-    // One per 100 ms, two whole percents, the held-back last one and the final event.
-    const auto ticks = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(100));
-    EXPECT_LE(events.size(), ticks + 5);
-    EXPECT_LT(events.size(), 40u);  // far fewer than the 80 pieces
-    EXPECT_EQ(events[events.size() - 2],
-              std::make_pair(fs::progress_percent(4000, 400'000), false));
-    EXPECT_EQ(events.back(), std::make_pair(100.0f, true));
+    const auto percent = [](std::uint64_t bytes) { return fs::progress_percent(bytes, 312'500); };
+    // Of 80 pieces: the first, the first whole percent, the held-back last value, the end.
+    const std::vector<std::pair<float, bool>> expected = {
+        {percent(50), false}, {percent(3150), false}, {percent(4000), false}, {100.0f, true}};
+    EXPECT_EQ(progress("drip"), expected);
 }
 
 TEST_F(DownloadTest, IdleTransferEndsAtTheTimeLimit) {
