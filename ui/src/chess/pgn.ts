@@ -191,7 +191,7 @@ export function writeGamePgn(root: TreeNode, options: WriteOptions): string {
   const rootBlock = commentBlock(root, options);
   if (rootBlock) text += rootBlock + " ";
   text += writeContinuation(root, options, true, options.path);
-  if (options.headers) text += " " + options.headers.result;
+  if (options.headers) text = text.trimEnd() + " " + options.headers.result;
   return text.trim();
 }
 
