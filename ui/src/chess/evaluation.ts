@@ -1,5 +1,5 @@
 // Engine scores as text, win chance, centipawn loss, accuracy and move judgement.
-import type { BestMoves, UciScore, UciScoreValue } from "../bindings";
+import type { UciScore, UciScoreValue } from "../bindings";
 import type { Annotation } from "./annotations";
 import { isBasicAnnotation } from "./annotations";
 import { type Color, mainlineNodes, moverColor, type TreeNode } from "./tree";
@@ -94,7 +94,7 @@ export function judgeMove(
   before: Scored | null | undefined,
   after: Scored,
   color: Color,
-  bestLines: readonly Pick<BestMoves, "score" | "sanMoves">[],
+  bestLines: readonly { score: Scored; sanMoves: readonly string[] }[],
   sacrifice: boolean,
   san: string,
 ): Annotation {
