@@ -21,7 +21,12 @@ export function soundUrl(collection: string, name: SoundName): string {
 export function playSound(collection: string, volume: number, name: SoundName = "Move") {
   const audio = new Audio(soundUrl(collection, name));
   audio.volume = Math.min(1, Math.max(0, volume));
-  audio.play().catch(() => {});
+  try {
+    // play() answers a promise in browsers, but nothing (or throws) where media is missing.
+    void Promise.resolve(audio.play()).catch(() => {});
+  } catch {
+    // Skipped like a sound that fails to load.
+  }
 }
 
 const MOVE_SOUND_GAP_MS = 75;
