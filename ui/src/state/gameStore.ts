@@ -2,6 +2,7 @@
 // With a tab id the tree is kept in session storage under that id, so a reload keeps it.
 import { getDefaultStore } from "jotai";
 import { createContext, useContext } from "react";
+import { normalizeMove } from "chessops/chess";
 import { makeSan, parseSan } from "chessops/san";
 import { isNormal, type NormalMove } from "chessops/types";
 import { createStore, type StoreApi, useStore } from "zustand";
@@ -128,7 +129,8 @@ function addMove(
   const parent = nodeAtPath(state.root, parentPath);
   const pos = positionOf(parent.fen);
   if (!pos) return null;
-  const move = typeof payload === "string" ? parseSan(pos, payload) : payload;
+  // A board drag castles king to target square; the rules library takes king to rook.
+  const move = typeof payload === "string" ? parseSan(pos, payload) : normalizeMove(pos, payload);
   if (!move || !isNormal(move) || !pos.board.get(move.from) || !pos.isLegal(move)) return null;
   const san = makeSan(pos, move);
   pos.play(move);
@@ -148,9 +150,13 @@ function addMove(
       else if (pos.isStalemate() || pos.isInsufficientMaterial()) result = "1/2-1/2";
       else {
         const key = repetitionKey(fenOf(pos));
-        const earlier = [state.root.fen];
-        for (let i = 1; i <= parentPath.length; i++) earlier.push(nodeAtPath(state.root, parentPath.slice(0, i)).fen);
-        if (earlier.filter((fen) => repetitionKey(fen) === key).length >= 2) result = "1/2-1/2";
+        let seen = 0;
+        let node: TreeNode | undefined = state.root;
+        for (let i = 0; node; node = node.children[parentPath[i++]]) {
+          if (repetitionKey(node.fen) === key) seen++;
+          if (i >= parentPath.length) break;
+        }
+        if (seen >= 2) result = "1/2-1/2";
       }
     }
     if (!result && pos.halfmoves >= 100) result = "1/2-1/2";

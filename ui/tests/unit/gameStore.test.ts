@@ -72,6 +72,10 @@ describe("playing moves", () => {
     store.getState().makeMove({ payload: "d5", mainline: true });
     expect(sans(store, [0])).toEqual(["d5", "e5", "c5", "e6"]);
     expect(store.getState()).toMatchObject({ position: [0, 0], dirty: true });
+    // The board hands castling over as king to g1.
+    const castling = createTreeStore(undefined, defaultTree("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"));
+    castling.getState().makeMove({ payload: { from: 4, to: 6 } });
+    expect(sans(castling)).toEqual(["O-O"]);
   });
 
   it("stops a list at the first move that does not play and sounds once per 75 ms", () => {
