@@ -380,7 +380,14 @@ function operations(set: StoreApi<TreeState>["setState"], get: () => TreeState):
     },
     // Engine lines arrive all the time: they are not edits of the game.
     setScore: (score) => editCurrent((node) => void (node.score = score), false),
-    setFen: (fen) => set({ root: defaultTree(fen).root, position: [], dirty: true }),
+    // The headers follow the new start, so a later header edit does not see a new position.
+    setFen: (fen) =>
+      set((state) => ({
+        root: defaultTree(fen).root,
+        headers: { ...state.headers, fen: fen.trim() },
+        position: [],
+        dirty: true,
+      })),
     addAnalysis(analysis) {
       set((state) => ({ root: withAnalysis(state.root, analysis), dirty: true }));
     },

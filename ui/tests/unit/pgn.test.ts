@@ -1,10 +1,11 @@
 // The game's PGN form, read through the core's lex_pgn and written back.
+import { spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { commands } from "../../src/bindings";
 import { connectBridge } from "../../src/bridge";
 import { parsePgn, readPgn, writeGamePgn, type WriteOptions } from "../../src/chess/pgn";
-import { mainlineNodes, nodeAtPath } from "../../src/chess/tree";
+import { mainlineNodes, nodeAtPath, openingNameAt } from "../../src/chess/tree";
 import { startBridge, type RunningBridge } from "../support/bridge.mjs";
 
 const fixture = readFileSync("tests/fixtures/annotated.pgn", "utf8");
@@ -101,6 +102,10 @@ describe("writing a game", () => {
     const file = `${bridge.home}/written.pgn`;
     writeFileSync(file, written + "\n\n" + written + "\n");
     expect(await commands.countPgnGames(file)).toEqual({ status: "ok", data: 2 });
+    // A peer reader finds nothing to report in either game.
+    const peer = spawnSync("/usr/games/pgn-extract", ["-r", "-s", file], { encoding: "utf8" });
+    expect(peer.status).toBe(0);
+    expect(peer.stderr + peer.stdout).toBe("");
   });
 
   it("keeps comment text and tag values from breaking the game or its file", async () => {
@@ -123,5 +128,16 @@ describe("writing a game", () => {
     expect(pick({ glyphs: false, comments: false, extraMarkups: false, variations: false })).toBe("1. e4 e5 2. Nf3");
     expect(pick({ glyphs: false, comments: false, extraMarkups: false, path: [0, 1] })).toBe("1. e4 c5");
     expect(pick({ path: [] })).toBe("");
+  });
+});
+
+describe("opening names", () => {
+  it("names a position by itself or by its nearest named ancestor", async () => {
+    const { root } = await parsePgn("1. e4 c5 2. Qh5 Qa5 3. Qh3 Qd8 4. Qh5");
+    const sicilian = await openingNameAt(root, [0, 0]);
+    expect(sicilian).toMatch(/Sicilian/);
+    expect(await openingNameAt(root, [0, 0, 0, 0, 0, 0, 0])).toMatch(/Sicilian/);
+    const endgame = await parsePgn("1. e4", "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
+    expect(await openingNameAt(endgame.root, [0])).toBe("");
   });
 });
