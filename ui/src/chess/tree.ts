@@ -291,3 +291,10 @@ export function pathPrecedes(a: readonly number[], b: readonly number[]): boolea
   }
   return true;
 }
+
+const FIGURINES: Record<string, string> = { K: "♔", Q: "♕", R: "♖", B: "♗", N: "♘" };
+
+/** A SAN as shown with the setting "letters" at "symbols": its piece letter as a figurine. */
+export function figurineSan(san: string): string {
+  return san.replace(/^[KQRBN]/, (letter) => FIGURINES[letter]);
+}

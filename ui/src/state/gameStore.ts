@@ -465,6 +465,11 @@ export function createTreeStore(id?: string, initial?: GameTree): TreeStore {
   );
 }
 
+/** Stores a tree under a tab's id before its store exists: the store reads it when created. */
+export function storeTreeForTab(id: string, tree: GameTree) {
+  sessionStorage.setItem(id, JSON.stringify({ state: treeFields(tree), version: 0 }));
+}
+
 export const TreeStoreContext = createContext<TreeStore | null>(null);
 
 /** A field of the tab's tree, from the store its board tab provides. */

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MoveAnalysis, UciScore } from "../../src/bindings";
 import type { Score } from "../../src/chess/evaluation";
 import { defaultTree, mainlineNodes, nodeAtPath } from "../../src/chess/tree";
-import { createTreeStore, type TreeStore } from "../../src/state/gameStore";
+import { createTreeStore, storeTreeForTab, type TreeStore } from "../../src/state/gameStore";
 
 const cp = (value: number): Score & UciScore => ({ value: { type: "cp", value }, wdl: null });
 const sans = (store: TreeStore, path: number[] = []) =>
@@ -201,5 +201,8 @@ describe("the stored copy", () => {
       .getState()
       .makeMoves({ payload: ["e4"] });
     expect(sessionStorage.length).toBe(1);
+    const opened = defaultTree("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
+    storeTreeForTab("0a1b2c3e", { ...opened, dirty: true });
+    expect(createTreeStore("0a1b2c3e").getState()).toMatchObject({ root: opened.root, dirty: true });
   });
 });

@@ -14,6 +14,7 @@ import { nagSymbol } from "../../src/chess/annotations";
 import {
   allNodes,
   defaultTree,
+  figurineSan,
   gameTitle,
   mainlineNodes,
   mainlineUciMoves,
@@ -131,6 +132,7 @@ describe("walkers", () => {
     });
     expect(newNode({ fen: "x", move: null, san: null, halfMoves: 3, clock: 61500 }).clock).toBe(61.5);
     expect([nagSymbol("$23"), nagSymbol("$1"), nagSymbol("$200")]).toEqual(["⨀", "!", ""]);
+    expect(["Nxe5+", "exd5", "O-O", "Kf1"].map(figurineSan)).toEqual(["♘xe5+", "exd5", "O-O", "♔f1"]);
   });
 });
 
