@@ -265,6 +265,12 @@ export function readHeaders(tokens: readonly Token[]): GameHeaders {
 /** A SAN token that does not read, or is not legal or is ambiguous, in its position. */
 export type SkippedMove = { san: string; halfMoves: number };
 
+/** The move as a reader names it in a warning: "3. Qh5", "12... Nf6". */
+export function skippedMoveLabel({ san, halfMoves }: SkippedMove): string {
+  const number = Math.ceil(halfMoves / 2);
+  return halfMoves % 2 === 1 ? `${number}. ${san}` : `${number}... ${san}`;
+}
+
 const joinComments = (earlier: string, later: string) =>
   earlier && later ? `${earlier}\n\n${later}` : earlier || later;
 

@@ -4,7 +4,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { commands } from "../../src/bindings";
 import { connectBridge } from "../../src/bridge";
-import { parsePgn, readPgn, writeGamePgn, type WriteOptions } from "../../src/chess/pgn";
+import { parsePgn, readPgn, skippedMoveLabel, writeGamePgn, type WriteOptions } from "../../src/chess/pgn";
 import { mainlineNodes, nodeAtPath, openingNameAt } from "../../src/chess/tree";
 import { startBridge, type RunningBridge } from "../support/bridge.mjs";
 
@@ -71,6 +71,7 @@ describe("reading a game", () => {
     ]);
     // The illegal queen move is skipped; the next move plays from the same position.
     expect(skipped).toEqual([{ san: "Qh5", halfMoves: 5 }]);
+    expect(skippedMoveLabel(skipped[0])).toBe("3. Qh5");
     const cxd4 = nodeAtPath(root, [0, 0, 0, 0, 0]);
     expect(cxd4).toMatchObject({ san: "cxd4", clock: 59.5, score: { value: { type: "mate", value: -3 } } });
     expect(nodeAtPath(root, [0, 0, 0, 0, 0, 0]).annotations).toEqual(["N"]);
