@@ -164,20 +164,24 @@ export function emptyGamePgn(): string {
   return ROSTER.map(([, tag, fallback]) => tagLine(tag, fallback)).join("\n") + "\n\n*";
 }
 
-/** The moves after `node`: its main child, that child's variations, and the rest of the line. */
+/** The moves after `node`: each main child, its variations, and so on to the line's end. */
 function writeContinuation(node: TreeNode, options: WriteOptions, top: boolean, path?: readonly number[]): string {
-  if (path && path.length === 0) return "";
-  const main = node.children[path ? path[0] : 0];
-  if (!main) return "";
-  let text = writeMovePgn(main, { ...options, isFirst: top });
-  if (options.variations && !path) {
-    for (const variation of node.children.slice(1)) {
-      const inner =
-        writeMovePgn(variation, { ...options, isFirst: true }) + writeContinuation(variation, options, false);
-      text += `(${inner.trim()}) `;
+  let text = "";
+  // A loop, not a recursion per move, so that a long game needs no deep stack.
+  for (let current = node, depth = 0; !path || depth < path.length; depth++) {
+    const main = current.children[path ? path[depth] : 0];
+    if (!main) break;
+    text += writeMovePgn(main, { ...options, isFirst: top && depth === 0 });
+    if (options.variations && !path) {
+      for (const variation of current.children.slice(1)) {
+        const inner =
+          writeMovePgn(variation, { ...options, isFirst: true }) + writeContinuation(variation, options, false);
+        text += `(${inner.trim()}) `;
+      }
     }
+    current = main;
   }
-  return text + writeContinuation(main, options, false, path?.slice(1));
+  return text;
 }
 
 export function writeGamePgn(root: TreeNode, options: WriteOptions): string {
