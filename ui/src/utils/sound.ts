@@ -21,5 +21,25 @@ export function soundUrl(collection: string, name: SoundName): string {
 export function playSound(collection: string, volume: number, name: SoundName = "Move") {
   const audio = new Audio(soundUrl(collection, name));
   audio.volume = Math.min(1, Math.max(0, volume));
-  audio.play().catch(() => {});
+  try {
+    // play() answers a promise in browsers, but nothing (or throws) where media is missing.
+    void Promise.resolve(audio.play()).catch(() => {});
+  } catch {
+    // Skipped like a sound that fails to load.
+  }
+}
+
+const MOVE_SOUND_GAP_MS = 75;
+let lastMoveSound = -Infinity;
+
+/**
+ * The sound of a move at the stored collection and volume; a call within 75 ms of the
+ * previous one is dropped, so stepping fast through a game plays no storm of sounds.
+ */
+export function playMoveSound(collection: string, volume: number, capture: boolean, check: boolean) {
+  const now = performance.now();
+  if (now - lastMoveSound < MOVE_SOUND_GAP_MS) return;
+  lastMoveSound = now;
+  const name: SoundName = check && collection !== "standard" ? "Check" : capture ? "Capture" : "Move";
+  playSound(collection, volume, name);
 }
