@@ -353,6 +353,16 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           Table table;
                           for (std::size_t i = range.begin(); i != range.end(); ++i) step(i, table);
+                          if (table.empty()) return;
+                          std::lock_guard lock(gathered_mutex);
+                          for (auto& [move, stats] : table) {
+                              auto [entry, created] = merged.try_emplace(move, stats);
+                              if (!created) {
+                                  entry->second.white += stats.white;
+                                  entry->second.draw += stats.draw;
+                                  entry->second.black += stats.black;
+                              }
+                          }
                       });
 
     std::lock_guard lock(gathered_mutex);
