@@ -15,6 +15,7 @@ using testing::EngineFolder;
 
 std::vector<std::string> texts(const std::vector<EngineLog>& log) {
     std::vector<std::string> out;
+    out.reserve(log.size());
     for (const auto& entry : log)
         out.push_back(std::visit(
             [](const auto& e) {
@@ -294,7 +295,7 @@ TEST(EngineLogs, BoundedInBytesAsWellAsEntries) {
     // Engine output at the old scale: 2,500 lines of 64 KiB stay within the byte bound.
     EngineLogBook real;
     real.end_handshake();
-    const std::string line(64 * 1024, 'x');
+    const std::string line(std::size_t{64} * 1024, 'x');
     for (int i = 0; i < 2500; ++i) real.add({EngineLine{line}});
     EXPECT_EQ(real.size(), EngineLogBook::kRecentBytes / line.size());
 }
