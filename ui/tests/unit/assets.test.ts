@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { PIECE_SETS as PIECE_SET_CHOICES } from "../../src/state/choices";
+import { BOARD_IMAGES, PIECE_SETS as PIECE_SET_CHOICES } from "../../src/state/choices";
 
 const dist = process.env.TARVENEL_UI_DIST!;
 const file = (...parts: string[]) => join(dist, ...parts);
@@ -19,27 +19,8 @@ const VECTOR_BOARDS: [string, string, string][] = [
   ["brown", "#f0d9b5", "#b58863"],
   ["blue", "#dee3e6", "#8ca2ad"],
 ];
-const PICTURES = [
-  "wood4.jpg",
-  "wood3.jpg",
-  "wood2.jpg",
-  "wood.jpg",
-  "purple-diag.png",
-  "olive.jpg",
-  "pink-pyramid.png",
-  "metal.jpg",
-  "marble.jpg",
-  "maple2.jpg",
-  "maple.jpg",
-  "leather.jpg",
-  "grey.jpg",
-  "horsey.jpg",
-  "green-plastic.png",
-  "blue3.jpg",
-  "canvas2.jpg",
-  "blue2.jpg",
-  "blue-marble.jpg",
-];
+// The board pictures the settings page offers; the vector boards stand above with their colours.
+const PICTURES = BOARD_IMAGES.filter((name) => !name.endsWith(".svg"));
 const ORDER = ["pawn", "knight", "bishop", "rook", "queen", "king"];
 
 const size = (path: string) => execFileSync("identify", ["-format", "%wx%h", path], { encoding: "utf8" });
