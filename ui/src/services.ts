@@ -9,6 +9,20 @@ export const SERVICES = {
   contact: "https://tarvenel.org/contact",
   /** The community chat server. */
   community: "https://discord.gg/tarvenel",
+  /** The online opening explorer: "/lichess", "/player", "/masters". */
+  explorer: "https://explorer.lichess.ovh",
+  /** The endgame tablebase: "/standard". */
+  tablebase: "https://tablebase.lichess.ovh",
+  /** The cloud position database: "/cdb.php". */
+  chessdb: "https://www.chessdb.cn",
+  /** Lichess: its API under "/api", game export, sign-in. */
+  lichess: "https://lichess.org",
+  /** The Chess.com public API: "/pub/...". */
+  chesscom: "https://api.chess.com",
+  /** The Chess.com web site: single games by link. */
+  chesscomSite: "https://www.chess.com",
+  /** The rating federation's site: player profiles under "/profile/". */
+  fide: "https://ratings.fide.com",
 } as const;
 
 export type ServiceName = keyof typeof SERVICES;

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
 import { eventually, startBridge } from "../support/bridge.mjs";
+import { startServiceServer } from "../support/service-server.mjs";
 
 const STOCKFISH = process.env.STOCKFISH ?? "/usr/games/stockfish";
 const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -11,8 +12,10 @@ const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 describe("the bridge module in a browser", () => {
   let bridge;
   let browser;
+  let services;
   before(async () => {
-    bridge = await startBridge();
+    services = await startServiceServer();
+    bridge = await startBridge(["--service", `lichess=${services.url}/lichess`]);
     browser = await openBrowser();
     await browser.page.goto(bridge.url);
     await bridge.waitForLog(/The user interface has started/);
@@ -20,6 +23,7 @@ describe("the bridge module in a browser", () => {
   after(async () => {
     await browser?.close();
     await bridge?.stop();
+    await services?.close();
   });
 
   it("logs the start-up's calls in order, with their outcomes", async () => {
@@ -40,6 +44,23 @@ describe("the bridge module in a browser", () => {
     assert.equal(calls[started].ok, null);
     assert.equal(calls[cli].ok.args.file.occurrences, 0);
     for (const call of calls) assert.ok(call.end >= call.start);
+  });
+
+  it("reaches the loopback services from the page's origin, a preflight before a request with a token", async () => {
+    services.answer("/lichess/api/account", { body: { id: "someone" } });
+    const account = await browser.page.evaluate(
+      async (address) => (await fetch(address, { headers: { Authorization: "Bearer t0ken" } })).json(),
+      `${services.url}/lichess/api/account`,
+    );
+    assert.deepEqual(account, { id: "someone" });
+    assert.deepEqual(
+      services.requests.map((r) => [r.method, r.url, r.headers.authorization ?? null]),
+      [
+        ["OPTIONS", "/lichess/api/account", null],
+        ["GET", "/lichess/api/account", "Bearer t0ken"],
+      ],
+    );
+    assert.equal(services.requests[0].headers.origin, new URL(bridge.url).origin);
   });
 
   it("answers a dialog from the queue", async () => {

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
 import { eventually, startBridge } from "../support/bridge.mjs";
-import { makeSigningKey, startUpdateServer } from "../support/update-server.mjs";
+import { makeSigningKey, startServiceServer } from "../support/service-server.mjs";
 
 const notice = (page, title) => page.getByRole("alert").filter({ hasText: title });
 const commandsOf = async (bridge, name) => (await bridge.calls()).filter((c) => c.command === name);
@@ -29,7 +29,7 @@ describe("the menu", () => {
   let browser;
   let services;
   before(async () => {
-    services = await startUpdateServer();
+    services = await startServiceServer();
     bridge = await startBridge([
       "--service",
       `site=${services.url}/site`,
@@ -179,7 +179,7 @@ describe("the updater", () => {
   let server;
   const key = makeSigningKey();
   before(async () => {
-    server = await startUpdateServer();
+    server = await startServiceServer();
     bridge = await startBridge(["--update-endpoint", server.endpoint, "--update-key", key.publicKey]);
     browser = await openBrowser();
   });

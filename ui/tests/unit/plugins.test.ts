@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { commands } from "../../src/bindings";
 import { BridgeError, connectBridge, invoke, listen, serviceAddresses } from "../../src/bridge";
 import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
-import { makeSigningKey, startUpdateServer } from "../support/update-server.mjs";
+import { makeSigningKey, startServiceServer } from "../support/service-server.mjs";
 
 const failure = (promise: Promise<unknown>) =>
   promise.then(
@@ -150,10 +150,10 @@ describe("stand-ins", () => {
 
 describe("the updater and the opener", () => {
   const key = makeSigningKey();
-  let updates: Awaited<ReturnType<typeof startUpdateServer>>;
+  let updates: Awaited<ReturnType<typeof startServiceServer>>;
   let own: RunningBridge;
   beforeAll(async () => {
-    updates = await startUpdateServer();
+    updates = await startServiceServer();
     own = await startBridge([
       "--update-endpoint",
       updates.endpoint,
@@ -173,7 +173,7 @@ describe("the updater and the opener", () => {
   it("finds no update when the endpoint offers none", async () => {
     updates.offer(null);
     expect(await invoke("plugin:updater|check")).toBeNull();
-    expect(updates.requests.at(-1)).toMatch(/^\/update\?target=linux&arch=x86_64&current=\d/);
+    expect(updates.requests.at(-1)?.url).toMatch(/^\/update\?target=linux&arch=x86_64&current=\d/);
   });
 
   it("installs a signed package, sending its download events under the onEvent name", async () => {
