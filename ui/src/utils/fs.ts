@@ -20,7 +20,5 @@ export const writeTextFile = (path: string, data: string) => invoke<void>("plugi
 export const removePath = (path: string, recursive = false) =>
   invoke<void>("plugin:fs|remove", { path, options: { recursive } });
 
-export const renamePath = (oldPath: string, newPath: string) => invoke<void>("plugin:fs|rename", { oldPath, newPath });
-
 /** The shell's failure as a text. */
 export const failureText = (e: unknown) => (e instanceof Error ? e.message : String(e));
