@@ -118,8 +118,7 @@ function markCleanIfWritten(id: string, target: Target, written: GameTree, store
   const now = openTreeStore(id)?.getState();
   if (!now?.dirty) return;
   const same =
-    (now.root === written.root && now.headers === written.headers) ||
-    fileText(now, false) === fileText(written, false);
+    (now.root === written.root && now.headers === written.headers) || fileText(now, false) === fileText(written, false);
   if (same) now.save();
 }
 
@@ -155,7 +154,7 @@ function warnSkipped(first: SkippedMove, count: number) {
  * without any releases the hold. */
 export function holdSaves(id: string, skipped: readonly SkippedMove[], store: Store = getDefaultStore()) {
   store.set(heldSavesAtom, (held) => {
-    const { [id]: _, ...rest } = held;
+    const rest = Object.fromEntries(Object.entries(held).filter(([tab]) => tab !== id));
     return skipped.length > 0 ? { ...rest, [id]: skippedMoveLabel(skipped[0]) } : rest;
   });
   if (skipped.length > 0) warnSkipped(skipped[0], skipped.length);
@@ -266,7 +265,11 @@ async function appendEmptyGame(id: string, path: string, store: Store) {
     shown(async () => {
       // Counted afresh: the file may have changed since the tab last counted it.
       const count = unwrapResult(await commands.countPgnGames(path));
-      updateTab(id, (tab) => ({ ...tab, gameNumber: count, file: tab.file && { ...tab.file, numGames: count + 1 } }), store);
+      updateTab(
+        id,
+        (tab) => ({ ...tab, gameNumber: count, file: tab.file && { ...tab.file, numGames: count + 1 } }),
+        store,
+      );
       treeStoreOf(id).getState().reset();
       holdSaves(id, [], store);
       unwrapResult(await commands.writeTextFile(path, `\n\n${emptyGamePgn()}\n\n`, true));
