@@ -8,7 +8,8 @@ import { unwrapResult } from "./unwrap";
 export async function readFirstGame(path: string, name = path): Promise<{ text: string; file: FileRecord }> {
   const numGames = unwrapResult(await commands.countPgnGames(path));
   const [text] = unwrapResult(await commands.readGames(path, 0, 0));
-  if (text === undefined) unwrapResult({ status: "error", error: `${path} holds no game` });
+  // A blank file is one empty game to the core: nothing a tab could show.
+  if (text === undefined || text.trim() === "") unwrapResult({ status: "error", error: `${path} holds no game` });
   const file: FileRecord = {
     type: "file",
     name,
