@@ -133,6 +133,12 @@ TEST(FsPlugin, FilesWithinAnOpenScope) {
         run("write_file",
             {{"path", "b.bin"}, {"data", {0, 255}}, {"options", {{"baseDir", "AppData"}}}}));
     EXPECT_EQ(slurp(folder.path / "app/b.bin"), std::string("\0\xff", 2));
+    // A long array reaches the plugin as one binary value, as the wire reads it.
+    std::vector<std::uint8_t> picture(4096);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+    ASSERT_TRUE(run("write_file", {{"path", (folder.path / "app/picture.png").string()},
+                                   {"data", Json::binary(picture)}}));
+    EXPECT_EQ(slurp(folder.path / "app/picture.png"), std::string(picture.begin(), picture.end()));
     EXPECT_EQ(*run("exists", {{"path", file}}), true);
     EXPECT_EQ(*run("exists", {{"path", (folder.path / "none").string()}}), false);
     ASSERT_TRUE(

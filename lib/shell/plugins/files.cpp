@@ -181,6 +181,8 @@ Checked<std::string> bytes_of(Args& args) {
     const Json* data = args.required("data");
     if (!data) return args.failure();
     if (data->is_string()) return data->get<std::string>();
+    // The wire keeps a long array of bytes as one binary value.
+    if (data->is_binary()) return std::string(data->get_binary().begin(), data->get_binary().end());
     if (!data->is_array()) return Failure{"invalid args `data`: expected an array of bytes"};
     std::string bytes;
     bytes.reserve(data->size());
