@@ -6,7 +6,7 @@ import { normalizeMove } from "chessops/chess";
 import { makeSan, parseSan } from "chessops/san";
 import { isNormal, type NormalMove } from "chessops/types";
 import { createStore, type StoreApi, useStore } from "zustand";
-import { createJSONStorage, persist } from "zustand/middleware";
+import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
 import type { MoveAnalysis } from "../bindings";
 import { type Annotation, AnnotationSymbols, sortAnnotations } from "../chess/annotations";
 import { judgeMove, type Score } from "../chess/evaluation";
@@ -447,6 +447,58 @@ function withAnalysis(root: TreeNode, analysis: readonly MoveAnalysis[]): TreeNo
   return top;
 }
 
+type StoredTree = StorageValue<Partial<TreeState>>;
+
+// Stored trees wait for an idle moment before they are written: the text of a long game is
+// hundreds of kilobytes, and writing it on every step through the moves costs far more than
+// the step. A page that goes away (a reload, a hidden window) writes what waits at once.
+const waitingTrees = new Map<string, StoredTree>();
+let flushAsked = false;
+
+/** Writes every tree that waits; before a read of session storage that must see them. */
+export function flushStoredTrees() {
+  flushAsked = false;
+  for (const [id, value] of waitingTrees) sessionStorage.setItem(id, JSON.stringify(value));
+  waitingTrees.clear();
+}
+
+function askFlush() {
+  if (flushAsked) return;
+  flushAsked = true;
+  if (typeof requestIdleCallback === "function") requestIdleCallback(flushStoredTrees, { timeout: 1000 });
+  else setTimeout(flushStoredTrees, 100);
+}
+
+if (typeof window !== "undefined") {
+  window.addEventListener("pagehide", flushStoredTrees);
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") flushStoredTrees();
+  });
+}
+
+/** The stored text of a tab's tree, as session storage holds it once what waits is written. */
+export function storedTreeText(id: string): string | null {
+  flushStoredTrees();
+  return sessionStorage.getItem(id);
+}
+
+const idleSessionStorage: PersistStorage<Partial<TreeState>> = {
+  getItem: (id) => {
+    const waiting = waitingTrees.get(id);
+    if (waiting) return waiting;
+    const text = sessionStorage.getItem(id);
+    return text === null ? null : (JSON.parse(text) as StoredTree);
+  },
+  setItem: (id, value) => {
+    waitingTrees.set(id, value);
+    askFlush();
+  },
+  removeItem: (id) => {
+    waitingTrees.delete(id);
+    sessionStorage.removeItem(id);
+  },
+};
+
 /** A tab's store; with an id its tree is kept in session storage under that id. */
 export function createTreeStore(id?: string, initial?: GameTree): TreeStore {
   const start = initial ?? defaultTree();
@@ -458,9 +510,9 @@ export function createTreeStore(id?: string, initial?: GameTree): TreeStore {
   return createStore<TreeState>()(
     persist(build, {
       name: id,
-      storage: createJSONStorage(() => sessionStorage),
+      storage: idleSessionStorage,
       version: 0,
-      partialize: (state) => treeFields(state) as unknown as TreeState,
+      partialize: (state) => treeFields(state) as Partial<TreeState>,
     }),
   );
 }
@@ -471,7 +523,10 @@ const tabStores = new Map<string, TreeStore>();
 export function storeTreeForTab(id: string, tree: GameTree) {
   const open = tabStores.get(id);
   if (open) open.getState().setState(tree);
-  else sessionStorage.setItem(id, JSON.stringify({ state: treeFields(tree), version: 0 }));
+  else {
+    waitingTrees.delete(id);
+    sessionStorage.setItem(id, JSON.stringify({ state: treeFields(tree), version: 0 }));
+  }
 }
 
 /** The one store of a board tab, made on first use from its stored game. Every part of the

@@ -6,7 +6,7 @@ import { readPgn } from "../chess/pgn";
 import { type GameHeaders, gameTitle } from "../chess/tree";
 import { unwrapResult } from "../utils/unwrap";
 import { askBeforeDropping, holdSaves } from "./gameFiles";
-import { dropTreeStore, storeTreeForTab } from "./gameStore";
+import { dropTreeStore, storedTreeText, storeTreeForTab } from "./gameStore";
 import type { FileRecord, TabRecord, TabType } from "./records";
 import { activeTabAtom, newTabId, tabsAtom } from "./settings";
 
@@ -101,7 +101,7 @@ export function createNewTab(store: Store = getDefaultStore()): string {
 /** Whether the game stored under a tab id has unsaved changes. */
 function storedDirty(id: string): boolean {
   try {
-    return JSON.parse(sessionStorage.getItem(id) ?? "{}")?.state?.dirty === true;
+    return JSON.parse(storedTreeText(id) ?? "{}")?.state?.dirty === true;
   } catch {
     return false;
   }
@@ -136,7 +136,7 @@ export function duplicateTab(id: string, store: Store = getDefaultStore()) {
   const source = store.get(tabsAtom).find((t) => t.value === id);
   if (!source) return;
   const copy = newTabId(store.get(tabsAtom));
-  const state = sessionStorage.getItem(id);
+  const state = storedTreeText(id);
   if (state !== null) sessionStorage.setItem(copy, state);
   store.set(tabsAtom, (tabs) => [...tabs, { name: source.name, value: copy, type: source.type }]);
   store.set(activeTabAtom, copy);

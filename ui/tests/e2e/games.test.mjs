@@ -12,7 +12,12 @@ import { eventually, startBridge } from "../support/bridge.mjs";
 const GAME = '[Event "Club"]\n[White "Alder"]\n[Black "Birch"]\n[Result "*"]\n\n1. e4 e5 2. Nf3 Nc6 *\n';
 const SKIPPING = '[Event "Club"]\n[White "Cedar"]\n[Black "Dogwood"]\n[Result "*"]\n\n1. d4 d5 2. Ke3 *\n';
 
-const stored = (page, key) => page.evaluate((k) => JSON.parse(sessionStorage.getItem(k) ?? "null"), key);
+// Games wait for an idle moment before they are stored; leaving the page writes them at once.
+const flushStored = (page) => page.evaluate(() => window.dispatchEvent(new Event("pagehide")));
+const stored = async (page, key) => {
+  await flushStored(page);
+  return page.evaluate((k) => JSON.parse(sessionStorage.getItem(k) ?? "null"), key);
+};
 // Nothing is stored before the first change: the one New Tab of the start.
 const tabs = async (page) => (await stored(page, "tabs")) ?? [];
 /** The record of the tab on show (before any change nothing is stored). */
@@ -136,6 +141,7 @@ describe("games in tabs and files", () => {
     assert.deepEqual(mainLine(await stored(page, reopened.value)), ["e4", "e5", "Nf3", "Nc6"]);
 
     // An edit made before the reload is still there after it, unsaved.
+    await flushStored(page);
     await page.evaluate((id) => {
       const game = JSON.parse(sessionStorage.getItem(id));
       game.state.root.comment = "kept over the reload";

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MoveAnalysis, UciScore } from "../../src/bindings";
 import type { Score } from "../../src/chess/evaluation";
 import { defaultTree, mainlineNodes, nodeAtPath } from "../../src/chess/tree";
-import { createTreeStore, storeTreeForTab, type TreeStore } from "../../src/state/gameStore";
+import { createTreeStore, storedTreeText, storeTreeForTab, type TreeStore } from "../../src/state/gameStore";
 
 const cp = (value: number): Score & UciScore => ({ value: { type: "cp", value }, wdl: null });
 const sans = (store: TreeStore, path: number[] = []) =>
@@ -192,7 +192,9 @@ describe("the stored copy", () => {
     sessionStorage.clear();
     const store = createTreeStore("0a1b2c3d");
     store.getState().makeMoves({ payload: ["d4", "d5"] });
-    const stored = JSON.parse(sessionStorage.getItem("0a1b2c3d")!);
+    // Written once the page is idle, or at once when asked.
+    expect(sessionStorage.getItem("0a1b2c3d")).toBeNull();
+    const stored = JSON.parse(storedTreeText("0a1b2c3d")!);
     expect(stored).toMatchObject({ version: 0, state: { position: [0, 0], dirty: true } });
     expect(Object.keys(stored.state).sort()).toEqual(["dirty", "headers", "position", "report", "root"]);
     const again = createTreeStore("0a1b2c3d");
