@@ -320,18 +320,23 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
     const auto& permits = state.search.permits;
     const double total = double(games.size());
 
-    auto step = [&](std::size_t i, Table& table) {
-        const GameList::Row& row = games[i];
-        if (permits.available() == 0) return;
-        const std::uint64_t c = processed.fetch_add(1, std::memory_order_relaxed) + 1;
-        if ((c + 1) % PROGRESS_EVERY == 0) {
+    // The count of games looked at is shared by every thread, so it is added once a chunk:
+    // one shared write a row would cost more than the quick tests of most rows.
+    auto count = [&](std::uint64_t rows) {
+        const std::uint64_t before = processed.fetch_add(rows, std::memory_order_relaxed);
+        // Progress after every PROGRESS_EVERY-th game less one, as when counted row by row.
+        for (std::uint64_t c = (before + 1) / PROGRESS_EVERY * PROGRESS_EVERY + PROGRESS_EVERY - 1;
+             c <= before + rows; c += PROGRESS_EVERY) {
             log::info(LOG_TARGET, "{} games processed: {}", c + 1,
                       duration_text(Clock::now() - started));
             (void)app.emit("search_progress",
                            ProgressPayload{double(c) / total * 100.0, tab_id, false});
         }
+    };
+    auto step = [&](std::size_t i, Table& table, SanCache& san) {
+        const GameList::Row& row = games[i];
         if (!filters.pass(row) || !position || !quick_accept(row, *position)) return;
-        auto move = row_move_after_match(games, i, *position, &sans.local());
+        auto move = row_move_after_match(games, i, *position, &san);
         if (!move) return;
         if (sample_count.load(std::memory_order_relaxed) < SAMPLE_GAMES) {
             std::lock_guard lock(gathered_mutex);
@@ -352,7 +357,11 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, games.size(), 512),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           Table table;
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) step(i, table);
+                          SanCache& san = sans.local();
+                          std::size_t i = range.begin();
+                          for (; i != range.end() && permits.available() != 0; ++i)
+                              step(i, table, san);
+                          count(i - range.begin());
                           if (table.empty()) return;
                           std::lock_guard lock(gathered_mutex);
                           for (auto& [move, stats] : table) {
