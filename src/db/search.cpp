@@ -1,5 +1,6 @@
 #include "db/search.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -41,17 +42,27 @@ std::string duration_text(Clock::duration elapsed) {
 }
 
 /// Whether `pos` can still turn into a position of the query: pawns never go back to their
-/// home squares (so a home pawn of the query that `pos` lacks never comes), and material
-/// grows only by promotion, at most 8 points per pawn.
+/// home squares (so a home pawn of the query that `pos` lacks never comes), and a side never
+/// has more pawns or more pieces of a kind than now, but for promotions, each of which takes
+/// one of its pawns.
 bool can_still_reach(const rules::Position& pos, const PositionQuery& query) {
     const rules::Board& board = pos.board();
     if ((query.pawn_home & ~pawn_home_mask(board)) != 0) return false;
     for (rules::Color c : {rules::WHITE, rules::BLACK}) {
-        const int reachable = material(board, c) + 8 * board.count(c, rules::PAWN);
-        if (reachable < (c == rules::WHITE ? query.white_material : query.black_material))
-            return false;
+        const auto& wanted = query.pieces[c];
+        int promotions = board.count(c, rules::PAWN) - wanted[rules::PAWN];
+        for (int k = rules::KNIGHT; k < rules::KING && promotions >= 0; ++k)
+            promotions -= std::max(0, wanted[k] - board.count(c, rules::PieceKind(k)));
+        if (promotions < 0) return false;
     }
     return true;
+}
+
+/// Whether playing `move` can change what can_still_reach says: only a pawn move (a
+/// promotion too) or a capture changes the home pawns or the number of any piece.
+bool changes_pawns_or_pieces(const rules::Board& board, rules::Move move) {
+    return board.kind_at(move.from()) == rules::PAWN ||
+           board.piece_at(move.to()) != rules::NO_PIECE;
 }
 
 /// SAN with its check or mate suffix, from the legal moves of `pos` already generated.
@@ -90,8 +101,9 @@ Result<std::optional<std::string>> move_after_match(PackedMoves moves, rules::Po
                                                     const PositionQuery& query,
                                                     SanCache* sans = nullptr) {
     rules::MoveList legal;
+    bool recheck = false;  // the last move may have made the query unreachable
     for (std::size_t ply = 0;; ++ply) {
-        if (ply > 0 && !can_still_reach(pos, query)) return std::optional<std::string>();
+        if (recheck && !can_still_reach(pos, query)) return std::optional<std::string>();
         const bool match = query.matches(pos);
         if (ply == moves.plies()) {
             if (moves.ends_damaged()) return damaged(ply);
@@ -105,6 +117,7 @@ Result<std::optional<std::string>> move_after_match(PackedMoves moves, rules::Po
         if (match)
             return std::optional(sans ? sans->of(pos, move, legal)
                                       : san_with_suffix(pos, move, legal));
+        recheck = changes_pawns_or_pieces(pos.board(), move);
         pos.play(move);
     }
 }
@@ -320,18 +333,23 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
     const auto& permits = state.search.permits;
     const double total = double(games.size());
 
-    auto step = [&](std::size_t i, Table& table) {
-        const GameList::Row& row = games[i];
-        if (permits.available() == 0) return;
-        const std::uint64_t c = processed.fetch_add(1, std::memory_order_relaxed) + 1;
-        if ((c + 1) % PROGRESS_EVERY == 0) {
+    // The count of games looked at is shared by every thread, so it is added once a chunk:
+    // one shared write a row would cost more than the quick tests of most rows.
+    auto count = [&](std::uint64_t rows) {
+        const std::uint64_t before = processed.fetch_add(rows, std::memory_order_relaxed);
+        // Progress after every PROGRESS_EVERY-th game less one, as when counted row by row.
+        for (std::uint64_t c = (before + 1) / PROGRESS_EVERY * PROGRESS_EVERY + PROGRESS_EVERY - 1;
+             c <= before + rows; c += PROGRESS_EVERY) {
             log::info(LOG_TARGET, "{} games processed: {}", c + 1,
                       duration_text(Clock::now() - started));
             (void)app.emit("search_progress",
                            ProgressPayload{double(c) / total * 100.0, tab_id, false});
         }
+    };
+    auto step = [&](std::size_t i, Table& table, SanCache& san) {
+        const GameList::Row& row = games[i];
         if (!filters.pass(row) || !position || !quick_accept(row, *position)) return;
-        auto move = row_move_after_match(games, i, *position, &sans.local());
+        auto move = row_move_after_match(games, i, *position, &san);
         if (!move) return;
         if (sample_count.load(std::memory_order_relaxed) < SAMPLE_GAMES) {
             std::lock_guard lock(gathered_mutex);
@@ -352,7 +370,11 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, games.size(), 512),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           Table table;
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) step(i, table);
+                          SanCache& san = sans.local();
+                          std::size_t i = range.begin();
+                          for (; i != range.end() && permits.available() != 0; ++i)
+                              step(i, table, san);
+                          count(i - range.begin());
                           if (table.empty()) return;
                           std::lock_guard lock(gathered_mutex);
                           for (auto& [move, stats] : table) {
@@ -441,6 +463,9 @@ Result<PositionQuery> convert_position_query(const PositionQueryJs& query) {
     PositionQuery converted;
     converted.white_material = material(setup->board, rules::WHITE);
     converted.black_material = material(setup->board, rules::BLACK);
+    for (rules::Color c : {rules::WHITE, rules::BLACK})
+        for (int k = rules::PAWN; k < rules::KING; ++k)
+            converted.pieces[c][k] = std::uint8_t(setup->board.count(c, rules::PieceKind(k)));
     if (query.type == "partial") {
         converted.kind = PositionQuery::Kind::Partial;
         converted.board = setup->board;

@@ -8,6 +8,7 @@
 // Two permits: every search and existence test holds one while it runs, and a scan stops as
 // soon as none is free, so a newer search stops an older one ("Search stopped").
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,9 @@ struct PositionQuery {
     std::uint16_t pawn_home = 0;
     std::uint8_t white_material = 0;
     std::uint8_t black_material = 0;
+    /// Pawns, knights, bishops, rooks and queens of each side (by PieceKind): exactly these
+    /// for Exact, at least these for Partial.
+    std::array<std::array<std::uint8_t, rules::KING>, rules::COLOR_NB> pieces{};
 
     bool matches(const rules::Position& position) const;
 };

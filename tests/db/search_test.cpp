@@ -125,14 +125,28 @@ TEST(Replay, FindsTheMoveAfterTheFirstMatch) {
     }
 }
 
-TEST(Replay, DoesNotStopBeforeAPromotionRaisesTheMaterial) {
-    // White has one pawn (1 point) until it promotes; the query has a queen (9 points).
-    const char* start = "4k3/8/P7/8/8/8/8/4K3 w - - 0 1";
-    auto query = query_of("Q7/3k4/8/8/8/8/8/4K3 b - - 0 2");
-    auto answer =
-        get_move_after_match(bytes_of("a7 Kd7 a8=Q Kc7", start), std::string(start), query);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, "Kc7");
+TEST(Replay, DoesNotStopBeforeAPromotionMakesUpThePieces) {
+    // White lacks a piece of the query until a pawn promotes to it.
+    struct Case {
+        const char* start;
+        const char* moves;
+        const char* query;
+        const char* answer;
+    } cases[] = {
+        // One pawn (1 point) until it promotes; the query has a queen (9 points).
+        {"4k3/8/P7/8/8/8/8/4K3 w - - 0 1", "a7 Kd7 a8=Q Kc7", "Q7/3k4/8/8/8/8/8/4K3 b - - 0 2",
+         "Kc7"},
+        // The rook is taken, then the pawn comes back as a rook.
+        {"1r2k3/P7/8/8/8/8/1R6/4K3 b - - 0 1", "Rxb2 a8=R+ Kd7 Kf1",
+         "R7/3k4/8/8/8/8/1r6/4K3 w - - 1 3", "Kf1"},
+        {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a8=N Kd7 Kd2", "N7/3k4/8/8/8/8/8/4K3 w - - 1 2", "Kd2"},
+    };
+    for (const auto& c : cases) {
+        auto answer = get_move_after_match(bytes_of(c.moves, c.start), std::string(c.start),
+                                           query_of(c.query));
+        ASSERT_TRUE(answer) << c.moves;
+        EXPECT_EQ(*answer, std::optional<std::string>(c.answer)) << c.moves;
+    }
 }
 
 TEST(Replay, DamagedMovesAndBadStartPositionsAreErrors) {
