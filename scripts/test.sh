@@ -2,11 +2,11 @@
 # Installs what is needed, builds everything and runs every test: first the quick checks,
 # then the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++) with the asynchronous tests repeated under deliberate CPU contention
-# (scripts/stress.sh), then the fuzz targets of the platform libraries (clang, libFuzzer).
-# The ThreadSanitizer build of the same asynchronous tests (the tsan preset) runs by hand:
-#   cmake --preset tsan && cmake --build --preset tsan && ctest --preset tsan
-# The runtime stays out of the clang build: clang 14 cannot compile Asio's coroutines against
-# libstdc++ 12. Every build treats warnings as errors (CMakePresets.json).
+# (scripts/stress.sh), then the libraries' and the core's asynchronous tests under
+# ThreadSanitizer (the tsan presets) with their own contention run, then the fuzz targets of
+# the platform libraries (clang, libFuzzer). The runtime stays out of the clang build: clang 14
+# cannot compile Asio's coroutines against libstdc++ 12. Every build treats warnings as
+# errors (CMakePresets.json).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -37,6 +37,14 @@ ctest --test-dir build/test --output-on-failure -j"$jobs" -LE '^(fuzz|ui|window)
 ctest --test-dir build/test --output-on-failure -j"$jobs" -L '^(ui|window)$'
 bash scripts/stress.sh build/test 10
 step "sanitizer tests"
+
+# Fewer contention rounds than the sanitizer build's: a ThreadSanitizer round costs about
+# three times as much, and the race reports do not need the preemption to strike.
+cmake --preset tsan
+cmake --build --preset tsan -j"$jobs"
+ctest --preset tsan -j"$jobs"
+bash scripts/stress.sh build/tsan 5
+step "thread sanitizer"
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$jobs"
