@@ -2,7 +2,7 @@
 # Installs what is needed, builds everything and runs every test: first the quick checks,
 # then the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++) with the asynchronous tests repeated under deliberate CPU contention
-# (scripts/stress.sh), then the libraries' and the core's asynchronous tests under
+# (scripts/stress.sh), then the libraries' and the core's threaded tests under
 # ThreadSanitizer (the tsan presets) with their own contention run, then the fuzz targets of
 # the platform libraries (clang, libFuzzer). The runtime stays out of the clang build: clang 14
 # cannot compile Asio's coroutines against libstdc++ 12. Every build treats warnings as
@@ -38,12 +38,19 @@ ctest --test-dir build/test --output-on-failure -j"$jobs" -L '^(ui|window)$'
 bash scripts/stress.sh build/test 10
 step "sanitizer tests"
 
-# Fewer contention rounds than the sanitizer build's: a ThreadSanitizer round costs about
-# three times as much, and the race reports do not need the preemption to strike.
+# ThreadSanitizer over the libraries' tests and the core's threaded ones: the programs of the
+# tsan build preset only (the command layer, engine, search, import and download tests), so
+# the cold build stays within the CI budget. Left out here, and run by `ctest --preset tsan`:
+# import cases that push several MiB, or thousands of games through a killed harness, along the
+# same pipeline the smaller import cases drive; under ThreadSanitizer each takes minutes on two
+# cores, and the AddressSanitizer build above runs them all. Two contention rounds, not ten: a
+# round costs about three times as much here, and a race report needs no lucky preemption.
+tsan_skipped='^Import[.](LargeInputsSplitForTheParsersOnlyBetweenGames|FailuresLeaveNothingBehind|AKilledImportNeverLeavesAPartialDatabase)$'
 cmake --preset tsan
 cmake --build --preset tsan -j"$jobs"
-ctest --preset tsan -j"$jobs"
-bash scripts/stress.sh build/tsan 5
+# -E replaces the preset's exclusion, so it repeats that of the programs left unbuilt.
+ctest --preset tsan -j"$jobs" -E "_NOT_BUILT\$|$tsan_skipped"
+bash scripts/stress.sh build/tsan 2
 step "thread sanitizer"
 
 cmake --preset fuzz
