@@ -42,11 +42,11 @@ step "sanitizer tests"
 # tsan build preset only (the command layer, engine, search, import and download tests), so
 # the cold build stays within the CI budget. Left out here, and run by `ctest --preset tsan`:
 # three import cases that push several MiB, or thousands of games through a killed harness.
-# Their volume runs in oneTBB's pipeline stages, where every report is suppressed (see
-# scripts/tsan.supp), so here they cost minutes each on two cores and can report nothing the
-# smaller import cases cannot; the AddressSanitizer build above runs them all. Two contention
-# rounds, not ten: a round costs about three times as much here, and a race report needs no
-# lucky preemption.
+# Their volume runs in oneTBB's pipeline stages, whose reports are suppressed (a worker's
+# stack passes through libtbb, see scripts/tsan.supp), so here they cost minutes each on two
+# cores and can report nothing the smaller import cases cannot; the AddressSanitizer build
+# above runs them all. Two contention rounds, not ten: a round costs about three times as
+# much here, and a race report needs no lucky preemption.
 tsan_skipped='^Import[.](LargeInputsSplitForTheParsersOnlyBetweenGames|FailuresLeaveNothingBehind|AKilledImportNeverLeavesAPartialDatabase)$'
 cmake --preset tsan
 cmake --build --preset tsan -j"$jobs"
