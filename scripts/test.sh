@@ -41,13 +41,12 @@ step "sanitizer tests"
 # ThreadSanitizer over the libraries' tests and the core's threaded ones: the programs of the
 # tsan build preset only (the command layer, engine, search, import and download tests), so
 # the cold build stays within the CI budget. Left out here, and run by `ctest --preset tsan`:
-# three import cases that push several MiB, or thousands of games through a killed harness.
-# Their volume runs in oneTBB's pipeline stages, whose reports are suppressed (a worker's
-# stack passes through libtbb, see scripts/tsan.supp), so here they cost minutes each on two
-# cores and can report nothing the smaller import cases cannot; the AddressSanitizer build
-# above runs them all. Two contention rounds, not ten: a round costs about three times as
-# much here, and a race report needs no lucky preemption.
-tsan_skipped='^Import[.](LargeInputsSplitForTheParsersOnlyBetweenGames|FailuresLeaveNothingBehind|AKilledImportNeverLeavesAPartialDatabase)$'
+# the import case that cuts 5 MiB into pieces. Its volume runs in oneTBB's pipeline stages,
+# whose reports are suppressed (a worker's stack passes through libtbb, see scripts/tsan.supp),
+# so here it costs six minutes on two cores and can report nothing the smaller import cases
+# cannot; the AddressSanitizer build above runs it. Two contention rounds, not ten: a round
+# costs about three times as much here, and a race report needs no lucky preemption.
+tsan_skipped='^Import[.]LargeInputsSplitForTheParsersOnlyBetweenGames$'
 cmake --preset tsan
 cmake --build --preset tsan -j"$jobs"
 # -E replaces the preset's exclusion, so it repeats that of the programs left unbuilt.
