@@ -2,11 +2,11 @@
 # Installs what is needed, builds everything and runs every test: first the quick checks,
 # then the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++) with the asynchronous tests repeated under deliberate CPU contention
-# (scripts/stress.sh), then the fuzz targets of the platform libraries (clang, libFuzzer).
-# The ThreadSanitizer build of the same asynchronous tests (the tsan preset) runs by hand:
-#   cmake --preset tsan && cmake --build --preset tsan && ctest --preset tsan
-# The runtime stays out of the clang build: clang 14 cannot compile Asio's coroutines against
-# libstdc++ 12. Every build treats warnings as errors (CMakePresets.json).
+# (scripts/stress.sh), then the libraries' and the core's threaded tests under
+# ThreadSanitizer (the tsan presets) with their own contention run, then the fuzz targets of
+# the platform libraries (clang, libFuzzer). The runtime stays out of the clang build: clang 14
+# cannot compile Asio's coroutines against libstdc++ 12. Every build treats warnings as
+# errors (CMakePresets.json).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -37,6 +37,22 @@ ctest --test-dir build/test --output-on-failure -j"$jobs" -LE '^(fuzz|ui|window)
 ctest --test-dir build/test --output-on-failure -j"$jobs" -L '^(ui|window)$'
 bash scripts/stress.sh build/test 10
 step "sanitizer tests"
+
+# ThreadSanitizer over the libraries' tests and the core's threaded ones: the programs of the
+# tsan build preset only (the command layer, engine, search, import and download tests), so
+# the cold build stays within the CI budget. Left out here, and run by `ctest --preset tsan`:
+# the import case that cuts 5 MiB into pieces. Its volume runs in oneTBB's pipeline stages,
+# whose reports are suppressed (a worker's stack passes through libtbb, see scripts/tsan.supp),
+# so here it costs six minutes on two cores and can report nothing the smaller import cases
+# cannot; the AddressSanitizer build above runs it. Two contention rounds, not ten: a round
+# costs about three times as much here, and a race report needs no lucky preemption.
+tsan_skipped='^Import[.]LargeInputsSplitForTheParsersOnlyBetweenGames$'
+cmake --preset tsan
+cmake --build --preset tsan -j"$jobs"
+# -E replaces the preset's exclusion, so it repeats that of the programs left unbuilt.
+ctest --preset tsan -j"$jobs" -E "_NOT_BUILT\$|$tsan_skipped"
+bash scripts/stress.sh build/tsan 2
+step "thread sanitizer"
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$jobs"

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <numeric>
 #include <utility>
 
@@ -314,9 +315,14 @@ GameList GameListBuilder::finish() && {
     // its block's bytes (the row keeps its offset there for now) and its chain recorded.
     constexpr std::size_t BLOCK = 4096;
     std::vector<GameList::Row>& rows = owned.rows;
+    // Each block hands its bytes over under `blocks_mutex`, and the caller takes it too before
+    // it reads them and the rows: parallel_for returning orders the blocks before it already,
+    // but Debian's TBB is not built with ThreadSanitizer, which sees that order only through
+    // the mutex.
+    std::mutex blocks_mutex;
     std::vector<std::vector<std::uint8_t>> blocks((rows.size() + BLOCK - 1) / BLOCK);
     tbb::parallel_for(std::size_t(0), blocks.size(), [&](std::size_t block) {
-        std::vector<std::uint8_t>& out = blocks[block];
+        std::vector<std::uint8_t> out;
         const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
         for (std::size_t i = block * BLOCK; i != last; ++i) {
             auto& row = rows[i];
@@ -346,7 +352,10 @@ GameList GameListBuilder::finish() && {
             row.departures = packed.chain.known;
             if (packed.chain.complete) row.flags |= GameList::CHAIN_COMPLETE;
         }
+        const std::lock_guard lock(blocks_mutex);
+        blocks[block] = std::move(out);
     });
+    const std::lock_guard lock(blocks_mutex);
     dates_ = {};
     dated_ = {};
     raw_moves_at_ = {};
