@@ -225,35 +225,30 @@ describe("the databases page", () => {
     await page.waitForURL(/\/databases\/Renamed%20openings$/);
     await page.goto(new URL("/databases/", bridge.url).href);
     await page.waitForURL(/\/databases\/Renamed%20openings$/);
-    await page.evaluate(() => {
-      const stored = JSON.parse(sessionStorage.getItem("database-view"));
-      stored.state.activeTab = "players";
-      sessionStorage.setItem("database-view", JSON.stringify(stored));
-    });
-
-    // The view's selection is cleared on deletion; the page is reached through it here.
-    await page.evaluate(() => {
-      const stored = JSON.parse(sessionStorage.getItem("database-view"));
-      window.savedView = stored;
-      sessionStorage.removeItem("database-view");
-    });
+    // The page is reached past the view's redirect; the selection is put back before the deletion.
+    const view = await page.evaluate(() => JSON.parse(sessionStorage.getItem("database-view")));
+    assert.equal(view.state.database.file, path);
+    await page.evaluate(() => sessionStorage.removeItem("database-view"));
     await openPage();
-    await page.evaluate(() => sessionStorage.setItem("database-view", JSON.stringify(window.savedView ?? null)));
+    await page.evaluate((stored) => sessionStorage.setItem("database-view", JSON.stringify(stored)), {
+      ...view,
+      state: { ...view.state, activeTab: "players" },
+    });
     await card("Small openings.db3").click();
     assert.equal(await page.getByRole("switch", { name: "Reference database" }).isChecked(), true);
     await page.getByRole("button", { name: "Delete", exact: true }).click();
     await page.getByRole("dialog", { name: "Delete database" }).getByRole("button", { name: "Delete" }).click();
     await card("Small openings.db3").waitFor({ state: "detached" });
     assert.equal(existsSync(path), false);
-    const [reference, review, view] = await page.evaluate(() => [
+    const [reference, review, left] = await page.evaluate(() => [
       localStorage.getItem("reference-database"),
       localStorage.getItem("review-database"),
       JSON.parse(sessionStorage.getItem("database-view") ?? "null"),
     ]);
     assert.equal(reference, "null");
     assert.equal(review, "null");
-    assert.equal(view?.state?.database, undefined);
-    assert.equal(view?.state?.activeTab, "players");
+    assert.equal(left.state.database, undefined);
+    assert.equal(left.state.activeTab, "players");
     assert.match(await details().innerText(), /No database selected/);
   });
 });

@@ -45,7 +45,12 @@ async function shown(call: Promise<Result<unknown, string>>): Promise<boolean> {
 
 export function DatabaseDetails(props: Props) {
   const { entry } = props;
-  if (!entry) return <Text c="dimmed">No database selected</Text>;
+  if (!entry)
+    return (
+      <Text c="dimmed" data-details="none">
+        No database selected
+      </Text>
+    );
   if (entry.type === "error")
     return (
       <Stack gap="xs" data-details="error">
