@@ -18,7 +18,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../bindings";
 import { AddDatabaseCard } from "../components/databases/AddDatabaseCard";
-import { AddDatabaseDialog, type ImportRequest } from "../components/databases/AddDatabaseDialog";
+import { AddDatabaseDialog, Figure, type ImportRequest } from "../components/databases/AddDatabaseDialog";
 import { DatabaseDetails } from "../components/databases/DatabaseDetails";
 import {
   type DatabaseEntry,
@@ -153,11 +153,11 @@ export function DatabasesPage() {
                       </ActionIcon>
                     </Group>
                     <Group mt="sm" gap="xl">
-                      <CardFigure
+                      <Figure
                         label={t("Databases.Card.Games")}
                         value={entry.type === "success" ? count(entry.game_count ?? 0) : "???"}
                       />
-                      <CardFigure
+                      <Figure
                         label={t("Databases.Card.Storage")}
                         value={entry.type === "success" ? sizeText(entry.storage_size) : "???"}
                       />
@@ -192,16 +192,5 @@ export function DatabasesPage() {
         onInstalled={(path) => void changed(path)}
       />
     </Group>
-  );
-}
-
-function CardFigure({ label, value }: { label: string; value: string }) {
-  return (
-    <Stack gap={0} data-figure={label}>
-      <Text size="xs" c="dimmed">
-        {label}
-      </Text>
-      <Text fw={600}>{value}</Text>
-    </Stack>
   );
 }
