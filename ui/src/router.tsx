@@ -3,8 +3,10 @@ import { useTranslation } from "react-i18next";
 import { AppLayout } from "./components/AppLayout";
 import { ErrorScreen } from "./components/ErrorScreen";
 import { TabBar } from "./components/tabs/TabBar";
+import { DatabasesPage } from "./pages/DatabasesPage";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
+import { viewDatabase } from "./state/databases";
 import { type Dirs, loadDirs } from "./state/dirs";
 
 export type RouterContext = { loadDirs: () => Promise<Dirs> };
@@ -45,13 +47,10 @@ const filesRoute = createRoute({
 });
 /** The title of the database that the database view's stored state has selected. */
 function selectedDatabase(): string | null {
-  try {
-    const stored = JSON.parse(sessionStorage.getItem("database-view") ?? "null");
-    const title = stored?.state?.database?.title;
-    return typeof title === "string" && title !== "" ? title : null;
-  } catch {
-    return null;
-  }
+  const database = viewDatabase();
+  return database && database.type !== "error" && typeof database.title === "string" && database.title !== ""
+    ? database.title
+    : null;
 }
 
 const databasesRoute = createRoute({
@@ -61,7 +60,7 @@ const databasesRoute = createRoute({
     const title = selectedDatabase();
     if (title) throw redirect({ to: "/databases/$databaseId", params: { databaseId: title } });
   },
-  component: () => <Frame titleKey="Databases.Title" />,
+  component: DatabasesPage,
 });
 function DatabaseView() {
   const { databaseId } = useParams({ from: "/databases/$databaseId" });

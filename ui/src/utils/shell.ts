@@ -64,3 +64,8 @@ export async function downloadAndInstall(handler: (event: DownloadEvent) => void
     unlisten();
   }
 }
+
+/** The file dialog for a file to write; null when cancelled. */
+export function chooseSaveFile(filters: { name: string; extensions: string[] }[]): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|save", { filters });
+}
