@@ -235,41 +235,10 @@ def _edges(side):
     return [round(i * side / 8) for i in range(9)]
 
 
-def _piece_style(rng, white):
-    """How one side's pieces are redrawn on a training board: recoloured along a random
-    gradient (kept light for White, dark for Black), outlined more thickly, stretched. A
-    few dozen piece sets are too few drawings to learn pieces from; these give new ones."""
-    style = {"aspect": (rng.uniform(0.85, 1.1), rng.uniform(0.88, 1.1))}
-    if rng.random() < 0.6:
-        if white:
-            style["gradient"] = (_colour(rng, 0, 110), _colour(rng, 170, 255))
-        else:
-            style["gradient"] = (_colour(rng, 0, 70), _colour(rng, 60, 255))
-    if rng.random() < 0.25:
-        style["outline"] = (rng.choice([5, 7, 9]), _colour(rng, 0, 60) if white else _colour(rng, 0, 255))
-    return style
-
-
-def _restyle(picture, style):
-    if "gradient" in style:
-        (r0, g0, b0), (r1, g1, b1) = style["gradient"]
-        grey = picture.convert("L")
-        bands = [grey.point(lambda v, lo=lo, hi=hi: lo + (hi - lo) * v // 255) for lo, hi in ((r0, r1), (g0, g1), (b0, b1))]
-        picture = Image.merge("RGBA", (*bands, picture.getchannel("A")))
-    if "outline" in style:
-        size, colour = style["outline"]
-        alpha = picture.getchannel("A").filter(ImageFilter.MaxFilter(size))
-        under = Image.new("RGBA", picture.size, colour + (255,))
-        under.putalpha(alpha)
-        picture = Image.alpha_composite(under, picture)
-    return picture
-
-
-def draw_board(rng, assets, piece_set, board_name, placement, side, flipped, coordinates=None, vary_pieces=False):
+def draw_board(rng, assets, piece_set, board_name, placement, side, flipped, coordinates=None):
     """The board alone, `side` pixels square, as a program shows it, and the grid of
     letters as shown (turned when seen from Black). `coordinates`: draw them inside the
-    squares (True), never (False) or at random (None). `vary_pieces`: redraw the set's
-    pieces (`_piece_style`), for training."""
+    squares (True), never (False) or at random (None)."""
     if board_name is None:
         board, light, dark = _plain_board(rng, side)
     else:
@@ -322,7 +291,6 @@ def draw_board(rng, assets, piece_set, board_name, placement, side, flipped, coo
     scale = rng.uniform(0.82, 1.0)
     size = max(4, round(cell * scale))
     pictures = assets.piece_sets[piece_set]
-    styles = {True: _piece_style(rng, True), False: _piece_style(rng, False)} if vary_pieces else None
     resized = {}
     jitter = rng.uniform(0, 0.03) * cell
     for r in range(8):
@@ -331,15 +299,9 @@ def draw_board(rng, assets, piece_set, board_name, placement, side, flipped, coo
             if letter == ".":
                 continue
             if letter not in resized:
-                if styles:
-                    style = styles[letter.isupper()]
-                    resized[letter] = _restyle(pictures[letter], style).resize(
-                        (round(size * style["aspect"][0]), round(size * style["aspect"][1])), Image.LANCZOS)
-                else:
-                    resized[letter] = pictures[letter].resize((size, size), Image.LANCZOS)
-            width, height = resized[letter].size
-            x = round(edges[c] + (cell - width) / 2 + rng.uniform(-jitter, jitter))
-            y = round(edges[r] + (cell - height) / 2 + rng.uniform(-jitter, jitter))
+                resized[letter] = pictures[letter].resize((size, size), Image.LANCZOS)
+            x = round(edges[c] + (cell - size) / 2 + rng.uniform(-jitter, jitter))
+            y = round(edges[r] + (cell - size) / 2 + rng.uniform(-jitter, jitter))
             board.alpha_composite(resized[letter], (x, y))
 
     # Legal-move dots and capture rings, arrows and circles, over the pieces.
@@ -404,14 +366,14 @@ def compress(rng, image, jpeg_share=0.5):
     return buffer.getvalue()
 
 
-def model_crop(rng, assets, piece_set, board_name, placement, flipped=None, vary_pieces=False):
+def model_crop(rng, assets, piece_set, board_name, placement, flipped=None):
     """What the detector sees after board localisation: a board of 200..1200 pixels with a
     few pixels of frame or crop error, compressed and stretched to 640 x 640 (bilinear).
     Returns the RGB image and the 8 x 8 grid of letters as shown."""
     if flipped is None:
         flipped = rng.random() < 0.3
     side = round(math.exp(rng.uniform(math.log(200), math.log(1200))))
-    board, grid = draw_board(rng, assets, piece_set, board_name, placement, side, flipped, vary_pieces=vary_pieces)
+    board, grid = draw_board(rng, assets, piece_set, board_name, placement, side, flipped)
     pad = side // 10
     frame = _colour(rng, 0, 255) if rng.random() < 0.7 else (rng.randint(20, 60),) * 3
     canvas = Image.new("RGB", (side + 2 * pad, side + 2 * pad), frame)

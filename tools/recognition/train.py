@@ -59,24 +59,17 @@ def _init_worker(asset_dir, cache, positions):
     _positions = boards.Positions(positions)
 
 
-VARIED_OFFSET = 50_000_000  # the redrawn-piece boards' indices, apart from the plain ones
-
-
 def board_seed(seed, split, index):
-    if split == "varied":
-        index += VARIED_OFFSET
     return (seed * 1_000_003 + index) * 2 + (split == "test")
 
 
 def _render(job):
-    """One board's kept squares (uint8 patches) and labels. "varied" boards are training
-    boards whose pieces are redrawn (recoloured, outlined, stretched)."""
+    """One board's kept squares (uint8 patches) and labels."""
     seed, split, index, keep_empty = job
     rng = random.Random(board_seed(seed, split, index))
     sets, board_names = _assets.split(split == "test")
     board_name = None if rng.random() < 0.25 else rng.choice(board_names)
-    image, grid = boards.model_crop(rng, _assets, rng.choice(sets), board_name, _positions.pick(rng),
-                                    vary_pieces=split == "varied")
+    image, grid = boards.model_crop(rng, _assets, rng.choice(sets), board_name, _positions.pick(rng))
     x, y = boards.patches(image), boards.labels(grid)
     if keep_empty < 1:
         keep = (y > 0) | (np.array([rng.random() for _ in range(64)]) < keep_empty)
@@ -222,8 +215,6 @@ def main():
     parser.add_argument("--out", required=True, help="the ONNX file to write")
     parser.add_argument("--games", default=GAMES, help="PGN (zstd) whose positions are drawn")
     parser.add_argument("--boards", type=int, default=6000, help="training boards")
-    parser.add_argument("--varied-boards", type=int, default=3000,
-                        help="more training boards, their pieces redrawn")
     parser.add_argument("--steps", type=int, default=5000, help="batches to train on")
     parser.add_argument("--batch", type=int, default=256, help="squares a batch")
     parser.add_argument("--checkpoint-every", type=int, default=250,
@@ -244,11 +235,6 @@ def main():
     with multiprocessing.get_context("fork").Pool(args.threads, _init_worker, (args.assets, cache, positions)) as pool:
         x, y = dataset(pool, args.seed, "train", args.boards, EMPTY_KEPT,
                        os.path.join(args.work, f"train-{args.seed}-{args.boards}.npz"))
-        if args.varied_boards:
-            wx, wy = dataset(pool, args.seed, "varied", args.varied_boards, EMPTY_KEPT,
-                             os.path.join(args.work, f"varied-{args.seed}-{args.varied_boards}.npz"))
-            x, y = np.concatenate([x, wx]), np.concatenate([y, wy])
-            del wx, wy
         vx, vy = dataset(pool, args.seed, "test", 100, 1.0, os.path.join(args.work, f"test-{args.seed}-100.npz"))
     rendered = time.time()
     print(f"data: {len(x)} training squares, {len(vx)} held-out squares, {rendered - started:.0f} s", flush=True)
@@ -259,7 +245,7 @@ def main():
     loss_of = nn.CrossEntropyLoss(label_smoothing=0.02)
     # An interrupted run resumes from its last checkpoint with the same batches: every
     # epoch's order and every batch's augmentation are seeded by their number.
-    checkpoint = os.path.join(args.work, f"checkpoint-{args.seed}-{args.boards}-{args.varied_boards}-{args.steps}-{args.batch}.pt")
+    checkpoint = os.path.join(args.work, f"checkpoint-{args.seed}-{args.boards}-{args.steps}-{args.batch}.pt")
     done = 0
     if os.path.exists(checkpoint):
         state = torch.load(checkpoint)
