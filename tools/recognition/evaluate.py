@@ -32,7 +32,9 @@ EVALUATION_SEED = 9_000_000  # far from the training boards' seeds
 
 class Harness:
     def __init__(self, harness, resource_dir):
-        self.home = tempfile.mkdtemp(prefix="tarvenel-eval-")
+        # Inside the resource folder, which the main process removes: the pool ends its
+        # workers without letting them close their harness.
+        self.home = tempfile.mkdtemp(prefix="home-", dir=resource_dir)
         env = dict(os.environ, TARVENEL_RESOURCE_DIR=resource_dir)
         for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DOCUMENTS_DIR"):
             env[name] = os.path.join(self.home, name.lower())
