@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tarvenel::image_detection::piece_detector";
 
+/// A network this sure is nearly always right on colour; the brightness rule judges the rest.
+constexpr float kTrustedColourConfidence = 0.5f;
+
 /// Truncation toward zero with negatives (and NaN) at 0.
 int cell_index(double value) { return std::max(0, saturate_trunc<int>(value)); }
 
@@ -81,6 +84,7 @@ void correct_detection_colours(std::vector<Detection>& detections, const cv::Mat
     const int W = image.cols, H = image.rows;
     const float cw = W * 0.125f, ch = H * 0.125f;
     for (Detection& d : detections) {
+        if (d.confidence >= kTrustedColourConfidence) continue;
         const float r = 0.25f * std::min(d.w, d.h);
         const float cy = d.cy + 0.12f * d.h;
         auto clamp_x = [&](float v) {

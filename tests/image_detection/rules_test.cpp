@@ -260,13 +260,16 @@ TEST(Detections, GridMappingAndRescue) {
 }
 
 TEST(Detections, ColourAndOccupancyReadThePixels) {
-    // A mid-grey board: the normal path. A bright piece region turns a black class white.
+    // A mid-grey board: the normal path. A bright piece region turns an unsure black class
+    // white; a network sure of its reading (0.5 and up) keeps its colour.
     cv::Mat image(640, 640, CV_8UC3, cv::Scalar(128, 128, 128));
     image(cv::Rect(80, 80, 80, 80)).setTo(cv::Scalar(230, 230, 230));
-    std::vector<Detection> d = {box(3, 120, 110, 0.9f), box(9, 360, 360, 0.9f)};
+    std::vector<Detection> d = {box(3, 120, 110, 0.45f), box(9, 360, 360, 0.45f),
+                                box(3, 120, 110, 0.5f)};
     correct_detection_colours(d, image);
     EXPECT_EQ(d[0].cls, 9u);  // bright region: white
     EXPECT_EQ(d[1].cls, 9u);  // flat grey region: insufficient evidence, unchanged
+    EXPECT_EQ(d[2].cls, 3u);  // confident black on the bright region stays black
 
     // On a dark, coloured square only grey pixels vote: 60 grey pixels, 20 of them bright.
     cv::Mat chromatic(640, 640, CV_8UC3, cv::Scalar(40, 80, 20));  // luma 58, chroma 120
@@ -275,7 +278,7 @@ TEST(Detections, ColourAndOccupancyReadThePixels) {
         cv::Vec3b grey = i < 20 ? cv::Vec3b(240, 240, 240) : cv::Vec3b(100, 100, 100);
         region.at<cv::Vec3b>(i / 31, i % 31) = grey;
     }
-    std::vector<Detection> c = {box(2, 415, 415 - 0.12f * 120, 0.9f, 0, 0, 120)};
+    std::vector<Detection> c = {box(2, 415, 415 - 0.12f * 120, 0.45f, 0, 0, 120)};
     // The region is 0.25 x 120 = 30 pixels on each side of the point below the centre.
     correct_detection_colours(c, chromatic);
     EXPECT_EQ(c[0].cls, 8u);

@@ -32,7 +32,9 @@ EVALUATION_SEED = 9_000_000  # far from the training boards' seeds
 
 class Harness:
     def __init__(self, harness, resource_dir):
-        self.home = tempfile.mkdtemp(prefix="tarvenel-eval-")
+        # Inside the resource folder, which the main process removes: the pool ends its
+        # workers without letting them close their harness.
+        self.home = tempfile.mkdtemp(prefix="home-", dir=resource_dir)
         env = dict(os.environ, TARVENEL_RESOURCE_DIR=resource_dir)
         for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DOCUMENTS_DIR"):
             env[name] = os.path.join(self.home, name.lower())
@@ -87,13 +89,15 @@ def _check(job):
     answer = _state["harness"].detect(image)
     elapsed = time.perf_counter() - started
     if "ok" not in answer:
-        return piece_set, 0, False, False, elapsed, answer.get("error")
+        return piece_set, 0, False, False, elapsed, answer.get("error"), []
     read = boards.parse_placement(answer["ok"]["fen"])
     truth = boards.parse_placement(placement)
     right = sum(read[r][c] == truth[r][c] for r in range(8) for c in range(8))
     turned = [row[::-1] for row in truth[::-1]]
     wrong_side = right < 64 and read == turned
-    return piece_set, right, right == 64, wrong_side, answer["ok"]["pipeline_ms"], None
+    # A board read turned says nothing about its squares: its confusion is left out.
+    pairs = [] if wrong_side else [(truth[r][c], read[r][c]) for r in range(8) for c in range(8)]
+    return piece_set, right, right == 64, wrong_side, answer["ok"]["pipeline_ms"], None, pairs
 
 
 def main():
@@ -123,12 +127,17 @@ def main():
     random.Random(1).shuffle(jobs)  # mixes the sets across workers and time
     held = set(assets.split(True)[0])
     tally = {}
+    confusion = {True: {}, False: {}}  # held out or not: (drawn, read) -> squares
     times = []
     errors = 0
     started = time.time()
     with multiprocessing.get_context("fork").Pool(args.workers, _init_worker,
                                                   (args.assets, cache, positions, args.harness, resource_dir)) as pool:
-        for n, (piece_set, right, whole, wrong_side, ms, error) in enumerate(pool.imap_unordered(_check, jobs, 4)):
+        for n, (piece_set, right, whole, wrong_side, ms, error, pairs) in enumerate(
+                pool.imap_unordered(_check, jobs, 4)):
+            cells = confusion[piece_set in held]
+            for pair in pairs:
+                cells[pair] = cells.get(pair, 0) + 1
             t = tally.setdefault(piece_set, [0, 0, 0, 0])
             t[0] += 1
             t[1] += right
@@ -158,6 +167,21 @@ def main():
 
     table("Held-out piece sets (held-out board images)", [s for s in tally if s in held])
     table("Training piece sets (training board images)", [s for s in tally if s not in held])
+    def confusion_table(title, cells):
+        if not cells:
+            return
+        letters = "." + boards.CLASS_LETTERS
+        print(f"\n{title} (rows drawn, columns read; boards read turned left out)\n")
+        print("| drawn | " + " | ".join(letters) + " | right |")
+        print("|---|" + "---:|" * (len(letters) + 1))
+        for drawn in letters:
+            row = [cells.get((drawn, read), 0) for read in letters]
+            total = sum(row)
+            share = f"{100 * row[letters.index(drawn)] / total:.1f} %" if total else "-"
+            print(f"| {drawn} | " + " | ".join(str(v) for v in row) + f" | {share} |")
+
+    confusion_table("Squares of the held-out sets", confusion[True])
+    confusion_table("Squares of the training sets", confusion[False])
     times.sort()
     print(f"\npipeline per board (pipeline_ms, one core each): median {times[len(times) // 2]:.0f} ms, "
           f"mean {sum(times) / len(times):.0f} ms; {len(times)} boards in {wall:.0f} s with {args.workers} workers "
