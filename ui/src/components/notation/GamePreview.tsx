@@ -39,10 +39,7 @@ function PreviewBoard({ orientation }: { orientation: "white" | "black" }) {
   }, [orientation]);
   useEffect(() => board.current?.set({ fen }), [fen]);
   return (
-    <Box
-      style={{ width: "100%", aspectRatio: "1" }}
-      onWheel={(e) => (e.deltaY > 0 ? goToNext() : goToPrevious())}
-    >
+    <Box style={{ width: "100%", aspectRatio: "1" }} onWheel={(e) => (e.deltaY > 0 ? goToNext() : goToPrevious())}>
       <div ref={element} style={{ width: "100%", height: "100%" }} />
     </Box>
   );

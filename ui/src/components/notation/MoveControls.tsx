@@ -1,11 +1,6 @@
 // The navigation buttons under the notation and the key bindings that move through a game.
 import { ActionIcon, Group } from "@mantine/core";
-import {
-  IconChevronLeft,
-  IconChevronRight,
-  IconChevronsLeft,
-  IconChevronsRight,
-} from "@tabler/icons-react";
+import { IconChevronLeft, IconChevronRight, IconChevronsLeft, IconChevronsRight } from "@tabler/icons-react";
 import { useAtomValue } from "jotai";
 import { useTreeOperations } from "./treeOperations";
 import { keybindsAtom } from "../../state/settings";

@@ -2,6 +2,7 @@ import { useAtom } from "jotai";
 import { Mosaic, type MosaicNode } from "react-mosaic-component";
 import "react-mosaic-component/react-mosaic-component.css";
 import { useTranslation } from "react-i18next";
+import { AnalysisTab } from "../../pages/AnalysisTab";
 import { PageFrame } from "../../pages/PageFrame";
 import type { TabRecord, TabType } from "../../state/records";
 import { windowsStateAtom } from "../../state/settings";
@@ -39,6 +40,13 @@ function SplitPanes({ id }: { id: string }) {
 /** A tab's page, chosen by its kind; pages still to come show as frames. */
 export function TabContent({ tab }: { tab: TabRecord }) {
   const { t } = useTranslation();
+  if (tab.type === "analysis")
+    return (
+      <>
+        <SplitPanes id={tab.value} />
+        <AnalysisTab tab={tab} />
+      </>
+    );
   if (SPLIT.includes(tab.type)) return <SplitPanes id={tab.value} />;
   return <PageFrame title={t(TITLES[tab.type])} />;
 }

@@ -1,0 +1,221 @@
+// A tab of kind "analysis": the board on the left, the side panels top right, the notation
+// bottom right, each drawn into the tab's tile of the split panes.
+import { Box, Stack, Tabs, Text } from "@mantine/core";
+import { getDefaultStore, useAtom, useAtomValue } from "jotai";
+import { type ReactNode, useEffect, useLayoutEffect, useState } from "react";
+import { createPortal } from "react-dom";
+import { useTranslation } from "react-i18next";
+import type { Annotation } from "../chess/annotations";
+import { GameNotation } from "../components/notation/GameNotation";
+import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
+import { AnnotatePanel } from "../components/panels/AnnotatePanel";
+import { InfoPanel, UnsavedGameDialog } from "../components/panels/InfoPanel";
+import { loadFileGame, updateTab } from "../components/panels/fileGames";
+import { pgnSwitchesFamily } from "../components/panels/PgnPanel";
+import { createTreeStore, TreeStoreContext, type TreeStore } from "../state/gameStore";
+import type { TabRecord } from "../state/records";
+import { activeTabAtom, keybindsAtom, windowsStateAtom } from "../state/settings";
+import {
+  type BoardPanel,
+  boardPanelFamily,
+  editingModeFamily,
+  moveListBlurFamily,
+  openInEditingModeAtom,
+  tabFamily,
+} from "../state/tabs";
+import { unwrapResult } from "../utils/unwrap";
+import { commands } from "../bindings";
+import { useShortcutList } from "../utils/shortcuts";
+
+/** The titles of the file's games by number, for the chooser; in memory per tab. */
+export const gameTitlesFamily = tabFamily<Map<number, string>>(new Map());
+
+const TILES = ["left", "topRight", "bottomRight"] as const;
+type Tile = (typeof TILES)[number];
+
+/** The tab's tile elements, found again whenever the panes are rearranged. */
+function useTiles(id: string): Partial<Record<Tile, HTMLElement>> {
+  const layout = useAtomValue(windowsStateAtom);
+  const [tiles, setTiles] = useState<Partial<Record<Tile, HTMLElement>>>({});
+  useLayoutEffect(() => {
+    const found: Partial<Record<Tile, HTMLElement>> = {};
+    for (const tile of TILES) {
+      const element = document.getElementById(`${tile}-${id}`);
+      if (element) found[tile] = element;
+    }
+    setTiles((now) => (TILES.every((t) => now[t] === found[t]) ? now : found));
+  }, [id, layout]);
+  return tiles;
+}
+
+const ANNOTATION_KEYS: [string, Annotation][] = [
+  ["ANNOTATION_BRILLIANT", "!!"],
+  ["ANNOTATION_GOOD", "!"],
+  ["ANNOTATION_INTERESTING", "!?"],
+  ["ANNOTATION_DUBIOUS", "?!"],
+  ["ANNOTATION_MISTAKE", "?"],
+  ["ANNOTATION_BLUNDER", "??"],
+];
+
+const PANEL_KEYS: [string, BoardPanel][] = [
+  ["ANALYSIS_TAB", "analysis"],
+  ["DATABASE_TAB", "database"],
+  ["ANNOTATE_TAB", "annotate"],
+  ["INFO_TAB", "info"],
+];
+
+function SidePanels({
+  tab,
+  loadGame,
+  deleteGame,
+}: {
+  tab: TabRecord;
+  loadGame: (k: number) => void;
+  deleteGame: (k: number) => void;
+}) {
+  const { t } = useTranslation();
+  const [panel, setPanel] = useAtom(boardPanelFamily(tab.value));
+  const [titles, setTitles] = useAtom(gameTitlesFamily(tab.value));
+  return (
+    <Tabs
+      value={panel}
+      onChange={(v) => v && setPanel(v as BoardPanel)}
+      h="100%"
+      style={{ display: "flex", flexDirection: "column" }}
+      keepMounted={false}
+    >
+      <Tabs.List grow>
+        <Tabs.Tab value="analysis">{t("Board.Tabs.Analysis")}</Tabs.Tab>
+        <Tabs.Tab value="database">{t("Board.Tabs.Database")}</Tabs.Tab>
+        <Tabs.Tab value="annotate">{t("Board.Tabs.Annotate")}</Tabs.Tab>
+        <Tabs.Tab value="info">{t("Board.Tabs.Info")}</Tabs.Tab>
+      </Tabs.List>
+      <Box style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
+        <Tabs.Panel value="analysis">
+          <Text c="dimmed" p="md" size="sm">
+            {t("Board.Tabs.Analysis")}
+          </Text>
+        </Tabs.Panel>
+        <Tabs.Panel value="database">
+          <Text c="dimmed" p="md" size="sm">
+            {t("Board.Tabs.Database")}
+          </Text>
+        </Tabs.Panel>
+        <Tabs.Panel value="annotate">
+          <AnnotatePanel />
+        </Tabs.Panel>
+        <Tabs.Panel value="info">
+          <InfoPanel
+            tab={tab}
+            switchesAtom={pgnSwitchesFamily(tab.value)}
+            titles={titles}
+            setTitles={setTitles}
+            loadGame={loadGame}
+            deleteGame={deleteGame}
+          />
+        </Tabs.Panel>
+      </Box>
+    </Tabs>
+  );
+}
+
+function Notation({ tab }: { tab: TabRecord }) {
+  const editing = useAtomValue(editingModeFamily(tab.value));
+  return (
+    <Stack h="100%" gap={0}>
+      <Box style={{ flex: 1, minHeight: 0 }}>
+        {editing ? (
+          <Text c="dimmed" p="md" size="sm">
+            Editing the position
+          </Text>
+        ) : (
+          <GameNotation
+            blurAtom={moveListBlurFamily(tab.value)}
+            repertoire={tab.file?.metadata.type === "repertoire"}
+          />
+        )}
+      </Box>
+      <MoveControls />
+    </Stack>
+  );
+}
+
+/** The tab's key bindings, while it is the one shown. */
+function Bindings({ tab, store, loadGame }: { tab: TabRecord; store: TreeStore; loadGame: (k: number) => void }) {
+  const active = useAtomValue(activeTabAtom) === tab.value;
+  const keys = useAtomValue(keybindsAtom);
+  useNotationBindings(active);
+  const ops = store.getState();
+  const settings = getDefaultStore();
+  const game = tab.gameNumber ?? 0;
+  const count = tab.file?.numGames ?? 0;
+  useShortcutList(
+    [
+      [keys.CLEAR_SHAPES.keys, () => ops.clearShapes()],
+      [keys.TOGGLE_BLUR.keys, () => settings.set(moveListBlurFamily(tab.value), (on) => !on)],
+      ...ANNOTATION_KEYS.map(([name, symbol]): [string, () => void] => [
+        keys[name].keys,
+        () => ops.setAnnotation(symbol),
+      ]),
+      ...PANEL_KEYS.map(([name, panel]): [string, () => void] => [
+        keys[name].keys,
+        () => settings.set(boardPanelFamily(tab.value), panel),
+      ]),
+      [keys.NEXT_GAME.keys, () => tab.file && game < count - 1 && loadGame(game + 1)],
+      [keys.PREVIOUS_GAME.keys, () => tab.file && game > 0 && loadGame(game - 1)],
+    ],
+    active,
+  );
+  return null;
+}
+
+export function AnalysisTab({ tab }: { tab: TabRecord }) {
+  const [store] = useState(() => createTreeStore(tab.value));
+  const tiles = useTiles(tab.value);
+  const [openInEditing, setOpenInEditing] = useAtom(openInEditingModeAtom);
+  const [, setEditing] = useAtom(editingModeFamily(tab.value));
+  const [pending, setPending] = useState<number | null>(null);
+
+  useEffect(() => {
+    if (openInEditing !== tab.value) return;
+    setEditing(true);
+    setOpenInEditing(null);
+  }, [openInEditing, tab.value, setEditing, setOpenInEditing]);
+
+  const loadGame = (index: number, force = false) => {
+    if (!force && store.getState().dirty) return setPending(index);
+    loadFileGame(tab, store, index).catch(() => undefined);
+  };
+  const deleteGame = async (index: number) => {
+    if (!tab.file) return;
+    try {
+      unwrapResult(await commands.deleteGame(tab.file.path, index));
+    } catch {
+      return;
+    }
+    updateTab(tab.value, (t) => (t.file ? { ...t, file: { ...t.file, numGames: t.file.numGames - 1 } } : t));
+  };
+
+  const portal = (tile: Tile, content: ReactNode) => (tiles[tile] ? createPortal(content, tiles[tile]) : null);
+  return (
+    <TreeStoreContext.Provider value={store}>
+      <Bindings tab={tab} store={store} loadGame={loadGame} />
+      {portal("topRight", <SidePanels tab={tab} loadGame={loadGame} deleteGame={(k) => void deleteGame(k)} />)}
+      {portal("bottomRight", <Notation tab={tab} />)}
+      <UnsavedGameDialog
+        opened={pending !== null}
+        onCancel={() => setPending(null)}
+        onDiscard={() => {
+          const k = pending!;
+          setPending(null);
+          loadGame(k, true);
+        }}
+        onSave={() => {
+          const k = pending!;
+          setPending(null);
+          loadGame(k, true);
+        }}
+      />
+    </TreeStoreContext.Provider>
+  );
+}
