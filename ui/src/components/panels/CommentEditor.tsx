@@ -15,6 +15,13 @@ import { useTreeStore } from "../../state/gameStore";
 import { spellCheckAtom } from "../../state/settings";
 import { useTreeOperations } from "../notation/treeOperations";
 
+const editorAttributes = (spellCheck: boolean) => ({
+  spellcheck: String(spellCheck),
+  role: "textbox",
+  "aria-multiline": "true",
+  "aria-label": "Comment",
+});
+
 type MarkdownStorage = { markdown: { getMarkdown(): string } };
 
 export function CommentEditor() {
@@ -37,7 +44,7 @@ export function CommentEditor() {
       Markdown.configure({ html: false, linkify: true, transformPastedText: true }),
     ],
     content: comment,
-    editorProps: { attributes: { spellcheck: String(spellCheck), "aria-label": "Comment" } },
+    editorProps: { attributes: editorAttributes(spellCheck) },
     onUpdate: ({ editor: changed }) => {
       const text = (changed.storage as unknown as MarkdownStorage).markdown.getMarkdown();
       written.current = text;
@@ -46,7 +53,7 @@ export function CommentEditor() {
   });
 
   useEffect(() => {
-    editor?.setOptions({ editorProps: { attributes: { spellcheck: String(spellCheck), "aria-label": "Comment" } } });
+    editor?.setOptions({ editorProps: { attributes: editorAttributes(spellCheck) } });
   }, [editor, spellCheck]);
 
   // Loading a move's comment is no edit: the content changes without an update event.
