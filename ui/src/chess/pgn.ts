@@ -31,9 +31,11 @@ export type WriteOptions = {
   extraMarkups: boolean;
   /** Write only the moves along this path. */
   path?: readonly number[];
+  /** Engine scores among the extra markups; written unless false. */
+  scores?: boolean;
 };
 
-type MoveOptions = Pick<WriteOptions, "glyphs" | "comments" | "extraMarkups"> & { isFirst: boolean };
+type MoveOptions = Pick<WriteOptions, "glyphs" | "comments" | "extraMarkups" | "scores"> & { isFirst: boolean };
 
 /** A tag value on one line, with its quotes and backslashes escaped once. */
 function tagValue(value: string): string {
@@ -74,10 +76,10 @@ function shapeEntry(shape: Shape): string {
 }
 
 /** "{...}" with the node's markups and text, or "" when there is nothing to write. */
-function commentBlock(node: TreeNode, options: Pick<MoveOptions, "comments" | "extraMarkups">): string {
+function commentBlock(node: TreeNode, options: Pick<MoveOptions, "comments" | "extraMarkups" | "scores">): string {
   let inner = "";
   if (options.extraMarkups) {
-    const evaluation = node.score && evalMarkup(node.score);
+    const evaluation = options.scores !== false && node.score && evalMarkup(node.score);
     if (evaluation) inner += evaluation + " ";
     if (node.clock !== undefined) inner += clockMarkup(node.clock) + " ";
     const circles = node.shapes.filter((s) => !s.dest || s.dest === s.orig).map(shapeEntry);

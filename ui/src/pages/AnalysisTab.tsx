@@ -9,10 +9,10 @@ import type { Annotation } from "../chess/annotations";
 import { GameNotation } from "../components/notation/GameNotation";
 import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
 import { AnnotatePanel } from "../components/panels/AnnotatePanel";
-import { InfoPanel, UnsavedGameDialog } from "../components/panels/InfoPanel";
-import { loadFileGame, updateTab } from "../components/panels/fileGames";
+import { InfoPanel } from "../components/panels/InfoPanel";
 import { pgnSwitchesFamily } from "../components/panels/PgnPanel";
-import { createTreeStore, TreeStoreContext, type TreeStore } from "../state/gameStore";
+import { useTreeOperations } from "../components/notation/treeOperations";
+import { deleteGameFromFile, loadGame } from "../state/gameFiles";
 import type { TabRecord } from "../state/records";
 import { activeTabAtom, keybindsAtom, windowsStateAtom } from "../state/settings";
 import {
@@ -23,8 +23,6 @@ import {
   openInEditingModeAtom,
   tabFamily,
 } from "../state/tabs";
-import { unwrapResult } from "../utils/unwrap";
-import { commands } from "../bindings";
 import { useShortcutList } from "../utils/shortcuts";
 
 /** The titles of the file's games by number, for the chooser; in memory per tab. */
@@ -141,11 +139,11 @@ function Notation({ tab }: { tab: TabRecord }) {
 }
 
 /** The tab's key bindings, while it is the one shown. */
-function Bindings({ tab, store, loadGame }: { tab: TabRecord; store: TreeStore; loadGame: (k: number) => void }) {
+function Bindings({ tab, loadGame }: { tab: TabRecord; loadGame: (k: number) => void }) {
   const active = useAtomValue(activeTabAtom) === tab.value;
   const keys = useAtomValue(keybindsAtom);
   useNotationBindings(active);
-  const ops = store.getState();
+  const ops = useTreeOperations();
   const settings = getDefaultStore();
   const game = tab.gameNumber ?? 0;
   const count = tab.file?.numGames ?? 0;
@@ -169,12 +167,11 @@ function Bindings({ tab, store, loadGame }: { tab: TabRecord; store: TreeStore; 
   return null;
 }
 
+/** The tab's panes; its game store and saving come from the board tab around it. */
 export function AnalysisTab({ tab }: { tab: TabRecord }) {
-  const [store] = useState(() => createTreeStore(tab.value));
   const tiles = useTiles(tab.value);
   const [openInEditing, setOpenInEditing] = useAtom(openInEditingModeAtom);
   const [, setEditing] = useAtom(editingModeFamily(tab.value));
-  const [pending, setPending] = useState<number | null>(null);
 
   useEffect(() => {
     if (openInEditing !== tab.value) return;
@@ -182,40 +179,14 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
     setOpenInEditing(null);
   }, [openInEditing, tab.value, setEditing, setOpenInEditing]);
 
-  const loadGame = (index: number, force = false) => {
-    if (!force && store.getState().dirty) return setPending(index);
-    loadFileGame(tab, store, index).catch(() => undefined);
-  };
-  const deleteGame = async (index: number) => {
-    if (!tab.file) return;
-    try {
-      unwrapResult(await commands.deleteGame(tab.file.path, index));
-    } catch {
-      return;
-    }
-    updateTab(tab.value, (t) => (t.file ? { ...t, file: { ...t.file, numGames: t.file.numGames - 1 } } : t));
-  };
-
+  const load = (k: number) => void loadGame(tab.value, k);
+  const remove = (k: number) => tab.file && void deleteGameFromFile(tab.file.path, k);
   const portal = (tile: Tile, content: ReactNode) => (tiles[tile] ? createPortal(content, tiles[tile]) : null);
   return (
-    <TreeStoreContext.Provider value={store}>
-      <Bindings tab={tab} store={store} loadGame={loadGame} />
-      {portal("topRight", <SidePanels tab={tab} loadGame={loadGame} deleteGame={(k) => void deleteGame(k)} />)}
+    <>
+      <Bindings tab={tab} loadGame={load} />
+      {portal("topRight", <SidePanels tab={tab} loadGame={load} deleteGame={remove} />)}
       {portal("bottomRight", <Notation tab={tab} />)}
-      <UnsavedGameDialog
-        opened={pending !== null}
-        onCancel={() => setPending(null)}
-        onDiscard={() => {
-          const k = pending!;
-          setPending(null);
-          loadGame(k, true);
-        }}
-        onSave={() => {
-          const k = pending!;
-          setPending(null);
-          loadGame(k, true);
-        }}
-      />
-    </TreeStoreContext.Provider>
+    </>
   );
 }

@@ -465,9 +465,30 @@ export function createTreeStore(id?: string, initial?: GameTree): TreeStore {
   );
 }
 
-/** Stores a tree under a tab's id before its store exists: the store reads it when created. */
+const tabStores = new Map<string, TreeStore>();
+
+/** Stores a tree under a tab's id: a store made later reads it, an open one takes it at once. */
 export function storeTreeForTab(id: string, tree: GameTree) {
-  sessionStorage.setItem(id, JSON.stringify({ state: treeFields(tree), version: 0 }));
+  const open = tabStores.get(id);
+  if (open) open.getState().setState(tree);
+  else sessionStorage.setItem(id, JSON.stringify({ state: treeFields(tree), version: 0 }));
+}
+
+/** The one store of a board tab, made on first use from its stored game. Every part of the
+ * tab (its page, saving, the unsaved-changes dialog) shares it, so no two stores write the
+ * same stored game. */
+export function treeStoreOf(id: string): TreeStore {
+  let store = tabStores.get(id);
+  if (!store) tabStores.set(id, (store = createTreeStore(id)));
+  return store;
+}
+
+/** The store of a tab, only when one is open. */
+export const openTreeStore = (id: string): TreeStore | undefined => tabStores.get(id);
+
+/** Forgets a closed tab's store; its stored game stays for the rest of the run. */
+export function dropTreeStore(id: string) {
+  tabStores.delete(id);
 }
 
 export const TreeStoreContext = createContext<TreeStore | null>(null);

@@ -109,6 +109,9 @@ export const puzzleDbAtom = setting<string | null>("puzzle-db", null);
 export const percentageCoverageAtom = setting<number>("percentage-coverage", 95);
 export const minimumGamesAtom = setting<number>("minimum-games", 5);
 export const missingMovesAtom = setting<Record<string, unknown>>("missing-moves", {}, { area: "session" });
+/** Per tab id, the first move that could not be played in the tab's game, while its saves are
+ * held back until the user confirms. */
+export const heldSavesAtom = setting<Record<string, string>>("held-saves", {}, { area: "session" });
 export const hidePuzzleRatingAtom = setting<boolean>("hide-puzzle-rating", false);
 export const progressivePuzzlesAtom = setting<boolean>("progressive-puzzles", false);
 export const jumpToNextPuzzleAtom = setting<boolean>("puzzle-jump-immediately", false);

@@ -2,7 +2,11 @@
 import { atom, getDefaultStore, type PrimitiveAtom } from "jotai";
 import { commands } from "../bindings";
 import { i18n } from "../i18n";
+import { readPgn } from "../chess/pgn";
+import { type GameHeaders, gameTitle } from "../chess/tree";
 import { unwrapResult } from "../utils/unwrap";
+import { askBeforeDropping, holdSaves } from "./gameFiles";
+import { dropTreeStore, storeTreeForTab } from "./gameStore";
 import type { FileRecord, TabRecord, TabType } from "./records";
 import { activeTabAtom, newTabId, tabsAtom } from "./settings";
 
@@ -49,27 +53,72 @@ export function moved(tabs: TabRecord[], from: number, to: number): TabRecord[] 
 }
 
 export type NewTab = { name: string; type: TabType; file?: FileRecord | null; gameNumber?: number | null };
+/** A tab opened with a game's PGN text, named by default after the game (`gameTitle`);
+ * given headers replace the game's own (their start position is used), and with them
+ * `position` is the node on show. */
+export type NewGameTab = Omit<NewTab, "name"> & {
+  name?: string;
+  pgn: string;
+  headers?: GameHeaders;
+  position?: number[];
+};
 
-/** Opens a tab and makes it active; returns its id. (Tabs opened with a game are the board's.) */
-export function createTab(tab: NewTab, store: Store = getDefaultStore()): string {
-  const id = newTabId(store.get(tabsAtom));
+function addTab(id: string, tab: NewTab, store: Store) {
   const record: TabRecord = { name: tab.name, value: id, type: tab.type };
   if (tab.file !== undefined) record.file = tab.file;
   if (tab.gameNumber !== undefined) record.gameNumber = tab.gameNumber;
   store.set(tabsAtom, (tabs) => withTab(tabs, record));
   store.set(activeTabAtom, id);
-  return id;
+}
+
+/** Opens a tab and makes it active; returns its id. With PGN text the game is read first
+ * and stored under the new id (a text the reader refuses opens no tab). */
+export function createTab(tab: NewTab, store?: Store): string;
+export function createTab(tab: NewGameTab, store?: Store): Promise<string>;
+export function createTab(tab: NewTab | NewGameTab, store: Store = getDefaultStore()): string | Promise<string> {
+  const id = newTabId(store.get(tabsAtom));
+  if (!("pgn" in tab)) {
+    addTab(id, tab, store);
+    return id;
+  }
+  return (async () => {
+    const { tree, skipped } = await readPgn(tab.pgn, tab.headers?.fen);
+    if (tab.headers) {
+      tree.headers = tab.headers;
+      if (tab.position) tree.position = tab.position;
+    }
+    storeTreeForTab(id, tree);
+    holdSaves(id, skipped, store);
+    addTab(id, { ...tab, name: tab.name ?? gameTitle(tree.headers) }, store);
+    return id;
+  })();
 }
 
 export function createNewTab(store: Store = getDefaultStore()): string {
   return createTab({ name: i18n.t("Tab.NewTab"), type: "new" }, store);
 }
 
-/** Closes a tab and stops its engines; an emptied list gets a fresh new tab at once. */
-export async function closeTab(id: string, store: Store = getDefaultStore()) {
+/** Whether the game stored under a tab id has unsaved changes. */
+function storedDirty(id: string): boolean {
+  try {
+    return JSON.parse(sessionStorage.getItem(id) ?? "{}")?.state?.dirty === true;
+  } catch {
+    return false;
+  }
+}
+
+/** Closes a tab and stops its engines; an emptied list gets a fresh new tab at once. A tab
+ * whose game has unsaved changes for its file asks first, unless the close is forced. */
+export async function closeTab(id: string, forced = false, store: Store = getDefaultStore()) {
+  const tab = store.get(tabsAtom).find((t) => t.value === id);
+  if (!forced && tab?.file && storedDirty(id)) {
+    askBeforeDropping(id, () => closeTab(id, true, store), store);
+    return;
+  }
   const next = withoutTab({ tabs: store.get(tabsAtom), active: store.get(activeTabAtom) }, id);
   store.set(activeTabAtom, next.active);
   store.set(tabsAtom, (tabs) => tabs.filter((t) => t.value !== id));
+  dropTreeStore(id);
   if (store.get(tabsAtom).length === 0) createNewTab(store);
   try {
     unwrapResult(await commands.killEngines(id));

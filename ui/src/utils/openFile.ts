@@ -1,42 +1,29 @@
-import { invoke } from "../bridge";
-import type { Result } from "../bindings";
-import type { FileRecord } from "../state/settings";
+import { commands } from "../bindings";
+import type { FileRecord } from "../state/records";
 import { createTab } from "../state/tabs";
 import { unwrapResult } from "./unwrap";
 
-/** A call in the result form of the generated bindings, for commands the core table lists
- * under these names. */
-async function fallible<T>(cmd: string, args: Record<string, unknown>): Promise<Result<T, string>> {
-  try {
-    return { status: "ok", data: await invoke<T>(cmd, args) };
-  } catch (e) {
-    if (e instanceof Error) throw e;
-    return { status: "error", error: e as string };
-  }
-}
-
-/** "White - Black", else the event, else "Unknown", from a game's tag pairs. */
-export function gameTitle(pgn: string): string {
-  const tag = (name: string) => pgn.match(new RegExp(`\\[${name}\\s+"([^"]*)"\\]`))?.[1];
-  const [white, black, event] = [tag("White"), tag("Black"), tag("Event")];
-  if (white && white !== "?" && black && black !== "?") return `${white} - ${black}`;
-  if (event && event !== "?") return event;
-  return "Unknown";
-}
-
-/** Opens the first game of a PGN file in a new analysis tab linked to the file. A failure
- * is shown by unwrapResult and no tab is made. */
-export async function openFileInTab(path: string) {
-  const numGames = unwrapResult(await fallible<number>("count_pgn_games", { file: path }));
-  const games = unwrapResult(await fallible<string[]>("read_games", { file: path, start: 0, end: 0 }));
-  if (games.length === 0) throw new Error(`${path} holds no game`);
+/** The first game's text of a PGN file with the file's record; a file without games is an
+ * error, shown like the core's. */
+export async function readFirstGame(path: string, name = path): Promise<{ text: string; file: FileRecord }> {
+  const numGames = unwrapResult(await commands.countPgnGames(path));
+  const [text] = unwrapResult(await commands.readGames(path, 0, 0));
+  // A blank file is one empty game to the core: nothing a tab could show.
+  if (text === undefined || text.trim() === "") unwrapResult({ status: "error", error: `${path} holds no game` });
   const file: FileRecord = {
     type: "file",
-    name: path,
+    name,
     path,
     numGames,
     metadata: { type: "game", tags: [] },
     lastModified: Math.floor(Date.now() / 1000),
   };
-  createTab({ name: gameTitle(games[0]), type: "analysis", file });
+  return { text, file };
+}
+
+/** Opens the first game of a PGN file in a new analysis tab linked to the file. A failure
+ * is shown by unwrapResult and no tab is made. */
+export async function openFileInTab(path: string) {
+  const { text, file } = await readFirstGame(path);
+  await createTab({ type: "analysis", pgn: text, file });
 }

@@ -11,6 +11,14 @@ export function chooseFile(filters: { name: string; extensions: string[] }[]): P
   return invoke<string | null>("plugin:dialog|open", { multiple: false, directory: false, filters });
 }
 
+/** The save dialog for one file, opening in `defaultPath`; null when cancelled. */
+export function chooseSavePath(
+  filters: { name: string; extensions: string[] }[],
+  defaultPath?: string,
+): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|save", { filters, defaultPath });
+}
+
 /** The folder dialog for one folder; null when cancelled. */
 export function chooseFolder(defaultPath?: string): Promise<string | null> {
   return invoke<string | null>("plugin:dialog|open", { multiple: false, directory: true, defaultPath });

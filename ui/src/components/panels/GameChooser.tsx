@@ -4,7 +4,8 @@ import { IconTrash } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
 import { commands } from "../../bindings";
 import type { TabRecord } from "../../state/records";
-import { gameTitle } from "../../utils/openFile";
+import { readHeaders } from "../../chess/pgn";
+import { gameTitle } from "../../chess/tree";
 import { unwrapResult } from "../../utils/unwrap";
 
 const PAGE = 10;
@@ -34,16 +35,20 @@ export function GameChooser({
     let missing = false;
     for (let i = first; i <= last; i++) if (!titles.has(i)) missing = true;
     if (!missing) return;
-    void commands.readGames(tab.file.path, first, last).then((answer) => {
+    void (async () => {
       try {
-        const texts = unwrapResult(answer);
+        const texts = unwrapResult(await commands.readGames(tab.file.path, first, last));
         const next = new Map(titles);
-        texts.forEach((text, k) => next.set(first + k, gameTitle(text)));
+        for (const [k, text] of texts.entries()) {
+          // The tag section alone names the game.
+          const tokens = unwrapResult(await commands.lexPgn(text.split(/\n\s*\n/)[0]));
+          next.set(first + k, gameTitle(readHeaders(tokens)));
+        }
         setTitles(next);
       } catch {
         // Shown by unwrapResult.
       }
-    });
+    })();
   }, [open, first, last, titles, setTitles, tab.file.path]);
 
   return (

@@ -1,17 +1,17 @@
 // The tab's game: where it sits in its file, its tags, its PGN text and its size.
-import { Anchor, Button, Divider, Group, Modal, Stack, Text, Tooltip } from "@mantine/core";
-import { type PrimitiveAtom } from "jotai";
-import { useMemo, useState } from "react";
+import { Anchor, Divider, Group, Stack, Text, Tooltip } from "@mantine/core";
+import { getDefaultStore, type PrimitiveAtom } from "jotai";
+import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../bindings";
 import type { TreeNode } from "../../chess/tree";
 import { useTreeStore } from "../../state/gameStore";
 import type { TabRecord } from "../../state/records";
+import { tabsAtom } from "../../state/settings";
 import { unwrapResult } from "../../utils/unwrap";
 import { GameChooser } from "./GameChooser";
 import { HeaderEditor } from "./HeaderEditor";
 import { PgnPanel, type PgnSwitches } from "./PgnPanel";
-import { updateTab } from "./fileGames";
 
 export type TreeStatistics = { leaves: number; maxDepth: number; moves: number };
 
@@ -88,7 +88,9 @@ export function InfoPanel({ tab, switchesAtom, titles, setTitles, loadGame, dele
     if (!file) return;
     try {
       const numGames = unwrapResult(await commands.countPgnGames(file.file.path));
-      updateTab(tab.value, (t) => (t.file ? { ...t, file: { ...t.file, numGames } } : t));
+      getDefaultStore().set(tabsAtom, (tabs) =>
+        tabs.map((t) => (t.value === tab.value && t.file ? { ...t, file: { ...t.file, numGames } } : t)),
+      );
       setTitles(new Map());
     } catch {
       // Shown by unwrapResult.
@@ -111,44 +113,5 @@ export function InfoPanel({ tab, switchesAtom, titles, setTitles, loadGame, dele
       <Divider />
       <Statistics />
     </Stack>
-  );
-}
-
-/** Asks before a game with unsaved changes is left: save it, drop the changes, or stay. */
-export function UnsavedGameDialog({
-  opened,
-  onSave,
-  onDiscard,
-  onCancel,
-}: {
-  opened: boolean;
-  onSave: () => void;
-  onDiscard: () => void;
-  onCancel: () => void;
-}) {
-  const [busy, setBusy] = useState(false);
-  return (
-    <Modal opened={opened} onClose={onCancel} title="Unsaved changes" centered>
-      <Text size="sm" mb="md">
-        This game has changes that are not saved.
-      </Text>
-      <Group justify="flex-end">
-        <Button variant="default" onClick={onCancel}>
-          Cancel
-        </Button>
-        <Button variant="light" color="red" onClick={onDiscard}>
-          Discard changes
-        </Button>
-        <Button
-          loading={busy}
-          onClick={() => {
-            setBusy(true);
-            Promise.resolve(onSave()).finally(() => setBusy(false));
-          }}
-        >
-          Save
-        </Button>
-      </Group>
-    </Modal>
   );
 }

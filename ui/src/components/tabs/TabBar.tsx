@@ -9,6 +9,7 @@ import { activateTabAt, closeTab, createNewTab, cycleTabs, moved } from "../../s
 import { typingTarget, useShortcut, useShortcutList } from "../../utils/shortcuts";
 import { TabContent } from "./TabContent";
 import { TabHeader } from "./TabHeader";
+import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
 import classes from "./Tabs.module.css";
 
 const DIGITS = [1, 2, 3, 4, 5, 6, 7, 8, 9].flatMap((n) => [`alt+${n}`, `ctrl+${n}`]).join(",");
@@ -95,6 +96,7 @@ export function TabBar() {
           </Box>
         ))}
       </div>
+      <UnsavedChangesDialog />
     </Box>
   );
 }

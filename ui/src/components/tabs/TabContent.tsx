@@ -1,11 +1,16 @@
-import { useAtom } from "jotai";
+import { useAtom, useAtomValue } from "jotai";
+import { type ReactNode, useEffect } from "react";
 import { Mosaic, type MosaicNode } from "react-mosaic-component";
 import "react-mosaic-component/react-mosaic-component.css";
 import { useTranslation } from "react-i18next";
 import { AnalysisTab } from "../../pages/AnalysisTab";
 import { PageFrame } from "../../pages/PageFrame";
+import { saveTabToFile, watchAutoSave } from "../../state/gameFiles";
+import { TreeStoreContext, treeStoreOf } from "../../state/gameStore";
 import type { TabRecord, TabType } from "../../state/records";
-import { windowsStateAtom } from "../../state/settings";
+import { activeTabAtom, keybindsAtom, windowsStateAtom } from "../../state/settings";
+import { useShortcutList } from "../../utils/shortcuts";
+import { NewTabLauncher } from "../home/NewTabLauncher";
 import classes from "./Tabs.module.css";
 
 /** Kinds whose page places its parts into the three shared tiles. */
@@ -37,16 +42,28 @@ function SplitPanes({ id }: { id: string }) {
   );
 }
 
+/** A board tab's page with the tab's game store; an analysis tab also saves its game to its
+ * file, on its key and automatically. */
+function BoardTab({ tab, children }: { tab: TabRecord; children: ReactNode }) {
+  const store = treeStoreOf(tab.value);
+  const keys = useAtomValue(keybindsAtom);
+  const active = useAtomValue(activeTabAtom) === tab.value;
+  const analysis = tab.type === "analysis";
+  useEffect(() => (analysis ? watchAutoSave(tab.value, store) : undefined), [analysis, tab.value, store]);
+  useShortcutList([[keys.SAVE_FILE.keys, () => void saveTabToFile(tab.value)]], analysis && active);
+  return <TreeStoreContext.Provider value={store}>{children}</TreeStoreContext.Provider>;
+}
+
 /** A tab's page, chosen by its kind; pages still to come show as frames. */
 export function TabContent({ tab }: { tab: TabRecord }) {
   const { t } = useTranslation();
-  if (tab.type === "analysis")
+  if (tab.type === "new") return <NewTabLauncher tab={tab} />;
+  if (SPLIT.includes(tab.type))
     return (
-      <>
+      <BoardTab tab={tab}>
         <SplitPanes id={tab.value} />
-        <AnalysisTab tab={tab} />
-      </>
+        {tab.type === "analysis" && <AnalysisTab tab={tab} />}
+      </BoardTab>
     );
-  if (SPLIT.includes(tab.type)) return <SplitPanes id={tab.value} />;
   return <PageFrame title={t(TITLES[tab.type])} />;
 }

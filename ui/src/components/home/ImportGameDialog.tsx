@@ -1,0 +1,179 @@
+import { Button, CloseButton, Divider, Group, Modal, Radio, Stack, Text, Textarea, TextInput } from "@mantine/core";
+import { Chess } from "chessops/chess";
+import { makeFen, parseFen } from "chessops/fen";
+import { useSetAtom } from "jotai";
+import { type KeyboardEvent, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { readPgn, type SkippedMove } from "../../chess/pgn";
+import { defaultTree, gameTitle, type GameTree } from "../../chess/tree";
+import { holdSaves } from "../../state/gameFiles";
+import { storeTreeForTab } from "../../state/gameStore";
+import type { FileRecord, TabRecord } from "../../state/records";
+import { tabsAtom } from "../../state/settings";
+import { readFirstGame } from "../../utils/openFile";
+import { positionErrorKey } from "../../utils/positionError";
+import { chooseFile } from "../../utils/shell";
+
+// The online link and the board image join these modes with the online and training pages;
+// each mode is a card, its fields, a readiness rule and an importer.
+const MODES = ["PGN", "FEN"] as const;
+type Mode = (typeof MODES)[number];
+const MODE_LABELS: Record<Mode, string> = { PGN: "PGN", FEN: "FEN" };
+
+/** A game ready for the tab; `file` links the tab to the game's PGN file. */
+export type ImportedGame = { tree: GameTree; skipped: SkippedMove[]; name: string; file?: FileRecord };
+
+/** The last path component, without ".pgn". */
+export function fileBaseName(path: string): string {
+  return path
+    .split(/[/\\]/)
+    .pop()!
+    .replace(/\.pgn$/, "");
+}
+
+/** A FEN's position as a fresh game, or the translation key of what is wrong with it. */
+export function gameFromFen(text: string): { tree: GameTree } | { error: string } {
+  const setup = parseFen(text.trim());
+  if (setup.isErr) return { error: positionErrorKey(setup.error) };
+  const pos = Chess.fromSetup(setup.value);
+  if (pos.isErr) return { error: positionErrorKey(pos.error) };
+  const fen = makeFen(pos.value.toSetup());
+  const tree = defaultTree(fen);
+  tree.headers.fen = fen;
+  return { tree };
+}
+
+/** Imports a game into the new tab that opened it, which becomes an analysis tab. */
+export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; opened: boolean; onClose: () => void }) {
+  const { t } = useTranslation();
+  const setTabs = useSetAtom(tabsAtom);
+  const [mode, setMode] = useState<Mode>("PGN");
+  const [pgnText, setPgnText] = useState("");
+  const [filePath, setFilePath] = useState<string | null>(null);
+  const [fileName, setFileName] = useState("");
+  const [fen, setFen] = useState("");
+  const [fenError, setFenError] = useState("");
+  const [busy, setBusy] = useState(false);
+
+  const ready = { PGN: pgnText.trim() !== "" || filePath !== null, FEN: fen.trim() !== "" }[mode];
+
+  const pickFile = async () => {
+    const path = await chooseFile([{ name: "PGN file", extensions: ["pgn"] }]).catch(() => null);
+    if (typeof path !== "string") return;
+    setFilePath(path);
+    setFileName(fileBaseName(path));
+  };
+
+  const importers: Record<Mode, () => Promise<ImportedGame | null>> = {
+    async PGN() {
+      if (filePath !== null) {
+        // The point where a copy for the user's collection will be made.
+        const { text, file } = await readFirstGame(filePath, fileName);
+        const { tree, skipped } = await readPgn(text);
+        return { tree, skipped, name: gameTitle(tree.headers), file };
+      }
+      const { tree, skipped } = await readPgn(pgnText);
+      return { tree, skipped, name: gameTitle(tree.headers) };
+    },
+    async FEN() {
+      const read = gameFromFen(fen);
+      if ("error" in read) {
+        setFenError(t(read.error));
+        return null;
+      }
+      setFenError("");
+      return { tree: read.tree, skipped: [], name: "Analysis Board" };
+    },
+  };
+
+  const runImport = async () => {
+    if (!ready || busy) return;
+    setBusy(true);
+    try {
+      const game = await importers[mode]();
+      if (!game) return;
+      storeTreeForTab(tab.value, game.tree);
+      holdSaves(tab.value, game.skipped);
+      const link = game.file ? { file: game.file } : {};
+      setTabs((tabs) =>
+        tabs.map((t) =>
+          t.value === tab.value ? { ...t, ...link, name: game.name, type: "analysis", gameNumber: 0 } : t,
+        ),
+      );
+    } catch {
+      // Shown where it failed (unwrapResult); the tab stays a new tab.
+    } finally {
+      setBusy(false);
+    }
+  };
+  const onEnter = (e: KeyboardEvent) => {
+    if (e.key === "Enter") void runImport();
+  };
+
+  return (
+    <Modal opened={opened} onClose={onClose} title="Import game" size="lg" centered>
+      <Stack>
+        <Radio.Group value={mode} onChange={(value) => setMode(value as Mode)}>
+          <Group grow>
+            {MODES.map((m) => (
+              <Radio.Card key={m} value={m} p="sm" radius="md">
+                <Text ta="center" fw={600}>
+                  {MODE_LABELS[m]}
+                </Text>
+              </Radio.Card>
+            ))}
+          </Group>
+        </Radio.Group>
+
+        {mode === "PGN" && (
+          <>
+            <TextInput
+              label="PGN file"
+              description="Click to select a PGN file."
+              readOnly
+              value={filePath ?? ""}
+              disabled={pgnText !== ""}
+              onClick={() => void pickFile()}
+              style={{ cursor: "pointer" }}
+              rightSection={
+                filePath !== null && (
+                  <CloseButton
+                    aria-label="Clear file"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setFilePath(null);
+                      setFileName("");
+                    }}
+                  />
+                )
+              }
+            />
+            <Divider label="OR" labelPosition="center" />
+            <Textarea
+              label="PGN game"
+              rows={8}
+              data-autofocus
+              value={pgnText}
+              disabled={filePath !== null}
+              onChange={(e) => setPgnText(e.currentTarget.value)}
+            />
+          </>
+        )}
+        {mode === "FEN" && (
+          <TextInput
+            label="FEN"
+            data-autofocus
+            value={fen}
+            error={fenError || undefined}
+            onChange={(e) => setFen(e.currentTarget.value)}
+            onKeyDown={onEnter}
+          />
+        )}
+
+        <Button fullWidth loading={busy} disabled={!ready} onClick={() => void runImport()}>
+          {busy ? "Importing..." : "Import"}
+        </Button>
+      </Stack>
+    </Modal>
+  );
+}
