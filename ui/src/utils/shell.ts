@@ -56,3 +56,15 @@ export async function downloadAndInstall(handler: (event: DownloadEvent) => void
     unlisten();
   }
 }
+
+export type FileFilter = { name: string; extensions: string[] };
+
+/** The save dialog; the chosen path, or null when cancelled. */
+export function chooseSaveFile(title: string, filters: FileFilter[], defaultPath?: string): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|save", { title, filters, defaultPath });
+}
+
+/** Writes bytes to a file, replacing it whole. */
+export function writeBytes(path: string, bytes: Uint8Array): Promise<void> {
+  return invoke<void>("plugin:fs|write_file", { path, data: Array.from(bytes) });
+}

@@ -1,10 +1,14 @@
 import { useAtom } from "jotai";
+import { useEffect, useState } from "react";
+import { createPortal } from "react-dom";
 import { Mosaic, type MosaicNode } from "react-mosaic-component";
 import "react-mosaic-component/react-mosaic-component.css";
 import { useTranslation } from "react-i18next";
 import { PageFrame } from "../../pages/PageFrame";
+import { createTreeStore } from "../../state/gameStore";
 import type { TabRecord, TabType } from "../../state/records";
 import { windowsStateAtom } from "../../state/settings";
+import { BoardPanel } from "../board/BoardPanel";
 import classes from "./Tabs.module.css";
 
 /** Kinds whose page places its parts into the three shared tiles. */
@@ -36,9 +40,24 @@ function SplitPanes({ id }: { id: string }) {
   );
 }
 
+/** TEMPORARY, until the analysis tab exists: the board panel in the tab's "left" tile, on a
+ * store of the tab's own. The analysis tab replaces this with its panes. */
+function InterimBoard({ id }: { id: string }) {
+  const [store] = useState(() => createTreeStore(id));
+  const [tile, setTile] = useState<HTMLElement | null>(null);
+  useEffect(() => setTile(document.getElementById(`left-${id}`)), [id]);
+  return tile ? createPortal(<BoardPanel tabId={id} store={store} />, tile) : null;
+}
+
 /** A tab's page, chosen by its kind; pages still to come show as frames. */
 export function TabContent({ tab }: { tab: TabRecord }) {
   const { t } = useTranslation();
-  if (SPLIT.includes(tab.type)) return <SplitPanes id={tab.value} />;
+  if (SPLIT.includes(tab.type))
+    return (
+      <>
+        <SplitPanes id={tab.value} />
+        {tab.type === "analysis" && <InterimBoard id={tab.value} />}
+      </>
+    );
   return <PageFrame title={t(TITLES[tab.type])} />;
 }
