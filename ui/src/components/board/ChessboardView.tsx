@@ -25,7 +25,7 @@ export const ChessboardView = forwardRef<HTMLDivElement, ChessboardViewProps>(fu
 
   useEffect(() => {
     if (!element.current) return;
-    const board = Chessground(element.current, {});
+    const board = Chessground(element.current, config);
     api.current = board;
     onReady?.(board);
     return () => {
@@ -36,10 +36,18 @@ export const ChessboardView = forwardRef<HTMLDivElement, ChessboardViewProps>(fu
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  const coordinates = useRef(config.coordinates);
   useEffect(() => {
+    const board = api.current;
+    if (!board) return;
     // Every update with a FEN clears the renderer's own shapes, so a drawing gesture reports
     // only the shape it drew (or none for an erase), and the node's list stays the truth.
-    api.current?.set(config);
+    board.set(config);
+    // The edge labels are drawn with the board's elements: a change draws them anew.
+    if (config.coordinates !== coordinates.current) {
+      coordinates.current = config.coordinates;
+      board.redrawAll();
+    }
   }, [config]);
 
   return (
