@@ -64,7 +64,14 @@ export function chooseSaveFile(title: string, filters: FileFilter[], defaultPath
   return invoke<string | null>("plugin:dialog|save", { title, filters, defaultPath });
 }
 
-/** Writes bytes to a file, replacing it whole. */
-export function writeBytes(path: string, bytes: Uint8Array): Promise<void> {
-  return invoke<void>("plugin:fs|write_file", { path, data: Array.from(bytes) });
+// The core keeps a long array of numbers as a binary value, which its file plugin refuses as
+// data: bytes go in pieces shorter than that.
+const WRITE_PIECE = 1000;
+
+/** Writes bytes to a file, replacing what it held. */
+export async function writeBytes(path: string, bytes: Uint8Array): Promise<void> {
+  for (let at = 0; at === 0 || at < bytes.length; at += WRITE_PIECE) {
+    const data = Array.from(bytes.subarray(at, at + WRITE_PIECE));
+    await invoke<void>("plugin:fs|write_file", { path, data, options: { append: at > 0 } });
+  }
 }

@@ -1,6 +1,8 @@
 // The board panel in Debian's Chromium against the test bridge: moves by drag, click and
-// typing, promotion, flipping, the evaluation bar's switch and editing mode.
+// typing, promotion, flipping, the evaluation bar's switch, the snapshot and editing mode.
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
 import { startBridge } from "../support/bridge.mjs";
@@ -160,7 +162,7 @@ describe("the board panel", () => {
     assert.deepEqual(errors, []);
   });
 
-  it("flips the board by its key and button, and switches the evaluation bar", async () => {
+  it("flips the board by its key and button, switches the evaluation bar and saves a snapshot", async () => {
     const { page, errors } = browser;
     await openBoard(page, bridge.url);
     await page.locator("body").press("f");
@@ -175,6 +177,15 @@ describe("the board panel", () => {
     await eventually(async () => (await page.getByTestId("eval-bar").count()) === 0);
     await page.getByRole("button", { name: "Show evaluation bar" }).click();
     await page.getByTestId("eval-bar").waitFor();
+
+    // The snapshot is a PNG picture of the board, saved where the dialog says.
+    const picture = join(bridge.home, "board.png");
+    await bridge.queueDialog("save", picture);
+    await page.getByRole("button", { name: "Board menu" }).click();
+    await page.getByRole("menuitem", { name: "Take a snapshot" }).click();
+    await eventually(() => existsSync(picture));
+    await eventually(() => readFileSync(picture).length > 1000);
+    assert.deepEqual([...readFileSync(picture).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
     assert.deepEqual(errors, []);
   });
 
@@ -200,6 +211,12 @@ describe("the board panel", () => {
     const { root, position } = await game(page);
     assert.equal(root.fen, "rnbqkbnr/pppppppp/8/8/3P4/2N5/PPP1PPPP/R1BQKBNR b KQkq - 0 1");
     assert.deepEqual(position, []);
+
+    // A piece moved the way it could move is placed, not played.
+    await drag(page, "e7", "e5");
+    await eventually(async () => (await game(page)).root.fen.startsWith("rnbqkbnr/pppp1ppp/8/4p3/"));
+    assert.equal((await game(page)).root.children.length, 0);
+    assert.equal((await game(page)).root.fen.split(" ")[1], "b");
     assert.deepEqual(errors, []);
   });
 });

@@ -284,7 +284,8 @@ export function BoardPanel(props: BoardPanelProps) {
         dests: editing ? undefined : dests,
         showDests,
         rookCastle: true,
-        events: { after: (orig, dest, meta) => handlers.current.onBoardMove(orig, dest, !!meta.ctrlKey) },
+        // In editing mode a drag places a piece: the change event reads the board instead.
+        events: { after: (orig, dest, meta) => !editing && handlers.current.onBoardMove(orig, dest, !!meta.ctrlKey) },
       },
       premovable: { enabled: false },
       draggable: { enabled: moveMethod !== "select" && !pawnStructure, deleteOnDropOff: editing },
@@ -384,7 +385,7 @@ export function BoardPanel(props: BoardPanelProps) {
     : firstAnnotation
       ? { symbol: firstAnnotation, color: AnnotationSymbols[firstAnnotation].color }
       : null;
-  const problem = positionProblem(node.fen);
+  const problem = pos ? null : positionProblem(node.fen);
   const save = props.saveFile;
   const switchTo = tabType === "analysis" ? "play" : tabType === "play" ? "analysis" : null;
 
