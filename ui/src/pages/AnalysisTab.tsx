@@ -2,21 +2,23 @@
 // bottom right, each drawn into the tab's tile of the split panes.
 import { Box, Stack, Tabs, Text } from "@mantine/core";
 import { getDefaultStore, useAtom, useAtomValue } from "jotai";
-import { type ReactNode, useEffect, useLayoutEffect, useState } from "react";
+import { type ReactNode, useContext, useEffect, useLayoutEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { Annotation } from "../chess/annotations";
+import { BoardPanel } from "../components/board/BoardPanel";
 import { GameNotation } from "../components/notation/GameNotation";
 import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
 import { AnnotatePanel } from "../components/panels/AnnotatePanel";
 import { InfoPanel } from "../components/panels/InfoPanel";
 import { pgnSwitchesFamily } from "../components/panels/PgnPanel";
 import { useTreeOperations } from "../components/notation/treeOperations";
-import { deleteGameFromFile, loadGame } from "../state/gameFiles";
+import { addGame, deleteGameFromFile, loadGame, saveTabToFile } from "../state/gameFiles";
+import { TreeStoreContext } from "../state/gameStore";
 import type { TabRecord } from "../state/records";
 import { activeTabAtom, keybindsAtom, windowsStateAtom } from "../state/settings";
 import {
-  type BoardPanel,
+  type BoardPanel as SidePanel,
   boardPanelFamily,
   editingModeFamily,
   moveListBlurFamily,
@@ -55,7 +57,7 @@ const ANNOTATION_KEYS: [string, Annotation][] = [
   ["ANNOTATION_BLUNDER", "??"],
 ];
 
-const PANEL_KEYS: [string, BoardPanel][] = [
+const PANEL_KEYS: [string, SidePanel][] = [
   ["ANALYSIS_TAB", "analysis"],
   ["DATABASE_TAB", "database"],
   ["ANNOTATE_TAB", "annotate"],
@@ -77,7 +79,7 @@ function SidePanels({
   return (
     <Tabs
       value={panel}
-      onChange={(v) => v && setPanel(v as BoardPanel)}
+      onChange={(v) => v && setPanel(v as SidePanel)}
       h="100%"
       style={{ display: "flex", flexDirection: "column" }}
       keepMounted={false}
@@ -171,7 +173,8 @@ function Bindings({ tab, loadGame }: { tab: TabRecord; loadGame: (k: number) => 
 export function AnalysisTab({ tab }: { tab: TabRecord }) {
   const tiles = useTiles(tab.value);
   const [openInEditing, setOpenInEditing] = useAtom(openInEditingModeAtom);
-  const [, setEditing] = useAtom(editingModeFamily(tab.value));
+  const [editing, setEditing] = useAtom(editingModeFamily(tab.value));
+  const store = useContext(TreeStoreContext)!;
 
   useEffect(() => {
     if (openInEditing !== tab.value) return;
@@ -185,6 +188,18 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
   return (
     <>
       <Bindings tab={tab} loadGame={load} />
+      {portal(
+        "left",
+        <BoardPanel
+          tabId={tab.value}
+          store={store}
+          saveFile={() => void saveTabToFile(tab.value)}
+          addGame={() => void addGame(tab.value)}
+          hasFile={!!tab.file}
+          editingMode={editing}
+          toggleEditingMode={() => setEditing(!editing)}
+        />,
+      )}
       {portal("topRight", <SidePanels tab={tab} loadGame={load} deleteGame={remove} />)}
       {portal("bottomRight", <Notation tab={tab} />)}
     </>

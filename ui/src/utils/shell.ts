@@ -64,3 +64,22 @@ export async function downloadAndInstall(handler: (event: DownloadEvent) => void
     unlisten();
   }
 }
+
+export type FileFilter = { name: string; extensions: string[] };
+
+/** The save dialog; the chosen path, or null when cancelled. */
+export function chooseSaveFile(title: string, filters: FileFilter[], defaultPath?: string): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|save", { title, filters, defaultPath });
+}
+
+// The core keeps a long array of numbers as a binary value, which its file plugin refuses as
+// data: bytes go in pieces shorter than that.
+const WRITE_PIECE = 1000;
+
+/** Writes bytes to a file, replacing what it held. */
+export async function writeBytes(path: string, bytes: Uint8Array): Promise<void> {
+  for (let at = 0; at === 0 || at < bytes.length; at += WRITE_PIECE) {
+    const data = Array.from(bytes.subarray(at, at + WRITE_PIECE));
+    await invoke<void>("plugin:fs|write_file", { path, data, options: { append: at > 0 } });
+  }
+}
