@@ -1,9 +1,13 @@
 // The analysis tab's notation and annotation in Debian's Chromium against the test bridge:
-// variations, comments as Markdown, the annotation keys, and comments that try to run code.
+// variations, comments as Markdown, the annotation keys, comments that try to run code, and
+// fast typing into a file's game under auto-save.
 import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
-import { startBridge } from "../support/bridge.mjs";
+import { eventually, startBridge } from "../support/bridge.mjs";
 
 const TAB = "a0a0c0de";
 
@@ -123,6 +127,56 @@ describe("the notation and the annotate panel", () => {
     assert.deepEqual(await opened(), ["https://example.org/page"]);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(page.url(), address);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("comments typed into a file's game", () => {
+  let bridge;
+  let browser;
+  let path;
+  let folder;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "tarvenel-notation-"));
+    path = join(folder, "two.pgn");
+    writeFileSync(
+      path,
+      '[Event "One"]\n[White "Ash"]\n[Black "Elm"]\n[Result "*"]\n\n1. d4 d5 2. c4 *\n\n' +
+        '[Event "Two"]\n[White "Fir"]\n[Black "Yew"]\n[Result "*"]\n\n1. e4 c5 *\n',
+    );
+    // The command line opens the file's first game in a tab linked to the file.
+    bridge = await startBridge([path]);
+    browser = await openBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await bridge?.stop();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("writes the latest comment under auto-save, one write at a time", async () => {
+    const { page, errors } = browser;
+    await page.goto(bridge.url);
+    await move(page, "c4").waitFor();
+    await page.keyboard.press("d");
+    await move(page, "d5").click();
+    const editor = page.getByRole("textbox", { name: "Comment" });
+    await editor.click();
+    await bridge.clearCalls();
+    const words = "Queen's Gambit declined, the solid choice";
+    await page.keyboard.type(words, { delay: 0 });
+    await eventually(async () => readFileSync(path, "utf8").includes(`{${words}}`));
+
+    const writes = (await bridge.calls()).filter((c) => c.command === "write_game");
+    assert.ok(writes.length >= 1);
+    for (let i = 1; i < writes.length; i++)
+      assert.ok(writes[i].start >= writes[i - 1].end, `write ${i} began before write ${i - 1} ended`);
+    assert.ok(writes.every((w) => w.args.n === 0 && w.ok !== undefined));
+    const file = readFileSync(path, "utf8");
+    assert.match(file, /1\. d4 d5 \{Queen's Gambit declined, the solid choice\} 2\. c4 \*/);
+    assert.match(file, /\[Event "Two"\][\s\S]*1\. e4 c5 \*/);
+    const tab = JSON.parse(await page.evaluate(() => sessionStorage.getItem("tabs")))[0].value;
+    assert.equal(await page.evaluate((id) => JSON.parse(sessionStorage.getItem(id)).state.dirty, tab), false);
     assert.deepEqual(errors, []);
   });
 });
