@@ -1,6 +1,5 @@
 // A comment as rich text. Comments are user data from any PGN file: Markdown only, never raw
 // HTML; links open in the desktop's browser and only for http(s); nothing runs or navigates.
-import { Box } from "@mantine/core";
 import type { MouseEvent } from "react";
 import Markdown, { type Components } from "react-markdown";
 import rehypeSanitize from "rehype-sanitize";
@@ -42,13 +41,9 @@ const plugins = [rehypeSanitize];
 
 export function Comment({ text, block }: { text: string; block?: boolean }) {
   const multiline = block ?? text.split("\n").filter((line) => line.trim() !== "").length > 1;
+  const Element = multiline ? "div" : "span";
   return (
-    <Box
-      component={multiline ? "div" : "span"}
-      data-comment
-      className="tarvenel-comment"
-      style={{ display: multiline ? "block" : "inline", fontSize: "0.9em", opacity: 0.9, margin: "0 0.25rem" }}
-    >
+    <Element data-comment style={{ fontSize: "0.9em", opacity: 0.9, margin: "0 0.25rem" }}>
       <Markdown
         skipHtml
         rehypePlugins={plugins}
@@ -56,6 +51,6 @@ export function Comment({ text, block }: { text: string; block?: boolean }) {
       >
         {text}
       </Markdown>
-    </Box>
+    </Element>
   );
 }

@@ -1,6 +1,6 @@
 // The notation of a tab's game: the main line with its variations nested under the move they
 // replace, comments, badges and transpositions; the top bar, the move menu and the result line.
-import { ActionIcon, Box, Button, Collapse, Group, Menu, ScrollArea, Text, Tooltip } from "@mantine/core";
+import { ActionIcon, Box, Group, Menu, ScrollArea, Text, Tooltip } from "@mantine/core";
 import {
   IconArrowsSplit,
   IconChevronDown,
@@ -19,6 +19,7 @@ import { useTreeStore } from "../../state/gameStore";
 import { moveNotationTypeAtom } from "../../state/settings";
 import { Comment } from "./Comment";
 import { MoveButton } from "./MoveButton";
+import classes from "./Notation.module.css";
 import { useTreeOperations } from "./treeOperations";
 import { type Transpositions, transpositionsOf } from "./transpositions";
 
@@ -63,11 +64,7 @@ const MoveItem = memo(function MoveItem({
   return (
     <>
       {options.comments && node.commentBefore && <Comment text={node.commentBefore} />}
-      {showNumber && (
-        <Text component="span" c="dimmed" fw={500} ml={4} size="sm">
-          {moveNumber(node.halfMoves)}
-        </Text>
-      )}
+      {showNumber && <span className={classes.number}>{moveNumber(node.halfMoves)}</span>}
       <MoveButton
         ref={ref}
         san={node.san ?? ""}
@@ -80,9 +77,9 @@ const MoveItem = memo(function MoveItem({
         onContextMenu={openMenu ? (e) => openMenu(e, path) : undefined}
       />
       {transposition && (
-        <Button size="compact-xs" variant="subtle" onClick={() => goToMove([...transposition])}>
+        <button type="button" className={classes.link} onClick={() => goToMove([...transposition])}>
           Transposition
-        </Button>
+        </button>
       )}
       {options.comments && node.comment && <Comment text={node.comment} />}
     </>
@@ -92,21 +89,19 @@ const MoveItem = memo(function MoveItem({
 function VariationBlock({ children }: { children: ReactNode }) {
   const [open, setOpen] = useState(true);
   return (
-    <Box data-variations style={{ display: "flex", alignItems: "flex-start", margin: "2px 0" }}>
-      <ActionIcon
-        size="xs"
-        variant="subtle"
+    <div data-variations className={classes.variations}>
+      <button
+        type="button"
+        className={classes.link}
         aria-label={open ? "Collapse variations" : "Expand variations"}
         onClick={() => setOpen((o) => !o)}
       >
-        {open ? <IconChevronDown /> : <IconChevronRight />}
-      </ActionIcon>
-      <Collapse in={open} style={{ flex: 1 }}>
-        <Box pl="xs" style={{ borderLeft: "2px solid var(--mantine-color-default-border)" }}>
-          {children}
-        </Box>
-      </Collapse>
-    </Box>
+        {open ? <IconChevronDown size="0.9rem" /> : <IconChevronRight size="0.9rem" />}
+      </button>
+      <div className={classes.variationList} style={open ? undefined : { display: "none" }}>
+        {children}
+      </div>
+    </div>
   );
 }
 
@@ -139,10 +134,10 @@ function renderLine(parent: TreeNode, path: number[], first: boolean, inherited:
           {node.children.slice(1).map((variation, k) => {
             const variationPath = [...at, k + 1];
             return (
-              <Box key={variationPath.join(",")} data-variation>
+              <div key={variationPath.join(",")} data-variation>
                 <MoveItem node={variation} path={variationPath} first previousScore={before} options={options} />
                 {renderLine(variation, variationPath, false, variation.score ?? before, options)}
-              </Box>
+              </div>
             );
           })}
         </VariationBlock>,

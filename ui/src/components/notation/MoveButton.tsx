@@ -1,10 +1,11 @@
 // One move of the notation: its SAN (figurines when chosen), annotation symbols, badges.
-import { Badge, Box, UnstyledButton } from "@mantine/core";
+// Plain elements: a long game draws thousands of these at once.
 import { IconFlag } from "@tabler/icons-react";
 import { forwardRef, type MouseEvent } from "react";
 import { type Annotation, AnnotationSymbols } from "../../chess/annotations";
 import { type MoveClassification, MoveClassifications } from "../../chess/evaluation";
 import { figurineSan } from "../../chess/tree";
+import classes from "./Notation.module.css";
 
 export type MoveButtonProps = {
   san: string;
@@ -21,32 +22,32 @@ export const MoveButton = forwardRef<HTMLButtonElement, MoveButtonProps>(functio
   { san, annotations, figurines, isCurrent, isStart, classification, onClick, onContextMenu },
   ref,
 ) {
-  const color = annotations.length > 0 ? AnnotationSymbols[annotations[0]].color : "gray";
+  const color =
+    annotations.length > 0 ? `var(--mantine-color-${AnnotationSymbols[annotations[0]].color}-6)` : undefined;
   const text = (figurines ? figurineSan(san) : san) + annotations.join("");
   const judged = classification ? MoveClassifications[classification] : null;
   return (
-    <UnstyledButton
+    <button
       ref={ref}
+      type="button"
       data-move={san}
       data-current={isCurrent || undefined}
+      className={isCurrent ? `${classes.move} ${classes.current}` : classes.move}
+      style={color ? { color } : undefined}
       onClick={onClick}
       onContextMenu={onContextMenu}
-      px={4}
-      style={{
-        borderRadius: 4,
-        fontWeight: 600,
-        whiteSpace: "nowrap",
-        color: annotations.length > 0 ? `var(--mantine-color-${color}-6)` : undefined,
-        background: isCurrent ? "var(--mantine-primary-color-light)" : undefined,
-      }}
     >
       {isStart && <IconFlag size="0.8rem" style={{ marginRight: 2, verticalAlign: "middle" }} aria-label="Start" />}
       {judged && (
-        <Badge size="xs" circle color={judged.color} mr={2} title={judged.name} style={{ verticalAlign: "middle" }}>
+        <span
+          className={classes.badge}
+          title={judged.name}
+          style={{ background: `var(--mantine-color-${judged.color}-6)` }}
+        >
           {judged.symbol}
-        </Badge>
+        </span>
       )}
-      <Box component="span">{text}</Box>
-    </UnstyledButton>
+      {text}
+    </button>
   );
 });

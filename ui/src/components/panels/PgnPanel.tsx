@@ -67,9 +67,7 @@ export function PgnPanel({ switchesAtom }: { switchesAtom: PrimitiveAtom<PgnSwit
       </Group>
       <Textarea
         aria-label="PGN"
-        autosize
-        minRows={4}
-        maxRows={14}
+        rows={10}
         value={text}
         onChange={(e) => setText(e.currentTarget.value)}
         styles={{ input: { fontFamily: "monospace", fontSize: "0.8rem" } }}
