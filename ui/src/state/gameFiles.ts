@@ -66,7 +66,7 @@ class FileQueue {
 const queues = new Map<string, FileQueue>();
 
 /** The queue of one file's changes. */
-export function fileQueue(path: string): FileQueue {
+function fileQueue(path: string): FileQueue {
   let queue = queues.get(path);
   if (!queue) queues.set(path, (queue = new FileQueue(() => queues.delete(path))));
   return queue;
@@ -96,7 +96,7 @@ const gameFields = ({ dirty, position, root, headers, report }: TreeState): Game
 });
 
 /** The game's text as it goes into its file: everything, followed by two line breaks. */
-export function fileText(game: Pick<GameTree, "root" | "headers">, scores = true): string {
+function fileText(game: Pick<GameTree, "root" | "headers">, scores = true): string {
   const text = writeGamePgn(game.root, {
     headers: game.headers,
     comments: true,

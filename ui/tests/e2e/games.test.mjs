@@ -52,6 +52,14 @@ describe("games in tabs and files", () => {
     return active(page);
   };
 
+  it("turns the same tab into a card's kind", async () => {
+    const before = await active(page);
+    await launcher().locator('[data-card="play"]').getByRole("button").click();
+    await eventually(async () => (await active(page))?.type === "play");
+    assert.deepEqual(await tabs(page), [{ ...before, ...(await active(page)), name: "New Game", type: "play" }]);
+    await page.getByRole("button", { name: "New tab" }).click();
+  });
+
   it("imports a game from text, from a file and from a FEN, and refuses a bad FEN", async () => {
     let dialog = await openImport();
     await dialog.getByRole("textbox", { name: "PGN game" }).fill(GAME);
@@ -106,8 +114,9 @@ describe("games in tabs and files", () => {
   });
 
   it("saves through the save dialog, reopens the file, and keeps every tab's game over a reload", async () => {
-    const fromText = (await tabs(page)).find((t) => t.name === "Alder - Birch" && !t.file);
-    await page.getByRole("tablist", { name: "Tabs" }).getByRole("tab").first().click();
+    const list = await tabs(page);
+    const fromText = list.find((t) => t.name === "Alder - Birch" && !t.file);
+    await page.getByRole("tablist", { name: "Tabs" }).getByRole("tab").nth(list.indexOf(fromText)).click();
     assert.equal((await active(page)).value, fromText.value);
     const folder = join(bridge.home, "out");
     mkdirSync(folder);
