@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
-import { startBridge } from "../support/bridge.mjs";
+import { eventually, startBridge } from "../support/bridge.mjs";
 
 const TAB = "0a1b2c3d";
 
@@ -42,14 +42,6 @@ async function mainline(page) {
   const sans = [];
   for (let node = (await game(page))?.root; node?.children[0]; node = node.children[0]) sans.push(node.children[0].san);
   return sans;
-}
-
-async function eventually(check) {
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 async function center(page, square) {

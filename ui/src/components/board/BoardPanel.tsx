@@ -386,8 +386,52 @@ export function BoardPanel(props: BoardPanelProps) {
       ? { symbol: firstAnnotation, color: AnnotationSymbols[firstAnnotation].color }
       : null;
   const problem = pos ? null : positionProblem(node.fen);
-  const save = props.saveFile;
   const switchTo = tabType === "analysis" ? "play" : tabType === "play" ? "analysis" : null;
+
+  // The toolbar is drawn again only when what it shows changes, not on every step.
+  const latest = useRef({ fen: node.fen, tabs, props, toggleEditing, takeSnapshot });
+  latest.current = { fen: node.fen, tabs, props, toggleEditing, takeSnapshot };
+  const outlined = !autoSave && dirty;
+  const hooksShown = [
+    props.canTakeBack,
+    props.createPuzzle,
+    props.openMiniboard,
+    props.disableVariations,
+    props.saveFile,
+    props.addGame && props.hasFile,
+  ]
+    .map((hook) => (hook ? 1 : 0))
+    .join("");
+  const toolbar = useMemo(() => {
+    const now = () => latest.current;
+    const { canTakeBack, createPuzzle, openMiniboard, disableVariations, saveFile, addGame, hasFile } = now().props;
+    return (
+      <BoardToolbar
+        pawnStructure={pawnStructure}
+        togglePawnStructure={() => setPawnStructure((on) => !on)}
+        takeSnapshot={() => void now().takeSnapshot()}
+        takeBack={canTakeBack ? () => game().deleteMove() : undefined}
+        switchTabType={
+          switchTo
+            ? {
+                to: switchTo,
+                run: () => setTabs(now().tabs.map((tab) => (tab.value === tabId ? { ...tab, type: switchTo } : tab))),
+              }
+            : undefined
+        }
+        createPuzzle={createPuzzle ? () => now().props.createPuzzle?.(now().fen) : undefined}
+        openMiniboard={openMiniboard ? () => now().props.openMiniboard?.() : undefined}
+        clearDrawings={eraseOnClick ? undefined : () => game().clearShapes()}
+        editing={editing}
+        toggleEditing={disableVariations ? undefined : () => now().toggleEditing()}
+        save={saveFile ? { run: () => now().props.saveFile?.(), keys: keybinds.SAVE_FILE.keys, outlined } : undefined}
+        addGame={addGame && hasFile ? () => now().props.addGame?.() : undefined}
+        flip={{ run: flip, keys: keybinds.SWAP_ORIENTATION.keys }}
+      />
+    );
+    // Only the presence of the page's hooks matters here; their latest values are called.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pawnStructure, switchTo, eraseOnClick, editing, outlined, keybinds, flip, game, tabId, setTabs, hooksShown]);
 
   const setBoardElement = useCallback(
     (el: HTMLDivElement | null) => {
@@ -465,28 +509,7 @@ export function BoardPanel(props: BoardPanelProps) {
         <MaterialLine fen={node.fen} color={bottom} />
         <div className={classes.row} style={{ alignItems: "center" }}>
           {clocks && <BoardClock clock={clocks[bottom]} running={turn === bottom} color={bottom} />}
-          <BoardToolbar
-            pawnStructure={pawnStructure}
-            togglePawnStructure={() => setPawnStructure((on) => !on)}
-            takeSnapshot={() => void takeSnapshot()}
-            takeBack={props.canTakeBack ? () => game().deleteMove() : undefined}
-            switchTabType={
-              switchTo
-                ? {
-                    to: switchTo,
-                    run: () => setTabs(tabs.map((tab) => (tab.value === tabId ? { ...tab, type: switchTo } : tab))),
-                  }
-                : undefined
-            }
-            createPuzzle={props.createPuzzle ? () => props.createPuzzle?.(node.fen) : undefined}
-            openMiniboard={props.openMiniboard}
-            clearDrawings={eraseOnClick ? undefined : () => game().clearShapes()}
-            editing={editing}
-            toggleEditing={props.disableVariations ? undefined : toggleEditing}
-            save={save ? { run: save, keys: keybinds.SAVE_FILE.keys, outlined: !autoSave && dirty } : undefined}
-            addGame={props.addGame && props.hasFile ? props.addGame : undefined}
-            flip={{ run: flip, keys: keybinds.SWAP_ORIENTATION.keys }}
-          />
+          {toolbar}
         </div>
       </div>
       {moveInput && !editing && <MoveInput fen={node.fen} onMove={(move) => play(move)} />}
