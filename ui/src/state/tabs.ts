@@ -181,3 +181,7 @@ export const moveListBlurFamily = tabFamily(false);
 export const currentBoardPanelAtom = currentTabValue(boardPanelFamily);
 export const currentEvalOpenAtom = currentTabValue(evalOpenFamily);
 export const currentMoveListBlurAtom = currentTabValue(moveListBlurFamily);
+/** Whether a board tab shows the position editor in place of its notation. */
+export const editingModeFamily = tabFamily(false);
+/** The id of a tab that opens in editing mode once, set by pages that make a position to edit. */
+export const openInEditingModeAtom = atom<string | null>(null);

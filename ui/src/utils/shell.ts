@@ -11,12 +11,11 @@ export function chooseFile(filters: { name: string; extensions: string[] }[]): P
   return invoke<string | null>("plugin:dialog|open", { multiple: false, directory: false, filters });
 }
 
+export type FileFilter = { name: string; extensions: string[] };
+
 /** The save dialog for one file, opening in `defaultPath`; null when cancelled. */
-export function chooseSavePath(
-  filters: { name: string; extensions: string[] }[],
-  defaultPath?: string,
-): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|save", { filters, defaultPath });
+export function chooseSavePath(filters: FileFilter[], defaultPath?: string, title?: string): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|save", { title, filters, defaultPath });
 }
 
 /** The folder dialog for one folder; null when cancelled. */
@@ -65,7 +64,7 @@ export async function downloadAndInstall(handler: (event: DownloadEvent) => void
   }
 }
 
-/** The file dialog for a file to write; null when cancelled. */
-export function chooseSaveFile(filters: { name: string; extensions: string[] }[]): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|save", { filters });
+/** Writes bytes to a file, replacing what it held. */
+export function writeBytes(path: string, bytes: Uint8Array): Promise<void> {
+  return invoke<void>("plugin:fs|write_file", { path, data: Array.from(bytes) });
 }

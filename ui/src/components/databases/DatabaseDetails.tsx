@@ -15,7 +15,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, type Player, type Result } from "../../bindings";
 import type { DatabaseEntry } from "../../state/databases";
-import { chooseFile, chooseSaveFile } from "../../utils/shell";
+import { chooseFile, chooseSavePath } from "../../utils/shell";
 import { unwrapResult } from "../../utils/unwrap";
 import { Figure } from "./AddDatabaseDialog";
 import { PlayerSearchBox } from "./PlayerSearchBox";
@@ -143,7 +143,7 @@ function Details({
   }
 
   async function exportPgn() {
-    const destination = await chooseSaveFile([{ name: "PGN", extensions: ["pgn"] }]);
+    const destination = await chooseSavePath([{ name: "PGN", extensions: ["pgn"] }]);
     if (!destination) return;
     setExporting(true);
     await shown(commands.exportToPgn(path, destination));

@@ -3,6 +3,7 @@ import { type ReactNode, useEffect } from "react";
 import { Mosaic, type MosaicNode } from "react-mosaic-component";
 import "react-mosaic-component/react-mosaic-component.css";
 import { useTranslation } from "react-i18next";
+import { AnalysisTab } from "../../pages/AnalysisTab";
 import { PageFrame } from "../../pages/PageFrame";
 import { saveTabToFile, watchAutoSave } from "../../state/gameFiles";
 import { TreeStoreContext, treeStoreOf } from "../../state/gameStore";
@@ -61,6 +62,7 @@ export function TabContent({ tab }: { tab: TabRecord }) {
     return (
       <BoardTab tab={tab}>
         <SplitPanes id={tab.value} />
+        {tab.type === "analysis" && <AnalysisTab tab={tab} />}
       </BoardTab>
     );
   return <PageFrame title={t(TITLES[tab.type])} />;

@@ -1,0 +1,228 @@
+// The analysis tab on a 500-move game with a three-move variation at every move (about 2,000
+// nodes) and a comment on every tenth move, in Debian's Chromium against the test bridge (use
+// a release build of it and the built interface):
+//   - import: from the import dialog's button until every move of the notation is drawn;
+//   - one arrow-key step: the key's handler with the store's write to session storage, and
+//     the wall time until the next frame;
+//   - Ctrl+Tab among eight such analysis tabs, until the next frame.
+//   TARVENEL_BRIDGE=.../tarvenel-bridge TARVENEL_UI_DIST=ui/dist node bench/ui/notation_bench.mjs [runs]
+import { Chess } from "../../ui/node_modules/chessops/dist/esm/chess.js";
+import { makeSan } from "../../ui/node_modules/chessops/dist/esm/san.js";
+import { openBrowser } from "../../ui/tests/support/browser.mjs";
+import { startBridge } from "../../ui/tests/support/bridge.mjs";
+
+const RUNS = Number(process.argv[2] ?? 5);
+
+// A fixed pseudo-random sequence, so every run reads the same game.
+let seed = 7;
+const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+
+/** A legal move that does not end the game, its SAN, and the position after it. */
+function step(pos, avoid) {
+  const moves = [];
+  for (const [from, squares] of pos.allDests())
+    for (const to of squares)
+      if (!avoid || avoid.from !== from || avoid.to !== to)
+        moves.push({ from, to });
+  while (moves.length > 0) {
+    const move = moves.splice(Math.floor(random() * moves.length), 1)[0];
+    if (
+      pos.board.get(move.from)?.role === "pawn" &&
+      (move.to >> 3 === 7 || move.to >> 3 === 0)
+    )
+      move.promotion = "queen";
+    const after = pos.clone();
+    const san = makeSan(pos, move);
+    after.play(move);
+    if (!after.isEnd()) return { move, san, after };
+  }
+  return null;
+}
+
+function gamePgn() {
+  let pos = Chess.default();
+  let text = '[Event "Bench"]\n[White "Lime"]\n[Black "Oak"]\n[Result "*"]\n\n';
+  let plies = 0;
+  let moves = 0;
+  for (let ply = 1; ply <= 500; ply++) {
+    const main = step(pos);
+    if (!main) break;
+    const number = ply % 2 === 1 ? `${(ply + 1) / 2}. ` : `${ply / 2}... `;
+    let variation = "";
+    let vpos = pos;
+    for (let k = 0; k < 3; k++) {
+      const v = step(vpos, k === 0 ? main.move : null);
+      if (!v) break;
+      variation += `${v.san} `;
+      moves++;
+      vpos = v.after;
+    }
+    text += `${number}${main.san} `;
+    if (ply % 10 === 0)
+      text += `{Move ${ply}: **plans** for both sides, see https://example.org/${ply}} `;
+    if (variation) text += `(${number}${variation.trim()}) `;
+    pos = main.after;
+    plies = ply;
+    moves++;
+  }
+  return { text: text + "*\n", plies, moves };
+}
+
+const median = (list) =>
+  [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+
+const { text, plies, moves } = gamePgn();
+const bridge = await startBridge();
+const browser = await openBrowser();
+const { page } = browser;
+page.on("crash", () => console.log("page crashed"));
+page.on("pageerror", (e) => console.log("page error", e.message));
+const moveCount = () => page.locator("[data-notation] [data-move]").count();
+
+try {
+  await page.goto(bridge.url);
+  await page.locator('[data-page="Board"]').waitFor();
+
+  const imports = [];
+  for (let run = 0; run < RUNS; run++) {
+    await page.evaluate(() => sessionStorage.clear());
+    await page.reload();
+    await page.locator('[data-card="import"]').getByRole("button").click();
+    const dialog = page.getByRole("dialog", { name: "Import game" });
+    await dialog.getByRole("textbox", { name: "PGN game" }).fill(text);
+    // The clock starts on the button's press, in the page.
+    await page.evaluate(() =>
+      document.addEventListener(
+        "click",
+        () => (window.benchStart = performance.now()),
+        { capture: true, once: true },
+      ),
+    );
+    const cdp = process.env.BENCH_PROFILE
+      ? await page.context().newCDPSession(page)
+      : null;
+    if (cdp) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.start");
+    }
+    await dialog.getByRole("button", { name: "Import" }).click();
+    const drawn = await page.waitForFunction(
+      (n) =>
+        document.querySelectorAll("[data-notation] [data-move]").length >= n &&
+        performance.now() - window.benchStart,
+      moves,
+      { polling: "raf" },
+    );
+    imports.push(await drawn.jsonValue());
+    if (cdp) {
+      const { profile } = await cdp.send("Profiler.stop");
+      const self = new Map();
+      const dt = profile.timeDeltas;
+      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+      profile.samples.forEach((id, i) => {
+        const f = byId.get(id).callFrame;
+        const key = `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}:${f.columnNumber}`;
+        self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+      });
+      console.log(
+        [...self]
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, 25)
+          .map(([k, v]) => `${v.toFixed(0)} ms ${k}`)
+          .join("\n"),
+      );
+    }
+  }
+  const nodes = await moveCount();
+  console.log(
+    `game: ${plies} main-line moves, ${nodes} moves drawn, PGN ${(text.length / 1024).toFixed(0)} KiB`,
+  );
+  console.log(
+    `import until the notation is drawn: median ${median(imports).toFixed(0)} ms (${imports.map((t) => t.toFixed(0)).join(", ")})`,
+  );
+
+  // Arrow-key steps through the main line: the handler's time and the time to the next frame.
+  await page.locator("[data-notation] [data-move]").first().click();
+  const steps = await page.evaluate(async (count) => {
+    const press = (key) =>
+      document.body.dispatchEvent(
+        new KeyboardEvent("keydown", {
+          key,
+          code: key,
+          bubbles: true,
+          cancelable: true,
+        }),
+      );
+    const handler = [];
+    const frame = [];
+    for (let i = 0; i < count; i++) {
+      const t0 = performance.now();
+      press(i < count / 2 ? "ArrowRight" : "ArrowLeft");
+      const t1 = performance.now();
+      await new Promise((resolve) =>
+        requestAnimationFrame(() => setTimeout(resolve, 0)),
+      );
+      handler.push(t1 - t0);
+      frame.push(performance.now() - t0);
+    }
+    return { handler, frame };
+  }, 200);
+  const stored = await page.evaluate(() => {
+    const shown = [...document.querySelectorAll("[data-tab-page]")].find(
+      (e) => e.style.display !== "none",
+    );
+    return sessionStorage.getItem(shown.dataset.tabPage).length;
+  });
+  console.log(
+    `arrow-key step: handler with the stored write (${(stored / 1024).toFixed(0)} KiB) median ` +
+      `${median(steps.handler).toFixed(2)} ms, to the next frame median ${median(steps.frame).toFixed(2)} ms`,
+  );
+
+  // Eight analysis tabs with the same game, each with its own store; Ctrl+Tab around them.
+  await page.evaluate(() => {
+    const shown = [...document.querySelectorAll("[data-tab-page]")].find(
+      (e) => e.style.display !== "none",
+    );
+    const game = sessionStorage.getItem(shown.dataset.tabPage);
+    const tabs = Array.from({ length: 8 }, (_, i) => ({
+      name: `Bench ${i + 1}`,
+      value: `bec0${i}000`,
+      type: "analysis",
+    }));
+    for (const tab of tabs) sessionStorage.setItem(tab.value, game);
+    sessionStorage.setItem("tabs", JSON.stringify(tabs));
+    sessionStorage.setItem("activeTab", JSON.stringify(tabs[0].value));
+  });
+  await page.reload();
+  await page.locator("[data-page=Board]").waitFor();
+  await page.waitForFunction(
+    (n) => document.querySelectorAll("[data-notation] [data-move]").length >= n,
+    nodes * 8,
+  );
+  const cycles = await page.evaluate(async (count) => {
+    const times = [];
+    for (let i = 0; i < count; i++) {
+      const t0 = performance.now();
+      document.body.dispatchEvent(
+        new KeyboardEvent("keydown", {
+          key: "Tab",
+          code: "Tab",
+          ctrlKey: true,
+          bubbles: true,
+          cancelable: true,
+        }),
+      );
+      await new Promise((resolve) =>
+        requestAnimationFrame(() => setTimeout(resolve, 0)),
+      );
+      times.push(performance.now() - t0);
+    }
+    return times;
+  }, 48);
+  console.log(
+    `Ctrl+Tab among eight analysis tabs: to the next frame median ${median(cycles).toFixed(1)} ms, worst ${Math.max(...cycles).toFixed(1)} ms`,
+  );
+} finally {
+  await browser.close();
+  await bridge.stop();
+}

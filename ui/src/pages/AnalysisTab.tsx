@@ -1,0 +1,207 @@
+// A tab of kind "analysis": the board on the left, the side panels top right, the notation
+// bottom right, each drawn into the tab's tile of the split panes.
+import { Box, Stack, Tabs, Text } from "@mantine/core";
+import { getDefaultStore, useAtom, useAtomValue } from "jotai";
+import { type ReactNode, useContext, useEffect, useLayoutEffect, useState } from "react";
+import { createPortal } from "react-dom";
+import { useTranslation } from "react-i18next";
+import type { Annotation } from "../chess/annotations";
+import { BoardPanel } from "../components/board/BoardPanel";
+import { GameNotation } from "../components/notation/GameNotation";
+import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
+import { AnnotatePanel } from "../components/panels/AnnotatePanel";
+import { InfoPanel } from "../components/panels/InfoPanel";
+import { pgnSwitchesFamily } from "../components/panels/PgnPanel";
+import { useTreeOperations } from "../components/notation/treeOperations";
+import { addGame, deleteGameFromFile, loadGame, saveTabToFile } from "../state/gameFiles";
+import { TreeStoreContext } from "../state/gameStore";
+import type { TabRecord } from "../state/records";
+import { activeTabAtom, keybindsAtom, windowsStateAtom } from "../state/settings";
+import {
+  type BoardPanel as SidePanel,
+  boardPanelFamily,
+  editingModeFamily,
+  moveListBlurFamily,
+  openInEditingModeAtom,
+  tabFamily,
+} from "../state/tabs";
+import { useShortcutList } from "../utils/shortcuts";
+
+/** The titles of the file's games by number, for the chooser; in memory per tab. */
+export const gameTitlesFamily = tabFamily<Map<number, string>>(new Map());
+
+const TILES = ["left", "topRight", "bottomRight"] as const;
+type Tile = (typeof TILES)[number];
+
+/** The tab's tile elements, found again whenever the panes are rearranged. */
+function useTiles(id: string): Partial<Record<Tile, HTMLElement>> {
+  const layout = useAtomValue(windowsStateAtom);
+  const [tiles, setTiles] = useState<Partial<Record<Tile, HTMLElement>>>({});
+  useLayoutEffect(() => {
+    const found: Partial<Record<Tile, HTMLElement>> = {};
+    for (const tile of TILES) {
+      const element = document.getElementById(`${tile}-${id}`);
+      if (element) found[tile] = element;
+    }
+    setTiles((now) => (TILES.every((t) => now[t] === found[t]) ? now : found));
+  }, [id, layout]);
+  return tiles;
+}
+
+const ANNOTATION_KEYS: [string, Annotation][] = [
+  ["ANNOTATION_BRILLIANT", "!!"],
+  ["ANNOTATION_GOOD", "!"],
+  ["ANNOTATION_INTERESTING", "!?"],
+  ["ANNOTATION_DUBIOUS", "?!"],
+  ["ANNOTATION_MISTAKE", "?"],
+  ["ANNOTATION_BLUNDER", "??"],
+];
+
+const PANEL_KEYS: [string, SidePanel][] = [
+  ["ANALYSIS_TAB", "analysis"],
+  ["DATABASE_TAB", "database"],
+  ["ANNOTATE_TAB", "annotate"],
+  ["INFO_TAB", "info"],
+];
+
+function SidePanels({
+  tab,
+  loadGame,
+  deleteGame,
+}: {
+  tab: TabRecord;
+  loadGame: (k: number) => void;
+  deleteGame: (k: number) => void;
+}) {
+  const { t } = useTranslation();
+  const [panel, setPanel] = useAtom(boardPanelFamily(tab.value));
+  const [titles, setTitles] = useAtom(gameTitlesFamily(tab.value));
+  return (
+    <Tabs
+      value={panel}
+      onChange={(v) => v && setPanel(v as SidePanel)}
+      h="100%"
+      style={{ display: "flex", flexDirection: "column" }}
+      keepMounted={false}
+    >
+      <Tabs.List grow>
+        <Tabs.Tab value="analysis">{t("Board.Tabs.Analysis")}</Tabs.Tab>
+        <Tabs.Tab value="database">{t("Board.Tabs.Database")}</Tabs.Tab>
+        <Tabs.Tab value="annotate">{t("Board.Tabs.Annotate")}</Tabs.Tab>
+        <Tabs.Tab value="info">{t("Board.Tabs.Info")}</Tabs.Tab>
+      </Tabs.List>
+      <Box style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
+        <Tabs.Panel value="analysis">
+          <Text c="dimmed" p="md" size="sm">
+            {t("Board.Tabs.Analysis")}
+          </Text>
+        </Tabs.Panel>
+        <Tabs.Panel value="database">
+          <Text c="dimmed" p="md" size="sm">
+            {t("Board.Tabs.Database")}
+          </Text>
+        </Tabs.Panel>
+        <Tabs.Panel value="annotate">
+          <AnnotatePanel />
+        </Tabs.Panel>
+        <Tabs.Panel value="info">
+          <InfoPanel
+            tab={tab}
+            switchesAtom={pgnSwitchesFamily(tab.value)}
+            titles={titles}
+            setTitles={setTitles}
+            loadGame={loadGame}
+            deleteGame={deleteGame}
+          />
+        </Tabs.Panel>
+      </Box>
+    </Tabs>
+  );
+}
+
+function Notation({ tab }: { tab: TabRecord }) {
+  const editing = useAtomValue(editingModeFamily(tab.value));
+  return (
+    <Stack h="100%" gap={0}>
+      <Box style={{ flex: 1, minHeight: 0 }}>
+        {editing ? (
+          <Text c="dimmed" p="md" size="sm">
+            Editing the position
+          </Text>
+        ) : (
+          <GameNotation
+            blurAtom={moveListBlurFamily(tab.value)}
+            repertoire={tab.file?.metadata.type === "repertoire"}
+          />
+        )}
+      </Box>
+      <MoveControls />
+    </Stack>
+  );
+}
+
+/** The tab's key bindings, while it is the one shown. */
+function Bindings({ tab, loadGame }: { tab: TabRecord; loadGame: (k: number) => void }) {
+  const active = useAtomValue(activeTabAtom) === tab.value;
+  const keys = useAtomValue(keybindsAtom);
+  useNotationBindings(active);
+  const ops = useTreeOperations();
+  const settings = getDefaultStore();
+  const game = tab.gameNumber ?? 0;
+  const count = tab.file?.numGames ?? 0;
+  useShortcutList(
+    [
+      [keys.CLEAR_SHAPES.keys, () => ops.clearShapes()],
+      [keys.TOGGLE_BLUR.keys, () => settings.set(moveListBlurFamily(tab.value), (on) => !on)],
+      ...ANNOTATION_KEYS.map(([name, symbol]): [string, () => void] => [
+        keys[name].keys,
+        () => ops.setAnnotation(symbol),
+      ]),
+      ...PANEL_KEYS.map(([name, panel]): [string, () => void] => [
+        keys[name].keys,
+        () => settings.set(boardPanelFamily(tab.value), panel),
+      ]),
+      [keys.NEXT_GAME.keys, () => tab.file && game < count - 1 && loadGame(game + 1)],
+      [keys.PREVIOUS_GAME.keys, () => tab.file && game > 0 && loadGame(game - 1)],
+    ],
+    active,
+  );
+  return null;
+}
+
+/** The tab's panes; its game store and saving come from the board tab around it. */
+export function AnalysisTab({ tab }: { tab: TabRecord }) {
+  const tiles = useTiles(tab.value);
+  const [openInEditing, setOpenInEditing] = useAtom(openInEditingModeAtom);
+  const [editing, setEditing] = useAtom(editingModeFamily(tab.value));
+  const store = useContext(TreeStoreContext)!;
+
+  useEffect(() => {
+    if (openInEditing !== tab.value) return;
+    setEditing(true);
+    setOpenInEditing(null);
+  }, [openInEditing, tab.value, setEditing, setOpenInEditing]);
+
+  const load = (k: number) => void loadGame(tab.value, k);
+  const remove = (k: number) => tab.file && void deleteGameFromFile(tab.file.path, k);
+  const portal = (tile: Tile, content: ReactNode) => (tiles[tile] ? createPortal(content, tiles[tile]) : null);
+  return (
+    <>
+      <Bindings tab={tab} loadGame={load} />
+      {portal(
+        "left",
+        <BoardPanel
+          tabId={tab.value}
+          store={store}
+          saveFile={() => void saveTabToFile(tab.value)}
+          addGame={() => void addGame(tab.value)}
+          hasFile={!!tab.file}
+          editingMode={editing}
+          toggleEditingMode={() => setEditing(!editing)}
+        />,
+      )}
+      {portal("topRight", <SidePanels tab={tab} loadGame={load} deleteGame={remove} />)}
+      {portal("bottomRight", <Notation tab={tab} />)}
+    </>
+  );
+}

@@ -1,0 +1,182 @@
+// The analysis tab's notation and annotation in Debian's Chromium against the test bridge:
+// variations, comments as Markdown, the annotation keys, comments that try to run code, and
+// fast typing into a file's game under auto-save.
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { openBrowser } from "../support/browser.mjs";
+import { eventually, startBridge } from "../support/bridge.mjs";
+
+const TAB = "a0a0c0de";
+
+/** A fresh page with one analysis tab holding `pgn`, taken in through the PGN panel. */
+async function openGame(page, url, pgn) {
+  await page.goto(url);
+  await page.locator('[data-page="Board"]').waitFor();
+  await page.evaluate((id) => {
+    sessionStorage.clear();
+    sessionStorage.setItem("tabs", JSON.stringify([{ name: "Analysis", value: id, type: "analysis" }]));
+    sessionStorage.setItem("activeTab", JSON.stringify(id));
+  }, TAB);
+  await page.reload();
+  const area = page.getByRole("textbox", { name: "PGN" });
+  await area.fill(pgn);
+  await page.getByRole("button", { name: "Update" }).click();
+  await page.locator("[data-notation] [data-move]").first().waitFor();
+}
+
+/** The tab's game as its store keeps it. */
+const stored = (page) => page.evaluate((id) => JSON.parse(sessionStorage.getItem(id)).state, TAB);
+const nodeAt = (root, path) => path.reduce((node, i) => node.children[i], root);
+const move = (page, san) => page.locator("[data-notation] [data-move]", { hasText: san });
+
+describe("the notation and the annotate panel", () => {
+  let bridge;
+  let browser;
+  before(async () => {
+    bridge = await startBridge();
+    browser = await openBrowser();
+    // Letters rather than figurines, so that moves read as their SAN.
+    await browser.page.goto(bridge.url);
+    await browser.page.evaluate(() => localStorage.setItem("letters", JSON.stringify("letters")));
+  });
+  after(async () => {
+    await browser?.close();
+    await bridge?.stop();
+  });
+
+  it("lists a variation, keeps comments as read, annotates by key and stores typed comments", async () => {
+    const { page, errors } = browser;
+    await openGame(
+      page,
+      bridge.url,
+      '[Event "Test"]\n\n1. e4 {__Sharp__ start} e5 (1... c5 {the Sicilian} 2. Nf3 d6) 2. Nf3 Nc6 3. Bb5 *',
+    );
+    // The variation is a block of its own after the move it replaces, with Black's number.
+    const variation = page.locator("[data-variations]");
+    assert.equal(await variation.count(), 1);
+    assert.match(await variation.innerText(), /1\.\.\.\s*c5\s*the Sicilian\s*2\.\s*Nf3\s*d6/);
+    assert.match(await page.locator("[data-notation]").innerText(), /2\.\s*Nf3\s*Nc6\s*3\.\s*Bb5/);
+
+    // Walking through the commented moves with the editor open rewrites no comment.
+    await page.keyboard.press("d");
+    await page.getByRole("textbox", { name: "Comment" }).waitFor();
+    await move(page, "e4").click();
+    assert.equal((await page.getByRole("textbox", { name: "Comment" }).innerText()).trim(), "Sharp start");
+    await move(page, "c5").click();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    const read = await stored(page);
+    assert.deepEqual(read.position, [0]);
+    assert.equal(nodeAt(read.root, [0]).comment, "__Sharp__ start");
+    assert.equal(nodeAt(read.root, [0, 1]).comment, "the Sicilian");
+
+    // The annotation keys toggle their symbol on the current move; a second basic symbol
+    // replaces the first.
+    await move(page, "Nc6").click();
+    for (const [key, expected] of [
+      ["2", ["!"]],
+      ["2", []],
+      ["1", ["!!"]],
+      ["5", ["?"]],
+      ["6", ["??"]],
+    ]) {
+      await page.keyboard.press(key);
+      assert.deepEqual(nodeAt((await stored(page)).root, [0, 0, 0, 0]).annotations, expected, `after ${key}`);
+    }
+    assert.match(await move(page, "Nc6").innerText(), /Nc6\?\?/);
+
+    // Typing in the editor stores Markdown on the current move, and the keys type there.
+    const editor = page.getByRole("textbox", { name: "Comment" });
+    await editor.click();
+    await page.keyboard.type("Loses 2 tempi");
+    await page.keyboard.press("Control+b");
+    await page.keyboard.type("badly");
+    const typed = nodeAt((await stored(page)).root, [0, 0, 0, 0]);
+    assert.equal(typed.comment, "Loses 2 tempi**badly**");
+    assert.deepEqual(typed.annotations, ["??"]);
+    assert.match(await page.locator("[data-notation]").innerText(), /Loses 2 tempibadly/);
+    assert.deepEqual(errors, []);
+  });
+
+  it("runs nothing and opens nothing a comment names but an http(s) address", async () => {
+    const { page, errors } = browser;
+    const hostile =
+      '<img src=x onerror="window.__ran=1"> <script>window.__ran=2</script> ' +
+      '[bad](javascript:window.__ran=3) <a href="javascript:window.__ran=4" onclick="window.__ran=5">raw</a> ' +
+      "[good](https://example.org/page)";
+    await openGame(page, bridge.url, `1. e4 {${hostile}} e5 *`);
+    const address = page.url();
+    await bridge.clearCalls();
+    const comment = page.locator("[data-notation] [data-comment]");
+    await comment.locator("a", { hasText: "bad" }).click();
+    if ((await comment.getByText("raw").count()) > 0) await comment.getByText("raw").click();
+    // The editor shows the same comment: loading it runs nothing either.
+    await page.keyboard.press("d");
+    await move(page, "e4").click();
+    await page.getByRole("textbox", { name: "Comment" }).waitFor();
+    assert.equal(await comment.locator("img, script, [onerror], [onclick]").count(), 0);
+    assert.equal(await page.locator("[data-comment-editor] img, [data-comment-editor] script").count(), 0);
+    await comment.locator("a", { hasText: "good" }).click();
+    const opened = async () =>
+      (await bridge.calls()).filter((c) => c.command === "plugin:shell|open").map((c) => c.args.path);
+    for (let i = 0; i < 100 && (await opened()).length === 0; i++) await page.waitForTimeout(50);
+    assert.deepEqual(await opened(), ["https://example.org/page"]);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.equal(page.url(), address);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("comments typed into a file's game", () => {
+  let bridge;
+  let browser;
+  let path;
+  let folder;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "tarvenel-notation-"));
+    path = join(folder, "two.pgn");
+    writeFileSync(
+      path,
+      '[Event "One"]\n[White "Ash"]\n[Black "Elm"]\n[Result "*"]\n\n1. d4 d5 2. c4 *\n\n' +
+        '[Event "Two"]\n[White "Fir"]\n[Black "Yew"]\n[Result "*"]\n\n1. e4 c5 *\n',
+    );
+    // The command line opens the file's first game in a tab linked to the file.
+    bridge = await startBridge([path]);
+    browser = await openBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await bridge?.stop();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("writes the latest comment under auto-save, one write at a time", async () => {
+    const { page, errors } = browser;
+    await page.goto(bridge.url);
+    await move(page, "c4").waitFor();
+    await page.keyboard.press("d");
+    await move(page, "d5").click();
+    const editor = page.getByRole("textbox", { name: "Comment" });
+    await editor.click();
+    await bridge.clearCalls();
+    const words = "Queen's Gambit declined, the solid choice";
+    await page.keyboard.type(words, { delay: 0 });
+    await eventually(async () => readFileSync(path, "utf8").includes(`{${words}}`));
+
+    const writes = (await bridge.calls()).filter((c) => c.command === "write_game");
+    assert.ok(writes.length >= 1);
+    for (let i = 1; i < writes.length; i++)
+      assert.ok(writes[i].start >= writes[i - 1].end, `write ${i} began before write ${i - 1} ended`);
+    assert.ok(writes.every((w) => w.args.n === 0 && w.ok !== undefined));
+    const file = readFileSync(path, "utf8");
+    assert.match(file, /1\. d4 d5 \{Queen's Gambit declined, the solid choice\} 2\. c4 \*/);
+    assert.match(file, /\[Event "Two"\][\s\S]*1\. e4 c5 \*/);
+    const tab = JSON.parse(await page.evaluate(() => sessionStorage.getItem("tabs")))[0].value;
+    assert.equal(await page.evaluate((id) => JSON.parse(sessionStorage.getItem(id)).state.dirty, tab), false);
+    assert.deepEqual(errors, []);
+  });
+});
