@@ -2,7 +2,7 @@
 // nodes) and a comment on every tenth move, in Debian's Chromium against the test bridge (use
 // a release build of it and the built interface):
 //   - import: from the import dialog's button until every move of the notation is drawn;
-//   - one arrow-key step: the key's handler with the store's write to session storage, and
+//   - one arrow-key step: the key's handler (the tree's stored copy waits for an idle moment), and
 //     the wall time until the next frame;
 //   - Ctrl+Tab among eight such analysis tabs, until the next frame.
 //   TARVENEL_BRIDGE=.../tarvenel-bridge TARVENEL_UI_DIST=ui/dist node bench/ui/notation_bench.mjs [runs]
@@ -174,7 +174,7 @@ try {
     return sessionStorage.getItem(shown.dataset.tabPage).length;
   });
   console.log(
-    `arrow-key step: handler with the stored write (${(stored / 1024).toFixed(0)} KiB) median ` +
+    `arrow-key step: handler (stored copy ${(stored / 1024).toFixed(0)} KiB, written when idle) median ` +
       `${median(steps.handler).toFixed(2)} ms, to the next frame median ${median(steps.frame).toFixed(2)} ms`,
   );
 
