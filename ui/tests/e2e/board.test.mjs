@@ -35,7 +35,12 @@ async function openBoard(page, url, { fen, settings = {} } = {}) {
   await page.locator("cg-board piece").first().waitFor();
 }
 
-const game = (page) => page.evaluate((tab) => JSON.parse(sessionStorage.getItem(tab) ?? "null")?.state, TAB);
+// The stored game waits for an idle moment; leaving the page stores it at once.
+const game = (page) =>
+  page.evaluate((tab) => {
+    window.dispatchEvent(new Event("pagehide"));
+    return JSON.parse(sessionStorage.getItem(tab) ?? "null")?.state;
+  }, TAB);
 
 /** SAN of the nodes along the main line from the root. */
 async function mainline(page) {

@@ -28,7 +28,13 @@ async function openGame(page, url, pgn) {
 }
 
 /** The tab's game as its store keeps it. */
-const stored = (page) => page.evaluate((id) => JSON.parse(sessionStorage.getItem(id)).state, TAB);
+// A tab's game waits for an idle moment before it is stored; leaving the page stores it at once.
+const storedGame = (page, id) =>
+  page.evaluate((tab) => {
+    window.dispatchEvent(new Event("pagehide"));
+    return JSON.parse(sessionStorage.getItem(tab)).state;
+  }, id);
+const stored = (page) => storedGame(page, TAB);
 const nodeAt = (root, path) => path.reduce((node, i) => node.children[i], root);
 const move = (page, san) => page.locator("[data-notation] [data-move]", { hasText: san });
 
@@ -176,7 +182,7 @@ describe("comments typed into a file's game", () => {
     assert.match(file, /1\. d4 d5 \{Queen's Gambit declined, the solid choice\} 2\. c4 \*/);
     assert.match(file, /\[Event "Two"\][\s\S]*1\. e4 c5 \*/);
     const tab = JSON.parse(await page.evaluate(() => sessionStorage.getItem("tabs")))[0].value;
-    assert.equal(await page.evaluate((id) => JSON.parse(sessionStorage.getItem(id)).state.dirty, tab), false);
+    await eventually(async () => (await storedGame(page, tab)).dirty === false);
     assert.deepEqual(errors, []);
   });
 });
