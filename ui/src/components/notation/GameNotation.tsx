@@ -14,8 +14,9 @@ import { type PrimitiveAtom, useAtom, useAtomValue } from "jotai";
 import { memo, type MouseEvent, type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { classifyMove, type Score } from "../../chess/evaluation";
-import { INITIAL_FEN, nodeAtPath, openingNameAt, type Outcome, type TreeNode } from "../../chess/tree";
+import { INITIAL_FEN, nodeAtPath, type Outcome, type TreeNode } from "../../chess/tree";
 import { useTreeStore } from "../../state/gameStore";
+import { useOpeningName } from "./useOpeningName";
 import { moveNotationTypeAtom } from "../../state/settings";
 import { Comment } from "./Comment";
 import { MoveButton } from "./MoveButton";
@@ -184,16 +185,7 @@ function MoveMenu({ at, close, repertoire }: { at: MenuAt; close: () => void; re
 }
 
 function OpeningName() {
-  const root = useTreeStore((s) => s.root);
-  const position = useTreeStore((s) => s.position);
-  const [name, setName] = useState("");
-  useEffect(() => {
-    let live = true;
-    openingNameAt(root, position).then((found) => live && setName(found));
-    return () => {
-      live = false;
-    };
-  }, [root, position]);
+  const name = useOpeningName();
   return (
     <Text size="sm" fw={600} style={{ userSelect: "text", flex: 1 }} truncate>
       {name}

@@ -7,8 +7,9 @@ import "chessground/assets/chessground.base.css";
 import "chessground/assets/chessground.cburnett.css";
 import { useEffect, useRef, useState } from "react";
 import { parsePgn } from "../../chess/pgn";
-import { type GameHeaders, type GameTree, nodeAtPath, openingNameAt } from "../../chess/tree";
+import { type GameHeaders, type GameTree, nodeAtPath } from "../../chess/tree";
 import { createTreeStore, TreeStoreContext, useTreeStore } from "../../state/gameStore";
+import { useOpeningName } from "./useOpeningName";
 import { GameNotation } from "./GameNotation";
 import { MoveControls } from "./MoveControls";
 import { useTreeOperations } from "./treeOperations";
@@ -46,16 +47,7 @@ function PreviewBoard({ orientation }: { orientation: "white" | "black" }) {
 }
 
 function OpeningLine() {
-  const root = useTreeStore((s) => s.root);
-  const position = useTreeStore((s) => s.position);
-  const [name, setName] = useState("");
-  useEffect(() => {
-    let live = true;
-    openingNameAt(root, position).then((found) => live && setName(found));
-    return () => {
-      live = false;
-    };
-  }, [root, position]);
+  const name = useOpeningName();
   return <Text fw={600}>{name || "\u00a0"}</Text>;
 }
 
