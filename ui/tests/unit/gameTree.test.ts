@@ -28,22 +28,14 @@ import {
   type TreeNode,
   uciMovesOfPath,
 } from "../../src/chess/tree";
-import { buildTreeFromTokens } from "../../src/chess/pgn";
+import { treeOf } from "../support/trees";
 
 const cp = (value: number): Score => ({ value: { type: "cp", value }, wdl: null });
 const mate = (value: number): Score => ({ value: { type: "mate", value }, wdl: null });
 
 // 1. e4 e5 (1... c5 2. Nf3) 2. Nf3 Nc6 3. Bc4 Nf6 4. O-O, built as the reader builds it.
 function fixtureRoot(): TreeNode {
-  const sans = ["e4", "e5", "(", "c5", "Nf3", ")", "Nf3", "Nc6", "Bc4", "Nf6", "O-O"];
-  const tokens = sans.map((s) =>
-    s === "("
-      ? { type: "ParenOpen" as const }
-      : s === ")"
-        ? { type: "ParenClose" as const }
-        : { type: "San" as const, value: s },
-  );
-  return buildTreeFromTokens(tokens, defaultTree().root.fen, 0).root;
+  return treeOf("e4 e5 ( c5 Nf3 ) Nf3 Nc6 Bc4 Nf6 O-O");
 }
 
 describe("walkers", () => {

@@ -1,22 +1,8 @@
 // The transposition map of the notation: each variation move that reaches an earlier position.
 import { describe, expect, it } from "vitest";
-import { buildTreeFromTokens } from "../../src/chess/pgn";
-import { defaultTree, nodeAtPath, type TreeNode } from "../../src/chess/tree";
+import { nodeAtPath } from "../../src/chess/tree";
 import { transpositionsOf } from "../../src/components/notation/transpositions";
-
-function treeOf(text: string): TreeNode {
-  const tokens = text
-    .split(/\s+/)
-    .filter(Boolean)
-    .map((s) =>
-      s === "("
-        ? { type: "ParenOpen" as const }
-        : s === ")"
-          ? { type: "ParenClose" as const }
-          : { type: "San" as const, value: s },
-    );
-  return buildTreeFromTokens(tokens, defaultTree().root.fen, 0).root;
-}
+import { treeOf } from "../support/trees";
 
 describe("transpositions", () => {
   // Main line 1. e4 e5 2. Nf3 Nc6 3. Bb5 with the first moves 1. d4, 1. Nf3 and 1. c4 beside
