@@ -4,6 +4,11 @@ function(tarvenel_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(TARVENEL_SANITIZE)
+    # The tests' own code is glue around the libraries, which keep -O2; under the sanitizers
+    # a test file's many expanded assertions cost the optimiser about half its build time.
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   target_compile_definitions(${name} PRIVATE
     TARVENEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARVENEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
