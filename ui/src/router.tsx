@@ -67,7 +67,9 @@ const databasesRoute = createRoute({
 const databaseRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/databases/$databaseId",
-  component: DatabaseView,
+  component: function Database() {
+    return <DatabaseView databaseId={databaseRoute.useParams().databaseId} />;
+  },
 });
 const enginesRoute = createRoute({
   getParentRoute: () => rootRoute,

@@ -106,7 +106,8 @@ export function readStoredView(stored: unknown): DatabaseViewFields {
   const fields = defaultFields();
   if (!isObject(stored)) return fields;
   const database = stored.database;
-  if (isObject(database) && (database.type === "success" || database.type === "error"))
+  // A record naming its database by file or title is kept; the view shows only a "success" one.
+  if (isObject(database) && (typeof database.file === "string" || typeof database.title === "string"))
     fields.database = database as DatabaseEntry;
   if (VIEW_TABS.includes(stored.activeTab as ViewTab)) fields.activeTab = stored.activeTab as ViewTab;
   const { games, players, tournaments } = stored;
@@ -387,24 +388,25 @@ export const LEADERBOARD_CAP = 20000;
 export type Leaderboard = { standings: Standing[]; counted: number; total: number };
 
 /** The standings of a tournament, read in batches of LEADERBOARD_BATCH games in the order of
- * their ids, over at most its first LEADERBOARD_CAP games; `counted` of `total` says how many
+ * their ids, over at most its first `cap` games; `counted` of `total` says how many
  * were counted. `progress` hears the count after each batch. */
 export async function tournamentLeaderboard(
   file: string,
   tournament: number,
   progress?: (counted: number, total: number) => void,
+  cap = LEADERBOARD_CAP,
 ): Promise<Leaderboard> {
   const totals = new Map<string, number>();
   let counted = 0;
   let total = 0;
-  for (let page = 1; counted < LEADERBOARD_CAP; page++) {
+  for (let page = 1; counted < cap; page++) {
     const batch = await queryGames(file, {
       tournament_id: tournament,
       options: { skipCount: page > 1, page, pageSize: LEADERBOARD_BATCH, sort: "id", direction: "asc" },
     });
     if (page === 1) total = batch.count ?? batch.data.length;
-    addTournamentPoints(totals, batch.data.slice(0, LEADERBOARD_CAP - counted));
-    counted += Math.min(batch.data.length, LEADERBOARD_CAP - counted);
+    addTournamentPoints(totals, batch.data.slice(0, cap - counted));
+    counted += Math.min(batch.data.length, cap - counted);
     progress?.(counted, total);
     if (batch.data.length < LEADERBOARD_BATCH) break;
   }

@@ -9,7 +9,8 @@ import { TournamentsTab } from "./TournamentsTab";
 
 const panel = { flex: 1, minHeight: 0 };
 
-export function DatabaseView() {
+/** The view under "/databases/$databaseId"; `databaseId` is the title in the address. */
+export function DatabaseView({ databaseId }: { databaseId: string }) {
   const navigate = useNavigate();
   const database = useDatabaseView((s) => s.database);
   const activeTab = useDatabaseView((s) => s.activeTab);
@@ -17,13 +18,13 @@ export function DatabaseView() {
   const clearDatabase = useDatabaseView((s) => s.clearDatabase);
   if (!database || database.type !== "success")
     return (
-      <Text c="dimmed" p="md" data-page="DatabaseView">
+      <Text c="dimmed" p="md" data-page={databaseId}>
         No database selected
       </Text>
     );
   const file = database.file;
   return (
-    <Stack h="100%" p="md" gap="sm" data-page="DatabaseView" data-database-view={file}>
+    <Stack h="100%" p="md" gap="sm" data-page={databaseId} data-database-view={file}>
       <Group gap="xs" wrap="nowrap">
         <ActionIcon
           variant="subtle"
