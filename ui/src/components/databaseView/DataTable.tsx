@@ -3,7 +3,7 @@
 import { Box, Group, Loader, Pagination, Select, Text, UnstyledButton } from "@mantine/core";
 import { IconChevronDown, IconChevronUp, IconSelector } from "@tabler/icons-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { type KeyboardEvent, type ReactNode, useEffect, useRef } from "react";
+import { type KeyboardEvent, memo, type ReactNode, useEffect, useRef } from "react";
 import type { SortDirection } from "../../bindings";
 import { PAGE_SIZES } from "../../state/databaseView";
 import classes from "./DataTable.module.css";
@@ -134,27 +134,20 @@ export function DataTable<Row>({
           </Group>
         ) : (
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-            {virtualizer.getVirtualItems().map((item) => {
-              const row = rows[item.index];
-              return (
-                <div
-                  key={rowKey(row)}
-                  role="row"
-                  data-row={item.index}
-                  aria-selected={selected === item.index}
-                  className={classes.row}
-                  style={{ gridTemplateColumns: template, height: item.size, transform: `translateY(${item.start}px)` }}
-                  onClick={() => onSelect?.(item.index)}
-                  onDoubleClick={() => onOpen?.(row)}
-                >
-                  {columns.map((c) => (
-                    <div key={c.key} role="gridcell" className={classes.cell} data-column={c.key}>
-                      {c.render(row, item.index)}
-                    </div>
-                  ))}
-                </div>
-              );
-            })}
+            {virtualizer.getVirtualItems().map((item) => (
+              <TableRow
+                key={rowKey(rows[item.index])}
+                row={rows[item.index]}
+                index={item.index}
+                start={item.start}
+                size={item.size}
+                selected={selected === item.index}
+                columns={columns}
+                template={template}
+                onSelect={onSelect}
+                onOpen={onOpen}
+              />
+            ))}
           </div>
         )}
       </div>
@@ -181,18 +174,56 @@ export function DataTable<Row>({
   );
 }
 
+type RowProps<Row> = {
+  row: Row;
+  index: number;
+  start: number;
+  size: number;
+  selected: boolean;
+  columns: Column<Row>[];
+  template: string;
+  onSelect?: (index: number) => void;
+  onOpen?: (row: Row) => void;
+};
+
+// A row is drawn again only when its own props change: a page being fetched, or another row
+// being selected, leaves the others as they are.
+const TableRow = memo(function TableRow<Row>({
+  row,
+  index,
+  start,
+  size,
+  selected,
+  columns,
+  template,
+  onSelect,
+  onOpen,
+}: RowProps<Row>) {
+  return (
+    <div
+      role="row"
+      data-row={index}
+      aria-selected={selected}
+      className={classes.row}
+      style={{ gridTemplateColumns: template, height: size, transform: `translateY(${start}px)` }}
+      onClick={() => onSelect?.(index)}
+      onDoubleClick={() => onOpen?.(row)}
+    >
+      {columns.map((c) => (
+        <div key={c.key} role="gridcell" className={classes.cell} data-column={c.key}>
+          {c.render(row, index)}
+        </div>
+      ))}
+    </div>
+  );
+}) as <Row>(props: RowProps<Row>) => ReactNode;
+
 /** A name with its rating below in small dimmed text. */
 export function NameWithRating({ name, rating }: { name: string | null | undefined; rating?: number | null }) {
   return (
     <div>
-      <Text size="sm" truncate>
-        {name ?? ""}
-      </Text>
-      {rating !== null && rating !== undefined && (
-        <Text size="xs" c="dimmed">
-          {rating}
-        </Text>
-      )}
+      <div className={classes.name}>{name ?? ""}</div>
+      {rating !== null && rating !== undefined && <div className={classes.rating}>{rating}</div>}
     </div>
   );
 }

@@ -2,7 +2,7 @@
 import { ActionIcon, Anchor, Divider, Group, Paper, SimpleGrid, Stack, Text, Tooltip } from "@mantine/core";
 import { IconTrash, IconZoomCheck } from "@tabler/icons-react";
 import { useNavigate } from "@tanstack/react-router";
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { commands, type NormalizedGame } from "../../bindings";
 import { databaseWritten } from "../../state/databaseCache";
 import { gameHeaders, gameTabName } from "../../state/databaseView";
@@ -16,15 +16,18 @@ import { resultText } from "./DataTable";
 /** Opens the game in a new analysis tab and goes to the board. */
 export function useOpenGame() {
   const navigate = useNavigate();
-  return async (game: NormalizedGame) => {
-    try {
-      await createTab({ type: "analysis", name: gameTabName(game), pgn: game.moves, headers: gameHeaders(game) });
-    } catch {
-      // A text the reader refuses is shown by it; no tab opens.
-      return;
-    }
-    await navigate({ to: "/" });
-  };
+  return useCallback(
+    async (game: NormalizedGame) => {
+      try {
+        await createTab({ type: "analysis", name: gameTabName(game), pgn: game.moves, headers: gameHeaders(game) });
+      } catch {
+        // A text the reader refuses is shown by it; no tab opens.
+        return;
+      }
+      await navigate({ to: "/" });
+    },
+    [navigate],
+  );
 }
 
 const shown = (text: string | null | undefined) => (!text || text === "?" || text === "Unknown" ? "" : text);

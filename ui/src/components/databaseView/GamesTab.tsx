@@ -12,7 +12,7 @@ import {
   TextInput,
 } from "@mantine/core";
 import { IconFilter } from "@tabler/icons-react";
-import { useState } from "react";
+import { memo, useMemo, useState } from "react";
 import type { GameSort, NormalizedGame } from "../../bindings";
 import { useCachedAnswer } from "../../state/databaseCache";
 import { FULL_RANGE, type GamesQuery, queryGames, useDatabaseView } from "../../state/databaseView";
@@ -79,11 +79,16 @@ function DateField({
   );
 }
 
-function Filters({ file, query, setQuery }: { file: string; query: GamesQuery; setQuery: (q: GamesQuery) => void }) {
+/** The filters drawn again only when one of them changes, not on every page. */
+const Filters = memo(function Filters({ file, query }: { file: string; query: GamesQuery }) {
   const expanded = useDatabaseView((s) => s.games.isFilterExpanded);
   const toggle = useDatabaseView((s) => s.toggleGamesOpenedSettings);
   const sides = query.sides ?? "WhiteBlack";
-  const set = (change: Partial<GamesQuery>) => setQuery({ ...query, ...change });
+  const set = (change: Partial<GamesQuery>) => {
+    const view = useDatabaseView.getState();
+    view.setGamesSelectedGame(undefined);
+    view.setGamesQuery({ ...view.games.query, ...change });
+  };
   return (
     <Stack gap="xs">
       <Group gap="xs" wrap="nowrap">
@@ -155,7 +160,7 @@ function Filters({ file, query, setQuery }: { file: string; query: GamesQuery; s
       </Collapse>
     </Stack>
   );
-}
+});
 
 export const GAME_COLUMNS: Column<NormalizedGame>[] = [
   { key: "white", render: (g) => <NameWithRating name={g.white} rating={g.white_elo} /> },
@@ -173,6 +178,10 @@ export function GamesTab({ file }: { file: string }) {
   const setQuery = useDatabaseView((s) => s.setGamesQuery);
   const select = useDatabaseView((s) => s.setGamesSelectedGame);
   const openGame = useOpenGame();
+  // The filters see the query anew only when a filter changed: its paging is not theirs.
+  const filterKey = JSON.stringify({ ...query, options: null });
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const filter = useMemo(() => query, [filterKey]);
   const answer = useCachedAnswer(file, JSON.stringify(["games", query]), () => queryGames(file, query));
   const rows = answer.data?.data ?? [];
   const game = selected !== undefined ? rows[selected] : undefined;
@@ -184,14 +193,7 @@ export function GamesTab({ file }: { file: string }) {
   return (
     <Group align="stretch" wrap="nowrap" gap="md" h="100%">
       <Stack flex={1} miw={0} gap="xs">
-        <Filters
-          file={file}
-          query={query}
-          setQuery={(q) => {
-            select(undefined);
-            setQuery(q);
-          }}
-        />
+        <Filters file={file} query={filter} />
         <DataTable
           name="games"
           columns={GAME_COLUMNS}
@@ -201,7 +203,7 @@ export function GamesTab({ file }: { file: string }) {
           loading={answer.loading}
           selected={selected}
           onSelect={select}
-          onOpen={(g) => void openGame(g)}
+          onOpen={openGame}
           sort={{ key: options.sort ?? "date", direction: options.direction ?? "desc" }}
           onSort={(s) => changeOptions({ sort: s.key as GameSort, direction: s.direction })}
           paging={{
