@@ -215,7 +215,7 @@ export function GamesTab({ file }: { file: string }) {
           }}
         />
       </Stack>
-      <Stack w={400} miw={320}>
+      <Stack w={400} miw={320} style={{ overflowY: "auto" }}>
         {game ? (
           <GameCard key={game.id} game={game} file={file} reload={() => select(undefined)} />
         ) : (
