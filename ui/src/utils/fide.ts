@@ -32,13 +32,15 @@ export function fideProfileUrl(id: unknown): string | null {
 
 /**
  * The player of the rating list that a name (the closest match) or an id names, or null when
- * the list has none. A failed request or a damaged answer throws.
+ * the list has none (a 404 of an id is none too). Any other failed status or a damaged answer
+ * throws.
  */
 export async function findFidePlayer(text: string): Promise<FidePlayer | null> {
+  if (text.trim() === "") return null;
   const byId = DIGITS.test(text.trim());
   const response = await fetch(fidePlayerUrl(text), { headers: { Accept: "application/json" } });
   if (response.status === 404) return null;
-  if (!response.ok) throw new Error(`Player not found (the service answered ${response.status})`);
+  if (!response.ok) throw new Error(`The rating service answered ${response.status} ${response.statusText}`.trim());
   const body: unknown = await response.json();
   const player = byId ? body : Array.isArray(body) ? body[0] : undefined;
   if (player === undefined || player === null) return null;
