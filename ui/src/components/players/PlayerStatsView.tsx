@@ -2,12 +2,11 @@
 // openings played with each colour. In database mode every game of the answer counts; in
 // accounts mode the games can be narrowed by website, account and speed.
 import "@mantine/charts/styles.css";
-import { ActionIcon, Center, Group, Loader, Progress, Select, Stack, Tabs, Text, Title, Tooltip } from "@mantine/core";
+import { ActionIcon, Group, Select, Stack, Tabs, Title, Tooltip } from "@mantine/core";
 import { IconId } from "@tabler/icons-react";
 import { useAtomValue } from "jotai";
-import { useEffect, useMemo, useState } from "react";
-import { events, type Player, type PlayerGameInfo } from "../../bindings";
-import { playerGameInfo } from "../../state/playerGameInfo";
+import { useMemo, useState } from "react";
+import type { PlayerGameInfo } from "../../bindings";
 import { peopleOf } from "../../state/playerStats";
 import { sessionsAtom } from "../../state/settings";
 import { FidePlayerDialog } from "./FidePlayerDialog";
@@ -83,73 +82,15 @@ export function PlayerStatsView({ player, setPlayer, info, databaseMode, tab, se
           <Tabs.Tab value="openings">Openings</Tabs.Tab>
         </Tabs.List>
         <Tabs.Panel value="overview" pt="sm">
-          <OverviewPanel {...mode} />
+          <OverviewPanel key={player} {...mode} />
         </Tabs.Panel>
         <Tabs.Panel value="ratings" pt="sm">
-          <RatingsPanel {...mode} />
+          <RatingsPanel key={player} {...mode} />
         </Tabs.Panel>
         <Tabs.Panel value="openings" pt="sm">
-          <OpeningsPanel {...mode} />
+          <OpeningsPanel key={player} {...mode} />
         </Tabs.Panel>
       </Tabs>
     </Stack>
   );
-}
-
-/** The progress of the core's statistics for a player, from its "database-progress" events. */
-function useStatsProgress(id: number): number | null {
-  const [progress, setProgress] = useState<number | null>(null);
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let live = true;
-    void events.databaseProgress
-      .listen(({ payload }) => {
-        if (payload.id === String(id)) setProgress(payload.progress);
-      })
-      .then((unlisten) => (live ? (stop = unlisten) : unlisten()));
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [id]);
-  return progress;
-}
-
-export type DatabasePlayerStatsProps = {
-  /** The database's path. */
-  file: string;
-  /** The player as `get_player` or `get_players` gives it. */
-  player: Player;
-  tab?: StatsTab;
-  setTab?: (tab: StatsTab) => void;
-};
-
-/** The statistics of one player of one database, asked of the core once per database and
- * player (again after the database changes). A failure is shown as a notification. */
-export function DatabasePlayerStats({ file, player, tab, setTab }: DatabasePlayerStatsProps) {
-  const [answer, setAnswer] = useState<{ key: string; info: PlayerGameInfo | null } | null>(null);
-  const key = `${player.id}\n${file}`;
-  const progress = useStatsProgress(player.id);
-  useEffect(() => {
-    let current = true;
-    playerGameInfo(file, player.id).then(
-      (info) => current && setAnswer({ key, info }),
-      () => current && setAnswer({ key, info: null }),
-    );
-    return () => {
-      current = false;
-    };
-  }, [file, player.id, key]);
-  if (answer?.key !== key)
-    return (
-      <Center h={200}>
-        <Stack align="center" gap="xs" data-stats-loading>
-          <Loader />
-          <Text>Processing player data...</Text>
-          {progress !== null && <Progress value={progress} w={200} />}
-        </Stack>
-      </Center>
-    );
-  if (!answer.info) return null;
-  return <PlayerStatsView player={player.name ?? "?"} info={answer.info} databaseMode tab={tab} setTab={setTab} />;
 }
