@@ -47,6 +47,7 @@ describe("the database view", () => {
   };
   const lastCall = async (command) => (await bridge.calls()).filter((c) => c.command === command).at(-1);
   const total = (name) => table(name).locator("[data-total]").innerText();
+  const rowId = async (name) => (await rows(name))[0][0];
 
   async function makeDatabase(file, title, pgn) {
     const source = join(bridge.home, `${file}.pgn`);
@@ -198,10 +199,10 @@ describe("the database view", () => {
     await eventually(async () => (await rows("players")).length === 1);
     assert.equal((await lastCall("get_players")).args.query.options.page, 1);
     await table("players").locator('[data-row="0"]').click();
-    const info = page.locator("[data-game-info]");
-    await info.waitFor();
-    // W1 had White in games 1, 6, 11, 16, 21, 26: results 0-1, 1-0, 1/2, 0-1, 1-0, 1/2.
-    assert.match(await info.innerText(), /Hall\s+6\s+2\s+2\s+2/);
+    // The statistics of W1's six games (all with a date, a site and a time control).
+    const stats = page.locator('[data-player-stats="W1"]');
+    assert.equal(await stats.locator("[data-total]").innerText(), "6 Games");
+    assert.equal((await lastCall("get_players_game_info")).args.id, Number(await rowId("players")));
 
     await page.getByRole("tab", { name: "Tournaments" }).click();
     await table("tournaments").locator('[data-row="0"]').click();

@@ -1,11 +1,12 @@
 // The players of the database: a name search, a rating filter, the page, the chosen player.
-import { ActionIcon, Collapse, Group, Loader, NumberInput, Stack, Table, Text, TextInput, Title } from "@mantine/core";
+import { ActionIcon, Collapse, Group, Loader, NumberInput, Stack, Text, TextInput } from "@mantine/core";
 import { IconFilter, IconSearch } from "@tabler/icons-react";
 import { useState } from "react";
-import { commands, type Player, type PlayerGameInfo, type PlayerSort } from "../../bindings";
+import { commands, type Player, type PlayerSort } from "../../bindings";
 import { useCachedAnswer } from "../../state/databaseCache";
 import { FULL_RANGE, queryPlayers, useDatabaseView } from "../../state/databaseView";
 import { unwrapResult } from "../../utils/unwrap";
+import { PlayerStatsView, STATS_TABS } from "../players/PlayerStatsView";
 import { type Column, DataTable } from "./DataTable";
 
 const COLUMNS: Column<Player>[] = [
@@ -14,52 +15,29 @@ const COLUMNS: Column<Player>[] = [
   { key: "elo", sortable: true, width: "6rem", render: (p) => p.elo ?? "" },
 ];
 
-/** The player's games per site, with wins, draws and losses. */
-function GameInfoSummary({ info }: { info: PlayerGameInfo }) {
-  if (info.site_stats_data.length === 0) return <Text c="dimmed">No games with a date, site and time control</Text>;
-  return (
-    <Table data-game-info>
-      <Table.Thead>
-        <Table.Tr>
-          <Table.Th>Site</Table.Th>
-          <Table.Th>Games</Table.Th>
-          <Table.Th>Won</Table.Th>
-          <Table.Th>Drawn</Table.Th>
-          <Table.Th>Lost</Table.Th>
-        </Table.Tr>
-      </Table.Thead>
-      <Table.Tbody>
-        {info.site_stats_data.map((site) => {
-          const of = (result: string) => site.data.filter((d) => d.result === result).length;
-          return (
-            <Table.Tr key={`${site.site}\n${site.player}`}>
-              <Table.Td>{site.site}</Table.Td>
-              <Table.Td>{site.data.length}</Table.Td>
-              <Table.Td>{of("Won")}</Table.Td>
-              <Table.Td>{of("Drawn")}</Table.Td>
-              <Table.Td>{of("Lost")}</Table.Td>
-            </Table.Tr>
-          );
-        })}
-      </Table.Tbody>
-    </Table>
-  );
-}
-
 function PlayerPanel({ file, player }: { file: string; player: Player }) {
+  const tab = useDatabaseView((s) => s.players.activeTab);
+  const setTab = useDatabaseView((s) => s.setPlayersActiveTab);
   const answer = useCachedAnswer(file, JSON.stringify(["player-game-info", player.id]), async () =>
     unwrapResult(await commands.getPlayersGameInfo(file, player.id)),
   );
+  if (answer.loading)
+    return (
+      <Group gap="xs" data-player-panel={player.id}>
+        <Loader size="sm" />
+        <Text>Processing player data...</Text>
+      </Group>
+    );
   return (
     <Stack gap="xs" data-player-panel={player.id}>
-      <Title order={3}>{player.name}</Title>
-      {answer.loading ? (
-        <Group gap="xs">
-          <Loader size="sm" />
-          <Text>Processing player data...</Text>
-        </Group>
-      ) : (
-        answer.data && <GameInfoSummary info={answer.data} />
+      {answer.data && (
+        <PlayerStatsView
+          player={player.name ?? ""}
+          info={answer.data}
+          databaseMode
+          tab={STATS_TABS.find((t) => t === tab) ?? "overview"}
+          setTab={setTab}
+        />
       )}
     </Stack>
   );
