@@ -2,7 +2,7 @@
 // core itself builds from PGN: sorting, paging, filters, a game opened on a board, deletions,
 // odd titles in the address, and the view's record across a reload.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
@@ -185,6 +185,40 @@ describe("the database view", () => {
     await eventually(async () =>
       /31/.test(await page.locator(`[data-database="${join(dbFolder, "club.db3")}"]`).innerText()),
     );
+  });
+
+  it("shows a deletion that fails, and keeps the game", async () => {
+    const { page } = browser;
+    // A database whose folder becomes a regular file once its page is shown (CI runs as root).
+    const folder = join(bridge.home, "moved");
+    mkdirSync(folder);
+    const file = join(folder, "gone.db3");
+    writeFileSync(join(bridge.home, "gone.pgn"), clubPgn());
+    await call("convert_pgn", {
+      file: join(bridge.home, "gone.pgn"),
+      dbPath: file,
+      timestamp: null,
+      title: "Gone",
+      description: "",
+    });
+    const entry = { type: "success", ...(await call("get_db_info", { file })), file };
+    await page.evaluate(
+      (database) => sessionStorage.setItem("database-view", JSON.stringify({ state: { database }, version: 0 })),
+      entry,
+    );
+    await page.goto(new URL("/databases/Gone", bridge.url).href);
+    await table("games").locator('[data-row="0"]').click();
+    await call("delete_database", { file });
+    rmSync(folder, { recursive: true });
+    writeFileSync(folder, "a file where the folder was");
+
+    await bridge.queueDialog("ask", true);
+    await page.locator("[data-game-card]").getByRole("button", { name: "Delete game" }).click();
+    const notice = page.getByRole("alert").filter({ hasText: "Error" });
+    await notice.waitFor();
+    assert.match(await notice.innerText(), /unable to open database file: .*gone\.db3/);
+    assert.equal(await total("games"), "32 in all");
+    await page.locator("[data-game-card]").waitFor();
   });
 
   it("finds players by name from page 1 and tournaments with their points", async () => {
