@@ -8,6 +8,7 @@ import { createRoot } from "react-dom/client";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { GameQueryJs, Sides } from "../../src/bindings";
 import { connectBridge, invoke } from "../../src/bridge";
+import { movedSelection } from "../../src/components/databaseView/DataTable";
 import { chosenSides, type Side, shownSide, SidesSelector } from "../../src/components/databaseView/SidesSelector";
 import {
   dateBoundBelow,
@@ -220,6 +221,20 @@ describe("SidesSelector", () => {
     await settle();
     expect(chosen).toEqual(["WhiteBlack"]);
     act(() => root.unmount());
+  });
+});
+
+describe("the arrow keys in a table", () => {
+  it.each<[string, number | undefined, number | undefined]>([
+    ["ArrowUp", undefined, undefined],
+    ["ArrowUp", 0, 0],
+    ["ArrowUp", 3, 2],
+    ["ArrowDown", undefined, 0],
+    ["ArrowDown", 3, 4],
+    // The last row of a page stays selected, whether more pages follow or not.
+    ["ArrowDown", 24, 24],
+  ])("%s from %s selects %s of 25 rows", (key, from, to) => {
+    expect(movedSelection(key, from, 25)).toBe(to);
   });
 });
 
