@@ -7,6 +7,7 @@
 //     answer's way to the page);
 //   - view: from choosing the player in the database view's players tab until the statistics
 //     are painted (the core's answer included), and each tab switched to until painted.
+// BENCH_VIEW=0 measures the core only; BENCH_SCREENSHOT=file.png keeps a picture of the view.
 //   TARVENEL_BRIDGE=.../tarvenel-bridge TARVENEL_UI_DIST=ui/dist node bench/ui/player_stats_bench.mjs [games] [runs]
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -50,13 +51,20 @@ function moveText() {
   const plies = 30 + Math.floor(random() * 60);
   while (sans.length < plies && !pos.isEnd()) {
     const moves = [];
-    for (const [from, squares] of pos.allDests()) for (const to of squares) moves.push({ from, to });
+    for (const [from, squares] of pos.allDests())
+      for (const to of squares) moves.push({ from, to });
     const move = pick(moves);
-    if (pos.board.get(move.from)?.role === "pawn" && (move.to >> 3 === 7 || move.to >> 3 === 0)) move.promotion = "queen";
+    if (
+      pos.board.get(move.from)?.role === "pawn" &&
+      (move.to >> 3 === 7 || move.to >> 3 === 0)
+    )
+      move.promotion = "queen";
     sans.push(makeSan(pos, move));
     pos.play(move);
   }
-  return sans.map((san, i) => (i % 2 === 0 ? `${i / 2 + 1}. ${san}` : san)).join(" ");
+  return sans
+    .map((san, i) => (i % 2 === 0 ? `${i / 2 + 1}. ${san}` : san))
+    .join(" ");
 }
 
 function writePgn(path) {
@@ -67,9 +75,14 @@ function writePgn(path) {
     const white = random() < 0.5;
     const opponent = `Opponent ${Math.floor(random() * 500)}`;
     const day = Math.floor(random() * 3650);
-    const date = new Date(Date.UTC(2015, 0, 1) + day * 86_400_000).toISOString().slice(0, 10).replaceAll("-", ".");
+    const date = new Date(Date.UTC(2015, 0, 1) + day * 86_400_000)
+      .toISOString()
+      .slice(0, 10)
+      .replaceAll("-", ".");
     const lichess = random() < 0.5;
-    const site = lichess ? `https://lichess.org/${String(i).padStart(8, "0")}` : "Chess.com";
+    const site = lichess
+      ? `https://lichess.org/${String(i).padStart(8, "0")}`
+      : "Chess.com";
     const result = pick(["1-0", "0-1", "1/2-1/2"]);
     const elo = 1500 + Math.floor(day / 10) + Math.floor(random() * 100);
     chunks.push(
@@ -82,7 +95,8 @@ function writePgn(path) {
   writeFileSync(path, chunks.join(""));
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = (values) =>
+  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (v) => `${v.toFixed(0)} ms`;
 
 const bridge = await startBridge();
@@ -90,16 +104,38 @@ const browser = await openBrowser();
 const { page } = browser;
 try {
   await page.goto(bridge.url);
-  const call = (command, args) => page.evaluate(([c, a]) => window.tarvenelBridge.invoke(c, a), [command, args]);
+  const call = (command, args) =>
+    page.evaluate(
+      ([c, a]) => window.tarvenelBridge.invoke(c, a),
+      [command, args],
+    );
   const pgn = join(bridge.home, "bench-player.pgn");
   const db = join(bridge.dataFolder, "db", "Bench player.db3");
   writePgn(pgn);
   let t0 = performance.now();
-  await call("convert_pgn", { file: pgn, dbPath: db, timestamp: null, title: "Bench player", description: null });
-  console.log(`import of ${GAMES.toLocaleString("en-US")} games: ${ms(performance.now() - t0)}`);
+  await call("convert_pgn", {
+    file: pgn,
+    dbPath: db,
+    timestamp: null,
+    title: "Bench player",
+    description: null,
+  });
+  console.log(
+    `import of ${GAMES.toLocaleString("en-US")} games: ${ms(performance.now() - t0)}`,
+  );
   const players = await call("get_players", {
     file: db,
-    query: { options: { skipCount: true, page: 1, pageSize: 1, sort: "id", direction: "asc" }, name: PLAYER, range: null },
+    query: {
+      options: {
+        skipCount: true,
+        page: 1,
+        pageSize: 1,
+        sort: "id",
+        direction: "asc",
+      },
+      name: PLAYER,
+      range: null,
+    },
   });
   const id = players.data[0].id;
 
@@ -112,63 +148,110 @@ try {
     const measured = await page.evaluate(
       async ([file, player]) => {
         const start = performance.now();
-        const answer = await window.tarvenelBridge.invoke("get_players_game_info", { file, id: player });
+        const answer = await window.tarvenelBridge.invoke(
+          "get_players_game_info",
+          { file, id: player },
+        );
         const elapsed = performance.now() - start;
-        return { elapsed, games: answer.site_stats_data.reduce((n, s) => n + s.data.length, 0) };
+        return {
+          elapsed,
+          games: answer.site_stats_data.reduce((n, s) => n + s.data.length, 0),
+        };
       },
       [db, id],
     );
     games = measured.games;
     roundTrip.push(measured.elapsed);
-    const logged = (await bridge.calls()).find((c) => c.command === "get_players_game_info");
+    const logged = (await bridge.calls()).find(
+      (c) => c.command === "get_players_game_info",
+    );
     command.push(logged.end - logged.start);
   }
   const count = games.toLocaleString("en-US");
-  console.log(`core, get_players_game_info over ${count} games: median ${ms(median(command))} of ${command.map(ms).join(", ")}`);
-  console.log(`page, the same call with its answer in the page: median ${ms(median(roundTrip))} of ${roundTrip.map(ms).join(", ")}`);
+  console.log(
+    `core, get_players_game_info over ${count} games: median ${ms(median(command))} of ${command.map(ms).join(", ")}`,
+  );
+  console.log(
+    `page, the same call with its answer in the page: median ${ms(median(roundTrip))} of ${roundTrip.map(ms).join(", ")}`,
+  );
 
-  if (process.env.BENCH_VIEW !== "0") await measureView(db, id);
+  if (process.env.BENCH_VIEW !== "0") await measureView(db);
 } finally {
   await browser.close();
   await bridge.stop();
 }
 
 /** The database view: choosing the player until painted, then each tab until painted. */
-async function measureView(db, id) {
+async function measureView(db) {
   // The view's cache keeps an answer for the run: every run starts from a fresh page.
   const choose = [];
   const tabs = { Ratings: [], Openings: [], Overview: [] };
   for (let run = 0; run < RUNS; run++) {
     await page.goto(new URL("/databases/", bridge.url).href);
     await page.locator(`[data-database="${db}"]`).click();
-    await page.getByRole("button", { name: /Explore/ }).click();
+    await page.getByRole("button", { name: "Explore" }).click();
     await page.getByRole("tab", { name: "Players" }).click();
+    await page.getByRole("textbox", { name: "Search player" }).fill(PLAYER);
     const row = page.getByRole("row").filter({ hasText: PLAYER });
     await row.waitFor();
-    const painted = (selector) =>
+    // Clicked and watched inside the page: the time is the page's own, from the click to the
+    // frame after the wanted element is there.
+    const clickUntilPainted = (target, text, selector) =>
       page.evaluate(
-        (s) =>
+        ([target, text, selector]) =>
           new Promise((resolve) => {
+            const element = [...document.querySelectorAll(target)].find((e) =>
+              e.textContent.includes(text),
+            );
             const t = performance.now();
+            element.click();
             const check = () =>
-              document.querySelector(s) ? requestAnimationFrame(() => resolve(performance.now() - t)) : requestAnimationFrame(check);
+              document.querySelector(selector)
+                ? requestAnimationFrame(() => resolve(performance.now() - t))
+                : requestAnimationFrame(check);
             check();
           }),
-        selector,
+        [target, text, selector],
       );
-    const [elapsed] = await Promise.all([painted(`[data-player-stats] [data-monthly-chart] svg .recharts-bar-rectangle`), row.click()]);
-    choose.push(elapsed);
+    choose.push(
+      await clickUntilPainted(
+        '[role="row"]',
+        PLAYER,
+        "[data-player-stats] [data-monthly-chart] .recharts-bar-rectangle",
+      ),
+    );
+    if (process.env.BENCH_DEBUG)
+      console.log(`player chosen: ${ms(choose.at(-1))}`);
     for (const [tab, selector] of [
-      ["Ratings", "[data-rating-chart] svg .recharts-area-area"],
+      ["Ratings", "[data-rating-chart] .recharts-area-area"],
       ["Openings", "[data-openings-list] [data-opening]"],
-      ["Overview", "[data-monthly-chart] svg .recharts-bar-rectangle"],
+      ["Overview", "[data-monthly-chart] .recharts-bar-rectangle"],
     ]) {
-      const [t] = await Promise.all([painted(selector), page.getByRole("tab", { name: tab }).click()]);
-      tabs[tab].push(t);
+      tabs[tab].push(
+        await clickUntilPainted(
+          '[data-player-stats] [role="tab"]',
+          tab,
+          selector,
+        ),
+      );
+      if (process.env.BENCH_DEBUG)
+        console.log(`tab ${tab}: ${ms(tabs[tab].at(-1))}`);
     }
   }
-  console.log(`view, player chosen until painted (core included): median ${ms(median(choose))} of ${choose.map(ms).join(", ")}`);
+  if (process.env.BENCH_SCREENSHOT) {
+    await page.getByRole("tab", { name: "Overview" }).click();
+    await page
+      .locator("[data-monthly-chart] .recharts-bar-rectangle")
+      .first()
+      .waitFor();
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: process.env.BENCH_SCREENSHOT });
+  }
+  console.log(
+    `view, player chosen until painted (core included): median ${ms(median(choose))} of ${choose.map(ms).join(", ")}`,
+  );
   for (const [tab, times] of Object.entries(tabs))
-    console.log(`view, ${tab} tab until painted: median ${ms(median(times))} of ${times.map(ms).join(", ")}`);
-  void id;
+    console.log(
+      `view, ${tab} tab until painted: median ${ms(median(times))} of ${times.map(ms).join(", ")}`,
+    );
 }

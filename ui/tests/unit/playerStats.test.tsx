@@ -9,11 +9,13 @@ import { connectBridge } from "../../src/bridge";
 import { ResultBar } from "../../src/components/players/ResultBar";
 import { loadServiceOverrides } from "../../src/services";
 import {
+  accountsOf,
   ALL_WEBSITES,
   dateInstant,
   filteredGames,
   gamesInRange,
   monthlyBars,
+  peopleOf,
   monthlyCounts,
   presetRange,
   ratingDates,
@@ -23,6 +25,7 @@ import {
   type SpeedClass,
   timeControlClass,
   totalsOf,
+  websitesOf,
   withWebsite,
 } from "../../src/state/playerStats";
 import { fidePlayerUrl, fideProfileUrl, findFidePlayer } from "../../src/utils/fide";
@@ -101,6 +104,31 @@ describe("the accounts filter", () => {
     ],
   ])("%s", (_, filter, website, anyOffered, speed) => {
     expect(withWebsite(filter, website, anyOffered)).toEqual({ website, account: "All accounts", speed });
+  });
+});
+
+describe("the persons and accounts of the stored sessions", () => {
+  const sessions = [
+    { lichess: { username: "ann_l", account: { id: "ann_l" } }, player: "Ann", updatedAt: 1 },
+    { chessCom: { username: "ann_c", stats: {} }, player: "Ann", updatedAt: 1 },
+    { chessCom: { username: "bob_c", stats: {} }, updatedAt: 1 },
+    { lichess: { username: "Cy" }, updatedAt: 1 },
+    { lichess: { username: "cy_two" }, player: "Cy", updatedAt: 1 },
+    "damaged",
+    null,
+  ];
+  it("names each person once: the player, else the Lichess, else the Chess.com user name", () => {
+    expect(peopleOf(sessions)).toEqual(["Ann", "bob_c", "Cy"]);
+  });
+  it.each([
+    ["Ann", { Lichess: ["ann_l"], "Chess.com": ["ann_c"] }, ["Chess.com", "Lichess"]],
+    ["bob_c", { Lichess: [], "Chess.com": ["bob_c"] }, ["Chess.com"]],
+    // A Lichess account whose user name differs from the person's name still counts.
+    ["Cy", { Lichess: ["Cy", "cy_two"], "Chess.com": [] }, ["Lichess"]],
+    ["nobody", { Lichess: [], "Chess.com": [] }, []],
+  ])("%s has the accounts %j", (person, accounts, websites) => {
+    expect(accountsOf(sessions, person)).toEqual(accounts);
+    expect(websitesOf(accountsOf(sessions, person))).toEqual(websites);
   });
 });
 

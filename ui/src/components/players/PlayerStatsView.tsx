@@ -25,8 +25,8 @@ export type PlayerStatsViewProps = {
   info: PlayerGameInfo;
   /** One database: no website, account or speed choices. */
   databaseMode: boolean;
-  /** The tab shown ("overview" by default) and its setter, from the view's stored state. */
-  tab?: StatsTab;
+  /** The tab shown and its setter, from the view's stored state; another text shows "overview". */
+  tab?: string;
   setTab?: (tab: StatsTab) => void;
 };
 
@@ -48,7 +48,7 @@ function PersonSelect({ player, setPlayer }: { player: string; setPlayer: (name:
 export function PlayerStatsView({ player, setPlayer, info, databaseMode, tab, setTab }: PlayerStatsViewProps) {
   const [fideOpen, setFideOpen] = useState(false);
   const [ownTab, setOwnTab] = useState<StatsTab>("overview");
-  const shown = tab ?? ownTab;
+  const shown = tab === undefined ? ownTab : (STATS_TABS.find((t) => t === tab) ?? "overview");
   const choose = (next: string | null) => {
     const value = STATS_TABS.find((t) => t === next) ?? "overview";
     setOwnTab(value);

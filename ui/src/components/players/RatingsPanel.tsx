@@ -25,8 +25,24 @@ const PRESET_LABELS: Record<RatingPreset, string> = {
   all: "All time",
 };
 
-// Instants are midnight UTC of a calendar day: shown as that day whatever the time zone.
-const localDate = (instant: number) => new Date(instant).toLocaleDateString(undefined, { timeZone: "UTC" });
+// Beyond this many points a dot for each would only hide the line.
+const MAX_DOTS = 100;
+
+// Instants are midnight UTC of a calendar day: shown as that day whatever the time zone. One
+// formatter for all: the axis and the slider format many dates.
+const DATE_FORMAT = new Intl.DateTimeFormat(undefined, { timeZone: "UTC" });
+const localDate = (instant: number) => DATE_FORMAT.format(instant);
+
+const DAY = 24 * 60 * 60 * 1000;
+const TICKS = 5;
+
+/** Up to five days spread evenly from the first to the last, both included. */
+function dayTicks(from: number, to: number): number[] {
+  const days = Math.round((to - from) / DAY);
+  const steps = Math.min(TICKS - 1, days);
+  if (steps <= 0) return [from];
+  return Array.from({ length: steps + 1 }, (_, i) => from + Math.round((days * i) / steps) * DAY);
+}
 
 export function RatingsPanel(props: PanelProps) {
   const { games, selectors } = useGameFilter(props, false);
@@ -70,12 +86,15 @@ export function RatingsPanel(props: PanelProps) {
             curveType="linear"
             withGradient
             connectNulls
+            withDots={points.length <= MAX_DOTS}
             data-rating-chart
             xAxisProps={{
               type: "number",
-              scale: "time",
               domain: [dates[range[0]], dates[range[1]]],
               allowDataOverflow: true,
+              // Given ticks: the axis measures no labels beyond these.
+              ticks: dayTicks(dates[range[0]], dates[range[1]]),
+              interval: 0,
               tickFormatter: (value: number) => localDate(value),
             }}
             yAxisProps={domain ? { domain } : undefined}
