@@ -187,6 +187,8 @@ async function measureView(db) {
   const choose = [];
   const tabs = { Ratings: [], Openings: [], Overview: [] };
   for (let run = 0; run < RUNS; run++) {
+    // A fresh page: the view's cache and its stored state (which would open the view at once).
+    await page.evaluate(() => sessionStorage.clear());
     await page.goto(new URL("/databases/", bridge.url).href);
     await page.locator(`[data-database="${db}"]`).click();
     await page.getByRole("button", { name: "Explore" }).click();

@@ -175,8 +175,17 @@ export const yearOfBar = (label: string): number | null => {
 
 const DAY = 24 * 60 * 60 * 1000;
 
+// Games share their dates: a player's 100,000 games fall on a few thousand days.
+const instants = new Map<string, number | null>();
+
 /** The instant (midnight UTC) of a fully known, real date, else null. */
 export function dateInstant(date: string): number | null {
+  let instant = instants.get(date);
+  if (instant === undefined) instants.set(date, (instant = readDate(date)));
+  return instant;
+}
+
+function readDate(date: string): number | null {
   const parts = /^(\d{4})\.(\d{2})\.(\d{2})$/.exec(date);
   if (!parts) return null;
   const [year, month, day] = [Number(parts[1]), Number(parts[2]), Number(parts[3])];
