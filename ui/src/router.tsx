@@ -1,12 +1,13 @@
-import { createRootRouteWithContext, createRoute, createRouter, redirect, useParams } from "@tanstack/react-router";
+import { createRootRouteWithContext, createRoute, createRouter, redirect } from "@tanstack/react-router";
 import { useTranslation } from "react-i18next";
 import { AppLayout } from "./components/AppLayout";
 import { ErrorScreen } from "./components/ErrorScreen";
+import { DatabaseView } from "./components/databaseView/DatabaseView";
 import { TabBar } from "./components/tabs/TabBar";
 import { DatabasesPage } from "./pages/DatabasesPage";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
-import { viewDatabase } from "./state/databases";
+import { storedView } from "./state/databaseView";
 import { type Dirs, loadDirs } from "./state/dirs";
 
 export type RouterContext = { loadDirs: () => Promise<Dirs> };
@@ -47,7 +48,7 @@ const filesRoute = createRoute({
 });
 /** The title of the database that the database view's stored state has selected. */
 function selectedDatabase(): string | null {
-  const database = viewDatabase();
+  const database = storedView().database;
   return database && database.type !== "error" && typeof database.title === "string" && database.title !== ""
     ? database.title
     : null;
@@ -58,18 +59,17 @@ const databasesRoute = createRoute({
   path: "/databases/",
   beforeLoad: () => {
     const title = selectedDatabase();
+    // The router encodes the title as one path segment ("/", "#", "?" and "%" included).
     if (title) throw redirect({ to: "/databases/$databaseId", params: { databaseId: title } });
   },
   component: DatabasesPage,
 });
-function DatabaseView() {
-  const { databaseId } = useParams({ from: "/databases/$databaseId" });
-  return <PageFrame title={databaseId} />;
-}
 const databaseRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/databases/$databaseId",
-  component: DatabaseView,
+  component: function Database() {
+    return <DatabaseView databaseId={databaseRoute.useParams().databaseId} />;
+  },
 });
 const enginesRoute = createRoute({
   getParentRoute: () => rootRoute,

@@ -23,18 +23,19 @@ import { DatabaseDetails } from "../components/databases/DatabaseDetails";
 import {
   type DatabaseEntry,
   databaseFolder,
-  databaseWritten,
   forgetDatabase,
   listDatabases,
   selectViewDatabase,
   sizeText,
 } from "../state/databases";
+import { databaseWritten, onDatabaseWrite } from "../state/databaseCache";
 import { referenceDbAtom } from "../state/settings";
 import { openWithDefault } from "../utils/shell";
 import { unwrapResult } from "../utils/unwrap";
 
-// The list is read once per run and again after each change.
+// The list is read once per run and again after each change, wherever it was made.
 let knownDatabases: DatabaseEntry[] | null = null;
+onDatabaseWrite(() => (knownDatabases = null));
 
 export function DatabasesPage() {
   const { t, i18n } = useTranslation();

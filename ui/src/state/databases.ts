@@ -1,6 +1,6 @@
 // The game databases of the "db" folder as the interface knows them: one entry per ".db3"
 // file, described by the core, the catalogue of ready-made databases, and what must follow a
-// write to a database or its deletion.
+// deletion of a database.
 import { getDefaultStore } from "jotai";
 import { commands, type DatabaseInfo } from "../bindings";
 import { serviceUrl } from "../services";
@@ -8,6 +8,8 @@ import { readDir } from "../utils/fs";
 import { logWarn } from "../utils/log";
 import { type SafeFileName, safeFileName } from "../utils/safeFileName";
 import { resolveFolder } from "../utils/shell";
+import { databaseWritten } from "./databaseCache";
+import { storedView, useDatabaseView } from "./databaseView";
 import { referenceDbAtom, reviewDatabaseAtom } from "./settings";
 
 export const DATABASE_EXTENSION = ".db3";
@@ -86,45 +88,15 @@ export function fetchDatabaseCatalogue(): Promise<DatabaseCatalogueEntry[]> {
   return catalogue;
 }
 
-type CacheDropper = (path: string) => void;
-const droppers = new Set<CacheDropper>();
-
-/** Registers a cache of database answers (lists, statistics) to drop when a database changes. */
-export function onDatabaseWrite(drop: CacheDropper): () => void {
-  droppers.add(drop);
-  return () => droppers.delete(drop);
-}
-
-/** After any write to the database at `path`: its cached lists and statistics are stale. */
-export function databaseWritten(path: string) {
-  for (const drop of droppers) drop(path);
-}
-
-/** The database view's stored state, kept for the run under this key. */
-export const DATABASE_VIEW_KEY = "database-view";
-
-type StoredView = { state: Record<string, unknown> & { database?: DatabaseEntry }; version: number };
-
-function readView(): StoredView {
-  try {
-    const stored = JSON.parse(sessionStorage.getItem(DATABASE_VIEW_KEY) ?? "null");
-    if (stored && typeof stored.state === "object" && stored.state) return stored;
-  } catch {
-    // A damaged record starts afresh.
-  }
-  return { state: {}, version: 0 };
-}
-
-/** Makes `entry` the database view's selected database. */
+/** Makes `entry` the database view's selected database (its tabs start afresh), or forgets
+ * the selection, leaving the rest of the view's record as it is. */
 export function selectViewDatabase(entry: DatabaseEntry | undefined) {
-  const view = readView();
-  view.state = { ...view.state, database: entry };
-  if (!entry) delete view.state.database;
-  sessionStorage.setItem(DATABASE_VIEW_KEY, JSON.stringify({ state: view.state, version: 0 }));
+  if (entry) useDatabaseView.getState().setDatabase(entry);
+  else if (storedView().database) useDatabaseView.setState({ database: undefined });
 }
 
 /** The database view's selected database, if any. */
-export const viewDatabase = (): DatabaseEntry | undefined => readView().state.database;
+export const viewDatabase = (): DatabaseEntry | undefined => storedView().database;
 
 function storedText(key: string): unknown {
   try {

@@ -13,12 +13,12 @@ import {
 } from "@mantine/core";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { commands, type Player, type Result } from "../../bindings";
+import { commands, type Result } from "../../bindings";
 import type { DatabaseEntry } from "../../state/databases";
 import { chooseFile, chooseSavePath } from "../../utils/shell";
 import { unwrapResult } from "../../utils/unwrap";
 import { Figure } from "./AddDatabaseDialog";
-import { PlayerSearchBox } from "./PlayerSearchBox";
+import { PlayerSearchBox } from "../databaseView/PlayerSearchBox";
 
 type Success = Extract<DatabaseEntry, { type: "success" }>;
 
@@ -88,7 +88,7 @@ function Details({
   const [exporting, setExporting] = useState(false);
   const [merging, setMerging] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const [players, setPlayers] = useState<[Player | null, Player | null]>([null, null]);
+  const [players, setPlayers] = useState<[number | undefined, number | undefined]>([undefined, undefined]);
   const count = (n: number) => n.toLocaleString(i18n.language.replace("_", "-"));
 
   // The edit waiting for its delay, bound to this database's path; sent at once when the
@@ -131,9 +131,9 @@ function Details({
 
   async function merge() {
     const [first, second] = players;
-    if (!first || !second) return;
+    if (first === undefined || second === undefined) return;
     setMerging(true);
-    if (await shown(commands.mergePlayers(path, first.id, second.id))) await onChanged(path);
+    if (await shown(commands.mergePlayers(path, first, second))) await onChanged(path);
     setMerging(false);
   }
 
@@ -207,11 +207,21 @@ function Details({
         {t("Databases.Settings.MergePlayers.Desc")}
       </Text>
       <Group align="end" grow>
-        <PlayerSearchBox file={path} label="Player 1" onChange={(p) => setPlayers(([, b]) => [p, b])} />
+        <PlayerSearchBox
+          file={path}
+          label="Player 1"
+          value={players[0]}
+          setValue={(id) => setPlayers(([, b]) => [id, b])}
+        />
         <Button loading={merging} onClick={() => void merge()}>
           {t("Databases.Settings.Merge")}
         </Button>
-        <PlayerSearchBox file={path} label="Player 2" onChange={(p) => setPlayers(([a]) => [a, p])} />
+        <PlayerSearchBox
+          file={path}
+          label="Player 2"
+          value={players[1]}
+          setValue={(id) => setPlayers(([a]) => [a, id])}
+        />
       </Group>
       <Text fw={600}>{t("Databases.Settings.BatchDelete")}</Text>
       <Text size="sm" c="dimmed">

@@ -1,9 +1,11 @@
 // The game's tag pairs as fields: every edit goes to the store at once.
 import { Anchor, Group, SegmentedControl, Select, SimpleGrid, Stack, Text, TextInput } from "@mantine/core";
+import { useState } from "react";
 import type { GameHeaders, Outcome } from "../../chess/tree";
 import { useTreeStore } from "../../state/gameStore";
 import { openWithDefault } from "../../utils/shell";
 import { useTreeOperations } from "../notation/treeOperations";
+import { FidePlayerDialog } from "../players/FidePlayerDialog";
 
 const shown = (value: string | undefined) => (value === "?" ? "" : (value ?? ""));
 
@@ -25,10 +27,20 @@ const eloOf = (text: string) => {
   return Number.isFinite(n) ? n : undefined;
 };
 
+/** A player field's label that opens the rating-list record of the name. */
+function PlayerLabel({ label, open }: { label: string; open: () => void }) {
+  return (
+    <Anchor component="button" type="button" size="sm" fw={500} onClick={open} data-fide-label={label}>
+      {label}
+    </Anchor>
+  );
+}
+
 export function HeaderEditor({ repertoire, onTitle }: { repertoire: boolean; onTitle?: (title: string) => void }) {
   const headers = useTreeStore((s) => s.headers);
   const { setHeaders } = useTreeOperations();
   const edit = (change: Partial<GameHeaders>) => setHeaders({ ...headers, ...change });
+  const [fideName, setFideName] = useState<string | null>(null);
 
   if (repertoire)
     return (
@@ -60,6 +72,7 @@ export function HeaderEditor({ repertoire, onTitle }: { repertoire: boolean; onT
   const service = siteService(headers.site);
   return (
     <Stack gap="xs" data-header-editor>
+      <FidePlayerDialog open={fideName !== null} setOpen={() => setFideName(null)} name={fideName ?? ""} />
       <TextInput
         aria-label="Event"
         placeholder="Unknown Event"
@@ -71,13 +84,13 @@ export function HeaderEditor({ repertoire, onTitle }: { repertoire: boolean; onT
       )}
       <SimpleGrid cols={2} spacing="xs">
         <TextInput
-          label="White"
+          label={<PlayerLabel label="White" open={() => setFideName(headers.white)} />}
           placeholder="?"
           value={headers.white}
           onChange={(e) => edit({ white: e.currentTarget.value })}
         />
         <TextInput
-          label="Black"
+          label={<PlayerLabel label="Black" open={() => setFideName(headers.black)} />}
           placeholder="?"
           value={headers.black}
           onChange={(e) => edit({ black: e.currentTarget.value })}
