@@ -2,11 +2,12 @@
 // bottom right, each drawn into the tab's tile of the split panes.
 import { Box, Stack, Tabs, Text } from "@mantine/core";
 import { getDefaultStore, useAtom, useAtomValue } from "jotai";
-import { type ReactNode, useContext, useEffect, useLayoutEffect, useState } from "react";
+import { type ReactNode, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { Annotation } from "../chess/annotations";
 import { BoardPanel } from "../components/board/BoardPanel";
+import { PositionEditor } from "../components/editor/PositionEditor";
 import { GameNotation } from "../components/notation/GameNotation";
 import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
 import { AnnotatePanel } from "../components/panels/AnnotatePanel";
@@ -119,15 +120,13 @@ function SidePanels({
   );
 }
 
-function Notation({ tab }: { tab: TabRecord }) {
-  const editing = useAtomValue(editingModeFamily(tab.value));
+function Notation({ tab, boardElement }: { tab: TabRecord; boardElement: () => HTMLElement | null }) {
+  const [editing, setEditing] = useAtom(editingModeFamily(tab.value));
   return (
     <Stack h="100%" gap={0}>
-      <Box style={{ flex: 1, minHeight: 0 }}>
+      <Box style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
         {editing ? (
-          <Text c="dimmed" p="md" size="sm">
-            Editing the position
-          </Text>
+          <PositionEditor boardElement={boardElement} onClose={() => setEditing(false)} />
         ) : (
           <GameNotation
             blurAtom={moveListBlurFamily(tab.value)}
@@ -175,6 +174,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
   const [openInEditing, setOpenInEditing] = useAtom(openInEditingModeAtom);
   const [editing, setEditing] = useAtom(editingModeFamily(tab.value));
   const store = useContext(TreeStoreContext)!;
+  const board = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     if (openInEditing !== tab.value) return;
@@ -198,10 +198,11 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
           hasFile={!!tab.file}
           editingMode={editing}
           toggleEditingMode={() => setEditing(!editing)}
+          boardRef={(element) => (board.current = element)}
         />,
       )}
       {portal("topRight", <SidePanels tab={tab} loadGame={load} deleteGame={remove} />)}
-      {portal("bottomRight", <Notation tab={tab} />)}
+      {portal("bottomRight", <Notation tab={tab} boardElement={() => board.current} />)}
     </>
   );
 }
