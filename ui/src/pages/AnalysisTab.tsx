@@ -32,10 +32,10 @@ import { useShortcutList } from "../utils/shortcuts";
 export const gameTitlesFamily = tabFamily<Map<number, string>>(new Map());
 
 const TILES = ["left", "topRight", "bottomRight"] as const;
-type Tile = (typeof TILES)[number];
+export type Tile = (typeof TILES)[number];
 
 /** The tab's tile elements, found again whenever the panes are rearranged. */
-function useTiles(id: string): Partial<Record<Tile, HTMLElement>> {
+export function useTiles(id: string): Partial<Record<Tile, HTMLElement>> {
   const layout = useAtomValue(windowsStateAtom);
   const [tiles, setTiles] = useState<Partial<Record<Tile, HTMLElement>>>({});
   useLayoutEffect(() => {
