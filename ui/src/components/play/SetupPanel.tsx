@@ -16,16 +16,8 @@ import { IconArrowsExchange } from "@tabler/icons-react";
 import { useAtomValue } from "jotai";
 import { enginesAtom } from "../../state/settings";
 import type { EngineRecord } from "../../state/records";
-import {
-  DEFAULT_ENGINE_GO,
-  DEFAULT_TIME_CONTROL,
-  nextSideChoice,
-  type PlayerSetup,
-  type SideChoice,
-  TIME_UNITS,
-  type TimeUnit,
-  UNIT_MS,
-} from "./playGame";
+import { DEFAULT_ENGINE_GO, DEFAULT_TIME_CONTROL, nextSideChoice, type PlayerSetup, type SideChoice } from "./playGame";
+import { SearchLimitChooser, TIME_UNITS, type TimeUnit } from "../engines/SearchLimitChooser";
 import type { SetupColumns } from "./playState";
 
 const SIDE_LABELS: Record<SideChoice, [string, string]> = {
@@ -36,6 +28,8 @@ const SIDE_LABELS: Record<SideChoice, [string, string]> = {
 
 export const localEngines = (engines: readonly EngineRecord[]) =>
   engines.filter((e) => (e.type === undefined || e.type === "local") && typeof e.path === "string");
+
+const unitMs = (unit: TimeUnit) => TIME_UNITS.find((u) => u.value === unit)!.factor;
 
 /** A duration in milliseconds, typed in a chosen unit. */
 function DurationInput(props: {
@@ -49,13 +43,13 @@ function DurationInput(props: {
       <NumberInput
         label={props.label}
         min={0}
-        value={props.ms / UNIT_MS[props.unit]}
-        onChange={(v) => props.onChange(Math.round((typeof v === "number" ? v : 0) * UNIT_MS[props.unit]), props.unit)}
+        value={props.ms / unitMs(props.unit)}
+        onChange={(v) => props.onChange(Math.round((typeof v === "number" ? v : 0) * unitMs(props.unit)), props.unit)}
         style={{ flex: 1 }}
       />
       <Select
         aria-label={`${props.label} unit`}
-        data={[...TIME_UNITS]}
+        data={TIME_UNITS.map((u) => u.value)}
         value={props.unit}
         allowDeselect={false}
         onChange={(u) => u && props.onChange(props.ms, u as TimeUnit)}
@@ -111,6 +105,9 @@ function PlayerColumn({
           { value: "unlimited", label: "Unlimited" },
         ]}
       />
+      {!clock && player.type === "engine" && (
+        <SearchLimitChooser value={player.go} onChange={(go) => edit({ go })} gameMode />
+      )}
       {clock && (
         <>
           <DurationInput

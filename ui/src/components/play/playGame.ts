@@ -6,9 +6,7 @@ import type { Color, GameHeaders, Outcome } from "../../chess/tree";
 import { positionOf } from "../../chess/tree";
 import type { EngineRecord } from "../../state/records";
 
-export const TIME_UNITS = ["ms", "s", "m", "h"] as const;
-export type TimeUnit = (typeof TIME_UNITS)[number];
-export const UNIT_MS: Record<TimeUnit, number> = { ms: 1, s: 1000, m: 60_000, h: 3_600_000 };
+import type { TimeUnit } from "../engines/SearchLimitChooser";
 
 /** Base and increment in milliseconds. */
 export type TimeControl = { seconds: number; increment: number };
