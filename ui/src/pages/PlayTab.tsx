@@ -14,6 +14,7 @@ import { chooseSides, startClocks, startHeaders, tabName, type Players } from ".
 import { clocksFamily, playersFamily, playStateFamily, setupFamily } from "../components/play/playState";
 import { SetupPanel } from "../components/play/SetupPanel";
 import { stopEngines, useGameRunner } from "../components/play/useGameRunner";
+import { mayReplaceGame } from "../components/editor/replaceGame";
 import { mainlineLength, nodeAtPath, positionOf } from "../chess/tree";
 import { type TreeStore, TreeStoreContext } from "../state/gameStore";
 import type { TabRecord } from "../state/records";
@@ -65,7 +66,9 @@ export function PlayTab({ tab }: { tab: TabRecord }) {
     settings.set(clocksFamily(tab.value), null);
     setState("settingUp");
   };
-  const newGame = () => {
+  const newGame = async () => {
+    // A game of a file goes back to it under auto-save once the tab analyses again.
+    if (tab.file && !(await mayReplaceGame(store))) return;
     leave();
     const game = store.getState();
     game.setFen(game.root.fen);
@@ -101,7 +104,7 @@ export function PlayTab({ tab }: { tab: TabRecord }) {
           <Stack gap="sm" p="xs" data-testid="play-game">
             <HeaderEditor repertoire={false} />
             <Group grow>
-              <Button variant="default" onClick={newGame}>
+              <Button variant="default" onClick={() => void newGame()}>
                 New Game
               </Button>
               <Button variant="default" onClick={analyze}>

@@ -44,7 +44,11 @@ function DurationInput(props: {
         label={props.label}
         min={0}
         value={props.ms / unitMs(props.unit)}
-        onChange={(v) => props.onChange(Math.round((typeof v === "number" ? v : 0) * unitMs(props.unit)), props.unit)}
+        onChange={(v) => {
+          // A field being typed ("1.") or too precise comes as text.
+          const figure = typeof v === "number" ? v : parseFloat(v);
+          props.onChange(Math.round((Number.isFinite(figure) ? figure : 0) * unitMs(props.unit)), props.unit);
+        }}
         style={{ flex: 1 }}
       />
       <Select

@@ -108,20 +108,27 @@ export function useGameRunner(tabId: string, store: TreeStore): Record<Color, nu
   );
 
   // The ticker: the clocks are drawn from measured time, and a flag that fell ends the game.
+  // A clock about to run out is looked at again when it does, not at the next tick.
   useEffect(() => {
     if (state !== "playing" || !clocks) return;
+    let timer: ReturnType<typeof setTimeout>;
+    const schedule = (at: number) => {
+      const current = settings.get(clocksFamily(tabId));
+      const left = current?.running ? remaining(current, current.running, at) : null;
+      timer = setTimeout(tick, left === null ? TICK_MS : Math.min(TICK_MS, Math.max(1, Math.ceil(left))));
+    };
     const tick = () => {
       const at = performance.now();
       setNow(at);
       const current = settings.get(clocksFamily(tabId));
       const flagged = current && flagFallen(current, at);
-      if (!flagged) return;
+      if (!flagged) return schedule(at);
       settings.set(clocksFamily(tabId), { ...stopped(current, at), [flagged]: 0 });
       store.getState().setResult(flagResult(flagged, endOf(store.getState().root).fen));
       endGame(tabId);
     };
-    const timer = setInterval(tick, TICK_MS);
-    return () => clearInterval(timer);
+    schedule(performance.now());
+    return () => clearTimeout(timer);
   }, [state, clocks, settings, store, tabId]);
 
   // A result, or a position that is over, ends the game.
