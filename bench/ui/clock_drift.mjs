@@ -44,7 +44,10 @@ async function center(page, square) {
   const box = await page.locator("cg-board").boundingBox();
   const file = square.charCodeAt(0) - 97;
   const rank = Number(square[1]) - 1;
-  return { x: box.x + ((file + 0.5) * box.width) / 8, y: box.y + ((7 - rank + 0.5) * box.height) / 8 };
+  return {
+    x: box.x + ((file + 0.5) * box.width) / 8,
+    y: box.y + ((7 - rank + 0.5) * box.height) / 8,
+  };
 }
 
 const bridge = await startBridge();
@@ -55,13 +58,18 @@ try {
   await page.evaluate((tab) => {
     sessionStorage.clear();
     localStorage.clear();
-    sessionStorage.setItem("tabs", JSON.stringify([{ name: "New Game", value: tab, type: "play" }]));
+    sessionStorage.setItem(
+      "tabs",
+      JSON.stringify([{ name: "New Game", value: tab, type: "play" }]),
+    );
     sessionStorage.setItem("activeTab", JSON.stringify(tab));
   }, TAB);
   await page.reload();
   await page.getByTestId("play-setup").waitFor();
   const left = page.getByTestId("player-left");
-  await left.getByRole("textbox", { name: "Time", exact: true }).fill(String(BASE_SECONDS / 60));
+  await left
+    .getByRole("textbox", { name: "Time", exact: true })
+    .fill(String(BASE_SECONDS / 60));
   await left.getByRole("textbox", { name: "Increment", exact: true }).fill("0");
 
   // In the page: White's clock start and stop instants, the end of the game, and the load.
@@ -71,16 +79,24 @@ try {
       const watch = () => {
         const clock = document.querySelector('[data-testid="clock-white"]');
         if (!clock) return requestAnimationFrame(watch);
-        new MutationObserver(() => marks.white.push([performance.now(), clock.dataset.waiting === "false"])).observe(
-          clock,
-          { attributes: true, attributeFilter: ["data-waiting"] },
-        );
+        new MutationObserver(() =>
+          marks.white.push([
+            performance.now(),
+            clock.dataset.waiting === "false",
+          ]),
+        ).observe(clock, {
+          attributes: true,
+          attributeFilter: ["data-waiting"],
+        });
       };
       new MutationObserver(() => {
-        if (marks.end === null && document.querySelector("[data-result]")) marks.end = performance.now();
+        if (marks.end === null && document.querySelector("[data-result]"))
+          marks.end = performance.now();
       }).observe(document.body, { childList: true, subtree: true });
       window.__startGame = () => {
-        const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "Start game");
+        const button = [...document.querySelectorAll("button")].find(
+          (b) => b.textContent === "Start game",
+        );
         marks.start = performance.now();
         button.click();
         watch();
@@ -100,7 +116,8 @@ try {
   let moves = 0;
   const over = () => page.evaluate(() => window.__clock.end !== null);
   while (PLAY_MOVES && !(await over())) {
-    const think = pos.turn === "white" ? 2500 + random() * 1000 : 300 + random() * 400;
+    const think =
+      pos.turn === "white" ? 2500 + random() * 1000 : 300 + random() * 400;
     await page.waitForTimeout(think);
     if (await over()) break;
     const move = pick(pos);
@@ -129,10 +146,17 @@ try {
   }
   if (since !== null) spent += marks.end - since;
   const base = BASE_SECONDS * 1000;
-  console.log(`game of ${((marks.end - marks.start) / 1000).toFixed(1)} s, ${moves} half-moves played`);
+  console.log(
+    `game of ${((marks.end - marks.start) / 1000).toFixed(1)} s, ${moves} half-moves played`,
+  );
   console.log(`page busy ${BUSY_MS} ms of every ${BUSY_EVERY_MS} ms`);
-  console.log(`White's thinking time at its flag fall: ${spent.toFixed(1)} ms (clock ${base} ms)`);
-  if (marks.white.length === 0) console.log("White never moved: the time is from the start to the end of the game");
+  console.log(
+    `White's thinking time at its flag fall: ${spent.toFixed(1)} ms (clock ${base} ms)`,
+  );
+  if (marks.white.length === 0)
+    console.log(
+      "White never moved: the time is from the start to the end of the game",
+    );
   console.log(`clock drift: ${(spent - base).toFixed(1)} ms`);
   if (browser.errors.length) console.log("page errors:", browser.errors);
 } finally {

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
+import { squareCenter } from "../support/board.mjs";
 import { eventually, startBridge } from "../support/bridge.mjs";
 
 const GAME = '[Event "Club"]\n[White "Alder"]\n[Black "Birch"]\n[Result "*"]\n\n1. e4 e5 2. Nf3 *\n';
@@ -20,15 +21,6 @@ const game = (page) =>
     const [tab] = JSON.parse(sessionStorage.getItem("tabs"));
     return JSON.parse(sessionStorage.getItem(tab.value)).state;
   });
-
-async function squareCenter(page, square) {
-  const box = await page.locator("cg-board").boundingBox();
-  const black = (await page.locator(".cg-wrap.orientation-black").count()) > 0;
-  let file = square.charCodeAt(0) - 97;
-  let rank = Number(square[1]) - 1;
-  if (black) [file, rank] = [7 - file, 7 - rank];
-  return { x: box.x + ((file + 0.5) * box.width) / 8, y: box.y + ((7 - rank + 0.5) * box.height) / 8 };
-}
 
 /** Drags a piece of the palette to a point. */
 async function dropFromPalette(page, piece, to) {

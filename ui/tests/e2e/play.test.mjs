@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
+import { dragPiece } from "../support/board.mjs";
 import { eventually, startBridge } from "../support/bridge.mjs";
 
 const TAB = "9a8b7c6d";
@@ -57,26 +58,13 @@ async function mainline(page) {
   return sans;
 }
 
-async function center(page, square) {
-  const box = await page.locator("cg-board").boundingBox();
-  const file = square.charCodeAt(0) - 97;
-  const rank = Number(square[1]) - 1;
-  return { x: box.x + ((file + 0.5) * box.width) / 8, y: box.y + ((7 - rank + 0.5) * box.height) / 8 };
-}
-
-async function drag(page, from, to) {
-  const a = await center(page, from);
-  const b = await center(page, to);
-  await page.mouse.move(a.x, a.y);
-  await page.mouse.down();
-  await page.mouse.move(b.x, b.y, { steps: 5 });
-  await page.mouse.up();
-}
-
 /** Makes a column an engine player. */
 async function asEngine(page, column) {
   const side = page.getByTestId(`player-${column}`);
-  await side.locator("label", { hasText: /^Engine$/ }).first().click();
+  await side
+    .locator("label", { hasText: /^Engine$/ })
+    .first()
+    .click();
   await side.getByRole("textbox", { name: "Engine" }).waitFor();
   return side;
 }
@@ -102,7 +90,10 @@ describe("the play tab", () => {
     for (const column of ["left", "right"]) {
       const side = await asEngine(page, column);
       await side.locator("label", { hasText: /^Unlimited$/ }).click();
-      await side.getByTestId("search-limit").locator("label", { hasText: /^Nodes$/ }).click();
+      await side
+        .getByTestId("search-limit")
+        .locator("label", { hasText: /^Nodes$/ })
+        .click();
       await side.getByRole("textbox", { name: "Nodes" }).fill("3000");
     }
     await page.getByRole("button", { name: "Start game" }).click();
@@ -129,7 +120,7 @@ describe("the play tab", () => {
       ]);
     });
     // Over: the board takes no move.
-    await drag(page, "e1", "e2");
+    await dragPiece(page, "e1", "e2");
     assert.deepEqual(await mainline(page), moves);
     assert.deepEqual(errors, []);
   });
@@ -147,7 +138,7 @@ describe("the play tab", () => {
     assert.equal((await tabRecord(page)).name, "Player vs. Stockfish");
     assert.equal((await game(page)).headers.time_control, "60");
 
-    await drag(page, "e2", "e4");
+    await dragPiece(page, "e2", "e4");
     await eventually(async () => (await mainline(page)).length === 2);
     const [call] = await searches(bridge);
     assert.equal(call.args.goMode.t, "PlayersTime");
@@ -172,18 +163,24 @@ describe("the play tab", () => {
     await openPlay(page, bridge.url);
     await bridge.clearCalls();
     const engine = await asEngine(page, "right");
-    await page.getByTestId("player-left").locator("label", { hasText: /^Unlimited$/ }).click();
-    await engine.getByTestId("search-limit").locator("label", { hasText: /^Depth$/ }).click();
+    await page
+      .getByTestId("player-left")
+      .locator("label", { hasText: /^Unlimited$/ })
+      .click();
+    await engine
+      .getByTestId("search-limit")
+      .locator("label", { hasText: /^Depth$/ })
+      .click();
     // Deep enough that the engine is still thinking when the move is taken back.
     await engine.getByRole("textbox", { name: "Depth" }).fill("99");
     await page.getByRole("button", { name: "Start game" }).click();
     await page.getByTestId("play-game").waitFor();
 
-    await drag(page, "e2", "e4");
+    await dragPiece(page, "e2", "e4");
     await eventually(async () => (await searches(bridge)).length === 1);
     await page.getByRole("button", { name: "Take Back" }).click();
     await eventually(async () => (await mainline(page)).length === 0);
-    await drag(page, "d2", "d4");
+    await dragPiece(page, "d2", "d4");
     await eventually(async () => (await searches(bridge)).length === 2);
     const [first, second] = await searches(bridge);
     assert.deepEqual([first.args.options.moves, second.args.options.moves], [["e2e4"], ["d2d4"]]);
