@@ -51,6 +51,15 @@ export function endGame(tabId: string) {
   void stopEngines(tabId, settings.get(playersFamily(tabId)));
 }
 
+/** `flagged` ran out of time at `at` in the position `fen`: the game ends with its result. */
+function fallFlag(tabId: string, store: TreeStore, flagged: Color, at: number, fen: string) {
+  const settings = getDefaultStore();
+  const clocks = settings.get(clocksFamily(tabId));
+  if (clocks) settings.set(clocksFamily(tabId), { ...stopped(clocks, at), [flagged]: 0 });
+  store.getState().setResult(flagResult(flagged, fen));
+  endGame(tabId);
+}
+
 /** The two clocks as shown now, redrawn every tick while the game is played. */
 export function useGameRunner(tabId: string, store: TreeStore): Record<Color, number | null> | null {
   const settings = getDefaultStore();
@@ -84,7 +93,10 @@ export function useGameRunner(tabId: string, store: TreeStore): Record<Color, nu
       if (!move || !("from" in move)) return;
       const side = positionOf(game!.fen)!.turn;
       const clocks = settings.get(clocksFamily(tabId));
-      const left = clocks ? remaining(clocks, side, performance.now()) : null;
+      const at = performance.now();
+      const left = clocks ? remaining(clocks, side, at) : null;
+      // An answer after the engine's time ran out comes too late: its flag fell first.
+      if (left !== null && left <= 0) return fallFlag(tabId, store, side, at, game!.fen);
       store.getState().appendMove({ payload: move, clock: left ?? undefined });
     },
     [gameNow, settings, store, tabId],
@@ -101,8 +113,17 @@ export function useGameRunner(tabId: string, store: TreeStore): Record<Color, nu
         const [length, before] = [mainlineLength(next.root), mainlineLength(prev.root)];
         const toMove = turnOf(endOf(next.root));
         if (length === before && toMove === clocks.running) return;
-        const increment = length > before ? (players[other(toMove)].timeControl?.increment ?? 0) : null;
-        settings.set(clocksFamily(tabId), switched(clocks, toMove, performance.now(), increment));
+        const at = performance.now();
+        const mover = other(toMove);
+        const left = remaining(clocks, mover, at);
+        if (length > before && left !== null && left <= 0) {
+          // The flag fell before the move reached the page (a busy page looks late): the
+          // move does not count.
+          store.getState().deleteMove(Array(length).fill(0));
+          return fallFlag(tabId, store, mover, at, endOf(prev.root).fen);
+        }
+        const increment = length > before ? (players[mover].timeControl?.increment ?? 0) : null;
+        settings.set(clocksFamily(tabId), switched(clocks, toMove, at, increment));
       }),
     [store, settings, tabId],
   );
@@ -123,9 +144,7 @@ export function useGameRunner(tabId: string, store: TreeStore): Record<Color, nu
       const current = settings.get(clocksFamily(tabId));
       const flagged = current && flagFallen(current, at);
       if (!flagged) return schedule(at);
-      settings.set(clocksFamily(tabId), { ...stopped(current, at), [flagged]: 0 });
-      store.getState().setResult(flagResult(flagged, endOf(store.getState().root).fen));
-      endGame(tabId);
+      fallFlag(tabId, store, flagged, at, endOf(store.getState().root).fen);
     };
     schedule(performance.now());
     return () => clearTimeout(timer);
