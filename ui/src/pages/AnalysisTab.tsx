@@ -2,10 +2,11 @@
 // bottom right, each drawn into the tab's tile of the split panes.
 import { Box, Stack, Tabs, Text } from "@mantine/core";
 import { getDefaultStore, useAtom, useAtomValue } from "jotai";
-import { type ReactNode, useContext, useEffect, useLayoutEffect, useState } from "react";
+import { type ReactNode, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { Annotation } from "../chess/annotations";
+import { PositionEditor } from "../components/editor/PositionEditor";
 import { AnalysisPanel } from "../components/engines/AnalysisPanel";
 import { EngineBoardPanel } from "../components/engines/EngineBoardPanel";
 import { EngineRunners } from "../components/engines/EngineRunners";
@@ -33,10 +34,10 @@ import { useShortcutList } from "../utils/shortcuts";
 export const gameTitlesFamily = tabFamily<Map<number, string>>(new Map());
 
 const TILES = ["left", "topRight", "bottomRight"] as const;
-type Tile = (typeof TILES)[number];
+export type Tile = (typeof TILES)[number];
 
 /** The tab's tile elements, found again whenever the panes are rearranged. */
-function useTiles(id: string): Partial<Record<Tile, HTMLElement>> {
+export function useTiles(id: string): Partial<Record<Tile, HTMLElement>> {
   const layout = useAtomValue(windowsStateAtom);
   const [tiles, setTiles] = useState<Partial<Record<Tile, HTMLElement>>>({});
   useLayoutEffect(() => {
@@ -121,15 +122,13 @@ function SidePanels({
   );
 }
 
-function Notation({ tab }: { tab: TabRecord }) {
-  const editing = useAtomValue(editingModeFamily(tab.value));
+function Notation({ tab, boardElement }: { tab: TabRecord; boardElement: () => HTMLElement | null }) {
+  const [editing, setEditing] = useAtom(editingModeFamily(tab.value));
   return (
     <Stack h="100%" gap={0}>
-      <Box style={{ flex: 1, minHeight: 0 }}>
+      <Box style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
         {editing ? (
-          <Text c="dimmed" p="md" size="sm">
-            Editing the position
-          </Text>
+          <PositionEditor boardElement={boardElement} onClose={() => setEditing(false)} />
         ) : (
           <GameNotation
             blurAtom={moveListBlurFamily(tab.value)}
@@ -177,6 +176,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
   const [openInEditing, setOpenInEditing] = useAtom(openInEditingModeAtom);
   const [editing, setEditing] = useAtom(editingModeFamily(tab.value));
   const store = useContext(TreeStoreContext)!;
+  const board = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     if (openInEditing !== tab.value) return;
@@ -201,10 +201,11 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
           hasFile={!!tab.file}
           editingMode={editing}
           toggleEditingMode={() => setEditing(!editing)}
+          boardRef={(element) => (board.current = element)}
         />,
       )}
       {portal("topRight", <SidePanels tab={tab} store={store} loadGame={load} deleteGame={remove} />)}
-      {portal("bottomRight", <Notation tab={tab} />)}
+      {portal("bottomRight", <Notation tab={tab} boardElement={() => board.current} />)}
     </>
   );
 }

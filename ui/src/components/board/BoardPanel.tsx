@@ -37,8 +37,9 @@ import {
   tabsAtom,
 } from "../../state/settings";
 import { evalOpenFamily } from "../../state/tabs";
-import { askYesNo } from "../../utils/shell";
 import { useShortcut } from "../../utils/shortcuts";
+import { cleanedFen } from "../editor/positionEdits";
+import { replacePosition } from "../editor/replaceGame";
 import { BoardClock } from "./BoardClock";
 import { BoardToolbar } from "./BoardToolbar";
 import { boardDests, isPromotion, lastMoveSquares, positionProblem, withPlacement } from "./boardRules";
@@ -128,7 +129,6 @@ export function BoardPanel(props: BoardPanelProps) {
   const headers = useStore(store, (s) => s.headers);
   const dirty = useStore(store, (s) => s.dirty);
   const rootHalfMoves = useStore(store, (s) => s.root.halfMoves);
-  const hasMoves = useStore(store, (s) => s.root.children.length > 0);
   const firstClock = useStore(store, (s) => s.root.children[0]?.clock ?? null);
   const game = store.getState;
 
@@ -223,25 +223,14 @@ export function BoardPanel(props: BoardPanelProps) {
     [pos, autoPromote, play],
   );
 
-  const asking = useRef(false);
   const onPiecesChanged = useCallback(async () => {
     const board = api.current;
-    if (!board || asking.current) return;
-    const fen = withPlacement(node.fen, board.getFen());
-    if (fen === node.fen) return;
+    if (!board) return;
+    const placed = withPlacement(node.fen, board.getFen());
+    if (placed === node.fen) return;
     // Editing the pieces starts a new game from them: the moves go only when the user agrees.
-    if (hasMoves || node.move) {
-      asking.current = true;
-      const drop = await askYesNo("The game's moves will be removed. Edit the position?", "Edit position").catch(
-        () => false,
-      );
-      asking.current = false;
-      if (!drop) return setRevision((r) => r + 1);
-      game().setFen(withPlacement(node.fen, board.getFen()));
-      return;
-    }
-    game().setFen(fen);
-  }, [node.fen, node.move, hasMoves, game]);
+    if (!(await replacePosition(store, cleanedFen(placed)))) setRevision((r) => r + 1);
+  }, [node.fen, store]);
 
   const handlers = useRef({ onBoardMove, onPiecesChanged, eraseOnClick });
   handlers.current = { onBoardMove, onPiecesChanged, eraseOnClick };

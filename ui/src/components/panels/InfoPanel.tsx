@@ -9,6 +9,7 @@ import { useTreeStore } from "../../state/gameStore";
 import type { TabRecord } from "../../state/records";
 import { tabsAtom } from "../../state/settings";
 import { unwrapResult } from "../../utils/unwrap";
+import { FenField } from "../editor/FenField";
 import { GameChooser } from "./GameChooser";
 import { HeaderEditor } from "./HeaderEditor";
 import { PgnPanel, type PgnSwitches } from "./PgnPanel";
@@ -104,6 +105,7 @@ export function InfoPanel({ tab, switchesAtom, titles, setTitles, loadGame, dele
           <FileLine tab={file} reload={() => void reload()} />
         </>
       )}
+      <FenField />
       <HeaderEditor
         repertoire={repertoire}
         onTitle={(title) => setTitles(new Map(titles).set(tab.gameNumber ?? 0, title))}

@@ -5,6 +5,7 @@ import "react-mosaic-component/react-mosaic-component.css";
 import { useTranslation } from "react-i18next";
 import { AnalysisTab } from "../../pages/AnalysisTab";
 import { PageFrame } from "../../pages/PageFrame";
+import { PlayTab } from "../../pages/PlayTab";
 import { saveTabToFile, watchAutoSave } from "../../state/gameFiles";
 import { TreeStoreContext, treeStoreOf } from "../../state/gameStore";
 import type { TabRecord, TabType } from "../../state/records";
@@ -63,6 +64,7 @@ export function TabContent({ tab }: { tab: TabRecord }) {
       <BoardTab tab={tab}>
         <SplitPanes id={tab.value} />
         {tab.type === "analysis" && <AnalysisTab tab={tab} />}
+        {tab.type === "play" && <PlayTab tab={tab} />}
       </BoardTab>
     );
   return <PageFrame title={t(TITLES[tab.type])} />;
