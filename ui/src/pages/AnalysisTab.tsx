@@ -16,11 +16,12 @@ import { useTreeOperations } from "../components/notation/treeOperations";
 import { addGame, deleteGameFromFile, loadGame, saveTabToFile } from "../state/gameFiles";
 import { TreeStoreContext } from "../state/gameStore";
 import type { TabRecord } from "../state/records";
-import { activeTabAtom, keybindsAtom, windowsStateAtom } from "../state/settings";
+import { keybindsAtom, windowsStateAtom } from "../state/settings";
 import {
   type BoardPanel as SidePanel,
   boardPanelFamily,
   editingModeFamily,
+  isActiveTabAtom,
   moveListBlurFamily,
   openInEditingModeAtom,
   tabFamily,
@@ -142,7 +143,7 @@ function Notation({ tab }: { tab: TabRecord }) {
 
 /** The tab's key bindings, while it is the one shown. */
 function Bindings({ tab, loadGame }: { tab: TabRecord; loadGame: (k: number) => void }) {
-  const active = useAtomValue(activeTabAtom) === tab.value;
+  const active = useAtomValue(isActiveTabAtom(tab.value));
   const keys = useAtomValue(keybindsAtom);
   useNotationBindings(active);
   const ops = useTreeOperations();
