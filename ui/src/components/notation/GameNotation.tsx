@@ -485,7 +485,6 @@ function FollowCurrentMove({
       // Within its row, the row being the move's offset parent.
       const within = row?.querySelector<HTMLElement>("[data-current]")?.offsetTop ?? 0;
       view.scrollTo({ top: start + within - 65, behavior: smooth ? "smooth" : "auto" });
-      return !!row;
     };
     if (view.querySelector(`[data-row="${index}"]`)) return void scroll(true);
     // A row out of view is drawn once scrolled to; then the move within it is found.
