@@ -348,7 +348,14 @@ export function GameNotation({ blurAtom, readOnly = false, repertoire = false }:
   const [variations, setVariations] = useState(true);
   const [menu, setMenu] = useState<MenuAt>(null);
   const [folded, setFolded] = useState<ReadonlySet<string>>(() => new Set());
-  const viewport = useRef<HTMLDivElement>(null);
+  const viewport = useRef<HTMLDivElement | null>(null);
+  // The list reads its scroll element once that is there: a ref of an element around it is
+  // set only after the list's own mount effects ran.
+  const [scrollElement, setScrollElement] = useState<HTMLDivElement | null>(null);
+  const viewportRef = useCallback((element: HTMLDivElement | null) => {
+    viewport.current = element;
+    setScrollElement(element);
+  }, []);
 
   const openMenu = useCallback((e: MouseEvent, path: number[]) => {
     e.preventDefault();
@@ -394,9 +401,15 @@ export function GameNotation({ blurAtom, readOnly = false, repertoire = false }:
         />
       )}
       <Box style={{ position: "relative", flex: 1, minHeight: 0 }}>
-        <ScrollArea h="100%" viewportRef={viewport} px="xs">
+        <ScrollArea h="100%" viewportRef={viewportRef} px="xs">
           <FoldingContext.Provider value={folding}>
-            <NotationList rows={rows} options={options} result={result} viewport={viewport} rowStarts={rowStarts} />
+            <NotationList
+              rows={rows}
+              options={options}
+              result={result}
+              scrollElement={scrollElement}
+              rowStarts={rowStarts}
+            />
           </FoldingContext.Provider>
         </ScrollArea>
         <FollowCurrentMove root={root} layout={layout} viewport={viewport} rowStarts={rowStarts} />
@@ -416,18 +429,18 @@ function NotationList({
   rows,
   options,
   result,
-  viewport,
+  scrollElement,
   rowStarts,
 }: {
   rows: Row[];
   options: RenderOptions;
   result: Outcome;
-  viewport: RefObject<HTMLDivElement | null>;
+  scrollElement: HTMLDivElement | null;
   rowStarts: RowStarts;
 }) {
   const virtualizer = useVirtualizer({
     count: rows.length,
-    getScrollElement: () => viewport.current,
+    getScrollElement: () => scrollElement,
     estimateSize: (i) => {
       const row = rows[i];
       return row.kind === "moves" ? row.lines * LINE_HEIGHT : 2 * LINE_HEIGHT;
