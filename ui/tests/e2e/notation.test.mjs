@@ -133,7 +133,12 @@ describe("the notation and the annotate panel", () => {
     await page.keyboard.press("Shift+ArrowDown");
     await eventually(async () => (await current.count()) === 1 && (await inView(current)));
     assert.equal(await current.innerText(), "Ng8");
-    assert.deepEqual((await stored(page)).position, Array(240).fill(0));
+    // The tree is too deep to hand back whole: its position alone.
+    const position = await page.evaluate((tab) => {
+      window.dispatchEvent(new Event("pagehide"));
+      return JSON.parse(sessionStorage.getItem(tab)).state.position;
+    }, TAB);
+    assert.deepEqual(position, Array(240).fill(0));
     // Back a move at a time, the current move stays in view.
     for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowLeft");
     await eventually(async () => (await current.innerText()) === "Nf3" && (await inView(current)));
