@@ -1,10 +1,13 @@
 // The analysis tab on a 500-move game with a three-move variation at every move (about 2,000
 // nodes) and a comment on every tenth move, in Debian's Chromium against the test bridge (use
 // a release build of it and the built interface):
-//   - import: from the import dialog's button until every move of the notation is drawn;
-//   - one arrow-key step: the key's handler (the tree's stored copy waits for an idle moment), and
-//     the wall time until the next frame;
-//   - Ctrl+Tab among eight such analysis tabs, until the next frame.
+//   - import: from the import dialog's button until the notation is drawn (the rows that fill its
+//     view: the notation draws only those);
+//   - one arrow-key step: the key's handler, the wall time until the next frame, and the main
+//     thread's work per step (Chromium's TaskDuration), the stored write of the step included
+//     (it waits for an idle moment);
+//   - Ctrl+Tab among eight such analysis tabs, until the next frame after the shown tab's
+//     notation is drawn.
 //   TARVENEL_BRIDGE=.../tarvenel-bridge TARVENEL_UI_DIST=ui/dist node bench/ui/notation_bench.mjs [runs]
 import { Chess } from "../../ui/node_modules/chessops/dist/esm/chess.js";
 import { makeSan } from "../../ui/node_modules/chessops/dist/esm/san.js";
@@ -79,6 +82,25 @@ page.on("crash", () => console.log("page crashed"));
 page.on("pageerror", (e) => console.log("page error", e.message));
 const moveCount = () => page.locator("[data-notation] [data-move]").count();
 
+// In the page: whether the shown notation's drawn rows fill its view, or are all there is.
+const notationDrawn = () => {
+  const shown = [...document.querySelectorAll("[data-tab-page]")].find(
+    (e) => !e.hasAttribute("data-hidden"),
+  );
+  const view = shown?.querySelector(
+    "[data-notation] .mantine-ScrollArea-viewport",
+  );
+  const rows = view ? [...view.querySelectorAll("[data-row]")] : [];
+  if (!view || rows.length === 0 || !view.querySelector("[data-move]"))
+    return false;
+  const bottom = Math.max(...rows.map((r) => r.getBoundingClientRect().bottom));
+  return (
+    bottom >= view.getBoundingClientRect().bottom - 1 ||
+    view.scrollHeight <= view.clientHeight
+  );
+};
+await page.addInitScript(`window.notationDrawn = ${notationDrawn.toString()}`);
+
 try {
   await page.goto(bridge.url);
   await page.locator('[data-page="Board"]').waitFor();
@@ -107,10 +129,8 @@ try {
     }
     await dialog.getByRole("button", { name: "Import" }).click();
     const drawn = await page.waitForFunction(
-      (n) =>
-        document.querySelectorAll("[data-notation] [data-move]").length >= n &&
-        performance.now() - window.benchStart,
-      moves,
+      () => window.notationDrawn() && performance.now() - window.benchStart,
+      null,
       { polling: "raf" },
     );
     imports.push(await drawn.jsonValue());
@@ -133,17 +153,29 @@ try {
       );
     }
   }
-  const nodes = await moveCount();
+  const drawnMoves = await moveCount();
   console.log(
-    `game: ${plies} main-line moves, ${nodes} moves drawn, PGN ${(text.length / 1024).toFixed(0)} KiB`,
+    `game: ${plies} main-line moves, ${moves} moves in all, ${drawnMoves} drawn, PGN ${(text.length / 1024).toFixed(0)} KiB`,
   );
   console.log(
     `import until the notation is drawn: median ${median(imports).toFixed(0)} ms (${imports.map((t) => t.toFixed(0)).join(", ")})`,
   );
 
-  // Arrow-key steps through the main line: the handler's time and the time to the next frame.
+  // Arrow-key steps through the main line. Per step: the key's handler; the work of the next
+  // frame (from its animation callbacks until its drawing is done: style, layout, paint, the
+  // rows the step draws); the session-storage writes the step causes (they wait for an idle
+  // moment); their sum, the step's cost; and the wall time from the key to the end of that
+  // frame, which also holds the wait for the display's next frame.
   await page.locator("[data-notation] [data-move]").first().click();
+  const STEPS = 200;
   const steps = await page.evaluate(async (count) => {
+    let writing = 0;
+    const write = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      const t = performance.now();
+      write.call(this, key, value);
+      writing += performance.now() - t;
+    };
     const press = (key) =>
       document.body.dispatchEvent(
         new KeyboardEvent("keydown", {
@@ -153,35 +185,55 @@ try {
           cancelable: true,
         }),
       );
-    const handler = [];
-    const frame = [];
+    const afterFrame = () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve(performance.now());
+        channel.port2.postMessage(0);
+      });
+    const result = { handler: [], frame: [], write: [], cost: [], wall: [] };
     for (let i = 0; i < count; i++) {
+      writing = 0;
       const t0 = performance.now();
       press(i < count / 2 ? "ArrowRight" : "ArrowLeft");
       const t1 = performance.now();
-      await new Promise((resolve) =>
-        requestAnimationFrame(() => setTimeout(resolve, 0)),
+      const [t2, t3] = await new Promise((resolve) =>
+        requestAnimationFrame((t) =>
+          afterFrame().then((end) => resolve([t, end])),
+        ),
       );
-      handler.push(t1 - t0);
-      frame.push(performance.now() - t0);
+      // The stored write waits for an idle moment: let it run before the next step.
+      await new Promise((resolve) => requestIdleCallback(resolve));
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      result.handler.push(t1 - t0);
+      result.frame.push(t3 - t2);
+      result.write.push(writing);
+      result.cost.push(t1 - t0 + (t3 - t2) + writing);
+      result.wall.push(t3 - t0);
     }
-    return { handler, frame };
-  }, 200);
+    Storage.prototype.setItem = write;
+    return result;
+  }, STEPS);
   const stored = await page.evaluate(() => {
     const shown = [...document.querySelectorAll("[data-tab-page]")].find(
-      (e) => e.style.display !== "none",
+      (e) => !e.hasAttribute("data-hidden"),
     );
     return sessionStorage.getItem(shown.dataset.tabPage).length;
   });
+  const p95 = (list) =>
+    [...list].sort((a, b) => a - b)[Math.floor(list.length * 0.95)];
+  const figure = (list) =>
+    `median ${median(list).toFixed(2)} ms, p95 ${p95(list).toFixed(2)} ms`;
   console.log(
-    `arrow-key step: handler (stored copy ${(stored / 1024).toFixed(0)} KiB, written when idle) median ` +
-      `${median(steps.handler).toFixed(2)} ms, to the next frame median ${median(steps.frame).toFixed(2)} ms`,
+    `arrow-key step (stored game ${(stored / 1024).toFixed(0)} KiB): handler ${figure(steps.handler)}; ` +
+      `next frame's work ${figure(steps.frame)}; stored write ${figure(steps.write)}; ` +
+      `step with the stored write ${figure(steps.cost)}; key to the end of the frame ${figure(steps.wall)}`,
   );
 
   // Eight analysis tabs with the same game, each with its own store; Ctrl+Tab around them.
   await page.evaluate(() => {
     const shown = [...document.querySelectorAll("[data-tab-page]")].find(
-      (e) => e.style.display !== "none",
+      (e) => !e.hasAttribute("data-hidden"),
     );
     const game = sessionStorage.getItem(shown.dataset.tabPage);
     const tabs = Array.from({ length: 8 }, (_, i) => ({
@@ -195,11 +247,14 @@ try {
   });
   await page.reload();
   await page.locator("[data-page=Board]").waitFor();
-  await page.waitForFunction(
-    (n) => document.querySelectorAll("[data-notation] [data-move]").length >= n,
-    nodes * 8,
-  );
+  await page.waitForFunction(() => window.notationDrawn(), null, {
+    polling: "raf",
+  });
   const cycles = await page.evaluate(async (count) => {
+    const frame = () =>
+      new Promise((resolve) =>
+        requestAnimationFrame(() => setTimeout(resolve, 0)),
+      );
     const times = [];
     for (let i = 0; i < count; i++) {
       const t0 = performance.now();
@@ -212,9 +267,8 @@ try {
           cancelable: true,
         }),
       );
-      await new Promise((resolve) =>
-        requestAnimationFrame(() => setTimeout(resolve, 0)),
-      );
+      do await frame();
+      while (!window.notationDrawn());
       times.push(performance.now() - t0);
     }
     return times;

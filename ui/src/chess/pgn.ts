@@ -2,7 +2,7 @@
 // moves are played here, so an illegal or ambiguous move is skipped and reported.
 import type { Chess } from "chessops/chess";
 import { parseComment } from "chessops/pgn";
-import { makeSan, parseSan } from "chessops/san";
+import { makeSanAndPlay, parseSan } from "chessops/san";
 import { isNormal } from "chessops/types";
 import { makeSquare } from "chessops/util";
 import { commands, type Header, type Token } from "../bindings";
@@ -336,8 +336,8 @@ export function buildTreeFromTokens(
             skipped.push({ san: token.value, halfMoves: current.halfMoves + 1 });
             break;
           }
-          const san = makeSan(pos, move);
-          pos.play(move);
+          // One play for both the SAN and the position after it.
+          const san = makeSanAndPlay(pos, move);
           const child = newNode({ fen: fenOf(pos), move, san, halfMoves: current.halfMoves + 1 });
           positions.set(child, pos);
           current.children.push(child);

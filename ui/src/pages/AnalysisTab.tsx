@@ -19,11 +19,12 @@ import { useTreeOperations } from "../components/notation/treeOperations";
 import { addGame, deleteGameFromFile, loadGame, saveTabToFile } from "../state/gameFiles";
 import { TreeStoreContext, type TreeStore } from "../state/gameStore";
 import type { TabRecord } from "../state/records";
-import { activeTabAtom, keybindsAtom, windowsStateAtom } from "../state/settings";
+import { keybindsAtom, windowsStateAtom } from "../state/settings";
 import {
   type BoardPanel as SidePanel,
   boardPanelFamily,
   editingModeFamily,
+  isActiveTabAtom,
   moveListBlurFamily,
   openInEditingModeAtom,
   tabFamily,
@@ -143,7 +144,7 @@ function Notation({ tab, boardElement }: { tab: TabRecord; boardElement: () => H
 
 /** The tab's key bindings, while it is the one shown. */
 function Bindings({ tab, loadGame }: { tab: TabRecord; loadGame: (k: number) => void }) {
-  const active = useAtomValue(activeTabAtom) === tab.value;
+  const active = useAtomValue(isActiveTabAtom(tab.value));
   const keys = useAtomValue(keybindsAtom);
   useNotationBindings(active);
   const ops = useTreeOperations();

@@ -452,21 +452,55 @@ type StoredTree = StorageValue<Partial<TreeState>>;
 // Stored trees wait for an idle moment before they are written: the text of a long game is
 // hundreds of kilobytes, and writing it on every step through the moves costs far more than
 // the step. A page that goes away (a reload, a hidden window) writes what waits at once.
+//
+// A step through the moves changes only the position, and session storage takes tens of
+// milliseconds to replace a text that long: a changed position alone is written at idle time
+// under its own small key, and folded into the tab's entry (the key dropped) when the page goes
+// away or a reader asks for the entry. The entry alone is the stored game for every reader.
 const waitingTrees = new Map<string, StoredTree>();
+/** Trees whose stored entry is current but for the position, with their newest state. */
+const movedTrees = new Map<string, StoredTree>();
+/** The state each entry holds as written or read, to tell a step from an edit. */
+const writtenTrees = new Map<string, Partial<TreeState>>();
 let flushAsked = false;
 
-/** Writes every tree that waits; before a read of session storage that must see them. */
-export function flushStoredTrees() {
+const positionKey = (id: string) => `${id}.position`;
+
+const sameGame = (a: Partial<TreeState>, b: Partial<TreeState>) =>
+  a.root === b.root && a.headers === b.headers && a.dirty === b.dirty && a.report === b.report;
+
+function writeEntry(id: string, value: StoredTree) {
+  sessionStorage.setItem(id, JSON.stringify(value));
+  sessionStorage.removeItem(positionKey(id));
+  writtenTrees.set(id, value.state);
+  movedTrees.delete(id);
+}
+
+/** Writes what waits at idle time: edited trees whole, changed positions apart. */
+function flushWaiting() {
   flushAsked = false;
-  for (const [id, value] of waitingTrees) sessionStorage.setItem(id, JSON.stringify(value));
+  for (const [id, value] of waitingTrees) {
+    const written = writtenTrees.get(id);
+    if (written && sameGame(written, value.state)) {
+      sessionStorage.setItem(positionKey(id), JSON.stringify(value.state.position ?? []));
+      movedTrees.set(id, value);
+    } else writeEntry(id, value);
+  }
   waitingTrees.clear();
+}
+
+/** Writes every tree that waits, each whole in its entry; before a read of session storage
+ * that must see them. */
+export function flushStoredTrees() {
+  flushWaiting();
+  for (const [id, value] of movedTrees) writeEntry(id, value);
 }
 
 function askFlush() {
   if (flushAsked) return;
   flushAsked = true;
-  if (typeof requestIdleCallback === "function") requestIdleCallback(flushStoredTrees, { timeout: 1000 });
-  else setTimeout(flushStoredTrees, 100);
+  if (typeof requestIdleCallback === "function") requestIdleCallback(flushWaiting, { timeout: 1000 });
+  else setTimeout(flushWaiting, 100);
 }
 
 if (typeof window !== "undefined") {
@@ -482,19 +516,49 @@ export function storedTreeText(id: string): string | null {
   return sessionStorage.getItem(id);
 }
 
+/** A position written apart (the page went away without folding it in), when it is one of the tree's. */
+function storedPosition(id: string, root: TreeNode | undefined): number[] | null {
+  try {
+    const path: unknown = JSON.parse(sessionStorage.getItem(positionKey(id)) ?? "null");
+    if (!root || !Array.isArray(path)) return null;
+    let node = root;
+    for (const index of path) {
+      if (!Number.isInteger(index) || !node.children[index as number]) return null;
+      node = node.children[index as number];
+    }
+    return path as number[];
+  } catch {
+    return null;
+  }
+}
+
+function forgetStored(id: string) {
+  waitingTrees.delete(id);
+  movedTrees.delete(id);
+  writtenTrees.delete(id);
+  sessionStorage.removeItem(positionKey(id));
+}
+
 const idleSessionStorage: PersistStorage<Partial<TreeState>> = {
   getItem: (id) => {
-    const waiting = waitingTrees.get(id);
+    const waiting = waitingTrees.get(id) ?? movedTrees.get(id);
     if (waiting) return waiting;
     const text = sessionStorage.getItem(id);
-    return text === null ? null : (JSON.parse(text) as StoredTree);
+    if (text === null) return null;
+    const stored = JSON.parse(text) as StoredTree;
+    if (stored?.state) {
+      const position = storedPosition(id, stored.state.root);
+      if (position) stored.state.position = position;
+      writtenTrees.set(id, stored.state);
+    }
+    return stored;
   },
   setItem: (id, value) => {
     waitingTrees.set(id, value);
     askFlush();
   },
   removeItem: (id) => {
-    waitingTrees.delete(id);
+    forgetStored(id);
     sessionStorage.removeItem(id);
   },
 };
@@ -524,7 +588,7 @@ export function storeTreeForTab(id: string, tree: GameTree) {
   const open = tabStores.get(id);
   if (open) open.getState().setState(tree);
   else {
-    waitingTrees.delete(id);
+    forgetStored(id);
     sessionStorage.setItem(id, JSON.stringify({ state: treeFields(tree), version: 0 }));
   }
 }

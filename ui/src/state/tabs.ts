@@ -1,5 +1,5 @@
 // The open tabs: the list rules, the operations of the tab strip, and per-tab values in memory.
-import { atom, getDefaultStore, type PrimitiveAtom } from "jotai";
+import { type Atom, atom, getDefaultStore, type PrimitiveAtom } from "jotai";
 import { commands } from "../bindings";
 import { i18n } from "../i18n";
 import { readPgn } from "../chess/pgn";
@@ -160,6 +160,16 @@ export function tabFamily<T>(initial: T) {
     if (!value) values.set(id, (value = atom(initial)));
     return value;
   };
+}
+
+const activeFlags = new Map<string, Atom<boolean>>();
+
+/** Whether a tab is the one shown: what reads it re-renders when that flips for this tab, not
+ * on every switch between the others. */
+export function isActiveTabAtom(id: string): Atom<boolean> {
+  let flag = activeFlags.get(id);
+  if (!flag) activeFlags.set(id, (flag = atom((get) => get(activeTabAtom) === id)));
+  return flag;
 }
 
 /** The active tab's value of a family; reading or writing without an active tab fails. */

@@ -108,6 +108,52 @@ describe("the notation and the annotate panel", () => {
     assert.deepEqual(errors, []);
   });
 
+  it("draws a long game's rows in view and keeps the current move in view", async () => {
+    const { page, errors } = browser;
+    // 240 half-moves of knights going out and back, with a variation and a comment on every
+    // tenth move: far more than the notation's pane holds.
+    let text = "";
+    for (let n = 1; n <= 120; n++) {
+      const [white, black] = n % 2 === 1 ? ["Nf3", "Nf6"] : ["Ng1", "Ng8"];
+      text += `${n}. ${white} ${black} `;
+      if (n % 5 === 0) text += `(${n}... Nc6) {Move ${n}} `;
+    }
+    await openGame(page, bridge.url, `[Event "Long"]\n\n${text}*`);
+    const moves = page.locator("[data-notation] [data-move]");
+    const drawn = await moves.count();
+    assert.ok(drawn > 0 && drawn < 240, `${drawn} moves drawn`);
+    const inView = (locator) =>
+      locator.evaluate((element) => {
+        const view = element.closest(".mantine-ScrollArea-viewport").getBoundingClientRect();
+        const box = element.getBoundingClientRect();
+        return box.top >= view.top && box.bottom <= view.bottom;
+      });
+    const current = page.locator("[data-notation] [data-current]");
+
+    await page.keyboard.press("Shift+ArrowDown");
+    await eventually(async () => (await current.count()) === 1 && (await inView(current)));
+    assert.equal(await current.innerText(), "Ng8");
+    // The tree is too deep to hand back whole: its position alone.
+    const position = await page.evaluate((tab) => {
+      window.dispatchEvent(new Event("pagehide"));
+      return JSON.parse(sessionStorage.getItem(tab)).state.position;
+    }, TAB);
+    assert.deepEqual(position, Array(240).fill(0));
+    // Back a move at a time, the current move stays in view.
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowLeft");
+    await eventually(async () => (await current.innerText()) === "Nf3" && (await inView(current)));
+
+    // A folded block of variations stays folded when its row is drawn again.
+    await page.keyboard.press("Shift+ArrowUp");
+    await eventually(async () => (await page.locator("[data-notation] [data-variations]").count()) > 0);
+    await page.getByRole("button", { name: "Collapse variations" }).first().click();
+    await page.keyboard.press("Shift+ArrowDown");
+    await eventually(async () => (await current.count()) === 1 && (await inView(current)));
+    await page.keyboard.press("Shift+ArrowUp");
+    await eventually(async () => (await page.getByRole("button", { name: "Expand variations" }).count()) === 1);
+    assert.deepEqual(errors, []);
+  });
+
   it("runs nothing and opens nothing a comment names but an http(s) address", async () => {
     const { page, errors } = browser;
     const hostile =

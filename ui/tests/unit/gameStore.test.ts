@@ -207,4 +207,44 @@ describe("the stored copy", () => {
     storeTreeForTab("0a1b2c3e", { ...opened, dirty: true });
     expect(createTreeStore("0a1b2c3e").getState()).toMatchObject({ root: opened.root, dirty: true });
   });
+
+  it("writes a step's position apart from the tree and folds it in when asked", async () => {
+    sessionStorage.clear();
+    vi.useFakeTimers();
+    try {
+      const store = createTreeStore("0a1b2c3f");
+      store.getState().makeMoves({ payload: ["e4", "e5", "Nf3"] });
+      vi.runAllTimers();
+      const entry = sessionStorage.getItem("0a1b2c3f");
+      const { goToPrevious, goToMove } = store.getState();
+      goToPrevious();
+      vi.runAllTimers();
+      // The step leaves the long entry as it was and writes the position alone.
+      expect(sessionStorage.getItem("0a1b2c3f")).toBe(entry);
+      expect(JSON.parse(sessionStorage.getItem("0a1b2c3f.position")!)).toEqual([0, 0]);
+      // A page that went away without folding it in (a crash) still opens at that move; a
+      // position that is not one of the tree's is ignored.
+      for (const [apart, expected] of [
+        ["[0,0]", [0, 0]],
+        ["[0,4]", [0, 0, 0]],
+        ["[0,-1]", [0, 0, 0]],
+        ["not a path", [0, 0, 0]],
+      ] as const) {
+        sessionStorage.setItem("0a1b2c3f.position", apart);
+        vi.resetModules();
+        const fresh = await import("../../src/state/gameStore");
+        expect(fresh.createTreeStore("0a1b2c3f").getState().position, apart).toEqual(expected);
+      }
+      // Asked for, the entry holds the position and the key is gone.
+      goToMove([0]);
+      expect(JSON.parse(storedTreeText("0a1b2c3f")!).state.position).toEqual([0]);
+      expect(sessionStorage.getItem("0a1b2c3f.position")).toBeNull();
+      // An edit writes the whole entry.
+      store.getState().setComment("a plan");
+      vi.runAllTimers();
+      expect(nodeAtPath(JSON.parse(sessionStorage.getItem("0a1b2c3f")!).state.root, [0]).comment).toBe("a plan");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -18,7 +18,6 @@ import { MoveClassifications, type MoveClassification } from "../../chess/evalua
 import { type Color, nodeAtPath, positionOf, type Shape } from "../../chess/tree";
 import type { TreeStore } from "../../state/gameStore";
 import {
-  activeTabAtom,
   animationSpeedAtom,
   autoPromoteAtom,
   autoSaveAtom,
@@ -36,7 +35,7 @@ import {
   snapArrowsAtom,
   tabsAtom,
 } from "../../state/settings";
-import { evalOpenFamily } from "../../state/tabs";
+import { evalOpenFamily, isActiveTabAtom } from "../../state/tabs";
 import { useShortcut } from "../../utils/shortcuts";
 import { cleanedFen } from "../editor/positionEdits";
 import { replacePosition } from "../editor/replaceGame";
@@ -147,7 +146,7 @@ export function BoardPanel(props: BoardPanelProps) {
   const showArrows = useAtomValue(showArrowsAtom);
   const autoSave = useAtomValue(autoSaveAtom);
   const keybinds = useAtomValue(keybindsAtom);
-  const active = useAtomValue(activeTabAtom) === tabId;
+  const active = useAtomValue(isActiveTabAtom(tabId));
   const [evalOpen, setEvalOpen] = useAtom(evalOpenFamily(tabId));
   const [tabs, setTabs] = useAtom(tabsAtom);
   const tabType = tabs.find((tab) => tab.value === tabId)?.type;

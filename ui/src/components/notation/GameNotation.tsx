@@ -10,8 +10,22 @@ import {
   IconMessage,
   IconMessageOff,
 } from "@tabler/icons-react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { type PrimitiveAtom, useAtom, useAtomValue } from "jotai";
-import { memo, type MouseEvent, type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  createContext,
+  memo,
+  type MouseEvent,
+  type ReactNode,
+  type MutableRefObject,
+  type RefObject,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { useTranslation } from "react-i18next";
 import { classifyMove, type Score } from "../../chess/evaluation";
 import { INITIAL_FEN, nodeAtPath, type Outcome, type TreeNode } from "../../chess/tree";
@@ -87,15 +101,21 @@ const MoveItem = memo(function MoveItem({
   );
 });
 
-function VariationBlock({ children }: { children: ReactNode }) {
-  const [open, setOpen] = useState(true);
+/** Which blocks of variations are folded, by the path of the move they follow: kept by the
+ * notation, since a block is drawn only while its row is in view. */
+type Folding = { folded: ReadonlySet<string>; toggle: (key: string) => void };
+const FoldingContext = createContext<Folding>({ folded: new Set(), toggle: () => {} });
+
+function VariationBlock({ id, children }: { id: string; children: ReactNode }) {
+  const { folded, toggle } = useContext(FoldingContext);
+  const open = !folded.has(id);
   return (
     <div data-variations className={classes.variations}>
       <button
         type="button"
         className={classes.link}
         aria-label={open ? "Collapse variations" : "Expand variations"}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => toggle(id)}
       >
         {open ? <IconChevronDown size="0.9rem" /> : <IconChevronRight size="0.9rem" />}
       </button>
@@ -103,6 +123,24 @@ function VariationBlock({ children }: { children: ReactNode }) {
         {children}
       </div>
     </div>
+  );
+}
+
+/** The variations of `parent`'s first child (every child but the first), each with its moves. */
+function variationBlock(parent: TreeNode, at: number[], before: Score | null, options: RenderOptions) {
+  const id = [...at, 0].join(",");
+  return (
+    <VariationBlock key={`v${id}`} id={id}>
+      {parent.children.slice(1).map((variation, k) => {
+        const variationPath = [...at, k + 1];
+        return (
+          <div key={variationPath.join(",")} data-variation>
+            <MoveItem node={variation} path={variationPath} first previousScore={before} options={options} />
+            {renderLine(variation, variationPath, false, variation.score ?? before, options)}
+          </div>
+        );
+      })}
+    </VariationBlock>
   );
 }
 
@@ -130,19 +168,7 @@ function renderLine(parent: TreeNode, path: number[], first: boolean, inherited:
     );
     numbered = options.comments && !!child.comment;
     if (options.variations && node.children.length > 1) {
-      items.push(
-        <VariationBlock key={`v${childPath.join(",")}`}>
-          {node.children.slice(1).map((variation, k) => {
-            const variationPath = [...at, k + 1];
-            return (
-              <div key={variationPath.join(",")} data-variation>
-                <MoveItem node={variation} path={variationPath} first previousScore={before} options={options} />
-                {renderLine(variation, variationPath, false, variation.score ?? before, options)}
-              </div>
-            );
-          })}
-        </VariationBlock>,
-      );
+      items.push(variationBlock(node, at, before, options));
       // After a block of variations the main line's move shows its number again.
       numbered = true;
     }
@@ -158,6 +184,119 @@ const RESULT_TEXT: Record<Exclude<Outcome, "*">, string> = {
   "0-1": "Black wins",
   "1/2-1/2": "Draw",
 };
+
+/** A move of the main line, as a row lists it. */
+type LineMove = { node: TreeNode; path: number[]; first: boolean; previousScore: Score | null };
+
+/** The notation as rows, of which only those in view are drawn: the root's comment, runs of
+ * main-line moves each ended by the block of variations after its last move (or broken at a
+ * White move once long), and the result line. */
+type Row =
+  | { kind: "comment"; key: string; text: string }
+  | {
+      kind: "moves";
+      key: string;
+      moves: LineMove[];
+      variations: { parent: TreeNode; at: number[]; before: Score | null } | null;
+      lines: number;
+    }
+  | { kind: "result"; key: string };
+
+/** Half-moves in a row before it breaks at the next White move. */
+const ROW_MOVES = 16;
+/** Moves a line of the notation holds, about; for the first guess of a row's height. */
+const MOVES_PER_LINE = 8;
+const LINE_HEIGHT = 30;
+
+function nodesBelow(node: TreeNode, limit: number): number {
+  let count = 0;
+  const stack = [...node.children];
+  while (stack.length > 0 && count < limit) {
+    const next = stack.pop()!;
+    count++;
+    stack.push(...next.children);
+  }
+  return count;
+}
+
+type Rows = { rows: Row[]; rowOfDepth: number[] };
+
+function notationRows(root: TreeNode, comments: boolean, variations: boolean, result: Outcome): Rows {
+  const rows: Row[] = [];
+  const rowOfDepth: number[] = [0];
+  if (comments && root.comment) rows.push({ kind: "comment", key: "comment", text: root.comment });
+  let row: Extract<Row, { kind: "moves" }> | null = null;
+  let node = root;
+  let at: number[] = [];
+  let score = root.score;
+  let numbered = true;
+  while (node.children.length > 0) {
+    const before = node.score ?? score;
+    const child = node.children[0];
+    const childPath = [...at, 0];
+    if (!row || (row.moves.length >= ROW_MOVES && child.halfMoves % 2 === 1)) {
+      row = { kind: "moves", key: String(childPath.length), moves: [], variations: null, lines: 1 };
+      rows.push(row);
+    }
+    row.moves.push({ node: child, path: childPath, first: numbered, previousScore: before });
+    row.lines = Math.ceil(row.moves.length / MOVES_PER_LINE);
+    rowOfDepth[childPath.length] = rows.length - 1;
+    numbered = comments && !!child.comment;
+    if (variations && node.children.length > 1) {
+      row.variations = { parent: node, at, before };
+      const below = node.children.slice(1).reduce((n, v) => n + 1 + nodesBelow(v, 200), 0);
+      row.lines += node.children.length - 1 + Math.floor(below / MOVES_PER_LINE);
+      row = null;
+      // After a block of variations the main line's move shows its number again.
+      numbered = true;
+    }
+    score = before;
+    node = child;
+    at = childPath;
+  }
+  if (result !== "*") rows.push({ kind: "result", key: "result" });
+  return { rows, rowOfDepth };
+}
+
+/** The row that shows the move at `path` (or, off the main line, the block holding it). */
+function rowOfPath({ rows, rowOfDepth }: Rows, path: readonly number[]): number | undefined {
+  const branch = path.findIndex((i) => i !== 0);
+  const depth = branch < 0 ? path.length : branch + 1;
+  return depth === 0 ? (rows.length > 0 ? 0 : undefined) : rowOfDepth[depth];
+}
+
+const NotationRow = memo(function NotationRow({
+  row,
+  options,
+  result,
+}: {
+  row: Row;
+  options: RenderOptions;
+  result: Outcome;
+}) {
+  if (row.kind === "comment") return <Comment text={row.text} block />;
+  if (row.kind === "result")
+    return result === "*" ? null : (
+      <Text ta="center" my="xs" data-result>
+        {result} <i>{RESULT_TEXT[result]}</i>
+      </Text>
+    );
+  return (
+    <>
+      {row.moves.map((move) => (
+        <MoveItem
+          key={move.path.join(",")}
+          node={move.node}
+          path={move.path}
+          first={move.first}
+          previousScore={move.previousScore}
+          options={options}
+        />
+      ))}
+      {row.variations && variationBlock(row.variations.parent, row.variations.at, row.variations.before, options)}
+    </>
+  );
+});
 
 type MenuAt = { x: number; y: number; path: number[] } | null;
 
@@ -204,40 +343,52 @@ export function GameNotation({ blurAtom, readOnly = false, repertoire = false }:
   const root = useTreeStore((s) => s.root);
   const result = useTreeStore((s) => s.headers.result);
   const start = useTreeStore((s) => s.headers.start);
-  const position = useTreeStore((s) => s.position);
   const figurines = useAtomValue(moveNotationTypeAtom) === "symbols";
   const [comments, setComments] = useState(true);
   const [variations, setVariations] = useState(true);
   const [menu, setMenu] = useState<MenuAt>(null);
-  const viewport = useRef<HTMLDivElement>(null);
+  const [folded, setFolded] = useState<ReadonlySet<string>>(() => new Set());
+  const viewport = useRef<HTMLDivElement | null>(null);
+  // The list reads its scroll element once that is there: a ref of an element around it is
+  // set only after the list's own mount effects ran.
+  const [scrollElement, setScrollElement] = useState<HTMLDivElement | null>(null);
+  const viewportRef = useCallback((element: HTMLDivElement | null) => {
+    viewport.current = element;
+    setScrollElement(element);
+  }, []);
 
   const openMenu = useCallback((e: MouseEvent, path: number[]) => {
     e.preventDefault();
     setMenu({ x: e.clientX, y: e.clientY, path });
   }, []);
+  const folding = useMemo(
+    (): Folding => ({
+      folded,
+      toggle: (key) =>
+        setFolded((now) => {
+          const next = new Set(now);
+          if (!next.delete(key)) next.add(key);
+          return next;
+        }),
+    }),
+    [folded],
+  );
   const transpositions = transpositionsOf(root);
-  const items = useMemo(() => {
-    const options: RenderOptions = {
+  const options = useMemo(
+    (): RenderOptions => ({
       comments,
       variations,
       figurines,
       start,
       transpositions,
       openMenu: readOnly ? null : openMenu,
-    };
-    return renderLine(root, [], true, root.score, options);
-  }, [root, comments, variations, figurines, start, transpositions, readOnly, openMenu]);
+    }),
+    [comments, variations, figurines, start, transpositions, readOnly, openMenu],
+  );
+  const layout = useMemo(() => notationRows(root, comments, variations, result), [root, comments, variations, result]);
+  const { rows } = layout;
 
-  useEffect(() => {
-    const view = viewport.current;
-    if (!view) return;
-    if (nodeAtPath(root, position).fen === INITIAL_FEN) return void view.scrollTo({ top: 0 });
-    const current = view.querySelector<HTMLElement>("[data-current]");
-    if (!current) return;
-    const top = current.getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop;
-    view.scrollTo({ top: top - 65, behavior: "smooth" });
-  }, [root, position]);
-
+  const rowStarts: RowStarts = useRef(() => undefined);
   return (
     <Box h="100%" style={{ display: "flex", flexDirection: "column", minHeight: 0 }} data-notation>
       {blurAtom && (
@@ -250,20 +401,111 @@ export function GameNotation({ blurAtom, readOnly = false, repertoire = false }:
         />
       )}
       <Box style={{ position: "relative", flex: 1, minHeight: 0 }}>
-        <ScrollArea h="100%" viewportRef={viewport} px="xs">
-          {comments && root.comment && <Comment text={root.comment} block />}
-          <Box style={{ lineHeight: 1.9 }}>{items}</Box>
-          {result !== "*" && (
-            <Text ta="center" my="xs" data-result>
-              {result} <i>{RESULT_TEXT[result]}</i>
-            </Text>
-          )}
+        <ScrollArea h="100%" viewportRef={viewportRef} px="xs">
+          <FoldingContext.Provider value={folding}>
+            <NotationList
+              rows={rows}
+              options={options}
+              result={result}
+              scrollElement={scrollElement}
+              rowStarts={rowStarts}
+            />
+          </FoldingContext.Provider>
         </ScrollArea>
+        <FollowCurrentMove root={root} layout={layout} viewport={viewport} rowStarts={rowStarts} />
         {blurAtom && <Veil blurAtom={blurAtom} />}
       </Box>
       <MoveMenu at={menu} close={() => setMenu(null)} repertoire={repertoire} />
     </Box>
   );
+}
+
+/** Where each row starts, from the list's own measurements. */
+type RowStarts = MutableRefObject<(index: number) => number | undefined>;
+
+/** The rows in view (and a few around), each measured once drawn. Scrolling re-renders only
+ * this list; a row measured as nothing (its tab or pane hidden) keeps the size it had. */
+function NotationList({
+  rows,
+  options,
+  result,
+  scrollElement,
+  rowStarts,
+}: {
+  rows: Row[];
+  options: RenderOptions;
+  result: Outcome;
+  scrollElement: HTMLDivElement | null;
+  rowStarts: RowStarts;
+}) {
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollElement,
+    estimateSize: (i) => {
+      const row = rows[i];
+      return row.kind === "moves" ? row.lines * LINE_HEIGHT : 2 * LINE_HEIGHT;
+    },
+    getItemKey: (i) => rows[i].key,
+    measureElement: (element, entry, instance) => {
+      const size = entry?.borderBoxSize?.[0]?.blockSize ?? element.getBoundingClientRect().height;
+      if (size > 0) return size;
+      return instance.measurementsCache[instance.indexFromElement(element)]?.size ?? size;
+    },
+    overscan: 8,
+  });
+  rowStarts.current = (index) => virtualizer.measurementsCache[index]?.start;
+  return (
+    <div style={{ position: "relative", height: virtualizer.getTotalSize(), lineHeight: 1.9 }}>
+      {virtualizer.getVirtualItems().map((item) => (
+        <div
+          key={item.key}
+          data-index={item.index}
+          data-row={item.index}
+          ref={virtualizer.measureElement}
+          style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start}px)` }}
+        >
+          <NotationRow row={rows[item.index]} options={options} result={result} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
+/** Keeps the current move in view, 65 pixels below the top (the start position: the top),
+ * from the rows' known offsets: the current position alone re-renders this, not the list. */
+function FollowCurrentMove({
+  root,
+  layout,
+  viewport,
+  rowStarts,
+}: {
+  root: TreeNode;
+  layout: Rows;
+  viewport: RefObject<HTMLDivElement | null>;
+  rowStarts: RowStarts;
+}) {
+  const position = useTreeStore((s) => s.position);
+  useEffect(() => {
+    const view = viewport.current;
+    if (!view) return;
+    if (nodeAtPath(root, position).fen === INITIAL_FEN) return void view.scrollTo({ top: 0 });
+    const index = rowOfPath(layout, position);
+    if (index === undefined) return;
+    const scroll = (smooth: boolean) => {
+      const start = rowStarts.current(index);
+      if (start === undefined) return;
+      const row = view.querySelector<HTMLElement>(`[data-row="${index}"]`);
+      // Within its row, the row being the move's offset parent.
+      const within = row?.querySelector<HTMLElement>("[data-current]")?.offsetTop ?? 0;
+      view.scrollTo({ top: start + within - 65, behavior: smooth ? "smooth" : "auto" });
+    };
+    if (view.querySelector(`[data-row="${index}"]`)) return void scroll(true);
+    // A row out of view is drawn once scrolled to; then the move within it is found.
+    scroll(false);
+    const frame = requestAnimationFrame(() => scroll(false));
+    return () => cancelAnimationFrame(frame);
+  }, [root, position, layout, viewport, rowStarts]);
+  return null;
 }
 
 function Veil({ blurAtom }: { blurAtom: PrimitiveAtom<boolean> }) {
@@ -282,7 +524,7 @@ function Veil({ blurAtom }: { blurAtom: PrimitiveAtom<boolean> }) {
   );
 }
 
-function TopBar({
+const TopBar = memo(function TopBar({
   blurAtom,
   comments,
   setComments,
@@ -325,4 +567,4 @@ function TopBar({
       ))}
     </Group>
   );
-}
+});

@@ -86,14 +86,14 @@ export function TabBar() {
       </ScrollArea>
       <div className={classes.pages}>
         {tabs.map((tab) => (
-          <Box
+          <div
             key={tab.value}
-            h="100%"
+            className={classes.page}
             data-tab-page={tab.value}
-            style={{ display: tab.value === active ? undefined : "none" }}
+            data-hidden={tab.value === active ? undefined : true}
           >
             <TabContent tab={tab} />
-          </Box>
+          </div>
         ))}
       </div>
       <UnsavedChangesDialog />

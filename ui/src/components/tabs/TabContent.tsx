@@ -9,7 +9,8 @@ import { PlayTab } from "../../pages/PlayTab";
 import { saveTabToFile, watchAutoSave } from "../../state/gameFiles";
 import { TreeStoreContext, treeStoreOf } from "../../state/gameStore";
 import type { TabRecord, TabType } from "../../state/records";
-import { activeTabAtom, keybindsAtom, windowsStateAtom } from "../../state/settings";
+import { keybindsAtom, windowsStateAtom } from "../../state/settings";
+import { isActiveTabAtom } from "../../state/tabs";
 import { useShortcutList } from "../../utils/shortcuts";
 import { NewTabLauncher } from "../home/NewTabLauncher";
 import classes from "./Tabs.module.css";
@@ -48,7 +49,7 @@ function SplitPanes({ id }: { id: string }) {
 function BoardTab({ tab, children }: { tab: TabRecord; children: ReactNode }) {
   const store = treeStoreOf(tab.value);
   const keys = useAtomValue(keybindsAtom);
-  const active = useAtomValue(activeTabAtom) === tab.value;
+  const active = useAtomValue(isActiveTabAtom(tab.value));
   const analysis = tab.type === "analysis";
   useEffect(() => (analysis ? watchAutoSave(tab.value, store) : undefined), [analysis, tab.value, store]);
   useShortcutList([[keys.SAVE_FILE.keys, () => void saveTabToFile(tab.value)]], analysis && active);
