@@ -4,6 +4,7 @@ import { AppLayout } from "./components/AppLayout";
 import { ErrorScreen } from "./components/ErrorScreen";
 import { TabBar } from "./components/tabs/TabBar";
 import { DatabasesPage } from "./pages/DatabasesPage";
+import { FilesPage } from "./pages/FilesPage";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
 import { viewDatabase } from "./state/databases";
@@ -43,7 +44,10 @@ const filesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/files",
   loader: ({ context }) => context.loadDirs(),
-  component: () => <Frame titleKey="Files.Title" />,
+  component: function Files() {
+    const { documentDir } = filesRoute.useLoaderData();
+    return <FilesPage documentDir={documentDir} />;
+  },
 });
 /** The title of the database that the database view's stored state has selected. */
 function selectedDatabase(): string | null {

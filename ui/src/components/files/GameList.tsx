@@ -1,0 +1,152 @@
+// The games of a PGN file by number, drawn only where visible and read from the core in the
+// visible ranges. The files page's preview and the analysis tab's game chooser show it.
+import { ActionIcon, Box, Group, Text, UnstyledButton } from "@mantine/core";
+import { IconX } from "@tabler/icons-react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useAtomValue } from "jotai";
+import { useCallback, useEffect, useRef } from "react";
+import { useTranslation } from "react-i18next";
+import { commands } from "../../bindings";
+import { readHeaders } from "../../chess/pgn";
+import { gameTitle } from "../../chess/tree";
+import { fontSizeAtom } from "../../state/settings";
+import { askYesNo } from "../../utils/shell";
+import { unwrapResult } from "../../utils/unwrap";
+
+/** A game's title from its text; the tag section alone names it. */
+async function titleOf(text: string): Promise<string> {
+  const tokens = unwrapResult(await commands.lexPgn(text.split(/\n\s*\n/)[0]));
+  return gameTitle(readHeaders(tokens));
+}
+
+/** The titles of games `first` to `last` of the file, by number. */
+export async function readGameTitles(path: string, first: number, last: number): Promise<Map<number, string>> {
+  const texts = unwrapResult(await commands.readGames(path, first, last));
+  const titles = await Promise.all(texts.map(titleOf));
+  return new Map(titles.map((title, k) => [first + k, title]));
+}
+
+/** The map after game `k` was deleted: the games after it move down by one. */
+export function titlesAfterDeletion(titles: ReadonlyMap<number, string>, k: number): Map<number, string> {
+  const next = new Map<number, string>();
+  for (const [i, title] of titles) if (i !== k) next.set(i > k ? i - 1 : i, title);
+  return next;
+}
+
+// Games read first when nothing is known, both ends included.
+const FIRST_READ = [0, 10] as const;
+
+export type GameListProps = {
+  games: Map<number, string>;
+  setGames: (games: Map<number, string>) => void;
+  setSelected: (index: number) => void;
+  total: number;
+  path: string;
+  selected: number | null;
+  /** Deletes game `index`, asked first; true once deleted. */
+  deleteGame?: (index: number) => Promise<boolean>;
+};
+
+export function GameList({ games, setGames, setSelected, total, path, selected, deleteGame }: GameListProps) {
+  const { t, i18n } = useTranslation();
+  const fontSize = useAtomValue(fontSizeAtom);
+  const scroller = useRef<HTMLDivElement>(null);
+  const rows = useVirtualizer({
+    count: total,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => (30 * fontSize) / 100,
+    overscan: 5,
+  });
+  const visible = rows.getVirtualItems();
+  const first = visible[0]?.index ?? 0;
+  const last = visible[visible.length - 1]?.index ?? -1;
+
+  // One read at a time: the range scrolled to while one runs waits for it, and only the last.
+  const latest = useRef({ games, setGames, path });
+  latest.current = { games, setGames, path };
+  const reading = useRef(false);
+  const pending = useRef<[number, number] | null>(null);
+  const pump = useCallback(() => {
+    if (reading.current || !pending.current) return;
+    const [from, to] = pending.current;
+    pending.current = null;
+    reading.current = true;
+    const readPath = latest.current.path;
+    void readGameTitles(readPath, from, to)
+      .then((read) => {
+        const now = latest.current;
+        if (now.path === readPath) now.setGames(new Map([...now.games, ...read]));
+      })
+      .catch(() => {
+        // Shown by unwrapResult.
+      })
+      .finally(() => {
+        reading.current = false;
+        pump();
+      });
+  }, []);
+  useEffect(() => {
+    if (games.size === 0 && total > 0) pending.current = [FIRST_READ[0], FIRST_READ[1]];
+    else {
+      let missing = false;
+      for (let i = first; i <= last && !missing; i++) missing = !games.has(i);
+      if (!missing) return;
+      pending.current = [first, last];
+    }
+    pump();
+  }, [first, last, games, total, pump]);
+
+  const remove = async (index: number) => {
+    if (!deleteGame) return;
+    const yes = await askYesNo(
+      `Are you sure you want to remove this game? ${t("Common.CannotUndo")}`,
+      "Remove game",
+    ).catch(() => false);
+    if (!yes || !(await deleteGame(index))) return;
+    const now = latest.current;
+    now.setGames(titlesAfterDeletion(now.games, index));
+  };
+
+  return (
+    <Box ref={scroller} h="100%" style={{ overflowY: "auto" }} data-game-list={path}>
+      <div style={{ height: rows.getTotalSize(), position: "relative" }}>
+        {visible.map((row) => (
+          <Group
+            key={row.key}
+            data-index={row.index}
+            data-game-row={row.index}
+            ref={rows.measureElement}
+            wrap="nowrap"
+            gap={4}
+            px="xs"
+            style={{
+              position: "absolute",
+              top: 0,
+              left: 0,
+              width: "100%",
+              transform: `translateY(${row.start}px)`,
+              background: row.index === selected ? "var(--mantine-primary-color-light)" : undefined,
+            }}
+          >
+            <UnstyledButton onClick={() => setSelected(row.index)} py={4} style={{ flex: 1, minWidth: 0 }}>
+              <Text size="sm" truncate fw={row.index === selected ? 700 : undefined}>
+                {(row.index + 1).toLocaleString(i18n.language.replace("_", "-"))}. {games.get(row.index) ?? ""}
+              </Text>
+            </UnstyledButton>
+            {deleteGame && (
+              <ActionIcon
+                size="sm"
+                variant="subtle"
+                color="red"
+                aria-label={`Delete game ${row.index + 1}`}
+                onClick={() => void remove(row.index)}
+              >
+                <IconX size="0.9rem" />
+              </ActionIcon>
+            )}
+          </Group>
+        ))}
+      </div>
+    </Box>
+  );
+}
