@@ -62,23 +62,29 @@ export function GameList({ games, setGames, setSelected, total, path, selected, 
   const last = visible[visible.length - 1]?.index ?? -1;
 
   // One read at a time: the range scrolled to while one runs waits for it, and only the last.
+  // A range asked once is not asked again until the owner starts the map afresh.
   const latest = useRef({ games, setGames, path });
   latest.current = { games, setGames, path };
   const reading = useRef(false);
   const pending = useRef<[number, number] | null>(null);
+  const asked = useRef({ games: null as Map<number, string> | null, path, ranges: new Set<string>() });
   const pump = useCallback(() => {
     if (reading.current || !pending.current) return;
     const [from, to] = pending.current;
     pending.current = null;
-    reading.current = true;
     const readPath = latest.current.path;
+    const key = `${from}-${to}`;
+    if (asked.current.ranges.has(key)) return;
+    asked.current.ranges.add(key);
+    reading.current = true;
     void readGameTitles(readPath, from, to)
       .then((read) => {
         const now = latest.current;
         if (now.path === readPath) now.setGames(new Map([...now.games, ...read]));
       })
       .catch(() => {
-        // Shown by unwrapResult.
+        // Shown by unwrapResult; the range may be asked again.
+        asked.current.ranges.delete(key);
       })
       .finally(() => {
         reading.current = false;
@@ -86,7 +92,9 @@ export function GameList({ games, setGames, setSelected, total, path, selected, 
       });
   }, []);
   useEffect(() => {
-    if (games.size === 0 && total > 0) pending.current = [FIRST_READ[0], FIRST_READ[1]];
+    const fresh = games.size === 0 && asked.current.games !== games;
+    if (fresh || asked.current.path !== path) asked.current = { games, path, ranges: new Set() };
+    if (games.size === 0) pending.current = total > 0 ? [FIRST_READ[0], FIRST_READ[1]] : null;
     else {
       let missing = false;
       for (let i = first; i <= last && !missing; i++) missing = !games.has(i);
@@ -94,7 +102,7 @@ export function GameList({ games, setGames, setSelected, total, path, selected, 
       pending.current = [first, last];
     }
     pump();
-  }, [first, last, games, total, pump]);
+  }, [first, last, games, total, path, pump]);
 
   const remove = async (index: number) => {
     if (!deleteGame) return;
@@ -104,6 +112,7 @@ export function GameList({ games, setGames, setSelected, total, path, selected, 
     ).catch(() => false);
     if (!yes || !(await deleteGame(index))) return;
     const now = latest.current;
+    asked.current.ranges.clear();
     now.setGames(titlesAfterDeletion(now.games, index));
   };
 
