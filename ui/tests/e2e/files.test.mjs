@@ -102,7 +102,10 @@ describe("the files page", () => {
     await dialog.getByRole("button", { name: "Create" }).click();
     await dialog.waitFor({ state: "hidden" });
     const path = join(root, "Openings.pgn");
-    await page.locator(`[data-file-preview="${path}"] [data-game-count]`).filter({ hasText: /^2 Games$/ }).waitFor();
+    await page
+      .locator(`[data-file-preview="${path}"] [data-game-count]`)
+      .filter({ hasText: /^2 Games$/ })
+      .waitFor();
     assert.deepEqual(whites(readFileSync(path, "utf8")), ["Elm", "Fir"]);
     assert.deepEqual(JSON.parse(readFileSync(join(root, "Openings.info"), "utf8")), { type: "repertoire", tags: [] });
     await entry(path).waitFor();
@@ -166,7 +169,9 @@ describe("the files page", () => {
     await side("Files").click();
 
     await contextDelete(folder, false);
-    await eventually(async () => (await bridge.calls()).some((c) => c.command === "plugin:dialog|ask" && c.end !== null));
+    await eventually(async () =>
+      (await bridge.calls()).some((c) => c.command === "plugin:dialog|ask" && c.end !== null),
+    );
     assert.equal(existsSync(join(folder, "x.pgn")), true);
     await contextDelete(folder, true);
     await entry(folder).waitFor({ state: "detached" });
