@@ -177,15 +177,9 @@ export function FilesPage({ documentDir }: { documentDir: string }) {
   const [search, setSearch] = useState("");
   const [kind, setKind] = useState<FileKind | null>(null);
   const [selected, setSelectedFile] = useState<FileRecord | null>(null);
-  const [games, setGames] = useState<Map<number, string>>(new Map());
   const [dialog, setDialog] = useState<"create" | "edit" | "delete" | null>(null);
 
-  const setSelected = useCallback((file: FileRecord | null) => {
-    setSelectedFile((now) => {
-      if (now?.path !== file?.path) setGames(new Map());
-      return file;
-    });
-  }, []);
+  const setSelected = useCallback((file: FileRecord | null) => setSelectedFile(file), []);
 
   const refresh = useCallback(async () => {
     setLoading(true);
@@ -208,6 +202,8 @@ export function FilesPage({ documentDir }: { documentDir: string }) {
   useEffect(() => {
     if (knownListing?.folder !== documentDir) void refresh();
   }, [documentDir, refresh]);
+
+  const openEdit = useCallback(() => setDialog("edit"), []);
 
   const deleteSelected = async () => {
     if (!selected) return;
@@ -275,7 +271,8 @@ export function FilesPage({ documentDir }: { documentDir: string }) {
         </Stack>
         <Stack style={{ flex: 1, minWidth: 0 }}>
           {selected ? (
-            <FilePreview file={selected} games={games} setGames={setGames} edit={() => setDialog("edit")} />
+            // A file chosen anew starts with no game titles and its first game.
+            <FilePreview key={selected.path} file={selected} edit={openEdit} />
           ) : (
             <Text c="dimmed" ta="center" mt="xl">
               No file selected

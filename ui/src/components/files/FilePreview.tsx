@@ -3,7 +3,7 @@
 import { ActionIcon, Badge, Box, Group, Stack, Text, Title, Tooltip } from "@mantine/core";
 import { IconEdit, IconEye } from "@tabler/icons-react";
 import { useNavigate } from "@tanstack/react-router";
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../bindings";
 import { readHeaders } from "../../chess/pgn";
@@ -16,45 +16,30 @@ import { GameList } from "./GameList";
 
 type Shown = { text: string; headers: GameHeaders };
 
-export function FilePreview({
+// Memoised: the preview re-renders with every game title its list reads.
+const ShownGame = memo(function ShownGame({ shown }: { shown: Shown }) {
+  return <GamePreview pgn={shown.text} headers={shown.headers} />;
+});
+
+// Memoised, like the board below: the preview re-renders with every game title its list reads.
+const PreviewHeader = memo(function PreviewHeader({
   file,
-  games,
-  setGames,
+  selected,
+  shown,
   edit,
 }: {
   file: FileRecord;
-  games: Map<number, string>;
-  setGames: (games: Map<number, string>) => void;
+  selected: number;
+  shown: Shown | null;
   edit: () => void;
 }) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
-  const [selected, setSelected] = useState(0);
-  const [shown, setShown] = useState<Shown | null>(null);
-  useEffect(() => setSelected(0), [file.path]);
-  useEffect(() => {
-    let live = true;
-    setShown(null);
-    void (async () => {
-      try {
-        const [text] = unwrapResult(await commands.readGames(file.path, selected, selected));
-        if (text === undefined) return;
-        const headers = readHeaders(unwrapResult(await commands.lexPgn(text)));
-        if (live) setShown({ text, headers });
-      } catch {
-        // Shown by unwrapResult.
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [file.path, selected]);
-
   const open = async () => {
     if (await openGameInTab(file, selected, shown?.text ?? "")) await navigate({ to: "/" });
   };
   return (
-    <Stack h="100%" gap="xs" data-file-preview={file.path}>
+    <>
       <Group justify="space-between" wrap="nowrap">
         <Group gap="xs" wrap="nowrap" style={{ minWidth: 0 }}>
           <Title order={3} lineClamp={1}>
@@ -83,6 +68,36 @@ export function FilePreview({
       <Text size="sm" data-game-count>
         {file.numGames.toLocaleString(i18n.language.replace("_", "-"))} {t("Common.Games")}
       </Text>
+    </>
+  );
+});
+
+/** The chosen file; its game titles by number live here, read by its list. */
+export function FilePreview({ file, edit }: { file: FileRecord; edit: () => void }) {
+  const [games, setGames] = useState<Map<number, string>>(new Map());
+  const [selected, setSelected] = useState(0);
+  const [shown, setShown] = useState<Shown | null>(null);
+  useEffect(() => {
+    let live = true;
+    setShown(null);
+    void (async () => {
+      try {
+        const [text] = unwrapResult(await commands.readGames(file.path, selected, selected));
+        if (text === undefined) return;
+        const headers = readHeaders(unwrapResult(await commands.lexPgn(text)));
+        if (live) setShown({ text, headers });
+      } catch {
+        // Shown by unwrapResult.
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [file.path, selected]);
+
+  return (
+    <Stack h="100%" gap="xs" data-file-preview={file.path}>
+      <PreviewHeader file={file} selected={selected} shown={shown} edit={edit} />
       <Box style={{ flex: 1, minHeight: 120 }}>
         <GameList
           games={games}
@@ -94,7 +109,7 @@ export function FilePreview({
         />
       </Box>
       <Box h="55%" style={{ overflowY: "auto" }}>
-        {shown && <GamePreview pgn={shown.text} headers={shown.headers} />}
+        {shown && <ShownGame shown={shown} />}
       </Box>
     </Stack>
   );

@@ -13,7 +13,7 @@ import {
 } from "@tabler/icons-react";
 import { useNavigate } from "@tanstack/react-router";
 import { useAtom } from "jotai";
-import { type MouseEvent, useMemo, useState } from "react";
+import { memo, type MouseEvent, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { FileKind, FileRecord, FileTreeRecord } from "../../state/files";
 import { fileTableSortAtom } from "../../state/settings";
@@ -54,7 +54,8 @@ export type FileTableProps = {
   documentDir: string;
 };
 
-export function FileTable({
+// Memoised: the page re-renders with every game title its list reads.
+export const FileTable = memo(function FileTable({
   files,
   loading,
   refresh,
@@ -203,4 +204,4 @@ export function FileTable({
       </Menu>
     </Box>
   );
-}
+});

@@ -1,29 +1,37 @@
 // The games of a PGN file by number, drawn only where visible and read from the core in the
 // visible ranges. The files page's preview and the analysis tab's game chooser show it.
-import { ActionIcon, Box, Group, Text, UnstyledButton } from "@mantine/core";
+import { ActionIcon, Box } from "@mantine/core";
 import { IconX } from "@tabler/icons-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useAtomValue } from "jotai";
 import { useCallback, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { commands } from "../../bindings";
+import { commands, type Token } from "../../bindings";
 import { readHeaders } from "../../chess/pgn";
 import { gameTitle } from "../../chess/tree";
 import { fontSizeAtom } from "../../state/settings";
 import { askYesNo } from "../../utils/shell";
 import { unwrapResult } from "../../utils/unwrap";
+import classes from "./GameList.module.css";
 
-/** A game's title from its text; the tag section alone names it. */
-async function titleOf(text: string): Promise<string> {
-  const tokens = unwrapResult(await commands.lexPgn(text.split(/\n\s*\n/)[0]));
+// A tag pair of the tag section: its name and its value as written (escapes kept).
+const TAG_PAIR = /^[ \t]*\[[ \t]*([A-Za-z0-9_]+)[ \t]+"((?:[^"\\]|\\.)*)"[ \t]*\]/gm;
+
+/** A game's title from its tag section, read here: a list scrolled through a large file
+ * shows dozens of games a step, and a core call for each would cost more than the read. */
+export function titleOf(text: string): string {
+  const section = text.split(/\n\s*\n/)[0];
+  const tokens: Token[] = [...section.matchAll(TAG_PAIR)].map((m) => ({
+    type: "Header",
+    value: { tag: m[1], value: m[2] },
+  }));
   return gameTitle(readHeaders(tokens));
 }
 
 /** The titles of games `first` to `last` of the file, by number. */
 export async function readGameTitles(path: string, first: number, last: number): Promise<Map<number, string>> {
   const texts = unwrapResult(await commands.readGames(path, first, last));
-  const titles = await Promise.all(texts.map(titleOf));
-  return new Map(titles.map((title, k) => [first + k, title]));
+  return new Map(texts.map((text, k) => [first + k, titleOf(text)]));
 }
 
 /** The map after game `k` was deleted: the games after it move down by one. */
@@ -51,10 +59,14 @@ export function GameList({ games, setGames, setSelected, total, path, selected, 
   const { t, i18n } = useTranslation();
   const fontSize = useAtomValue(fontSizeAtom);
   const scroller = useRef<HTMLDivElement>(null);
+  // Every row has the same height: measuring rows would make each one cost a pass over all
+  // the file's games.
+  const rowHeight = (30 * fontSize) / 100;
+  const estimateSize = useCallback(() => rowHeight, [rowHeight]);
   const rows = useVirtualizer({
     count: total,
     getScrollElement: () => scroller.current,
-    estimateSize: () => (30 * fontSize) / 100,
+    estimateSize,
     overscan: 5,
   });
   const visible = rows.getVirtualItems();
@@ -116,32 +128,21 @@ export function GameList({ games, setGames, setSelected, total, path, selected, 
     now.setGames(titlesAfterDeletion(now.games, index));
   };
 
+  const locale = i18n.language.replace("_", "-");
   return (
-    <Box ref={scroller} h="100%" style={{ overflowY: "auto" }} data-game-list={path}>
+    <Box ref={scroller} h="100%" className={classes.list} data-game-list={path}>
       <div style={{ height: rows.getTotalSize(), position: "relative" }}>
         {visible.map((row) => (
-          <Group
+          <div
             key={row.key}
-            data-index={row.index}
+            className={classes.row}
             data-game-row={row.index}
-            ref={rows.measureElement}
-            wrap="nowrap"
-            gap={4}
-            px="xs"
-            style={{
-              position: "absolute",
-              top: 0,
-              left: 0,
-              width: "100%",
-              transform: `translateY(${row.start}px)`,
-              background: row.index === selected ? "var(--mantine-primary-color-light)" : undefined,
-            }}
+            data-selected={row.index === selected || undefined}
+            style={{ height: rowHeight, transform: `translateY(${row.start}px)` }}
           >
-            <UnstyledButton onClick={() => setSelected(row.index)} py={4} style={{ flex: 1, minWidth: 0 }}>
-              <Text size="sm" truncate fw={row.index === selected ? 700 : undefined}>
-                {(row.index + 1).toLocaleString(i18n.language.replace("_", "-"))}. {games.get(row.index) ?? ""}
-              </Text>
-            </UnstyledButton>
+            <button type="button" className={classes.title} onClick={() => setSelected(row.index)}>
+              {(row.index + 1).toLocaleString(locale)}. {games.get(row.index) ?? ""}
+            </button>
             {deleteGame && (
               <ActionIcon
                 size="sm"
@@ -153,7 +154,7 @@ export function GameList({ games, setGames, setSelected, total, path, selected, 
                 <IconX size="0.9rem" />
               </ActionIcon>
             )}
-          </Group>
+          </div>
         ))}
       </div>
     </Box>
