@@ -109,7 +109,10 @@ export function FilePreview({ file, edit }: { file: FileRecord; edit: () => void
         />
       </Box>
       <Box h="55%" style={{ overflowY: "auto" }}>
-        {shown && <ShownGame shown={shown} />}
+        {/* The board is as wide as it is high: narrow enough that its moves stay in view. */}
+        <Box mx="auto" style={{ width: "min(100%, 40vh)" }}>
+          {shown && <ShownGame shown={shown} />}
+        </Box>
       </Box>
     </Stack>
   );
