@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { connectBridge } from "../../src/bridge";
 import { emptyGamePgn } from "../../src/chess/pgn";
 import { filterTree, sortTree } from "../../src/components/files/fileTree";
+import { titleOf } from "../../src/components/files/GameList";
 import {
   createFile,
   type DirectoryRecord,
@@ -314,4 +315,15 @@ describe("renaming and removing with linked tabs", () => {
     await expect(removeLinked(join(base, "keep"), false)).rejects.toThrow(/not empty/i);
     expect(linked().bbbb0002).toBe(join(base, "keep", "k.pgn"));
   });
+});
+
+describe("a game's title in the game list", () => {
+  it.each<[string, string]>([
+    ['[Event "Club"]\n[White "Alder"]\n[Black "Birch"]\n\n1. e4 *', "Alder - Birch"],
+    ['[White "O\\"Neil"]\n[Black "Back\\\\slash"]\n\n*', 'O"Neil - Back\\slash'],
+    ['[Event "Open"]\n[White "?"]\n[Black "?"]\n\n1. d4 *', "Open"],
+    // Tags written in the move text are not the game's.
+    ['[Event "Real"]\n\n1. e4 {[White "Fake"]} *', "Real"],
+    ["1. e4 e5 *", "Unknown"],
+  ])("%j is %j", (text, title) => expect(titleOf(text)).toBe(title));
 });

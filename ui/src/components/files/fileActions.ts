@@ -1,5 +1,6 @@
 // What the files page does to a file: open one of its games in a tab, edit its name and
 // kind, delete it or a folder.
+import { getDefaultStore } from "jotai";
 import type { Result } from "../../bindings";
 import { commands } from "../../bindings";
 import { emptyGamePgn } from "../../chess/pgn";
@@ -12,6 +13,7 @@ import {
   type FileTreeRecord,
   writeSidecar,
 } from "../../state/files";
+import { tabsAtom } from "../../state/settings";
 import { createTab } from "../../state/tabs";
 import { failureText, pathExists } from "../../utils/fs";
 import { safeFileName } from "../../utils/safeFileName";
@@ -57,6 +59,10 @@ export async function editFile(file: FileRecord, name: string, kind: FileKind): 
   try {
     if (checked.path !== file.path && (await pathExists(checked.path))) return { status: "error", error: FILE_EXISTS };
     await writeSidecar(file.path, metadata);
+    // The tabs on the file show its kind (a repertoire's game is edited differently).
+    getDefaultStore().set(tabsAtom, (tabs) =>
+      tabs.map((t) => (t.file?.path === file.path ? { ...t, file: { ...t.file, metadata } } : t)),
+    );
     if (checked.path !== file.path) await renameLinked(file.path, checked.path);
   } catch (e) {
     return { status: "error", error: failureText(e) };
