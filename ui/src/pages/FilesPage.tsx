@@ -160,7 +160,14 @@ function DeleteDialog({ file, onClose, deleted }: { file: FileRecord; onClose: (
           <Button variant="default" onClick={onClose}>
             {t("Common.Cancel")}
           </Button>
-          <Button color="red" loading={busy} onClick={() => void (setBusy(true), deleted())}>
+          <Button
+            color="red"
+            loading={busy}
+            onClick={() => {
+              setBusy(true);
+              deleted();
+            }}
+          >
             {t("Common.Delete")}
           </Button>
         </Group>
