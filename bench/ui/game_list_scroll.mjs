@@ -153,14 +153,16 @@ try {
       .filter((e) => e.ph === "M" && e.name === "thread_name")
       .map((e) => [`${e.pid}/${e.tid}`, e.args.name]),
   );
-  const tasks = events
-    .filter(
-      (e) =>
-        e.name === "ThreadControllerImpl::RunTask" &&
-        threads.get(`${e.pid}/${e.tid}`) === "CrRendererMain",
-    )
-    .map((e) => e.dur / 1000);
+  const mainTasks = events.filter(
+    (e) =>
+      e.name === "ThreadControllerImpl::RunTask" &&
+      threads.get(`${e.pid}/${e.tid}`) === "CrRendererMain",
+  );
+  const tasks = mainTasks.map((e) => e.dur / 1000);
+  // Their thread time, without the time the thread waited for a processor on a busy machine.
+  const cpu = mainTasks.map((e) => (e.tdur ?? e.dur) / 1000);
   const longTasks = stats(tasks);
+  const cpuTasks = stats(cpu);
   const calls = (await bridge.calls()).filter(
     (c) => c.command === "read_games" && c.args.file === path,
   );

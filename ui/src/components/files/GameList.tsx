@@ -92,7 +92,10 @@ export function GameList({ games, setGames, setSelected, total, path, selected, 
     void readGameTitles(readPath, from, to)
       .then((read) => {
         const now = latest.current;
-        if (now.path === readPath) now.setGames(new Map([...now.games, ...read]));
+        if (now.path !== readPath) return;
+        const next = new Map(now.games);
+        for (const [index, title] of read) next.set(index, title);
+        now.setGames(next);
       })
       .catch(() => {
         // Shown by unwrapResult; the range may be asked again.
