@@ -5,6 +5,7 @@ import { ErrorScreen } from "./components/ErrorScreen";
 import { DatabaseView } from "./components/databaseView/DatabaseView";
 import { TabBar } from "./components/tabs/TabBar";
 import { DatabasesPage } from "./pages/DatabasesPage";
+import { FilesPage } from "./pages/FilesPage";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
 import { storedView } from "./state/databaseView";
@@ -44,7 +45,10 @@ const filesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/files",
   loader: ({ context }) => context.loadDirs(),
-  component: () => <Frame titleKey="Files.Title" />,
+  component: function Files() {
+    const { documentDir } = filesRoute.useLoaderData();
+    return <FilesPage documentDir={documentDir} />;
+  },
 });
 /** The title of the database that the database view's stored state has selected. */
 function selectedDatabase(): string | null {

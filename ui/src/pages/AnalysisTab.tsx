@@ -77,7 +77,7 @@ function SidePanels({
   tab: TabRecord;
   store: TreeStore;
   loadGame: (k: number) => void;
-  deleteGame: (k: number) => void;
+  deleteGame: (k: number) => Promise<boolean>;
 }) {
   const { t } = useTranslation();
   const [panel, setPanel] = useAtom(boardPanelFamily(tab.value));
@@ -186,7 +186,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
   }, [openInEditing, tab.value, setEditing, setOpenInEditing]);
 
   const load = (k: number) => void loadGame(tab.value, k);
-  const remove = (k: number) => tab.file && void deleteGameFromFile(tab.file.path, k);
+  const remove = (k: number) => (tab.file ? deleteGameFromFile(tab.file.path, k) : Promise.resolve(false));
   const portal = (tile: Tile, content: ReactNode) => (tiles[tile] ? createPortal(content, tiles[tile]) : null);
   return (
     <>

@@ -72,6 +72,29 @@ function fileQueue(path: string): FileQueue {
   return queue;
 }
 
+/** Runs `run` once every change asked before it of each of `paths` is done, and holds later
+ * changes of those files until it ends: a rename or removal never meets a write halfway. */
+export async function holdingFiles<T>(paths: readonly string[], run: () => Promise<T>): Promise<T> {
+  let release!: () => void;
+  const released = new Promise<void>((resolve) => (release = resolve));
+  // Every hold joins all its queues at once, so two holds never wait on each other.
+  const entered = [...new Set(paths)].map(
+    (path) =>
+      new Promise<void>((inside) => {
+        void fileQueue(path).add(async () => {
+          inside();
+          await released;
+        });
+      }),
+  );
+  await Promise.all(entered);
+  try {
+    return await run();
+  } finally {
+    release();
+  }
+}
+
 /** Runs a step whose failures unwrapResult has shown; false when it failed. */
 async function shown(step: () => Promise<void>): Promise<boolean> {
   try {

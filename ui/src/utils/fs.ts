@@ -20,5 +20,13 @@ export const writeTextFile = (path: string, data: string) => invoke<void>("plugi
 export const removePath = (path: string, recursive = false) =>
   invoke<void>("plugin:fs|remove", { path, options: { recursive } });
 
+/** Creates a folder; with `recursive`, the missing folders above it too (and an existing
+ * folder is no failure). */
+export const makeDir = (path: string, recursive = false) =>
+  invoke<void>("plugin:fs|mkdir", { path, options: { recursive } });
+
+/** Moves a file or folder; the target is replaced when it is a file. */
+export const renamePath = (oldPath: string, newPath: string) => invoke<void>("plugin:fs|rename", { oldPath, newPath });
+
 /** The shell's failure as a text. */
 export const failureText = (e: unknown) => (e instanceof Error ? e.message : String(e));

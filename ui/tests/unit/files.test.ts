@@ -1,17 +1,25 @@
 // PGN file records against the real core and the test bridge's file plugin, on real folders.
-import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { getDefaultStore } from "jotai";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { connectBridge } from "../../src/bridge";
 import { emptyGamePgn } from "../../src/chess/pgn";
+import { filterTree, sortTree } from "../../src/components/files/fileTree";
+import { titleOf } from "../../src/components/files/GameList";
 import {
   createFile,
+  type DirectoryRecord,
   FILE_EXISTS,
+  type FileKind,
   type FileRecord,
   type FileTreeRecord,
   listFolder,
   parseSidecar,
 } from "../../src/state/files";
+import { removeLinked, renameLinked } from "../../src/state/fileLinks";
+import type { SortStatus, TabRecord } from "../../src/state/records";
+import { tabsAtom } from "../../src/state/settings";
 import { removePath } from "../../src/utils/fs";
 import { type RunningBridge, startBridge } from "../support/bridge.mjs";
 
@@ -190,4 +198,132 @@ describe("removing a folder with everything in it", () => {
     expect(existsSync(join(root, "top-link"))).toBe(false);
     expect(readFileSync(join(outside, "keep.pgn"), "utf8")).toBe(game("K"));
   });
+});
+
+// The table's tree, without the core: records as listFolder gives them.
+const file = (path: string, type: FileKind, lastModified: number): FileRecord => ({
+  type: "file",
+  name: path.slice(path.lastIndexOf("/") + 1, -".pgn".length),
+  path,
+  numGames: 1,
+  metadata: { type, tags: [] },
+  lastModified,
+});
+const dir = (path: string, children: FileTreeRecord[]): DirectoryRecord => ({
+  type: "directory",
+  name: path.slice(path.lastIndexOf("/") + 1),
+  path,
+  children,
+});
+/** Names by level: a folder as [name, children]. */
+const names = (records: FileTreeRecord[]): unknown[] =>
+  records.map((r) => (r.type === "directory" ? [r.name, names(r.children)] : r.name));
+
+const tree: FileTreeRecord[] = [
+  file("/f/Zebra.pgn", "game", 300),
+  dir("/f/Openings", [
+    file("/f/Openings/Caro-Kann.pgn", "repertoire", 100),
+    file("/f/Openings/Élan.pgn", "game", 400),
+    dir("/f/Openings/Old", [file("/f/Openings/Old/caro notes.pgn", "other", 50)]),
+  ]),
+  dir("/f/Empty", []),
+  dir("/f/Openings2", [file("/f/Openings2/Tactics.pgn", "puzzle", 200)]),
+  file("/f/apple.pgn", "tournament", 300),
+];
+
+describe("the file tree's filter", () => {
+  it.each<[string, string, FileKind | null, unknown[]]>([
+    ["nothing filtered", "", null, names(tree)],
+    ["a fuzzy name, case and accents ignored", "elan", null, [["Openings", ["Élan"]]]],
+    ["letters in order", "crkn", null, [["Openings", ["Caro-Kann"]]]],
+    ["blanks in the search ignored", "caro  notes", null, [["Openings", [["Old", ["caro notes"]]]]]],
+    // "/f/Openings" is part of "/f/Openings2/..." as text, but not as a path.
+    ["a kind", "", "puzzle", [["Openings2", ["Tactics"]]]],
+    ["a kind and a search together", "a", "game", ["Zebra", ["Openings", ["Élan"]]]],
+    ["no match", "qqq", null, []],
+  ])("%s", (_, search, kind, expected) => expect(names(filterTree(tree, search, kind))).toEqual(expected));
+});
+
+describe("the file tree's sort", () => {
+  it.each<[SortStatus, unknown[]]>([
+    [
+      { columnAccessor: "name", direction: "asc" },
+      [["Openings", [["Old", ["caro notes"]], "Caro-Kann", "Élan"]], ["Openings2", ["Tactics"]], "apple", "Zebra"],
+    ],
+    [
+      { columnAccessor: "name", direction: "desc" },
+      [["Openings2", ["Tactics"]], ["Openings", [["Old", ["caro notes"]], "Élan", "Caro-Kann"]], "Zebra", "apple"],
+    ],
+    // Equal times keep the name order; folders come first whatever their files' times.
+    [
+      { columnAccessor: "lastModified", direction: "desc" },
+      [["Openings", [["Old", ["caro notes"]], "Élan", "Caro-Kann"]], ["Openings2", ["Tactics"]], "apple", "Zebra"],
+    ],
+    [
+      { columnAccessor: "lastModified", direction: "asc" },
+      [["Openings", [["Old", ["caro notes"]], "Caro-Kann", "Élan"]], ["Openings2", ["Tactics"]], "apple", "Zebra"],
+    ],
+  ])("%j, folders first, empty folders dropped", (sort, expected) =>
+    expect(names(sortTree(tree, sort))).toEqual(expected),
+  );
+
+  it("drops a folder left empty by the filter, and one holding only empty folders", () => {
+    const nested = [dir("/g/a", [dir("/g/a/b", [])]), file("/g/x.pgn", "game", 1)];
+    expect(names(sortTree(nested, { columnAccessor: "name", direction: "asc" }))).toEqual(["x"]);
+  });
+});
+
+describe("renaming and removing with linked tabs", () => {
+  const store = getDefaultStore();
+  const linkedTab = (value: string, path: string, gameNumber = 0): TabRecord => ({
+    name: value,
+    value,
+    type: "analysis",
+    gameNumber,
+    file: { ...file(path, "game", 1), name: path.slice(path.lastIndexOf("/") + 1, -".pgn".length) },
+  });
+  const linked = () => Object.fromEntries(store.get(tabsAtom).map((t) => [t.value, t.file?.path ?? null]));
+
+  it("moves the tabs of a renamed file or folder, not those of a folder whose name merely begins the same", async () => {
+    const base = folder("links", { "Open/a.pgn": game("A"), "Open/a.info": "{}", "Openings/b.pgn": game("B") });
+    store.set(tabsAtom, [
+      linkedTab("aaaa0001", join(base, "Open", "a.pgn")),
+      linkedTab("aaaa0002", join(base, "Openings", "b.pgn")),
+    ]);
+    await renameLinked(join(base, "Open", "a.pgn"), join(base, "Open", "c.pgn"));
+    expect(readdirSync(join(base, "Open")).sort()).toEqual(["c.info", "c.pgn"]);
+    expect(store.get(tabsAtom)[0].file).toMatchObject({ path: join(base, "Open", "c.pgn"), name: "c" });
+    await renameLinked(join(base, "Open"), join(base, "Closed"));
+    expect(linked()).toEqual({
+      aaaa0001: join(base, "Closed", "c.pgn"),
+      aaaa0002: join(base, "Openings", "b.pgn"),
+    });
+  });
+
+  it("unlinks the tabs of removed files, even when the removal fails halfway", async () => {
+    const base = folder("removals", { "keep/k.pgn": game("K"), "gone/g.pgn": game("G"), "x.pgn": game("X") });
+    store.set(tabsAtom, [
+      linkedTab("bbbb0001", join(base, "gone", "g.pgn")),
+      linkedTab("bbbb0002", join(base, "keep", "k.pgn")),
+      linkedTab("bbbb0003", join(base, "x.pgn")),
+    ]);
+    await removeLinked(join(base, "gone"), true);
+    await removeLinked(join(base, "x.pgn"), false);
+    expect(linked()).toEqual({ bbbb0001: null, bbbb0002: join(base, "keep", "k.pgn"), bbbb0003: null });
+    expect(store.get(tabsAtom)[0].gameNumber).toBeNull();
+    // A folder that is not empty cannot be removed alone: nothing is gone, nothing unlinked.
+    await expect(removeLinked(join(base, "keep"), false)).rejects.toThrow(/not empty/i);
+    expect(linked().bbbb0002).toBe(join(base, "keep", "k.pgn"));
+  });
+});
+
+describe("a game's title in the game list", () => {
+  it.each<[string, string]>([
+    ['[Event "Club"]\n[White "Alder"]\n[Black "Birch"]\n\n1. e4 *', "Alder - Birch"],
+    ['[White "O\\"Neil"]\n[Black "Back\\\\slash"]\n\n*', 'O"Neil - Back\\slash'],
+    ['[Event "Open"]\n[White "?"]\n[Black "?"]\n\n1. d4 *', "Open"],
+    // Tags written in the move text are not the game's.
+    ['[Event "Real"]\n\n1. e4 {[White "Fake"]} *', "Real"],
+    ["1. e4 e5 *", "Unknown"],
+  ])("%j is %j", (text, title) => expect(titleOf(text)).toBe(title));
 });

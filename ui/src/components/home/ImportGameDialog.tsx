@@ -1,4 +1,16 @@
-import { Button, CloseButton, Divider, Group, Modal, Radio, Stack, Text, Textarea, TextInput } from "@mantine/core";
+import {
+  Button,
+  Checkbox,
+  CloseButton,
+  Divider,
+  Group,
+  Modal,
+  Radio,
+  Stack,
+  Text,
+  Textarea,
+  TextInput,
+} from "@mantine/core";
 import { Chess } from "chessops/chess";
 import { makeFen, parseFen } from "chessops/fen";
 import { useSetAtom } from "jotai";
@@ -6,13 +18,18 @@ import { type KeyboardEvent, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { readPgn, type SkippedMove } from "../../chess/pgn";
 import { defaultTree, gameTitle, type GameTree } from "../../chess/tree";
+import { createFile, type FileKind } from "../../state/files";
+import { loadDirs } from "../../state/dirs";
 import { holdSaves } from "../../state/gameFiles";
 import { storeTreeForTab } from "../../state/gameStore";
 import type { FileRecord, TabRecord } from "../../state/records";
 import { tabsAtom } from "../../state/settings";
+import { failureText, readTextFile } from "../../utils/fs";
 import { readFirstGame } from "../../utils/openFile";
 import { positionErrorKey } from "../../utils/positionError";
 import { chooseFile } from "../../utils/shell";
+import { unwrapResult } from "../../utils/unwrap";
+import { FileKindCards } from "../files/FileKindCards";
 
 // The online link and the board image join these modes with the online and training pages;
 // each mode is a card, its fields, a readiness rule and an importer.
@@ -51,6 +68,9 @@ export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; ope
   const [pgnText, setPgnText] = useState("");
   const [filePath, setFilePath] = useState<string | null>(null);
   const [fileName, setFileName] = useState("");
+  const [saveToCollection, setSaveToCollection] = useState(false);
+  const [fileNameError, setFileNameError] = useState("");
+  const [fileKind, setFileKind] = useState<FileKind>("game");
   const [fen, setFen] = useState("");
   const [fenError, setFenError] = useState("");
   const [busy, setBusy] = useState(false);
@@ -64,10 +84,31 @@ export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; ope
     setFileName(fileBaseName(path));
   };
 
+  /** A new file of the user's collection holding the pasted text, or every game of the chosen
+   * file; the tab shows its first game, linked to the new file. */
+  const saveCopy = async (): Promise<ImportedGame | null> => {
+    const pgn =
+      filePath === null
+        ? pgnText
+        : await readTextFile(filePath).catch((e: unknown) =>
+            unwrapResult<string>({ status: "error", error: failureText(e) }),
+          );
+    const { documentDir } = await loadDirs();
+    const created = await createFile(fileName, fileKind, pgn, documentDir);
+    if (created.status === "error") {
+      setFileNameError(created.error);
+      return null;
+    }
+    setFileNameError("");
+    const { text, file } = await readFirstGame(created.data.path, created.data.name);
+    const { tree, skipped } = await readPgn(text);
+    return { tree, skipped, name: gameTitle(tree.headers), file: { ...file, metadata: created.data.metadata } };
+  };
+
   const importers: Record<Mode, () => Promise<ImportedGame | null>> = {
     async PGN() {
+      if (saveToCollection) return saveCopy();
       if (filePath !== null) {
-        // The point where a copy for the user's collection will be made.
         const { text, file } = await readFirstGame(filePath, fileName);
         const { tree, skipped } = await readPgn(text);
         return { tree, skipped, name: gameTitle(tree.headers), file };
@@ -157,6 +198,24 @@ export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; ope
               disabled={filePath !== null}
               onChange={(e) => setPgnText(e.currentTarget.value)}
             />
+            <Checkbox
+              label="Save to collection"
+              checked={saveToCollection}
+              onChange={(e) => setSaveToCollection(e.currentTarget.checked)}
+            />
+            {saveToCollection && (
+              <>
+                <TextInput
+                  label={t("Common.Name")}
+                  placeholder="Enter your filename"
+                  required
+                  value={fileName}
+                  error={fileNameError || undefined}
+                  onChange={(e) => setFileName(e.currentTarget.value)}
+                />
+                <FileKindCards value={fileKind} onChange={setFileKind} />
+              </>
+            )}
           </>
         )}
         {mode === "FEN" && (

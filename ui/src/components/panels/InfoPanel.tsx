@@ -79,7 +79,8 @@ export type InfoPanelProps = {
   setTitles: (titles: Map<number, string>) => void;
   /** Loads game `index` of the file; asks first when the game has unsaved changes. */
   loadGame: (index: number) => void;
-  deleteGame: (index: number) => void;
+  /** Deletes game `index` of the file (asked first by the list); true once deleted. */
+  deleteGame: (index: number) => Promise<boolean>;
 };
 
 export function InfoPanel({ tab, switchesAtom, titles, setTitles, loadGame, deleteGame }: InfoPanelProps) {
