@@ -31,7 +31,7 @@ export function OverviewPanel(props: PanelProps) {
     <Stack gap="sm" data-overview>
       {selectors}
       <Text fw={700} size="lg" data-total>
-        {totals.games} Games
+        {totals.games.toLocaleString()} Games
       </Text>
       {totals.games > 0 && (
         <>

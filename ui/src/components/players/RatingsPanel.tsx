@@ -73,7 +73,7 @@ export function RatingsPanel(props: PanelProps) {
         </Tabs.List>
       </Tabs>
       <Text fw={700} size="lg" data-total>
-        {totals.games} Games
+        {totals.games.toLocaleString()} Games
       </Text>
       {dates.length > 1 && (
         <>
