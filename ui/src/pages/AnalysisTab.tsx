@@ -7,6 +7,7 @@ import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { Annotation } from "../chess/annotations";
 import { BoardPanel } from "../components/board/BoardPanel";
+import { DatabasePanel } from "../components/databasePanel/DatabasePanel";
 import { GameNotation } from "../components/notation/GameNotation";
 import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
 import { AnnotatePanel } from "../components/panels/AnnotatePanel";
@@ -96,10 +97,8 @@ function SidePanels({
             {t("Board.Tabs.Analysis")}
           </Text>
         </Tabs.Panel>
-        <Tabs.Panel value="database">
-          <Text c="dimmed" p="md" size="sm">
-            {t("Board.Tabs.Database")}
-          </Text>
+        <Tabs.Panel value="database" h="100%">
+          <DatabasePanel tabId={tab.value} />
         </Tabs.Panel>
         <Tabs.Panel value="annotate">
           <AnnotatePanel />

@@ -7,10 +7,13 @@ export function PlayerSearchBox({
   file,
   label,
   onChange,
+  limit = 10,
 }: {
   file: string;
   label: string;
   onChange: (player: Player | null) => void;
+  /** How many players are suggested. */
+  limit?: number;
 }) {
   const combobox = useCombobox();
   const [text, setText] = useState("");
@@ -20,7 +23,7 @@ export function PlayerSearchBox({
     let current = true;
     const timer = setTimeout(async () => {
       const result = await commands.getPlayers(file, {
-        options: { skipCount: true, page: 1, pageSize: 10, sort: "name", direction: "asc" },
+        options: { skipCount: true, page: 1, pageSize: limit, sort: "name", direction: "asc" },
         name: text === "" ? null : text,
         range: null,
       });
@@ -30,7 +33,7 @@ export function PlayerSearchBox({
       current = false;
       clearTimeout(timer);
     };
-  }, [file, text]);
+  }, [file, text, limit]);
 
   return (
     <Combobox
