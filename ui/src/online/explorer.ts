@@ -64,7 +64,8 @@ function optional(parameters: Parameters, key: string, value: Parameters[number]
 export function lichessExplorerUrl(fen: string, options: LichessGamesOptions): string {
   const player = options.player?.trim() || undefined;
   const parameters: Parameters = [["fen", fen]];
-  if (player && options.color) parameters.push(["player", player], ["color", options.color]);
+  // The player search needs both; the options show White until another colour is chosen.
+  if (player) parameters.push(["player", player], ["color", options.color ?? "white"]);
   optional(parameters, "variant", options.variant || undefined);
   optional(parameters, "speeds", options.speeds);
   optional(parameters, "ratings", options.ratings);

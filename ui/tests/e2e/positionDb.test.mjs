@@ -190,8 +190,8 @@ describe("the database panel", () => {
     // Nothing is asked while the options are shown; the last rating group stays on.
     await subPanel("Options").click();
     const ratings = panel().locator('[data-toggles="ratings"]');
-    await ratings.locator('[data-value="2200"] input').click({ force: true });
-    await ratings.locator('[data-value="2500"] input').click({ force: true });
+    await ratings.getByText("2200", { exact: true }).click();
+    await ratings.getByText("2500", { exact: true }).click();
     const stored = await browser.page.evaluate(() => JSON.parse(localStorage.getItem("lichess-all-options")));
     assert.deepEqual(stored.ratings, [2500]);
     await panel().getByLabel("Player").fill("Anna Maria&co");

@@ -71,6 +71,11 @@ describe("explorer addresses", () => {
       `/player?fen=${START_QUERY}&player=Anna%20Maria%26co%2F1&color=black`,
     ],
     [
+      "a player without a colour plays White, as the options show",
+      { player: "Alder" },
+      `/player?fen=${START_QUERY}&player=Alder&color=white`,
+    ],
+    [
       "empty lists, a blank player and out-of-range counts",
       { speeds: [], ratings: [], player: "  ", moves: -1, topGames: 9, recentGames: -2, since: "", until: null },
       `/lichess?fen=${START_QUERY}&moves=0&topGames=4&recentGames=0`,
