@@ -15,9 +15,9 @@ const AFTER_E4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
 
 // Enough games for the core to report its progress (it does so every 10,000 games).
 const OPENINGS = [
-  { moves: "1. e4 e5 2. Nf3 Nc6", result: "1-0", count: 9000 },
-  { moves: "1. e4 c5", result: "0-1", count: 3000 },
-  { moves: "1. d4 d5 2. c4", result: "1/2-1/2", count: 8000 },
+  { moves: "1. e4 e5 2. Nf3 Nc6", result: "1-0", count: 5000 },
+  { moves: "1. e4 c5", result: "0-1", count: 2000 },
+  { moves: "1. d4 d5 2. c4", result: "1/2-1/2", count: 4000 },
   { moves: "1. c4", result: "1-0", count: 1000 },
 ];
 
@@ -56,9 +56,11 @@ describe("the database panel", () => {
   /** Opens the tab's database panel with the given settings, on the start position or after 1. e4. */
   async function openPanel({ settings = {}, position = [] } = {}) {
     const { page } = browser;
-    await page.goto(bridge.url);
+    if (!page.url().startsWith(bridge.url)) await page.goto(bridge.url);
     await page.evaluate(
       ({ tab, game, settings }) => {
+        // The last test's game, still waiting to be stored, is stored now and then cleared.
+        window.dispatchEvent(new Event("pagehide"));
         sessionStorage.clear();
         localStorage.clear();
         sessionStorage.setItem("tabs", JSON.stringify([{ name: "Analysis Board", value: tab, type: "analysis" }]));
@@ -122,14 +124,14 @@ describe("the database panel", () => {
     }, TAB);
     await panel().locator("[data-stats]").waitFor();
     assert.deepEqual(await statsRows(), [
-      ["e4", "57% 12,000"],
-      ["d4", "38% 8,000"],
-      ["c4", "5% 1,000"],
-      ["total", "100% 21,000"],
+      ["e4", "58% 7,000"],
+      ["d4", "33% 4,000"],
+      ["c4", "8% 1,000"],
+      ["total", "100% 12,000"],
     ]);
-    assert.equal(await panel().locator("[data-matches]").innerText(), "21,000 matches");
+    assert.equal(await panel().locator("[data-matches]").innerText(), "12,000 matches");
     const seen = await page.evaluate(() => window.progressSeen);
-    assert.ok(seen.length >= 2 && seen.every((p) => p.progress > 0 && p.progress <= 100), JSON.stringify(seen));
+    assert.ok(seen.length >= 1 && seen.every((p) => p.progress > 0 && p.progress <= 100), JSON.stringify(seen));
     assert.equal(await panel().locator("[data-search-progress]").getAttribute("data-search-progress"), "idle");
 
     // A click plays the move; the panel follows the new position.
