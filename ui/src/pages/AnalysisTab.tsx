@@ -10,6 +10,7 @@ import { DatabasePanel } from "../components/databasePanel/DatabasePanel";
 import { AnalysisPanel } from "../components/engines/AnalysisPanel";
 import { EngineBoardPanel } from "../components/engines/EngineBoardPanel";
 import { EngineRunners } from "../components/engines/EngineRunners";
+import { registerCloudEngines } from "../online/engineSources";
 import { GameNotation } from "../components/notation/GameNotation";
 import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
 import { AnnotatePanel } from "../components/panels/AnnotatePanel";
@@ -29,6 +30,8 @@ import {
   tabFamily,
 } from "../state/tabs";
 import { useShortcutList } from "../utils/shortcuts";
+
+registerCloudEngines();
 
 /** The titles of the file's games by number, for the chooser; in memory per tab. */
 export const gameTitlesFamily = tabFamily<Map<number, string>>(new Map());

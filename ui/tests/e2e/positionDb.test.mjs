@@ -12,6 +12,7 @@ import { startServiceServer } from "../support/service-server.mjs";
 const TAB = "0a1b2c3d";
 const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 const AFTER_E4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+const KQK = "7k/8/8/8/8/8/8/KQ6 w - - 0 1";
 
 // Enough games for the core to report its progress (it does so every 10,000 games).
 const OPENINGS = [
@@ -30,12 +31,15 @@ function referencePgn() {
   return text;
 }
 
-/** A stored game from the start position with the main line 1. e4, on show at `position`. */
-function storedGame(position) {
+/** A stored game from `fen` (by default the start position with the main line 1. e4), on show
+ * at `position`. */
+function storedGame(position, fen) {
   const node = (fen, extra) => ({ fen, children: [], score: null, shapes: [], annotations: [], comment: "", ...extra });
   const e4 = node(AFTER_E4, { move: { from: 12, to: 28 }, san: "e4", halfMoves: 1 });
-  const root = node(START, { move: null, san: null, halfMoves: 0, children: [e4] });
-  const headers = { id: 0, fen: START, white: "", black: "", event: "", site: "", result: "*" };
+  const root = fen
+    ? node(fen, { move: null, san: null, halfMoves: 0 })
+    : node(START, { move: null, san: null, halfMoves: 0, children: [e4] });
+  const headers = { id: 0, fen: root.fen, white: "", black: "", event: "", site: "", result: "*" };
   return { state: { dirty: false, position, root, headers, report: { inProgress: false } }, version: 0 };
 }
 
@@ -54,7 +58,7 @@ describe("the database panel", () => {
   const explorerAsked = () => services.requests.map((r) => r.url).filter((u) => u.startsWith("/explorer/"));
 
   /** Opens the tab's database panel with the given settings, on the start position or after 1. e4. */
-  async function openPanel({ settings = {}, position = [] } = {}) {
+  async function openPanel({ settings = {}, position = [], fen, sidePanel = "Database" } = {}) {
     const { page } = browser;
     if (!page.url().startsWith(bridge.url)) await page.goto(bridge.url);
     await page.evaluate(
@@ -68,11 +72,11 @@ describe("the database panel", () => {
         sessionStorage.setItem(tab, JSON.stringify(game));
         for (const [key, value] of Object.entries(settings)) localStorage.setItem(key, JSON.stringify(value));
       },
-      { tab: TAB, game: storedGame(position), settings },
+      { tab: TAB, game: storedGame(position, fen), settings },
     );
     await page.reload();
-    await page.getByRole("tab", { name: "Database", exact: true }).click();
-    await panel().waitFor();
+    await page.getByRole("tab", { name: sidePanel, exact: true }).click();
+    if (sidePanel === "Database") await panel().waitFor();
   }
 
   const chooseSource = (name) => panel().getByText(name, { exact: true }).click();
@@ -286,5 +290,82 @@ describe("the database panel", () => {
     await page.keyboard.press("ArrowLeft");
     await panel().locator('[data-stats] tr[data-move="b3"]').waitFor();
     assert.equal(explorerAsked().filter((u) => u === query(START)).length, 1);
+  });
+
+  it("answers the engine panel with the cloud engines and the tablebase", async () => {
+    const { page } = browser;
+    services.clear();
+    services.answer("/chessdb/cdb.php", ({ url }) => ({
+      file: `chessdb/${new URL(url, services.url).searchParams.get("action")}.json`,
+    }));
+    services.fail("/lichess/api/cloud-eval", { status: 404, body: '{"error":"Not found"}' });
+    const cloud = (type, name) => ({
+      type,
+      name,
+      url: "https://example.org",
+      loaded: true,
+      settings: [{ name: "MultiPV", value: 2 }],
+    });
+    await openPanel({
+      fen: KQK,
+      sidePanel: "Analysis",
+      settings: { engines: [cloud("chessdb", "ChessDB"), cloud("lichess", "Lichess Cloud")] },
+    });
+    const block = (name) => page.locator(`[data-testid="engine-block"][data-engine="${name}"]`);
+    await page.getByRole("button", { name: "Run ChessDB" }).click();
+    await page.getByRole("button", { name: "Run Lichess Cloud" }).click();
+    await eventually(async () => (await block("ChessDB").getByTestId("engine-line").count()) === 2);
+    const lines = await block("ChessDB")
+      .getByTestId("engine-line")
+      .evaluateAll((rows) =>
+        rows.map((row) => [
+          row.querySelector('[data-testid="line-score"]').textContent,
+          [...row.querySelectorAll('[data-testid="line-move"]')].map((move) => move.lastChild.textContent),
+        ]),
+      );
+    // The tablebase distance stays one: the second line reads it, not a centipawn figure.
+    assert.deepEqual(lines, [
+      ["+M3", ["Qb7", "Kg8", "Kb2"]],
+      ["DTZ10", ["Qh7+"]],
+    ]);
+    await block("Lichess Cloud").getByText("No analysis available").waitFor();
+    const board = encodeURIComponent(KQK);
+    assert.deepEqual(
+      services.requests
+        .map((r) => r.url)
+        .filter((u) => !u.startsWith("/tablebase"))
+        .sort(),
+      [
+        `/chessdb/cdb.php?action=queryall&json=1&board=${board}`,
+        `/chessdb/cdb.php?action=querypv&json=1&board=${board}`,
+        `/lichess/api/cloud-eval?fen=${board}&multiPv=2`,
+      ],
+    );
+
+    // The tablebase's verdict, and opened, its moves: the opponent's losses first.
+    const tablebase = page.locator("[data-tablebase]");
+    await tablebase.locator("[data-verdict]").waitFor();
+    assert.equal(await tablebase.locator("[data-verdict]").textContent(), "White wins");
+    assert.ok(services.requests.some((r) => r.url === `/tablebase/standard?fen=${board}`));
+    await tablebase.getByText("Tablebase", { exact: true }).click();
+    await tablebase.locator("[data-tablebase-move]").first().waitFor();
+    const moves = await tablebase
+      .locator("[data-tablebase-move]")
+      .evaluateAll((rows) =>
+        rows.map((r) => [r.dataset.tablebaseMove, r.querySelector("[data-move-verdict]").textContent]),
+      );
+    assert.deepEqual(moves, [
+      ["Qb7", "DTM 18"],
+      ["Qh7+", "DTM 18"],
+      ["Qb2+", "Draw"],
+    ]);
+    await tablebase.locator('[data-tablebase-move="Qb2+"]').click();
+    await eventually(async () => {
+      const state = await page.evaluate((tab) => {
+        window.dispatchEvent(new Event("pagehide"));
+        return JSON.parse(sessionStorage.getItem(tab) ?? "null")?.state;
+      }, TAB);
+      return state?.root.children[0]?.san === "Qb2+";
+    });
   });
 });

@@ -78,6 +78,7 @@ export function TablebaseBox({ fen, playMove }: { fen: string; playMove: (san: s
                         size="sm"
                         color={moveVerdict.color}
                         variant={moveVerdict.color === "white" ? "outline" : "filled"}
+                        data-move-verdict
                       >
                         {moveVerdictText(move)}
                       </Badge>
