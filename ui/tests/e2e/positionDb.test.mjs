@@ -57,7 +57,8 @@ describe("the database panel", () => {
       );
   const explorerAsked = () => services.requests.map((r) => r.url).filter((u) => u.startsWith("/explorer/"));
 
-  /** Opens the tab's database panel with the given settings, on the start position or after 1. e4. */
+  /** Opens the tab with the given settings and side panel (null: the default one), on the start
+   * position or after 1. e4 unless a FEN is given. */
   async function openPanel({ settings = {}, position = [], fen, sidePanel = "Database" } = {}) {
     const { page } = browser;
     if (!page.url().startsWith(bridge.url)) await page.goto(bridge.url);
@@ -75,7 +76,8 @@ describe("the database panel", () => {
       { tab: TAB, game: storedGame(position, fen), settings },
     );
     await page.reload();
-    await page.getByRole("tab", { name: sidePanel, exact: true }).click();
+    await page.locator("cg-board piece").first().waitFor();
+    if (sidePanel) await page.getByRole("tab", { name: sidePanel, exact: true }).click();
     if (sidePanel === "Database") await panel().waitFor();
   }
 
@@ -118,14 +120,16 @@ describe("the database panel", () => {
 
   it("shows the reference database's moves, most played first, with the search's progress", async () => {
     const { page } = browser;
-    await openPanel({ settings: { "reference-database": reference } });
-    await page.evaluate((tab) => {
+    await openPanel({ settings: { "reference-database": reference }, sidePanel: null });
+    // Listening before the panel opens and starts its search.
+    await page.evaluate(async (tab) => {
       window.progressSeen = [];
-      window.tarvenelBridge.listen(
+      await window.tarvenelBridge.listen(
         "search_progress",
         ({ payload }) => payload.id === tab && window.progressSeen.push(payload),
       );
     }, TAB);
+    await page.getByRole("tab", { name: "Database", exact: true }).click();
     await panel().locator("[data-stats]").waitFor();
     assert.deepEqual(await statsRows(), [
       ["e4", "58% 7,000"],
