@@ -1,15 +1,17 @@
 // A tab of kind "analysis": the board on the left, the side panels top right, the notation
 // bottom right, each drawn into the tab's tile of the split panes.
-import { Box, Stack, Tabs, Text } from "@mantine/core";
+import { Box, Stack, Tabs } from "@mantine/core";
 import { getDefaultStore, useAtom, useAtomValue } from "jotai";
 import { type ReactNode, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { Annotation } from "../chess/annotations";
+import { DatabasePanel } from "../components/databasePanel/DatabasePanel";
 import { PositionEditor } from "../components/editor/PositionEditor";
 import { AnalysisPanel } from "../components/engines/AnalysisPanel";
 import { EngineBoardPanel } from "../components/engines/EngineBoardPanel";
 import { EngineRunners } from "../components/engines/EngineRunners";
+import { registerCloudEngines } from "../online/engineSources";
 import { GameNotation } from "../components/notation/GameNotation";
 import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
 import { AnnotatePanel } from "../components/panels/AnnotatePanel";
@@ -30,6 +32,8 @@ import {
   tabFamily,
 } from "../state/tabs";
 import { useShortcutList } from "../utils/shortcuts";
+
+registerCloudEngines();
 
 /** The titles of the file's games by number, for the chooser; in memory per tab. */
 export const gameTitlesFamily = tabFamily<Map<number, string>>(new Map());
@@ -100,10 +104,8 @@ function SidePanels({
         <Tabs.Panel value="analysis" h="100%">
           <AnalysisPanel tabId={tab.value} store={store} />
         </Tabs.Panel>
-        <Tabs.Panel value="database">
-          <Text c="dimmed" p="md" size="sm">
-            {t("Board.Tabs.Database")}
-          </Text>
+        <Tabs.Panel value="database" h="100%">
+          <DatabasePanel tabId={tab.value} />
         </Tabs.Panel>
         <Tabs.Panel value="annotate">
           <AnnotatePanel />

@@ -32,9 +32,11 @@ export type ServiceServer = {
   ): void;
   /** The next `times` requests of `route` fail: with a status (500) and body, or a dropped connection. */
   fail(route: string, failure?: { status?: number; body?: string; drop?: boolean }, times?: number): void;
+  /** Requests of `route` from now on wait, logged, until the returned function lets them all go. */
+  hold(route: string): () => void;
   /** The manifest that /update offers (null: no update) and the bytes of /package. */
   offer(manifest: Record<string, unknown> | null, bytes?: Uint8Array | string): void;
-  /** Forgets the log, the set answers and the failures still waiting. */
+  /** Forgets the log, the set answers and the failures still waiting, and lets held requests go. */
   clear(): void;
   close(): Promise<void>;
 };

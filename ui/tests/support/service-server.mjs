@@ -18,6 +18,7 @@ export const SERVICE_FILES = join(dirname(fileURLToPath(import.meta.url)), "..",
 
 const TYPES = {
   ".json": "application/json",
+  ".ndjson": "application/x-ndjson",
   ".pgn": "application/x-chess-pgn",
   ".txt": "text/plain; charset=utf-8",
   ".html": "text/html; charset=utf-8",
@@ -58,7 +59,7 @@ async function readBody(request) {
 }
 
 /**
- * The checked-in file for a path (the path itself, else the path with ".json"), or null; no
+ * The checked-in file for a path (the path itself, else with ".json" or ".ndjson"), or null; no
  * path leaves the answers' folder. In text files "{{server}}" stands for this server's address,
  * so that a catalogue can point at downloads from the same server.
  */
@@ -70,7 +71,7 @@ async function fileAnswer(root, pathname, server) {
     return null;
   }
   const inside = root.endsWith(sep) ? root : root + sep;
-  for (const file of [join(root, relative), join(root, `${relative}.json`)]) {
+  for (const file of [join(root, relative), join(root, `${relative}.json`), join(root, `${relative}.ndjson`)]) {
     if (!file.startsWith(inside)) return null;
     let body;
     try {
@@ -96,6 +97,7 @@ export async function startServiceServer({ root = SERVICE_FILES } = {}) {
   const requests = [];
   const answers = new Map();
   const failures = [];
+  const holds = new Map();
   let url = "";
 
   const updaterAnswer = (pathname) => {
@@ -124,6 +126,9 @@ export async function startServiceServer({ root = SERVICE_FILES } = {}) {
       response.end();
       return;
     }
+    // A held route answers once the test lets it go, so answers can come late or out of order.
+    const hold = holds.get(target) ?? holds.get(pathname);
+    if (hold) await hold.gate;
     const failure = takeFailure(target, pathname);
     if (failure?.drop) {
       response.socket.destroy();
@@ -163,6 +168,13 @@ export async function startServiceServer({ root = SERVICE_FILES } = {}) {
       const { status = 500, body = "Internal Server Error", drop = false } = failure;
       failures.push({ route, status, body, type: "text/plain", drop, times });
     },
+    hold(route) {
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      const hold = { gate, release: () => (holds.get(route) === hold && holds.delete(route), release()) };
+      holds.set(route, hold);
+      return hold.release;
+    },
     offer(next, bytes = Buffer.alloc(0)) {
       manifest = next;
       updateBytes = Buffer.from(bytes);
@@ -171,6 +183,7 @@ export async function startServiceServer({ root = SERVICE_FILES } = {}) {
       requests.length = 0;
       answers.clear();
       failures.length = 0;
+      for (const hold of [...holds.values()]) hold.release();
     },
     close: () =>
       new Promise((resolve) => {

@@ -21,6 +21,7 @@ import type { TreeStore } from "../../state/gameStore";
 import type { EngineRecord } from "../../state/records";
 import { enginesAtom } from "../../state/settings";
 import { EngineBlock } from "./EngineBlock";
+import { TablebaseBox, tablebaseApplies } from "../databasePanel/TablebaseBox";
 import { useAllEnginesSwitch } from "./EngineRunners";
 import { type GamePosition, type LoadedEngine, useGamePosition, useLoadedEngines } from "./useEngines";
 import classes from "./Engines.module.css";
@@ -110,6 +111,9 @@ export function EnginesTab({ tabId, store }: { tabId: string; store: TreeStore }
 
   return (
     <Stack gap={0} data-testid="engines-tab">
+      {tablebaseApplies(game.currentFen) && (
+        <TablebaseBox fen={game.currentFen} playMove={(san) => store.getState().makeMove({ payload: san })} />
+      )}
       {engines.length >= 2 && (
         <Group gap="xs" p="xs" data-testid="engine-summary">
           <Text size="sm" fw={600}>
