@@ -1,16 +1,21 @@
 import { Combobox, InputBase, useCombobox } from "@mantine/core";
 import { useEffect, useState } from "react";
-import { commands, type Player } from "../../bindings";
+import { commands, type Player, type PlayerSort } from "../../bindings";
 
 /** A player of one database, found by a part of the name. */
 export function PlayerSearchBox({
   file,
   label,
   onChange,
+  placeholder,
+  suggestions = { count: 10, sort: "name" },
 }: {
   file: string;
   label: string;
   onChange: (player: Player | null) => void;
+  placeholder?: string;
+  /** How many players are offered, in which order (by rating: the strongest first). */
+  suggestions?: { count: number; sort: PlayerSort };
 }) {
   const combobox = useCombobox();
   const [text, setText] = useState("");
@@ -20,7 +25,13 @@ export function PlayerSearchBox({
     let current = true;
     const timer = setTimeout(async () => {
       const result = await commands.getPlayers(file, {
-        options: { skipCount: true, page: 1, pageSize: 10, sort: "name", direction: "asc" },
+        options: {
+          skipCount: true,
+          page: 1,
+          pageSize: suggestions.count,
+          sort: suggestions.sort,
+          direction: suggestions.sort === "elo" ? "desc" : "asc",
+        },
         name: text === "" ? null : text,
         range: null,
       });
@@ -30,7 +41,7 @@ export function PlayerSearchBox({
       current = false;
       clearTimeout(timer);
     };
-  }, [file, text]);
+  }, [file, text, suggestions.count, suggestions.sort]);
 
   return (
     <Combobox
@@ -45,6 +56,7 @@ export function PlayerSearchBox({
       <Combobox.Target>
         <InputBase
           label={label}
+          placeholder={placeholder}
           value={text}
           onChange={(e) => {
             setText(e.currentTarget.value);

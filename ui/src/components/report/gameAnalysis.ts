@@ -87,6 +87,8 @@ export type GameAnalysisRun = {
   isCurrent: () => boolean;
   engine: LocalEngine;
   settings: ReportSettings;
+  /** Told the core's error text of a failed analysis (already shown to the user). */
+  onError?: (error: string) => void;
 };
 
 /**
@@ -94,7 +96,7 @@ export type GameAnalysisRun = {
  * dropped, with a notice, when the store has since been given another game. Returns the
  * analysis once merged, else null (a failure is shown as the core words it).
  */
-export async function analyseGame({ id, store, isCurrent, engine, settings }: GameAnalysisRun) {
+export async function analyseGame({ id, store, isCurrent, engine, settings, onError }: GameAnalysisRun) {
   const { root, headers } = store.getState();
   const chess960 = headers.variant === "Chess960";
   const referenceDb = getDefaultStore().get(referenceDbAtom);
@@ -106,8 +108,9 @@ export async function analyseGame({ id, store, isCurrent, engine, settings }: Ga
     analysis = unwrapResult(
       await commands.analyzeGame(id, engine.path, goMode, options, uciOptionsOf(engine, chess960)),
     );
-  } catch {
+  } catch (e) {
     // Shown by unwrapResult.
+    onError?.(e instanceof Error ? e.message : String(e));
     return null;
   } finally {
     outstanding.delete(id);

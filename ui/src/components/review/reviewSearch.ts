@@ -61,3 +61,7 @@ export function resultColor(result: string): string {
   if (result === "1/2-1/2") return "gray";
   return "blue";
 }
+
+/** A date of the native date field ("YYYY-MM-DD") as the database writes it, and back. */
+export const toGameDate = (value: string) => (value ? value.replace(/-/g, ".") : null);
+export const fromGameDate = (value: string | null) => (value ? value.replace(/\./g, "-") : "");

@@ -5,6 +5,7 @@ import "react-mosaic-component/react-mosaic-component.css";
 import { useTranslation } from "react-i18next";
 import { AnalysisTab } from "../../pages/AnalysisTab";
 import { PageFrame } from "../../pages/PageFrame";
+import { ReviewPage } from "../../pages/ReviewPage";
 import { saveTabToFile, watchAutoSave } from "../../state/gameFiles";
 import { TreeStoreContext, treeStoreOf } from "../../state/gameStore";
 import type { TabRecord, TabType } from "../../state/records";
@@ -58,6 +59,7 @@ function BoardTab({ tab, children }: { tab: TabRecord; children: ReactNode }) {
 export function TabContent({ tab }: { tab: TabRecord }) {
   const { t } = useTranslation();
   if (tab.type === "new") return <NewTabLauncher tab={tab} />;
+  if (tab.type === "review") return <ReviewPage tab={tab} />;
   if (SPLIT.includes(tab.type))
     return (
       <BoardTab tab={tab}>
