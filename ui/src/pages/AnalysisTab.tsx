@@ -6,7 +6,9 @@ import { type ReactNode, useContext, useEffect, useLayoutEffect, useState } from
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { Annotation } from "../chess/annotations";
-import { BoardPanel } from "../components/board/BoardPanel";
+import { AnalysisPanel } from "../components/engines/AnalysisPanel";
+import { EngineBoardPanel } from "../components/engines/EngineBoardPanel";
+import { EngineRunners } from "../components/engines/EngineRunners";
 import { GameNotation } from "../components/notation/GameNotation";
 import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
 import { AnnotatePanel } from "../components/panels/AnnotatePanel";
@@ -14,7 +16,7 @@ import { InfoPanel } from "../components/panels/InfoPanel";
 import { pgnSwitchesFamily } from "../components/panels/PgnPanel";
 import { useTreeOperations } from "../components/notation/treeOperations";
 import { addGame, deleteGameFromFile, loadGame, saveTabToFile } from "../state/gameFiles";
-import { TreeStoreContext } from "../state/gameStore";
+import { TreeStoreContext, type TreeStore } from "../state/gameStore";
 import type { TabRecord } from "../state/records";
 import { activeTabAtom, keybindsAtom, windowsStateAtom } from "../state/settings";
 import {
@@ -66,10 +68,12 @@ const PANEL_KEYS: [string, SidePanel][] = [
 
 function SidePanels({
   tab,
+  store,
   loadGame,
   deleteGame,
 }: {
   tab: TabRecord;
+  store: TreeStore;
   loadGame: (k: number) => void;
   deleteGame: (k: number) => void;
 }) {
@@ -91,10 +95,8 @@ function SidePanels({
         <Tabs.Tab value="info">{t("Board.Tabs.Info")}</Tabs.Tab>
       </Tabs.List>
       <Box style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
-        <Tabs.Panel value="analysis">
-          <Text c="dimmed" p="md" size="sm">
-            {t("Board.Tabs.Analysis")}
-          </Text>
+        <Tabs.Panel value="analysis" h="100%">
+          <AnalysisPanel tabId={tab.value} store={store} />
         </Tabs.Panel>
         <Tabs.Panel value="database">
           <Text c="dimmed" p="md" size="sm">
@@ -188,9 +190,10 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
   return (
     <>
       <Bindings tab={tab} loadGame={load} />
+      <EngineRunners tabId={tab.value} store={store} />
       {portal(
         "left",
-        <BoardPanel
+        <EngineBoardPanel
           tabId={tab.value}
           store={store}
           saveFile={() => void saveTabToFile(tab.value)}
@@ -200,7 +203,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
           toggleEditingMode={() => setEditing(!editing)}
         />,
       )}
-      {portal("topRight", <SidePanels tab={tab} loadGame={load} deleteGame={remove} />)}
+      {portal("topRight", <SidePanels tab={tab} store={store} loadGame={load} deleteGame={remove} />)}
       {portal("bottomRight", <Notation tab={tab} />)}
     </>
   );

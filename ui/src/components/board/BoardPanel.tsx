@@ -252,10 +252,9 @@ export function BoardPanel(props: BoardPanelProps) {
     firstAnnotation && isBasicAnnotation(firstAnnotation) ? AnnotationSymbols[firstAnnotation].color : null;
 
   const config = useMemo((): Config => {
-    const autoShapes: DrawShape[] = node.shapes.map(
-      (s) => ({ orig: s.orig, dest: s.dest, brush: s.brush }) as DrawShape,
-    );
-    if (showArrows && evalOpen && props.engineArrows) autoShapes.push(...props.engineArrows);
+    // The node's own shapes come after the engines' arrows, so they are drawn over them.
+    const autoShapes: DrawShape[] = showArrows && evalOpen && props.engineArrows ? [...props.engineArrows] : [];
+    for (const s of node.shapes) autoShapes.push({ orig: s.orig, dest: s.dest, brush: s.brush } as DrawShape);
     const custom = new Map<Key, string>();
     if (qualityColor && last && moveHighlight) {
       custom.set(last[0], "quality-from");

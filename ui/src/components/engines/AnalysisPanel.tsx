@@ -1,0 +1,68 @@
+// The analysis side panel of a board tab: the engines, the game report, the review and the
+// engines' logs, as vertical tabs on the right.
+import { Box, ScrollArea, Tabs } from "@mantine/core";
+import { IconChartHistogram, IconCpu, IconFileText, IconListCheck } from "@tabler/icons-react";
+import { useAtom, useAtomValue } from "jotai";
+import { useTranslation } from "react-i18next";
+import type { TreeStore } from "../../state/gameStore";
+import { ANALYSIS_PANEL_SCROLL, engineOf, type PanelTab, panelTabFamily } from "../../state/engines";
+import { enginesAtom } from "../../state/settings";
+import { EngineLogs } from "./EngineLogs";
+import { EnginesTab } from "./EnginesTab";
+
+type Props = { tabId: string; store: TreeStore };
+
+export function AnalysisPanel({ tabId, store }: Props) {
+  const { t } = useTranslation();
+  const [panel, setPanel] = useAtom(panelTabFamily(tabId));
+  const records = useAtomValue(enginesAtom);
+  const anyLoaded = records.some((r) => engineOf(r).loaded);
+  return (
+    <Tabs
+      value={panel}
+      onChange={(v) => v && setPanel(v as PanelTab)}
+      orientation="vertical"
+      placement="right"
+      h="100%"
+      keepMounted={false}
+      data-testid="analysis-panel"
+    >
+      <Tabs.List>
+        <Tabs.Tab value="engines" leftSection={<IconCpu size="1rem" />}>
+          {t("Board.Analysis.Engines")}
+        </Tabs.Tab>
+        <Tabs.Tab value="report" leftSection={<IconFileText size="1rem" />}>
+          {t("Board.Analysis.Report")}
+        </Tabs.Tab>
+        <Tabs.Tab value="review" leftSection={<IconListCheck size="1rem" />}>
+          {t("Board.Analysis.Review")}
+        </Tabs.Tab>
+        <Tabs.Tab value="logs" leftSection={<IconChartHistogram size="1rem" />} disabled={!anyLoaded}>
+          {t("Board.Analysis.Logs")}
+        </Tabs.Tab>
+      </Tabs.List>
+      <Box style={{ flex: 1, minWidth: 0, minHeight: 0 }}>
+        <Tabs.Panel value="engines" h="100%">
+          <ScrollArea
+            h="100%"
+            offsetScrollbars
+            onScrollPositionChange={() => document.dispatchEvent(new Event(ANALYSIS_PANEL_SCROLL))}
+          >
+            <EnginesTab tabId={tabId} store={store} />
+          </ScrollArea>
+        </Tabs.Panel>
+        <Tabs.Panel value="report" h="100%">
+          {/* The game report's body goes here. */}
+          <Box data-testid="report-pane" />
+        </Tabs.Panel>
+        <Tabs.Panel value="review" h="100%">
+          {/* The game review's body goes here. */}
+          <Box data-testid="review-pane" />
+        </Tabs.Panel>
+        <Tabs.Panel value="logs" h="100%">
+          <EngineLogs tabId={tabId} />
+        </Tabs.Panel>
+      </Box>
+    </Tabs>
+  );
+}

@@ -1,0 +1,162 @@
+// One line of an engine: its score, then its moves with their numbers; hovering a move shows
+// the position after it, a click plays the line up to it.
+import { ActionIcon, Box, Group, Text, UnstyledButton } from "@mantine/core";
+import { IconChevronDown, IconChevronUp } from "@tabler/icons-react";
+import type { Config } from "chessground/config";
+import { useAtom, useAtomValue } from "jotai";
+import { memo, useMemo, useState } from "react";
+import type { BestMoves } from "../../bindings";
+import { formatScore } from "../../chess/evaluation";
+import { fenOf, positionOf } from "../../chess/tree";
+import { parseSan } from "chessops/san";
+import { makeSquare } from "chessops/util";
+import { isNormal } from "chessops/types";
+import type { Key } from "chessground/types";
+import { moveNumberLabel, scoreDisplayFamily } from "../../state/engines";
+import { boardImageAtom, moveHighlightAtom, previewBoardOnHoverAtom } from "../../state/settings";
+import { ChessboardView } from "../board/ChessboardView";
+import classes from "./Engines.module.css";
+
+const SHOWN_MOVES = 12;
+
+/** The position after the first `count` moves of a line, with the last move and check. */
+function previewOf(fen: string, sanMoves: readonly string[], count: number) {
+  const pos = positionOf(fen);
+  if (!pos) return null;
+  let last: [Key, Key] | undefined;
+  for (const san of sanMoves.slice(0, count)) {
+    const move = parseSan(pos, san);
+    if (!move || !isNormal(move)) return null;
+    last = [makeSquare(move.from) as Key, makeSquare(move.to) as Key];
+    pos.play(move);
+  }
+  return { fen: fenOf(pos), last, check: pos.isCheck(), turn: pos.turn };
+}
+
+function PreviewBoard({ fen, sanMoves, count }: { fen: string; sanMoves: readonly string[]; count: number }) {
+  const boardImage = useAtomValue(boardImageAtom);
+  const highlight = useAtomValue(moveHighlightAtom);
+  const preview = useMemo(() => previewOf(fen, sanMoves, count), [fen, sanMoves, count]);
+  const config = useMemo(
+    (): Config => ({
+      fen: preview?.fen,
+      viewOnly: true,
+      coordinates: false,
+      lastMove: highlight ? preview?.last : undefined,
+      check: highlight && preview?.check ? preview.turn : false,
+      highlight: { lastMove: highlight, check: highlight },
+      animation: { enabled: false },
+    }),
+    [preview, highlight],
+  );
+  if (!preview) return null;
+  return (
+    <Box w={200} data-testid="preview-board">
+      <ChessboardView config={config} boardImage={boardImage} />
+    </Box>
+  );
+}
+
+function ScoreBox({ score, engine }: { score: BestMoves["score"]; engine: string }) {
+  const [display, setDisplay] = useAtom(scoreDisplayFamily(engine));
+  const toggle = () => setDisplay(display === "cp" ? "wdl" : "cp");
+  const wdl = score.wdl;
+  if (display === "wdl" && wdl) {
+    const parts = [
+      { value: wdl[0], className: classes.win },
+      { value: wdl[1], className: classes.draw },
+      { value: wdl[2], className: classes.loss },
+    ];
+    return (
+      <UnstyledButton className={classes.wdl} onClick={toggle} aria-label="Win, draw and loss">
+        {parts.map((part, i) => (
+          <span key={i} className={part.className} style={{ width: `${part.value / 10}%` }}>
+            {part.value > 200 ? `${Math.round(part.value / 10)}%` : ""}
+          </span>
+        ))}
+      </UnstyledButton>
+    );
+  }
+  const positive = score.value.value > 0 || (score.value.value === 0 && score.value.type === "cp");
+  return (
+    <UnstyledButton
+      className={classes.score}
+      data-dark={!positive}
+      onClick={toggle}
+      aria-label="Score"
+      data-testid="line-score"
+    >
+      {formatScore(score.value)}
+    </UnstyledButton>
+  );
+}
+
+type Props = {
+  line: BestMoves;
+  engine: string;
+  /** The searched position the line starts from. */
+  fen: string;
+  /** The game node's half-move count, which numbers the moves. */
+  halfMoves: number;
+  threat: boolean;
+  /** Plays the line's first `count` moves; absent in threat mode. */
+  play?: (sanMoves: string[]) => void;
+};
+
+export const LineRow = memo(function LineRow({ line, engine, fen, halfMoves, threat, play }: Props) {
+  const [expanded, setExpanded] = useState(false);
+  const previewOn = useAtomValue(previewBoardOnHoverAtom);
+  // The number of moves whose position the preview shows; 0 while no move is hovered.
+  const [hovered, setHovered] = useState(0);
+  const moves = expanded ? line.sanMoves : line.sanMoves.slice(0, SHOWN_MOVES);
+  return (
+    <Group className={classes.line} gap={6} wrap="nowrap" align="flex-start" data-testid="engine-line">
+      <ScoreBox score={line.score} engine={engine} />
+      <div className={classes.moves} data-expanded={expanded}>
+        {moves.map((san, i) => {
+          const label = moveNumberLabel(halfMoves, i, threat);
+          return (
+            <UnstyledButton
+              key={i}
+              className={classes.move}
+              onClick={play ? () => play(line.sanMoves.slice(0, i + 1)) : undefined}
+              onMouseEnter={previewOn ? () => setHovered(i + 1) : undefined}
+              onMouseLeave={previewOn ? () => setHovered(0) : undefined}
+              data-testid="line-move"
+            >
+              {label && <span className={classes.number}>{label}</span>}
+              {san}
+            </UnstyledButton>
+          );
+        })}
+        {previewOn && hovered > 0 && (
+          <div className={classes.preview}>
+            <PreviewBoard fen={fen} sanMoves={line.sanMoves} count={hovered} />
+          </div>
+        )}
+      </div>
+      {line.sanMoves.length > SHOWN_MOVES && (
+        <ActionIcon
+          size="sm"
+          variant="subtle"
+          aria-label={expanded ? "Fewer moves" : "More moves"}
+          onClick={() => setExpanded((on) => !on)}
+        >
+          {expanded ? <IconChevronUp size="0.9rem" /> : <IconChevronDown size="0.9rem" />}
+        </ActionIcon>
+      )}
+    </Group>
+  );
+});
+
+/** A grey row standing for a line not yet come. */
+export function PlaceholderRow() {
+  return (
+    <Group className={classes.line} gap={6} data-testid="line-placeholder">
+      <span className={classes.score} data-placeholder />
+      <Text size="sm" c="dimmed">
+        …
+      </Text>
+    </Group>
+  );
+}
