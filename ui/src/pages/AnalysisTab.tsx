@@ -12,6 +12,7 @@ import { EngineRunners } from "../components/engines/EngineRunners";
 import { GameNotation } from "../components/notation/GameNotation";
 import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
 import { AnnotatePanel } from "../components/panels/AnnotatePanel";
+import { useReviewBadges } from "../components/review/ReviewPanel";
 import { InfoPanel } from "../components/panels/InfoPanel";
 import { pgnSwitchesFamily } from "../components/panels/PgnPanel";
 import { useTreeOperations } from "../components/notation/treeOperations";
@@ -177,6 +178,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
   const [openInEditing, setOpenInEditing] = useAtom(openInEditingModeAtom);
   const [editing, setEditing] = useAtom(editingModeFamily(tab.value));
   const store = useContext(TreeStoreContext)!;
+  const classifications = useReviewBadges(tab.value);
 
   useEffect(() => {
     if (openInEditing !== tab.value) return;
@@ -201,6 +203,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
           hasFile={!!tab.file}
           editingMode={editing}
           toggleEditingMode={() => setEditing(!editing)}
+          classifications={classifications}
         />,
       )}
       {portal("topRight", <SidePanels tab={tab} store={store} loadGame={load} deleteGame={remove} />)}

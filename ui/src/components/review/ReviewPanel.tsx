@@ -12,7 +12,15 @@ import { enginesAtom } from "../../state/settings";
 import { moveNumber } from "../notation/GameNotation";
 import { ProgressButton } from "../ProgressButton";
 import { localEnginesOf } from "../report/gameAnalysis";
-import { isNotable, type MistakeStep, mistakeTarget, type ReviewMove, reviewFromScores, reviewMoveAt } from "./review";
+import {
+  classificationsByHalfMove,
+  isNotable,
+  type MistakeStep,
+  mistakeTarget,
+  type ReviewMove,
+  reviewFromScores,
+  reviewMoveAt,
+} from "./review";
 import { ReviewCards, ReviewCounts } from "./ReviewSummary";
 import { reviewedGame, runReview, settingsStore } from "./runReview";
 
@@ -25,6 +33,12 @@ export function useTabReview(tabId: string) {
   const chess960 = useTreeStore((s) => s.headers.variant === "Chess960");
   const game = useMemo(() => reviewedGame(root, chess960), [root, chess960]);
   return review && review.game === game ? review.result : null;
+}
+
+/** The board's classification badges of the tab's review, by half-move less one. */
+export function useReviewBadges(tabId: string) {
+  const result = useTabReview(tabId);
+  return useMemo(() => classificationsByHalfMove(result), [result]);
 }
 
 const STEPS: [MistakeStep, string][] = [
