@@ -44,7 +44,12 @@ const REFERENCE = [
 ]
   .map((moves, i) => game(`Ref ${i}`, `Ref ${i + 1}`, moves))
   .join("");
-const SHORT = game("Alder", "Birch", "1. e4 e5 2. Nf3 Nc6 3. Bc4 Nf6 4. d3 Bc5");
+// A trap that ends in mate: the mated position is not analysed.
+const SHORT = game(
+  "Alder",
+  "Birch",
+  "1. e4 e5 2. Nf3 Nc6 3. Bc4 Nd4 4. Nxe5 Qg5 5. Nxf7 Qxg2 6. Rf1 Qxe4+ 7. Be2 Nf3#",
+);
 const LONG = game(
   "Cedar",
   "Dogwood",
@@ -77,7 +82,6 @@ describe("the game report and the reviews", () => {
   let files = 0;
   /** A fresh page with the engine records and settings, and one PGN file opened in a tab. */
   async function openFile(text, settings) {
-    await page.goto(bridge.url);
     await page.evaluate(
       ({ engines, settings }) => {
         sessionStorage.clear();
@@ -90,6 +94,8 @@ describe("the game report and the reviews", () => {
     await page.reload();
     const file = join(bridge.home, `game-${++files}.pgn`);
     writeFileSync(file, text);
+    // A tab of its own: the start's one tab is not stored as the active one until it changes.
+    await page.getByRole("button", { name: "New tab" }).click();
     await page.locator('[data-page="Launcher"]:visible [data-card="import"]').getByRole("button").click();
     const dialog = page.getByRole("dialog", { name: "Import game" });
     await bridge.queueDialog("open", file);
@@ -128,21 +134,14 @@ describe("the game report and the reviews", () => {
     const source = join(bridge.home, "reference.pgn");
     writeFileSync(source, REFERENCE);
     const reference = join(bridge.home, "reference.db3");
-    await call("convert_pgn", { file: source, dbPath: reference, timestamp: null, title: "Reference", description: "" });
-    await openFile(SHORT, { "report-settings": reportSettings(8, true) });
-    await showReport();
-
-    // Novelties need a reference database: the form says so and runs nothing.
-    await reportButton().click();
-    const dialog = page.getByRole("dialog", { name: "Generate report" });
-    await dialog.getByRole("button", { name: "Analyse" }).click();
-    await dialog.getByText("A reference database is required").waitFor();
-    assert.deepEqual(await analyses(), []);
-    await page.keyboard.press("Escape");
-    await dialog.waitFor({ state: "hidden" });
-
-    await page.evaluate((path) => localStorage.setItem("reference-database", JSON.stringify(path)), reference);
-    await page.reload();
+    await call("convert_pgn", {
+      file: source,
+      dbPath: reference,
+      timestamp: null,
+      title: "Reference",
+      description: "",
+    });
+    await openFile(SHORT, { "report-settings": reportSettings(8, true), "reference-database": reference });
     await showReport();
     await startReport();
     await eventually(async () => (await reportButton().innerText()) === "Report generated");
@@ -155,16 +154,17 @@ describe("the game report and the reviews", () => {
       fen: "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
       referenceDb: reference,
       reversed: true,
-      moves: ["e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "d2d3", "f8c5"],
+      moves: "e2e4 e7e5 g1f3 b8c6 f1c4 c6d4 f3e5 d8g5 e5f7 g5g2 h1f1 g2e4 c4e2 d4f3".split(" "),
     });
     assert.deepEqual(analysis.args.goMode, { t: "Depth", c: 8 });
 
     const { root } = await storedGame();
     const nodes = mainline(root);
     assert.ok(
-      nodes.every((n) => n.score !== null),
+      nodes.slice(0, -1).every((n) => n.score !== null),
       JSON.stringify(nodes.map((n) => n.score)),
     );
+    assert.equal(nodes.at(-1).score, null);
     assert.deepEqual(
       nodes.filter((n) => n.annotations.includes("N")).map((n) => n.san),
       ["Bc4"],
@@ -175,7 +175,10 @@ describe("the game report and the reviews", () => {
     await page.getByTestId("eval-graph").locator(".recharts-area").first().waitFor();
 
     // A click on the graph goes to a move; the WDL mode without figures asks for them.
-    await page.getByTestId("eval-graph").locator(".recharts-surface").click({ position: { x: 5, y: 75 } });
+    await page
+      .getByTestId("eval-graph")
+      .locator(".recharts-surface")
+      .click({ position: { x: 5, y: 75 } });
     await eventually(async () => (await storedGame()).position.length === 1);
     await page.getByTestId("eval-graph").getByText("WDL").click();
     await page.getByTestId("enable-wdl").waitFor();
@@ -219,12 +222,13 @@ describe("the game report and the reviews", () => {
     await page.reload();
     await page.locator("[data-tab-page]:visible cg-board piece").first().waitFor();
     await showReport();
-    await eventually(async () => (await reportButton().isEnabled()) && (await storedGame()).report.inProgress === false);
+    await eventually(
+      async () => (await reportButton().isEnabled()) && (await storedGame()).report.inProgress === false,
+    );
     assert.equal(await reportButton().innerText(), "Generate report");
   });
 
   it("finds a player's games on the review page, and reviews one that starts with Black to move", async () => {
-    await page.goto(bridge.url);
     await page.evaluate(
       ({ engines, settings }) => {
         sessionStorage.clear();
@@ -291,6 +295,11 @@ describe("the game report and the reviews", () => {
     await analysis.getByRole("button", { name: "Next" }).click();
     await analysis.getByTestId("move-badge").waitFor();
     await analysis.getByTestId("current-review-move").filter({ hasText: "cxd4" }).waitFor();
-    if (SHOTS) await page.screenshot({ path: join(SHOTS, "review.png") });
+    if (SHOTS) {
+      await page.setViewportSize({ width: 1280, height: 1000 });
+      await page.locator('[data-page="Review"]:visible').evaluate((el) => (el.scrollTop = 0));
+      await page.screenshot({ path: join(SHOTS, "review.png") });
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
   });
 });

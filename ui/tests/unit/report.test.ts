@@ -12,6 +12,7 @@ import {
   reportLimit,
   uciOptionsOf,
 } from "../../src/components/report/gameAnalysis";
+import { reportFormError } from "../../src/components/report/ReportDialog";
 import { treeOf } from "../support/trees";
 
 const cp = (value: number, wdl: [number, number, number] | null = null): Score => ({
@@ -116,6 +117,16 @@ describe("the analysis request", () => {
     expect(uciOptionsOf(engines[1], true).at(-1)).toEqual({ name: "UCI_Chess960", value: "true" });
     const own = { ...engines[2], settings: [{ name: "UCI_Chess960", value: false }] };
     expect(uciOptionsOf(own, true)).toEqual([{ name: "UCI_Chess960", value: "false" }]);
+  });
+
+  it.each<[string, { engine: string; novelty: boolean }, string | null, string | null]>([
+    ["no engine", { engine: "", novelty: false }, null, "Board.Analysis.EngineRequired"],
+    ["novelties without a reference database", { engine: "/e/a", novelty: true }, null, "Board.Analysis.RefDBRequired"],
+    ["novelties with a reference database", { engine: "/e/a", novelty: true }, "/db/r.db3", null],
+    ["no novelties", { engine: "/e/a", novelty: false }, null, null],
+  ])("the report form with %s answers %s", (_, values, referenceDb, error) => {
+    const settings = { ...values, reversed: true, goMode: { t: "Depth" as const, c: 1 } };
+    expect(reportFormError(settings, referenceDb)).toBe(error);
   });
 
   it("reads a stored limit as a known kind with a count of at least 1", () => {
