@@ -1,6 +1,6 @@
 // The analysis side panel of a board tab: the engines, the game report, the review and the
 // engines' logs, as vertical tabs on the right.
-import { Box, ScrollArea, Tabs } from "@mantine/core";
+import { Box, Tabs } from "@mantine/core";
 import { IconChartHistogram, IconCpu, IconFileText, IconListCheck } from "@tabler/icons-react";
 import { useAtom, useAtomValue } from "jotai";
 import { useTranslation } from "react-i18next";
@@ -45,13 +45,13 @@ export function AnalysisPanel({ tabId, store }: Props) {
       </Tabs.List>
       <Box style={{ flex: 1, minWidth: 0, minHeight: 0 }}>
         <Tabs.Panel value="engines" h="100%">
-          <ScrollArea
-            h="100%"
-            offsetScrollbars
-            onScrollPositionChange={() => document.dispatchEvent(new Event(ANALYSIS_PANEL_SCROLL))}
+          {/* A plain scrolling box: a themed scroll area follows its thumb on every frame. */}
+          <div
+            style={{ height: "100%", overflowY: "auto" }}
+            onScroll={() => document.dispatchEvent(new Event(ANALYSIS_PANEL_SCROLL))}
           >
             <EnginesTab tabId={tabId} store={store} />
-          </ScrollArea>
+          </div>
         </Tabs.Panel>
         <Tabs.Panel value="report" h="100%">
           <ScrollArea h="100%" offsetScrollbars data-testid="report-pane">

@@ -1,6 +1,6 @@
 // One loaded engine in a tab: its switch, speed, score and depth, the threat switch, its
 // settings, its progress and its lines for the position the tab's engines search.
-import { ActionIcon, Collapse, Group, Progress, Stack, Text, Tooltip } from "@mantine/core";
+import { ActionIcon, Group, Text } from "@mantine/core";
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { IconFlame, IconGripVertical, IconPlayerPause, IconPlayerPlay, IconSettings } from "@tabler/icons-react";
@@ -26,56 +26,96 @@ import classes from "./Engines.module.css";
 
 type Props = { tabId: string; engine: LoadedEngine; store: TreeStore; game: GamePosition };
 
-export function EngineBlock({ tabId, engine, store, game }: Props) {
-  const { t } = useTranslation();
-  const [settings, update] = useTabEngine(tabId, engine);
+/** What changes with every event of the engine: each part reads the engine's lines itself,
+ * so the block's controls are not drawn again for them. */
+function useLines(tabId: string, engine: LoadedEngine, game: GamePosition, threat: boolean) {
   const analysis = useAtomValue(engineAnalysisFamily(tabId, engine.name));
+  const searched = searchedPosition(game.rootFen, game.moves, game.currentFen, threat);
+  return { analysis, searched, lines: analysis.lines.get(searched.key) };
+}
+
+function EngineStats({ tabId, engine, game, enabled }: Omit<Props, "store"> & { enabled: boolean }) {
+  const threat = useAtomValue(threatFamily(tabId));
+  const { analysis, lines } = useLines(tabId, engine, game, threat);
+  const first = lines?.[0];
+  const running = enabled && !game.gameOver && analysis.progress < 100;
+  return (
+    <span className={classes.stats}>
+      {enabled && !first && !game.gameOver && game.valid && <span>Loading...</span>}
+      {running && first && (
+        <span title="How fast the engine is running" data-testid="engine-nps">
+          {formatNps(first.nps)} n/s
+        </span>
+      )}
+      {first && (
+        <span data-testid="engine-eval">
+          Eval {formatScore(first.score.value, 1)} · Depth {first.depth}
+        </span>
+      )}
+    </span>
+  );
+}
+
+function EngineProgress({ tabId, engine, game, enabled }: Omit<Props, "store"> & { enabled: boolean }) {
+  const { analysis } = useLines(tabId, engine, game, useAtomValue(threatFamily(tabId)));
+  const progress = game.gameOver ? 0 : analysis.progress;
+  const colour = engineColour(engine.index) ?? "primary";
+  return (
+    <div className={classes.progress} data-testid="engine-progress" data-progress={progress}>
+      <div
+        className={classes.bar}
+        data-animated={enabled && progress < 100}
+        data-striped={!enabled && progress < 100}
+        style={{ width: `${Math.min(100, progress)}%`, backgroundColor: `var(--mantine-color-${colour}-filled)` }}
+      />
+    </div>
+  );
+}
+
+function EngineLines({ tabId, engine, store, game, enabled, multiPv }: Props & { enabled: boolean; multiPv: number }) {
+  const { t } = useTranslation();
+  const threat = useAtomValue(threatFamily(tabId));
+  const { searched, lines } = useLines(tabId, engine, game, threat);
+  const play = useCallback((sanMoves: string[]) => store.getState().makeMoves({ payload: sanMoves }), [store]);
+  if (!game.valid)
+    return (
+      <Text size="sm" c="red">
+        Invalid position: {t(positionProblem(game.currentFen) ?? "Errors.Unknown")}
+      </Text>
+    );
+  if (game.gameOver) return <Text size="sm">Game is over</Text>;
+  if (!lines)
+    return enabled ? (
+      Array.from({ length: multiPv }, (_, i) => <PlaceholderRow key={i} />)
+    ) : (
+      <Text size="sm" c="dimmed">
+        {t("Board.Analysis.InactiveEngine")}
+      </Text>
+    );
+  if (lines.length === 0) return <Text size="sm">No analysis available</Text>;
+  return lines.map((line) => (
+    <LineRow
+      key={line.multipv}
+      line={line}
+      engine={engine.name}
+      fen={searched.fen}
+      halfMoves={game.halfMoves}
+      threat={searched.threat}
+      play={searched.threat ? undefined : play}
+    />
+  ));
+}
+
+export function EngineBlock({ tabId, engine, store, game }: Props) {
+  const [settings, update] = useTabEngine(tabId, engine);
   const [threatOn, setThreat] = useAtom(threatFamily(tabId));
   const [closed, setClosed] = useAtom(closedBlocksFamily(tabId));
   const [settingsOpen, setSettingsOpen] = useState(false);
   const { attributes, listeners, setNodeRef, transform, transition } = useSortable({ id: engine.name });
 
   const colour = engineColour(engine.index) ?? undefined;
-  const searched = searchedPosition(game.rootFen, game.moves, game.currentFen, threatOn);
-  const lines = analysis.lines.get(searched.key);
-  const first = lines?.[0];
-  const progress = game.gameOver ? 0 : analysis.progress;
-  const running = settings.enabled && progress < 100;
   const open = !closed.includes(engine.name);
-  const play = useCallback((sanMoves: string[]) => store.getState().makeMoves({ payload: sanMoves }), [store]);
-
-  let body;
-  if (!game.valid) {
-    body = (
-      <Text size="sm" c="red">
-        Invalid position: {t(positionProblem(game.currentFen) ?? "Errors.Unknown")}
-      </Text>
-    );
-  } else if (game.gameOver) {
-    body = <Text size="sm">Game is over</Text>;
-  } else if (!lines) {
-    body = settings.enabled ? (
-      Array.from({ length: multiPvOf(settings.settings) }, (_, i) => <PlaceholderRow key={i} />)
-    ) : (
-      <Text size="sm" c="dimmed">
-        {t("Board.Analysis.InactiveEngine")}
-      </Text>
-    );
-  } else if (lines.length === 0) {
-    body = <Text size="sm">No analysis available</Text>;
-  } else {
-    body = lines.map((line) => (
-      <LineRow
-        key={line.multipv}
-        line={line}
-        engine={engine.name}
-        fen={searched.fen}
-        halfMoves={game.halfMoves}
-        threat={searched.threat}
-        play={searched.threat ? undefined : play}
-      />
-    ));
-  }
+  const parts = { tabId, engine, game, enabled: settings.enabled };
 
   return (
     <div
@@ -105,36 +145,19 @@ export function EngineBlock({ tabId, engine, store, game }: Props) {
         >
           {engine.name}
         </Text>
-        {settings.enabled && !first && !game.gameOver && game.valid && (
-          <Text size="xs" c="dimmed">
-            Loading...
-          </Text>
-        )}
-        {running && first && (
-          <Tooltip label="How fast the engine is running">
-            <Text size="xs" c="dimmed" data-testid="engine-nps">
-              {formatNps(first.nps)} n/s
-            </Text>
-          </Tooltip>
-        )}
-        {first && (
-          <Text size="xs" data-testid="engine-eval">
-            Eval {formatScore(first.score.value, 1)} · Depth {first.depth}
-          </Text>
-        )}
+        <EngineStats {...parts} />
         <Group gap={2} ml="auto" wrap="nowrap">
-          <Tooltip label="Check the opponent's threat">
-            <ActionIcon
-              variant={threatOn ? "filled" : "subtle"}
-              color={threatOn ? "red" : "gray"}
-              disabled={!settings.enabled}
-              aria-label="Threat"
-              aria-pressed={threatOn}
-              onClick={() => setThreat(!threatOn)}
-            >
-              <IconFlame size="1rem" />
-            </ActionIcon>
-          </Tooltip>
+          <ActionIcon
+            variant={threatOn ? "filled" : "subtle"}
+            color={threatOn ? "red" : "gray"}
+            disabled={!settings.enabled}
+            title="Check the opponent's threat"
+            aria-label="Threat"
+            aria-pressed={threatOn}
+            onClick={() => setThreat(!threatOn)}
+          >
+            <IconFlame size="1rem" />
+          </ActionIcon>
           <ActionIcon
             variant="subtle"
             color="gray"
@@ -156,22 +179,9 @@ export function EngineBlock({ tabId, engine, store, game }: Props) {
           </ActionIcon>
         </Group>
       </Group>
-      <Collapse in={settingsOpen}>
-        {settingsOpen && <EngineSettingsForm tabId={tabId} engine={engine} settings={settings} update={update} />}
-      </Collapse>
-      <Progress
-        my={4}
-        size="xs"
-        color={colour}
-        value={progress}
-        animated={running}
-        striped={progress < 100 && !settings.enabled}
-        data-testid="engine-progress"
-        data-progress={progress}
-      />
-      <Collapse in={open}>
-        <Stack gap={0}>{body}</Stack>
-      </Collapse>
+      {settingsOpen && <EngineSettingsForm tabId={tabId} engine={engine} settings={settings} update={update} />}
+      <EngineProgress {...parts} />
+      {open && <EngineLines {...parts} store={store} multiPv={multiPvOf(settings.settings)} />}
     </div>
   );
 }

@@ -4,7 +4,7 @@
 import { notifications } from "@mantine/notifications";
 import { atom, getDefaultStore, useAtomValue } from "jotai";
 import { useCallback, useEffect, useMemo, useRef } from "react";
-import type { BestMoves } from "../../bindings";
+import { type BestMoves, commands } from "../../bindings";
 import type { Score } from "../../chess/evaluation";
 import { nodeAtPath } from "../../chess/tree";
 import {
@@ -83,6 +83,15 @@ function EngineRunner({ tabId, engine, store }: { tabId: string; engine: LoadedE
       }),
     [engine.name, engine.coreTab, analysis, store],
   );
+
+  // An engine that moves to another tab text (another engine of its path came or went) would
+  // leave its old process searching: that one is ended.
+  const previousTab = useRef(engine.coreTab);
+  useEffect(() => {
+    const old = previousTab.current;
+    previousTab.current = engine.coreTab;
+    if (old !== engine.coreTab && engine.kind === "local") void commands.killEngine(engine.path, old);
+  }, [engine.coreTab, engine.kind, engine.path]);
 
   const run = settings.enabled && !game.gameOver && game.valid;
   const signature = JSON.stringify([

@@ -1,6 +1,6 @@
 // One line of an engine: its score, then its moves with their numbers; hovering a move shows
 // the position after it, a click plays the line up to it.
-import { ActionIcon, Box, Group, Text, UnstyledButton } from "@mantine/core";
+import { Box } from "@mantine/core";
 import { IconChevronDown, IconChevronUp } from "@tabler/icons-react";
 import type { Config } from "chessground/config";
 import { useAtom, useAtomValue } from "jotai";
@@ -57,6 +57,7 @@ function PreviewBoard({ fen, sanMoves, count }: { fen: string; sanMoves: readonl
   );
 }
 
+// Rows are drawn many times a second while engines stream: plain elements, no themed ones.
 function ScoreBox({ score, engine }: { score: BestMoves["score"]; engine: string }) {
   const [display, setDisplay] = useAtom(scoreDisplayFamily(engine));
   const toggle = () => setDisplay(display === "cp" ? "wdl" : "cp");
@@ -68,18 +69,19 @@ function ScoreBox({ score, engine }: { score: BestMoves["score"]; engine: string
       { value: wdl[2], className: classes.loss },
     ];
     return (
-      <UnstyledButton className={classes.wdl} onClick={toggle} aria-label="Win, draw and loss">
+      <button type="button" className={classes.wdl} onClick={toggle} aria-label="Win, draw and loss">
         {parts.map((part, i) => (
           <span key={i} className={part.className} style={{ width: `${part.value / 10}%` }}>
             {part.value > 200 ? `${Math.round(part.value / 10)}%` : ""}
           </span>
         ))}
-      </UnstyledButton>
+      </button>
     );
   }
-  const positive = score.value.value > 0 || (score.value.value === 0 && score.value.type === "cp");
+  const positive = score.value.value >= 0;
   return (
-    <UnstyledButton
+    <button
+      type="button"
       className={classes.score}
       data-dark={!positive}
       onClick={toggle}
@@ -87,7 +89,7 @@ function ScoreBox({ score, engine }: { score: BestMoves["score"]; engine: string
       data-testid="line-score"
     >
       {formatScore(score.value)}
-    </UnstyledButton>
+    </button>
   );
 }
 
@@ -99,9 +101,22 @@ type Props = {
   /** The game node's half-move count, which numbers the moves. */
   halfMoves: number;
   threat: boolean;
-  /** Plays the line's first `count` moves; absent in threat mode. */
+  /** Plays the line up to a move; absent in threat mode. */
   play?: (sanMoves: string[]) => void;
 };
+
+/** Equal rows draw the same: the same moves and score from the same place. */
+const sameRow = (a: Props, b: Props) =>
+  a.engine === b.engine &&
+  a.fen === b.fen &&
+  a.halfMoves === b.halfMoves &&
+  a.threat === b.threat &&
+  a.play === b.play &&
+  a.line.score.value.type === b.line.score.value.type &&
+  a.line.score.value.value === b.line.score.value.value &&
+  String(a.line.score.wdl) === String(b.line.score.wdl) &&
+  a.line.sanMoves.length === b.line.sanMoves.length &&
+  a.line.sanMoves.every((san, i) => san === b.line.sanMoves[i]);
 
 export const LineRow = memo(function LineRow({ line, engine, fen, halfMoves, threat, play }: Props) {
   const [expanded, setExpanded] = useState(false);
@@ -110,13 +125,14 @@ export const LineRow = memo(function LineRow({ line, engine, fen, halfMoves, thr
   const [hovered, setHovered] = useState(0);
   const moves = expanded ? line.sanMoves : line.sanMoves.slice(0, SHOWN_MOVES);
   return (
-    <Group className={classes.line} gap={6} wrap="nowrap" align="flex-start" data-testid="engine-line">
+    <div className={classes.line} data-testid="engine-line">
       <ScoreBox score={line.score} engine={engine} />
       <div className={classes.moves} data-expanded={expanded}>
         {moves.map((san, i) => {
           const label = moveNumberLabel(halfMoves, i, threat);
           return (
-            <UnstyledButton
+            <button
+              type="button"
               key={i}
               className={classes.move}
               onClick={play ? () => play(line.sanMoves.slice(0, i + 1)) : undefined}
@@ -126,7 +142,7 @@ export const LineRow = memo(function LineRow({ line, engine, fen, halfMoves, thr
             >
               {label && <span className={classes.number}>{label}</span>}
               {san}
-            </UnstyledButton>
+            </button>
           );
         })}
         {previewOn && hovered > 0 && (
@@ -136,27 +152,25 @@ export const LineRow = memo(function LineRow({ line, engine, fen, halfMoves, thr
         )}
       </div>
       {line.sanMoves.length > SHOWN_MOVES && (
-        <ActionIcon
-          size="sm"
-          variant="subtle"
+        <button
+          type="button"
+          className={classes.expand}
           aria-label={expanded ? "Fewer moves" : "More moves"}
           onClick={() => setExpanded((on) => !on)}
         >
           {expanded ? <IconChevronUp size="0.9rem" /> : <IconChevronDown size="0.9rem" />}
-        </ActionIcon>
+        </button>
       )}
-    </Group>
+    </div>
   );
-});
+}, sameRow);
 
 /** A grey row standing for a line not yet come. */
 export function PlaceholderRow() {
   return (
-    <Group className={classes.line} gap={6} data-testid="line-placeholder">
+    <div className={classes.line} data-testid="line-placeholder">
       <span className={classes.score} data-placeholder />
-      <Text size="sm" c="dimmed">
-        …
-      </Text>
-    </Group>
+      <span className={classes.number}>…</span>
+    </div>
   );
 }
