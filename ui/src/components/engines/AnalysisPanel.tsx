@@ -54,14 +54,14 @@ export function AnalysisPanel({ tabId, store }: Props) {
           </div>
         </Tabs.Panel>
         <Tabs.Panel value="report" h="100%">
-          <ScrollArea h="100%" offsetScrollbars data-testid="report-pane">
+          <div style={{ height: "100%", overflowY: "auto" }} data-testid="report-pane">
             <ReportPanel tabId={tabId} />
-          </ScrollArea>
+          </div>
         </Tabs.Panel>
         <Tabs.Panel value="review" h="100%">
-          <ScrollArea h="100%" offsetScrollbars data-testid="review-pane">
+          <div style={{ height: "100%", overflowY: "auto" }} data-testid="review-pane">
             <ReviewPanel tabId={tabId} />
-          </ScrollArea>
+          </div>
         </Tabs.Panel>
         <Tabs.Panel value="logs" h="100%">
           <EngineLogs tabId={tabId} />
