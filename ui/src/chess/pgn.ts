@@ -148,7 +148,8 @@ const ROSTER: [keyof GameHeaders, string, string][] = [
 /** Tags the headers record holds in fields of its own, or that the root position decides. */
 const OWN_TAGS = new Set([...ROSTER.map(([, tag]) => tag), ...TAG_ORDER.map(([, tag]) => tag), "SetUp", "FEN"]);
 
-const tagLine = (tag: string, value: string) => `[${tag} "${tagValue(value)}"]`;
+/** One tag line, its value on one line with quotes and backslashes escaped. */
+export const tagLine = (tag: string, value: string) => `[${tag} "${tagValue(value)}"]`;
 
 export function writeHeadersPgn(headers: GameHeaders): string {
   const lines = ROSTER.map(([key, tag, fallback]) => tagLine(tag, String(headers[key] || fallback)));

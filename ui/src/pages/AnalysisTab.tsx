@@ -15,6 +15,7 @@ import { registerCloudEngines } from "../online/engineSources";
 import { GameNotation } from "../components/notation/GameNotation";
 import { MoveControls, useNotationBindings } from "../components/notation/MoveControls";
 import { AnnotatePanel } from "../components/panels/AnnotatePanel";
+import { useReviewBadges } from "../components/review/ReviewPanel";
 import { InfoPanel } from "../components/panels/InfoPanel";
 import { pgnSwitchesFamily } from "../components/panels/PgnPanel";
 import { useTreeOperations } from "../components/notation/treeOperations";
@@ -180,6 +181,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
   const [editing, setEditing] = useAtom(editingModeFamily(tab.value));
   const store = useContext(TreeStoreContext)!;
   const board = useRef<HTMLElement | null>(null);
+  const classifications = useReviewBadges(tab.value);
 
   useEffect(() => {
     if (openInEditing !== tab.value) return;
@@ -205,6 +207,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
           editingMode={editing}
           toggleEditingMode={() => setEditing(!editing)}
           boardRef={(element) => (board.current = element)}
+          classifications={classifications}
         />,
       )}
       {portal("topRight", <SidePanels tab={tab} store={store} loadGame={load} deleteGame={remove} />)}

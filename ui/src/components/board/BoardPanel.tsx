@@ -129,6 +129,7 @@ export function BoardPanel(props: BoardPanelProps) {
   const dirty = useStore(store, (s) => s.dirty);
   const rootHalfMoves = useStore(store, (s) => s.root.halfMoves);
   const firstClock = useStore(store, (s) => s.root.children[0]?.clock ?? null);
+  const onMainline = useStore(store, (s) => s.position.every((i) => i === 0));
   const game = store.getState;
 
   const moveMethod = useAtomValue(moveMethodAtom);
@@ -366,7 +367,8 @@ export function BoardPanel(props: BoardPanelProps) {
   const bottom = orientation;
   const top: Color = orientation === "white" ? "black" : "white";
 
-  const classification = props.classifications?.[node.halfMoves - 1] ?? null;
+  // A review judges the main line only: a variation's move at the same ply has no badge of it.
+  const classification = onMainline ? (props.classifications?.[node.halfMoves - 1] ?? null) : null;
   const badge = classification
     ? { symbol: MoveClassifications[classification].symbol, color: MoveClassifications[classification].color }
     : firstAnnotation

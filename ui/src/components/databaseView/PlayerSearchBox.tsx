@@ -14,9 +14,12 @@ export function PlayerSearchBox({
   value,
   file,
   rightSection,
+  placeholder,
   setValue,
 }: {
   label: string;
+  /** The text of the empty field; the label by default. */
+  placeholder?: string;
   value: number | undefined;
   file: string;
   rightSection?: ReactNode;
@@ -91,7 +94,7 @@ export function PlayerSearchBox({
         <InputBase
           flex={1}
           aria-label={label}
-          placeholder={label}
+          placeholder={placeholder ?? label}
           leftSection={<IconSearch size={16} />}
           rightSection={rightSection}
           rightSectionPointerEvents="all"

@@ -7,6 +7,8 @@ import { useTranslation } from "react-i18next";
 import type { TreeStore } from "../../state/gameStore";
 import { ANALYSIS_PANEL_SCROLL, engineOf, type PanelTab, panelTabFamily } from "../../state/engines";
 import { enginesAtom } from "../../state/settings";
+import { ReportPanel } from "../report/ReportPanel";
+import { ReviewPanel } from "../review/ReviewPanel";
 import { EngineLogs } from "./EngineLogs";
 import { EnginesTab } from "./EnginesTab";
 
@@ -52,12 +54,14 @@ export function AnalysisPanel({ tabId, store }: Props) {
           </div>
         </Tabs.Panel>
         <Tabs.Panel value="report" h="100%">
-          {/* The game report's body goes here. */}
-          <Box data-testid="report-pane" />
+          <div style={{ height: "100%", overflowY: "auto" }} data-testid="report-pane">
+            <ReportPanel tabId={tabId} />
+          </div>
         </Tabs.Panel>
         <Tabs.Panel value="review" h="100%">
-          {/* The game review's body goes here. */}
-          <Box data-testid="review-pane" />
+          <div style={{ height: "100%", overflowY: "auto" }} data-testid="review-pane">
+            <ReviewPanel tabId={tabId} />
+          </div>
         </Tabs.Panel>
         <Tabs.Panel value="logs" h="100%">
           <EngineLogs tabId={tabId} />

@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { AnalysisTab } from "../../pages/AnalysisTab";
 import { PageFrame } from "../../pages/PageFrame";
 import { PlayTab } from "../../pages/PlayTab";
+import { ReviewPage } from "../../pages/ReviewPage";
 import { saveTabToFile, watchAutoSave } from "../../state/gameFiles";
 import { TreeStoreContext, treeStoreOf } from "../../state/gameStore";
 import type { TabRecord, TabType } from "../../state/records";
@@ -60,6 +61,7 @@ function BoardTab({ tab, children }: { tab: TabRecord; children: ReactNode }) {
 export function TabContent({ tab }: { tab: TabRecord }) {
   const { t } = useTranslation();
   if (tab.type === "new") return <NewTabLauncher tab={tab} />;
+  if (tab.type === "review") return <ReviewPage tab={tab} />;
   if (SPLIT.includes(tab.type))
     return (
       <BoardTab tab={tab}>
