@@ -131,7 +131,13 @@ describe("the position editor on a file's game", () => {
 
     await bridge.clearCalls();
     await field.fill("Sicilian");
-    const option = page.getByRole("option").filter({ hasText: "Sicilian" }).first();
+    // An opening's entry: its name and, below it, its FEN (the typed text's own entry, there
+    // until the search answers, has only the first).
+    const option = page
+      .getByRole("option")
+      .filter({ hasText: "Sicilian" })
+      .filter({ has: page.locator("p + p") })
+      .first();
     await option.waitFor();
     const chosenFen = await option.locator("p").last().textContent();
     await option.click();
