@@ -14,8 +14,20 @@ bash scripts/install-deps.sh
 export PATH="$PATH:/usr/games"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 jobs=$(nproc)
+# Each step prints its wall time and the processor time of the work it waited for (this
+# shell's reaped children, from /proc): on a machine with N cores a step takes at least its
+# processor time over N, which tells a small machine's time from a big one's run.
+ticks=$(getconf CLK_TCK)
+processor_seconds() { awk -v ticks="$ticks" '{ print int(($16 + $17) / ticks) }' /proc/$$/stat; }
 step_start=$SECONDS
-step() { echo "$1: $((SECONDS - step_start)) s"; step_start=$SECONDS; }
+step_processor=$(processor_seconds)
+step() {
+  local now
+  now=$(processor_seconds)
+  echo "$1: $((SECONDS - step_start)) s, $((now - step_processor)) processor s"
+  step_start=$SECONDS
+  step_processor=$now
+}
 
 # The quick checks, before the long builds so that a slip fails in seconds: the layout
 # (scripts/format.sh), clang-tidy on the files this change touches (scripts/tidy.sh; it reads
