@@ -5,6 +5,7 @@ import { ErrorScreen } from "./components/ErrorScreen";
 import { DatabaseView } from "./components/databaseView/DatabaseView";
 import { TabBar } from "./components/tabs/TabBar";
 import { DatabasesPage } from "./pages/DatabasesPage";
+import { EnginesPage } from "./pages/EnginesPage";
 import { FilesPage } from "./pages/FilesPage";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
@@ -75,10 +76,27 @@ const databaseRoute = createRoute({
     return <DatabaseView databaseId={databaseRoute.useParams().databaseId} />;
   },
 });
+/** The engines page's search: `selected`, the index of the selected engine, when it is a
+ * whole number of at least 0; anything else selects none. */
+export function enginesSearch(search: Record<string, unknown>): { selected?: number } {
+  const value = typeof search.selected === "string" ? Number(search.selected) : search.selected;
+  return typeof value === "number" && Number.isInteger(value) && value >= 0 ? { selected: value } : {};
+}
+
 const enginesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/engines",
-  component: () => <Frame titleKey="Engines.Title" />,
+  validateSearch: enginesSearch,
+  component: function Engines() {
+    const { selected } = enginesRoute.useSearch();
+    const navigate = enginesRoute.useNavigate();
+    return (
+      <EnginesPage
+        selected={selected}
+        setSelected={(index) => void navigate({ search: index === null ? {} : { selected: index } })}
+      />
+    );
+  },
 });
 const liveRoute = createRoute({
   getParentRoute: () => rootRoute,

@@ -15,7 +15,10 @@ const isRequired = (name: string) => (requiredEngineOptions as readonly string[]
 
 /** Option values as the core takes them: text, an unset (null) value as the empty text. */
 export function optionsAsText(settings: readonly { name: string; value: unknown }[]): EngineOption[] {
-  return settings.map((s) => ({ name: s.name, value: s.value === null || s.value === undefined ? "" : String(s.value) }));
+  return settings.map((s) => ({
+    name: s.name,
+    value: s.value === null || s.value === undefined ? "" : String(s.value),
+  }));
 }
 
 /** The default a declaration gives, or null (a button has none). */
@@ -148,8 +151,7 @@ export function allowedLink(link: string): boolean {
 }
 
 export type InstallPlan =
-  | { ok: true; target: string; executable: string; archive: boolean }
-  | { ok: false; error: string };
+  { ok: true; target: string; executable: string; archive: boolean } | { ok: false; error: string };
 
 const refused = (error: string): InstallPlan => ({ ok: false, error });
 

@@ -33,7 +33,8 @@ export type TabRecord = {
 /** One UCI option to set: its value as the engine's declaration types it (null for none). */
 export type EngineSetting = { name: string; value: string | number | boolean | null };
 /** What an engine searches for, without clock times (those are a game's own). */
-export type EngineGo = { t: "Depth"; c: number } | { t: "Time"; c: number } | { t: "Nodes"; c: number } | { t: "Infinite" };
+export type EngineGo =
+  { t: "Depth"; c: number } | { t: "Time"; c: number } | { t: "Nodes"; c: number } | { t: "Infinite" };
 
 type EngineCommon = {
   name: string;
