@@ -87,8 +87,9 @@ export function EngineSettings({ selected, setSelected }: Props) {
       <Divider label={t("Common.GeneralSettings")} labelPosition="left" />
       <Group align="flex-start" wrap="nowrap">
         <Stack flex={1} gap="xs">
-          <Group grow align="flex-start">
+          <Group align="flex-start" wrap="nowrap">
             <TextInput
+              flex={1}
               label={t("Common.Name")}
               value={engine.name}
               onChange={(e) => {
@@ -98,7 +99,7 @@ export function EngineSettings({ selected, setSelected }: Props) {
             />
             <TextInput
               label={t("Common.Version")}
-              w="5ch"
+              w="5rem"
               placeholder="?"
               value={engine.version ?? ""}
               onChange={(e) => {
