@@ -6,6 +6,7 @@ import { DatabaseView } from "./components/databaseView/DatabaseView";
 import { TabBar } from "./components/tabs/TabBar";
 import { DatabasesPage } from "./pages/DatabasesPage";
 import { EnginesPage } from "./pages/EnginesPage";
+import { enginesSearch } from "./state/engineRecords";
 import { FilesPage } from "./pages/FilesPage";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
@@ -76,13 +77,6 @@ const databaseRoute = createRoute({
     return <DatabaseView databaseId={databaseRoute.useParams().databaseId} />;
   },
 });
-/** The engines page's search: `selected`, the index of the selected engine, when it is a
- * whole number of at least 0; anything else selects none. */
-export function enginesSearch(search: Record<string, unknown>): { selected?: number } {
-  const value = typeof search.selected === "string" ? Number(search.selected) : search.selected;
-  return typeof value === "number" && Number.isInteger(value) && value >= 0 ? { selected: value } : {};
-}
-
 const enginesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/engines",

@@ -54,6 +54,13 @@ export function withOption(
   return [...settings, { name, value }];
 }
 
+/** The engines page's search: `selected`, the index of the selected engine, when it is a
+ * whole number of at least 0; anything else selects none. */
+export function enginesSearch(search: Record<string, unknown>): { selected?: number } {
+  const value = typeof search.selected === "string" ? Number(search.selected) : search.selected;
+  return typeof value === "number" && Number.isInteger(value) && value >= 0 ? { selected: value } : {};
+}
+
 /** The list without the engine at `index` (names may repeat; only that one goes). */
 export const withoutEngine = (list: readonly EngineRecord[], index: number) => list.filter((_, i) => i !== index);
 

@@ -206,7 +206,10 @@ describe("the engines page", () => {
     const { page } = browser;
     const gone = join(bridge.home, "no-such-engine");
     assert.ok(!existsSync(gone));
-    await open([local("Here"), local("Gone", { path: gone }), { type: "chessdb", name: "ChessDB", url: "x" }], "?selected=5");
+    await open(
+      [local("Here"), local("Gone", { path: gone }), { type: "chessdb", name: "ChessDB", url: "x" }],
+      "?selected=5",
+    );
     await card("Gone").getByText("Gone (file missing)").waitFor();
     assert.doesNotMatch(await card("Here").innerText(), /file missing/);
     await page.getByText("No engine selected").waitFor();
