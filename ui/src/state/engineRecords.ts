@@ -4,6 +4,7 @@
 import { commands, type EngineConfig, type EngineOption, type UciOptionDeclaration } from "../bindings";
 import { serviceUrl } from "../services";
 import { invoke } from "../bridge";
+import { logWarn } from "../utils/log";
 import { safeFileName } from "../utils/safeFileName";
 import { resolveFolder } from "../utils/shell";
 import type { EngineRecord, EngineSetting, LocalEngine } from "./records";
@@ -125,11 +126,15 @@ export function fetchEngineCatalogue(os: string): Promise<EngineCatalogueEntry[]
       const bmi2 = await commands.isBmi2Compatible().catch(() => false);
       const response = await fetch(`${serviceUrl("site")}/engines.json`);
       if (!response.ok) throw new Error("Failed to fetch engines");
-      const list: unknown = await response.json();
-      if (!Array.isArray(list)) throw new Error("Invalid response for the engine catalogue");
-      return list
-        .map(validCatalogueEntry)
-        .filter((e): e is EngineCatalogueEntry => !!e && e.os === os && e.bmi2 === bmi2);
+      const invalid = new Error("Invalid response for engines.json");
+      const list: unknown = await response.json().catch(() => {
+        throw invalid;
+      });
+      if (!Array.isArray(list)) throw invalid;
+      const entries = list.map(validCatalogueEntry);
+      const dropped = entries.filter((e) => !e).length;
+      if (dropped > 0) logWarn(`Invalid response for engines.json: ${dropped} entries of another shape left out`);
+      return entries.filter((e): e is EngineCatalogueEntry => !!e && e.os === os && e.bmi2 === bmi2);
     })();
     catalogues.set(os, known);
     known.catch(() => catalogues.delete(os));

@@ -137,6 +137,26 @@ describe("the engines page", () => {
     assert.deepEqual(await stored(), []);
   });
 
+  it("shows a catalogue that fails or comes in another shape", async () => {
+    const { page } = browser;
+    const dialog = page.getByRole("dialog", { name: "Add Engine" });
+    for (const [failure, text] of [
+      [() => services.fail("/site/engines.json", { status: 500 }), "Failed to fetch engines"],
+      [() => services.answer("/site/engines.json", { body: { not: "a list" } }), "Invalid response for engines.json"],
+      [
+        () => services.answer("/site/engines.json", { body: '[{"name": "cut', type: "application/json" }),
+        "Invalid response",
+      ],
+    ]) {
+      failure();
+      await open([]);
+      await page.locator('[data-card="add-engine"]').click();
+      await dialog.getByText("Failed to fetch the engine's info from the server.").waitFor();
+      await dialog.getByText(text).waitFor();
+    }
+    services.answer("/site/engines.json", undefined);
+  });
+
   it("adds Debian's stockfish as a local engine and edits its options", async () => {
     const { page } = browser;
     await open([]);

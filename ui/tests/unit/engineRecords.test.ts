@@ -14,6 +14,7 @@ import {
 } from "../../src/state/engineRecords";
 import type { EngineRecord, EngineSetting } from "../../src/state/records";
 import { validEngine } from "../../src/state/validators";
+import { imageSource } from "../../src/utils/shell";
 
 const spin = (name: string, value: number) => ({
   type: "spin" as const,
@@ -163,5 +164,14 @@ describe("install paths", () => {
   it("takes https links, and http ones only under the product site", () => {
     expect(allowedLink("https://x.org/a")).toBe(true);
     expect(allowedLink("http://tarvenel.org/a")).toBe(false);
+  });
+});
+
+describe("engine images", () => {
+  it("shows an address as it is and a local file by its address beside the page", () => {
+    expect(imageSource("https://x.org/sf.png")).toBe("https://x.org/sf.png");
+    expect(imageSource("/home/u/my engines/sf#1.png")).toBe(
+      `${location.origin}/asset/${encodeURIComponent("/home/u/my engines/sf#1.png")}`,
+    );
   });
 });

@@ -63,17 +63,19 @@ export function AddEngineDialog({ opened, setOpened }: Props) {
   );
 }
 
+const failureText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
 function Catalogue() {
   const { t } = useTranslation();
   const [entries, setEntries] = useState<EngineCatalogueEntry[] | null>(null);
-  const [failed, setFailed] = useState(false);
+  const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     osName()
       .then(fetchEngineCatalogue)
       .then(
         (list) => live && setEntries(list),
-        () => live && setFailed(true),
+        (e) => live && setFailed(failureText(e)),
       );
     return () => {
       live = false;
@@ -82,7 +84,10 @@ function Catalogue() {
   if (failed)
     return (
       <Alert color="red" title={t("Common.Error")}>
-        {t("Engines.Add.ErrorFetch")}
+        <Text size="sm">{t("Engines.Add.ErrorFetch")}</Text>
+        <Text size="sm" c="dimmed">
+          {failed}
+        </Text>
       </Alert>
     );
   if (!entries) return <Loader />;
@@ -96,8 +101,6 @@ function Catalogue() {
     </ScrollArea.Autosize>
   );
 }
-
-const failureText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function CatalogueCard({ entry, position }: { entry: EngineCatalogueEntry; position: number }) {
   const { t } = useTranslation();
