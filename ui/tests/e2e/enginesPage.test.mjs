@@ -233,5 +233,9 @@ describe("the engines page", () => {
     await card("Gone").getByText("Gone (file missing)").waitFor();
     assert.doesNotMatch(await card("Here").innerText(), /file missing/);
     await page.getByText("No engine selected").waitFor();
+    await bridge.clearCalls();
+    await page.getByRole("button", { name: "Open folder" }).click();
+    await eventually(async () => (await commandCalls("plugin:shell|open")).length === 1);
+    assert.equal((await commandCalls("plugin:shell|open"))[0].args.path, join(bridge.dataFolder, "engines"));
   });
 });
