@@ -5,6 +5,8 @@ import { ErrorScreen } from "./components/ErrorScreen";
 import { DatabaseView } from "./components/databaseView/DatabaseView";
 import { TabBar } from "./components/tabs/TabBar";
 import { DatabasesPage } from "./pages/DatabasesPage";
+import { EnginesPage } from "./pages/EnginesPage";
+import { enginesSearch } from "./state/engineRecords";
 import { FilesPage } from "./pages/FilesPage";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
@@ -78,7 +80,17 @@ const databaseRoute = createRoute({
 const enginesRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/engines",
-  component: () => <Frame titleKey="Engines.Title" />,
+  validateSearch: enginesSearch,
+  component: function Engines() {
+    const { selected } = enginesRoute.useSearch();
+    const navigate = enginesRoute.useNavigate();
+    return (
+      <EnginesPage
+        selected={selected}
+        setSelected={(index) => void navigate({ search: index === null ? {} : { selected: index } })}
+      />
+    );
+  },
 });
 const liveRoute = createRoute({
   getParentRoute: () => rootRoute,

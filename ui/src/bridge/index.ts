@@ -287,6 +287,14 @@ export async function platformFolders(): Promise<Folders> {
   return { documents, home };
 }
 
+/** The address under which the page shows a local file: the window's asset scheme, or the
+ * test bridge's route of the same name beside the page. */
+export function fileAddress(path: string): string {
+  const encoded = encodeURIComponent(path);
+  if (current() instanceof ShellTransport) return `asset://localhost/${encoded}`;
+  return `${globalThis.location?.origin ?? ""}/asset/${encoded}`;
+}
+
 /** Addresses that replace the online services' own, by service name; none in the window. */
 export function serviceAddresses(): Promise<Record<string, string>> {
   return current().services();

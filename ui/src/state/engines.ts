@@ -17,7 +17,8 @@ import {
 } from "../bindings";
 import { moverCp, type Score, winChance } from "../chess/evaluation";
 import type { Color } from "../chess/tree";
-import type { EngineRecord } from "./records";
+import { optionsAsText } from "./engineRecords";
+import type { EngineRecord, EngineSetting } from "./records";
 
 // ---------------------------------------------------------------------------------------
 // Engine records
@@ -26,7 +27,7 @@ import type { EngineRecord } from "./records";
 export const ENGINE_KINDS = ["local", "chessdb", "lichess"] as const;
 export type EngineKind = (typeof ENGINE_KINDS)[number];
 
-export type EngineSetting = { name: string; value: string | number | boolean | null };
+export type { EngineSetting };
 export type EngineSearchLimit = Exclude<GoMode, { t: "PlayersTime" }>;
 
 /** An engine record as the panel reads it; `record` is the stored object, kept for writing. */
@@ -41,25 +42,14 @@ export type Engine = {
   record: EngineRecord;
 };
 
-const isLimit = (v: unknown): v is EngineSearchLimit =>
-  typeof v === "object" &&
-  v !== null &&
-  ((v as { t?: unknown }).t === "Infinite" ||
-    (["Depth", "Time", "Nodes"].includes((v as { t?: unknown }).t as string) &&
-      typeof (v as { c?: unknown }).c === "number"));
-
-const isSetting = (v: unknown): v is EngineSetting =>
-  typeof v === "object" && v !== null && typeof (v as { name?: unknown }).name === "string";
-
 export function engineOf(record: EngineRecord): Engine {
-  const kind = (ENGINE_KINDS as readonly unknown[]).includes(record.type) ? (record.type as EngineKind) : "local";
   return {
-    kind,
+    kind: record.type,
     name: record.name,
-    path: kind === "local" && typeof record.path === "string" ? record.path : "",
+    path: record.type === "local" ? record.path : "",
     loaded: record.loaded === true,
-    go: isLimit(record.go) ? record.go : null,
-    settings: Array.isArray(record.settings) ? record.settings.filter(isSetting) : [],
+    go: record.go ?? null,
+    settings: record.settings ?? [],
     record,
   };
 }
@@ -231,7 +221,7 @@ export function acceptsPayload(payload: BestMovesPayload, expected: Expected): b
 /** The options sent with a search: values as text (null as empty), Chess960 switched on for a
  * Chess960 game unless the engine's options name it already. */
 export function searchOptions(settings: readonly EngineSetting[], chess960: boolean) {
-  const options = settings.map((s) => ({ name: s.name, value: s.value === null ? "" : String(s.value) }));
+  const options = optionsAsText(settings);
   if (chess960 && !options.some((o) => o.name === "UCI_Chess960"))
     options.push({ name: "UCI_Chess960", value: "true" });
   return options;

@@ -30,7 +30,41 @@ export type TabRecord = {
   file?: FileRecord | null;
 };
 
-export type EngineRecord = Record<string, unknown> & { name: string };
+/** One UCI option to set: its value as the engine's declaration types it (null for none). */
+export type EngineSetting = { name: string; value: string | number | boolean | null };
+/** What an engine searches for, without clock times (those are a game's own). */
+export type EngineGo =
+  { t: "Depth"; c: number } | { t: "Time"; c: number } | { t: "Nodes"; c: number } | { t: "Infinite" };
+
+type EngineCommon = {
+  name: string;
+  image?: string;
+  /** Enabled: offered by the board's engine panel and the other pages. */
+  loaded?: boolean;
+  enabled?: boolean;
+  go?: EngineGo;
+  settings?: EngineSetting[];
+};
+
+/** A UCI executable on disk, run by the core. */
+export type LocalEngine = EngineCommon & {
+  type: "local";
+  /** May be empty; records written before versions were kept have none. */
+  version?: string;
+  path: string;
+  elo?: number;
+  downloadSize?: number;
+  downloadLink?: string;
+};
+
+export const REMOTE_ENGINE_TYPES = ["chessdb", "lichess"] as const;
+export type RemoteEngineType = (typeof REMOTE_ENGINE_TYPES)[number];
+
+/** An online evaluation service asked in place of a process. */
+export type RemoteEngine = EngineCommon & { type: RemoteEngineType; url: string };
+
+/** One element of the setting "engines". */
+export type EngineRecord = LocalEngine | RemoteEngine;
 export type SortStatus = { columnAccessor: string; direction: "asc" | "desc" };
 export type ExplorerOptions = Record<string, unknown>;
 export type MosaicNode =

@@ -1,7 +1,12 @@
 // Record formats of the validated settings: a value that matches is returned, else undefined.
 import {
+  REMOTE_ENGINE_TYPES,
   TAB_TYPES,
+  type EngineGo,
   type EngineRecord,
+  type EngineSetting,
+  type LocalEngine,
+  type RemoteEngine,
   type ExplorerOptions,
   type FileRecord,
   type MosaicNode,
@@ -43,11 +48,44 @@ export function validTabs(v: unknown): TabRecord[] | undefined {
   return tabs.every((t) => t !== undefined) ? (tabs as TabRecord[]) : undefined;
 }
 
-/** A local engine names its executable; a cloud engine its address. */
+const optional = (v: unknown, type: "string" | "number" | "boolean") =>
+  v === undefined || (typeof v === type && (type !== "number" || Number.isFinite(v)));
+
+/** A search limit as an engine record keeps it. */
+export function validEngineGo(v: unknown): v is EngineGo {
+  if (!isRecord(v)) return false;
+  if (v.t === "Infinite") return true;
+  return (v.t === "Depth" || v.t === "Time" || v.t === "Nodes") && typeof v.c === "number" && Number.isFinite(v.c);
+}
+
+const validSetting = (v: unknown): v is EngineSetting =>
+  isRecord(v) &&
+  typeof v.name === "string" &&
+  (v.value === null || ["string", "number", "boolean"].includes(typeof v.value));
+
+/** An engine record: a local engine names its executable, a cloud engine its address; the
+ * fields both share have their types. A record without a type is a local one (older lists). */
 export function validEngine(v: unknown): EngineRecord | undefined {
   if (!isRecord(v) || typeof v.name !== "string") return undefined;
-  if (v.type === undefined || v.type === "local") return typeof v.path === "string" ? (v as EngineRecord) : undefined;
-  return typeof v.url === "string" ? (v as EngineRecord) : undefined;
+  const common =
+    optional(v.image, "string") &&
+    optional(v.loaded, "boolean") &&
+    optional(v.enabled, "boolean") &&
+    (v.go === undefined || validEngineGo(v.go)) &&
+    (v.settings === undefined || (Array.isArray(v.settings) && v.settings.every(validSetting)));
+  if (!common) return undefined;
+  if (v.type === undefined || v.type === "local") {
+    const local =
+      typeof v.path === "string" &&
+      optional(v.version, "string") &&
+      optional(v.elo, "number") &&
+      optional(v.downloadSize, "number") &&
+      optional(v.downloadLink, "string");
+    if (!local) return undefined;
+    return (v.type === undefined ? { ...v, type: "local" } : v) as LocalEngine;
+  }
+  if (!(REMOTE_ENGINE_TYPES as readonly unknown[]).includes(v.type) || typeof v.url !== "string") return undefined;
+  return v as RemoteEngine;
 }
 
 export function validExplorerOptions(v: unknown): ExplorerOptions | undefined {

@@ -195,7 +195,7 @@ describe("the logs as CSV", () => {
 });
 
 describe("engine records", () => {
-  const local = (name: string, path: string, loaded = true) => ({ type: "local", name, path, loaded });
+  const local = (name: string, path: string, loaded = true) => ({ type: "local" as const, name, path, loaded });
   it("runs engines of one executable under their own tab texts", () => {
     const loaded = [local("A", "/sf"), local("B", "/sf"), local("C", "/other")].map(engineOf);
     expect(loaded.map((e) => coreTabOf("1a2b3c4d", e, loaded))).toEqual(["1a2b3c4d:A", "1a2b3c4d:B", "1a2b3c4d"]);

@@ -13,6 +13,7 @@ import {
   uciOptionsOf,
 } from "../../src/components/report/gameAnalysis";
 import { reportFormError } from "../../src/components/report/ReportDialog";
+import type { EngineRecord } from "../../src/state/records";
 import { treeOf } from "../support/trees";
 
 const cp = (value: number, wdl: [number, number, number] | null = null): Score => ({
@@ -84,7 +85,7 @@ describe("the evaluation graph", () => {
 });
 
 describe("the analysis request", () => {
-  const engines = [
+  const engines: EngineRecord[] = [
     { type: "lichess", name: "Cloud", url: "https://x" },
     {
       type: "local",

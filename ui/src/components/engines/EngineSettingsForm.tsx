@@ -70,7 +70,7 @@ export function EngineSettingsForm({ engine, settings, update }: Props) {
   const advanced = () =>
     void navigate({
       to: "/engines",
-      search: { selected: records.findIndex((r) => r.name === engine.name) } as never,
+      search: { selected: records.findIndex((r) => r.name === engine.name) },
     });
 
   return (

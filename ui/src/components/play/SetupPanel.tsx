@@ -15,7 +15,7 @@ import {
 import { IconArrowsExchange } from "@tabler/icons-react";
 import { useAtomValue } from "jotai";
 import { enginesAtom } from "../../state/settings";
-import type { EngineRecord } from "../../state/records";
+import type { EngineRecord, LocalEngine } from "../../state/records";
 import { DEFAULT_ENGINE_GO, DEFAULT_TIME_CONTROL, nextSideChoice, type PlayerSetup, type SideChoice } from "./playGame";
 import { SearchLimitChooser, TIME_UNITS, type TimeUnit } from "../engines/SearchLimitChooser";
 import type { SetupColumns } from "./playState";
@@ -27,7 +27,7 @@ const SIDE_LABELS: Record<SideChoice, [string, string]> = {
 };
 
 export const localEngines = (engines: readonly EngineRecord[]) =>
-  engines.filter((e) => (e.type === undefined || e.type === "local") && typeof e.path === "string");
+  engines.filter((e): e is LocalEngine => e.type === "local");
 
 const unitMs = (unit: TimeUnit) => TIME_UNITS.find((u) => u.value === unit)!.factor;
 

@@ -4,7 +4,8 @@
 import type { BestMovesPayload, EngineOption, GoMode } from "../../bindings";
 import type { Color, GameHeaders, Outcome } from "../../chess/tree";
 import { positionOf } from "../../chess/tree";
-import type { EngineRecord } from "../../state/records";
+import { optionsAsText } from "../../state/engineRecords";
+import type { EngineRecord, LocalEngine } from "../../state/records";
 
 import type { TimeUnit } from "../engines/SearchLimitChooser";
 
@@ -17,7 +18,7 @@ export const DEFAULT_ENGINE_GO: GoMode = { t: "Depth", c: 24 };
 export type PlayerSetup = {
   type: "human" | "engine";
   name: string;
-  engine: EngineRecord | null;
+  engine: LocalEngine | null;
   go: GoMode;
   /** Absent: no clock. */
   timeControl?: TimeControl;
@@ -136,11 +137,8 @@ export function flagResult(flagged: Color, fen: string): Outcome {
 }
 
 /** The engine's UCI options for a game: its settings without "MultiPV", values as text. */
-export function gameEngineOptions(engine: EngineRecord): EngineOption[] {
-  const settings = Array.isArray(engine.settings) ? (engine.settings as { name: string; value: unknown }[]) : [];
-  return settings
-    .filter((s) => s.name.toLowerCase() !== "multipv")
-    .map((s) => ({ name: s.name, value: s.value === null || s.value === undefined ? "" : String(s.value) }));
+export function gameEngineOptions(engine: Pick<EngineRecord, "settings">): EngineOption[] {
+  return optionsAsText((engine.settings ?? []).filter((s) => s.name.toLowerCase() !== "multipv"));
 }
 
 /** The search limit of the side to move: the clocks when it has one, else its own limit. */

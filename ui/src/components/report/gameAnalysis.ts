@@ -6,11 +6,12 @@ import { getDefaultStore } from "jotai";
 import { type AnalysisOptions, commands, type EngineOption, type GoMode, type MoveAnalysis } from "../../bindings";
 import { mainlineUciMoves, type TreeNode } from "../../chess/tree";
 import type { TreeStore } from "../../state/gameStore";
-import type { EngineRecord } from "../../state/records";
+import { optionsAsText } from "../../state/engineRecords";
+import type { EngineRecord, LocalEngine } from "../../state/records";
 import { enginesAtom, referenceDbAtom, reportSettingsAtom } from "../../state/settings";
 import { unwrapResult } from "../../utils/unwrap";
 
-export type LocalEngine = EngineRecord & { path: string };
+export type { LocalEngine };
 
 /** The search limits a report offers. */
 export const REPORT_LIMITS = ["Depth", "Time", "Nodes"] as const;
@@ -18,8 +19,7 @@ export type ReportLimit = { t: (typeof REPORT_LIMITS)[number]; c: number };
 
 export type ReportSettings = { novelty: boolean; reversed: boolean; goMode: ReportLimit; engine: string };
 
-export const isLocalEngine = (e: EngineRecord): e is LocalEngine =>
-  (e.type === undefined || e.type === "local") && typeof e.path === "string" && e.path !== "";
+export const isLocalEngine = (e: EngineRecord): e is LocalEngine => e.type === "local" && e.path !== "";
 
 /** A stored limit as a report runs it: a known kind and a whole number of at least 1. */
 export function reportLimit(stored: { t: string; c?: number } | undefined): ReportLimit {
@@ -41,11 +41,8 @@ export function chooseEngine(engines: readonly EngineRecord[], stored: string): 
 }
 
 /** The engine record's options as the core takes them; a Chess960 game tells the engine so. */
-export function uciOptionsOf(engine: EngineRecord, chess960: boolean): EngineOption[] {
-  const settings = Array.isArray(engine.settings) ? (engine.settings as { name: string; value: unknown }[]) : [];
-  const options = settings
-    .filter((s) => s && typeof s.name === "string")
-    .map((s) => ({ name: s.name, value: s.value === null || s.value === undefined ? "" : String(s.value) }));
+export function uciOptionsOf(engine: Pick<EngineRecord, "settings">, chess960: boolean): EngineOption[] {
+  const options = optionsAsText(engine.settings ?? []);
   if (chess960 && !options.some((o) => o.name === "UCI_Chess960"))
     options.push({ name: "UCI_Chess960", value: "true" });
   return options;
