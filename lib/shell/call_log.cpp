@@ -8,7 +8,8 @@ namespace shell {
 namespace {
 
 // Commands whose answer is a secret.
-constexpr std::array<std::string_view, 1> kSecretAnswers = {"authenticate"};
+constexpr std::array<std::string_view, 2> kSecretAnswers = {"authenticate",
+                                                            "plugin:keyring|get_token"};
 
 double now_ms() {
     using namespace std::chrono;
