@@ -51,7 +51,9 @@ void CallLog::end(std::uint64_t call, bool ok, Json outcome) {
     it->end = at;
     it->done = true;
     it->ok = ok;
-    it->outcome = ok && secret ? Json(kMasked) : mask_tokens(std::move(outcome));
+    // A secret answer is masked; "none" (null) is no secret and stays readable.
+    it->outcome =
+        ok && secret && !outcome.is_null() ? Json(kMasked) : mask_tokens(std::move(outcome));
 }
 
 CallLog::Json CallLog::entries() const {

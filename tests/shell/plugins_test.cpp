@@ -96,8 +96,14 @@ TEST(CallLog, MasksEveryTokenAndTheSignInAnswer) {
     log.end(sign_in, true, "secret-token");
     log.end(failed, false, "Sign-in failed");
     log.end(download, true, nullptr);
+    // The keyring's look-up answers a token, or null when it holds none.
+    log.end(log.begin("plugin:keyring|get_token", {{"account", "a"}}), true, "lio_stored");
+    log.end(log.begin("plugin:keyring|get_token", {{"account", "b"}}), true, nullptr);
     auto entries = log.entries();
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[3]["ok"], "***");
+    EXPECT_EQ(entries[4]["ok"], nullptr);
+    EXPECT_EQ(entries.dump().find("lio_stored"), std::string::npos);
     EXPECT_EQ(entries[0]["args"]["auth"]["token"], "***");
     EXPECT_EQ(entries[1]["ok"], "***");
     EXPECT_EQ(entries[2]["error"], "Sign-in failed");
