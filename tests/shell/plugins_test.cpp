@@ -1,5 +1,6 @@
 // The shell's plugins without a window: files and paths within their scopes, the command
-// line, HTTP scopes, and the updater against a loopback server with signed packages.
+// line, HTTP scopes, the updater against a loopback server with signed packages, and the
+// keyring without a secret store.
 #include "shell/plugins/plugins.h"
 
 #include "shell/call_log.h"
@@ -9,6 +10,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -458,6 +460,22 @@ TEST(Updater, NothingNewerAndFailuresInWords) {
     EXPECT_NE(
         with(server.url("/none")).download_and_install([](const Json&) {}).error().find("check"),
         std::string::npos);
+}
+
+// Each test runs in a process of its own (ctest): this one has no session bus, for its
+// address names a socket that is not there.
+TEST(KeyringPlugin, WithoutASecretStoreEveryCommandSaysItCannotBeReached) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarvenel-bus", 1);
+    auto plugin = make_keyring_plugin();
+    for (const auto& [command, args] :
+         {std::pair<const char*, Json>{"get_token", {{"account", "a"}}},
+          {"set_token", {{"account", "a"}, {"token", "t"}}},
+          {"delete_token", {{"account", "a"}}}}) {
+        auto answer = plugin->invoke(command, args);
+        ASSERT_FALSE(answer) << command;
+        EXPECT_TRUE(answer.error().starts_with("The secret store cannot be reached: "))
+            << answer.error();
+    }
 }
 
 }  // namespace
