@@ -4,7 +4,6 @@
 // and neither the call log nor the log holds it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
 import { startBridge } from "../support/bridge.mjs";
@@ -12,7 +11,6 @@ import { serveSignIn } from "../support/oauth-provider.mjs";
 import { callInPage } from "../support/page-module.mjs";
 import { startServiceServer } from "../support/service-server.mjs";
 
-const OPENER = join(import.meta.dirname, "..", "support", "sign-in-opener.mjs");
 const STORE = "utils/tokenStore.ts";
 
 /** The token the store holds for the account, as libsecret's own tool finds it; null for none. */
@@ -46,14 +44,7 @@ describe("account tokens", () => {
     if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("run this under tests/shell/with_keyring.sh");
     services = await startServiceServer();
     provider = serveSignIn(services);
-    bridge = await startBridge([
-      "--service",
-      `lichess=${services.url}/lichess`,
-      "--sign-in-origin",
-      provider.origin,
-      "--sign-in-opener",
-      OPENER,
-    ]);
+    bridge = await startBridge(["--service", `lichess=${services.url}/lichess`, ...provider.bridgeArgs]);
     browser = await openBrowser();
     await browser.page.goto(bridge.url);
     await bridge.waitForLog(/The user interface has started/);

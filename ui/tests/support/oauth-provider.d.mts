@@ -1,8 +1,12 @@
 import type { ServiceServer } from "./service-server.mjs";
 
+export const SIGN_IN_OPENER: string;
+
 export type SignInProvider = {
   /** The sign-in origin to give the bridge (--sign-in-origin). */
   origin: string;
+  /** The bridge's options that send its sign-in here, opened by SIGN_IN_OPENER. */
+  bridgeArgs: string[];
   /** The authorisation pages' queries, oldest first. */
   pages: Record<string, string>[];
   /** The access tokens given out, oldest first. */

@@ -2,12 +2,17 @@
 // sign-in's redirect address with a code, "/api/token" gives an access token only for the
 // verifier whose S256 is the challenge of that code's page, as the service does.
 import { createHash, randomBytes } from "node:crypto";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+/** The program that follows the authorisation page, as a user who agrees would. */
+export const SIGN_IN_OPENER = join(dirname(fileURLToPath(import.meta.url)), "sign-in-opener.mjs");
 
 const s256 = (verifier) => createHash("sha256").update(verifier).digest("base64url");
 
 /**
- * Serves the sign-in under `prefix` of `services` (startServiceServer), so that the bridge's
- * --sign-in-origin is `origin`. `pages` are the authorisation requests' queries, `issued` the
+ * Serves the sign-in under `prefix` of `services` (startServiceServer); `bridgeArgs` point the
+ * bridge's sign-in at it (--sign-in-origin `origin`, --sign-in-opener SIGN_IN_OPENER). `pages` are the authorisation requests' queries, `issued` the
  * tokens given out, `exchanges` the token requests' forms; `deny()` makes the next page send
  * the browser back with an error instead of a code.
  */
@@ -49,8 +54,10 @@ export function serveSignIn(services, { prefix = "/lichess", clientId = "qwx.nhm
     issued.push(token);
     return { body: { token_type: "Bearer", access_token: token, expires_in: 31536000 } };
   });
+  const origin = `${services.url}${prefix}`;
   return {
-    origin: `${services.url}${prefix}`,
+    origin,
+    bridgeArgs: ["--sign-in-origin", origin, "--sign-in-opener", SIGN_IN_OPENER],
     pages,
     issued,
     exchanges,
