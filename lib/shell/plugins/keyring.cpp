@@ -38,9 +38,12 @@ struct Attributes {
 
 /// A failed store call in words: a store that is not there, or what it answered.
 Failure store_failure(GError* error) {
-    std::string detail = error && error->message ? error->message : "no reason given";
-    bool unreachable = error && (error->domain == G_IO_ERROR || error->domain == G_DBUS_ERROR ||
-                                 error->domain == G_SPAWN_ERROR);
+    // A failure without an error comes from a prompt to unlock the keyring that was dismissed.
+    std::string detail = error && error->message ? error->message : "the keyring stayed locked";
+    bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    bool unreachable = error && !cancelled &&
+                       (error->domain == G_IO_ERROR || error->domain == G_DBUS_ERROR ||
+                        error->domain == G_SPAWN_ERROR);
     if (error) g_error_free(error);
     if (unreachable) return Failure{"The secret store cannot be reached: " + detail};
     return Failure{"The secret store refused the request: " + detail};
