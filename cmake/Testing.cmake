@@ -1,8 +1,13 @@
-# tarvenel_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
+# tarvenel_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [LAUNCHER program])
 # One GoogleTest executable, each case registered with ctest.
 function(tarvenel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LAUNCHER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_LAUNCHER)
+    # Runs the listing of the tests and each test through this program (a wrapper that sets up
+    # what they need); set before the discovery, which reads it.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${T_LAUNCHER})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(TARVENEL_SANITIZE)
     # The tests' own code is glue around the libraries, which keep -O2; under the sanitizers

@@ -14,6 +14,9 @@ packages=(
   libopencv-dev libxcb1-dev
   # the window: GTK, the web view, the embedded interface's compression
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
+  # account tokens in the desktop's secret store; its tests run a real keyring in a private
+  # D-Bus session
+  libsecret-1-dev gnome-keyring libsecret-tools dbus
   # the interface's static files: pychess is downloaded and unpacked, not installed
   imagemagick sox libsox-fmt-base lame
   # tests, fuzzing and benchmarks

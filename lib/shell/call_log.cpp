@@ -8,7 +8,8 @@ namespace shell {
 namespace {
 
 // Commands whose answer is a secret.
-constexpr std::array<std::string_view, 1> kSecretAnswers = {"authenticate"};
+constexpr std::array<std::string_view, 2> kSecretAnswers = {"authenticate",
+                                                            "plugin:keyring|get_token"};
 
 double now_ms() {
     using namespace std::chrono;
@@ -50,7 +51,9 @@ void CallLog::end(std::uint64_t call, bool ok, Json outcome) {
     it->end = at;
     it->done = true;
     it->ok = ok;
-    it->outcome = ok && secret ? Json(kMasked) : mask_tokens(std::move(outcome));
+    // A secret answer is masked; "none" (null) is no secret and stays readable.
+    it->outcome =
+        ok && secret && !outcome.is_null() ? Json(kMasked) : mask_tokens(std::move(outcome));
 }
 
 CallLog::Json CallLog::entries() const {

@@ -1,7 +1,8 @@
 #pragma once
 // A record of every call across the bridge, in the order the calls arrived: command,
 // arguments, start and end time, and outcome. Secrets never enter it: any "token" field, at
-// any depth, and the answer of a command that answers a token, are masked.
+// any depth, and the answer of a command that answers a token (the sign-in, the keyring's
+// look-up), are masked.
 
 #include <cstdint>
 #include <mutex>

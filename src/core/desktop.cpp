@@ -19,7 +19,7 @@ constexpr std::string_view kTarget = "tarvenel";
 // The shell's plugins, in their fixed order. The shell's own (window, menu, path, app)
 // first; then, registered by main before the application is built: process exit and
 // restart, logging, opening URLs and programs, HTTP fetch, file access, file dialogs,
-// operating-system facts. Added by the set-up hook once the window exists: the command
+// operating-system facts, the keyring. Added by the set-up hook once the window exists: the command
 // line, then updates.
 std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell, App& app) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
@@ -45,6 +45,7 @@ std::vector<std::unique_ptr<shell::Plugin>> startup_plugins(shell::Shell& shell,
     plugins.push_back(shell::make_fs_plugin(known));
     plugins.push_back(shell::make_dialog_plugin());
     plugins.push_back(shell::make_os_plugin());
+    plugins.push_back(shell::make_keyring_plugin());
     return plugins;
 }
 

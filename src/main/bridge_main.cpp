@@ -3,6 +3,7 @@
 // end at once; their answers and all events leave over the calling page's event stream.
 //
 //   tarvenel-bridge [--port N] [--root DIR] [--service NAME=URL]... [--opener PROGRAM]
+//                   [--sign-in-origin URL] [--sign-in-opener PROGRAM]
 //                   [--update-endpoint URL --update-key KEY] [--engine-handshake SECONDS]
 //                   [FILE]
 //
@@ -23,12 +24,17 @@
 //   GET  /test/menu            the installed menu's items, or null
 //   POST /test/menu            body: {"id"}; the menu event for that item
 //   GET  /test/state           {"window": {...}, "exits": [codes], "restarts": n}
+//   GET  /asset/<path>         the local file at the percent-encoded absolute path, within the
+//                              asset scope: what the window serves as asset://localhost/<path>
 //   GET  anything else         the interface's files, unknown paths falling back to index.html
 //
 // Stand-ins take the place of what needs a window or ends the process: dialogs answer what
 // the test queued, the menu is kept for reading, window calls change a recorded state, exit
 // and restart are recorded, and the opener runs PROGRAM (default: true(1), so the call is
-// only recorded). The updater is the real one, installing into a file in the data folder.
+// only recorded). The updater is the real one, installing into a file in the data folder;
+// the keyring is the real one, in the secret store of the session's D-Bus.
+// --sign-in-origin points the sign-in at another service (a provider on loopback), and
+// --sign-in-opener names the program that opens its authorisation page in place of the opener.
 // --engine-handshake gives streaming engines that long for their start-up exchange instead
 // of the window's limit (0: no limit), so that tests never race a clock on a loaded machine.
 
@@ -155,7 +161,8 @@ std::string content_type(const fs::path& file) {
         {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},
         {".svg", "image/svg+xml"},     {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},
         {".png", "image/png"},         {".ico", "image/x-icon"},   {".mp3", "audio/mpeg"},
-        {".json", "application/json"}, {".woff2", "font/woff2"},
+        {".json", "application/json"}, {".woff2", "font/woff2"},   {".webp", "image/webp"},
+        {".gif", "image/gif"},         {".bmp", "image/bmp"},
     };
     auto it = types.find(file.extension().string());
     return it == types.end() ? "application/octet-stream" : it->second;
@@ -179,6 +186,20 @@ std::optional<fs::path> resolve(const fs::path& root, std::string path) {
         if (inside(file)) return file.lexically_normal();
     }
     return std::nullopt;
+}
+
+/// The file an asset address names: an absolute path, within the configured asset scope, of
+/// a regular file; none otherwise.
+std::optional<fs::path> local_asset(const shell::AppConfig& config, const std::string& path) {
+    if (!config.asset_protocol || !path.starts_with("/") || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    auto file = fs::path(path).lexically_normal();
+    bool allowed = false;
+    for (const auto& pattern : config.asset_scope)
+        allowed = allowed || shell::path_matches(pattern, file.string());
+    std::error_code error;
+    if (!allowed || !fs::is_regular_file(file, error)) return std::nullopt;
+    return file;
 }
 
 std::string read_file(const fs::path& file) {
@@ -354,6 +375,8 @@ struct Options {
     std::string update_key;
     /// Seconds an engine has for its start-up exchange; 0 for no limit.
     std::optional<int> engine_handshake;
+    std::optional<std::string> sign_in_origin;
+    std::optional<std::string> sign_in_opener;
 };
 
 /// Routes every call: the core's commands to the dispatcher, plugin commands through the
@@ -366,6 +389,7 @@ public:
           hub_(hub),
           table_(std::move(table)),
           opener_(options.opener),
+          sign_in_opener_(options.sign_in_opener),
           window_(config.windows.empty() ? shell::WindowConfig{} : config.windows.front()) {
         auto known = tarvenel::known_folders(core.app().folders());
         std::vector<std::string> arguments = {"tarvenel-bridge"};
@@ -378,6 +402,7 @@ public:
         add(shell::make_log_plugin(tarvenel::write_interface_log));
         add(shell::make_http_plugin());
         add(shell::make_opener_plugin(tarvenel::plugin_opener(core.app())));
+        add(shell::make_keyring_plugin());
         add(shell::make_process_plugin(
             [this](int code) {
                 std::lock_guard lock(process_.mutex);
@@ -436,9 +461,13 @@ public:
     }
 
     /// No window opens anything here: the opener program runs, as App::open_url runs it
-    /// without a window, so that a test can make it fail or follow the address.
+    /// without a window, so that a test can make it fail or follow the address. The sign-in's
+    /// authorisation page goes to the sign-in opener when there is one.
     void open_url(std::string url, std::function<void(std::optional<std::string>)> done) override {
-        core_.app().spawn(open_with_program(std::move(url), opener_, std::move(done)));
+        bool sign_in =
+            sign_in_opener_ && url.starts_with(core_.state().auth.settings().origin + "/oauth?");
+        core_.app().spawn(open_with_program(std::move(url), sign_in ? *sign_in_opener_ : opener_,
+                                            std::move(done)));
     }
 
     shell::CallLog& log() { return log_; }
@@ -567,6 +596,7 @@ private:
     EventHub& hub_;
     shell::CapabilityTable table_;
     std::string opener_;
+    std::optional<std::string> sign_in_opener_;
     std::map<std::string, std::unique_ptr<shell::TablePlugin>> tables_;
     shell::CallLog log_;
     DialogAnswers dialogs_;
@@ -598,7 +628,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         std::string arg = argv[i];
         bool takes_value = arg == "--port" || arg == "--root" || arg == "--service" ||
                            arg == "--opener" || arg == "--update-endpoint" ||
-                           arg == "--update-key" || arg == "--engine-handshake";
+                           arg == "--update-key" || arg == "--engine-handshake" ||
+                           arg == "--sign-in-origin" || arg == "--sign-in-opener";
         if (takes_value) {
             if (i + 1 >= argc) return std::nullopt;
             std::string value = argv[++i];
@@ -610,6 +641,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
                 options.services.emplace_back(value.substr(0, equals), value.substr(equals + 1));
             } else if (arg == "--opener") {
                 options.opener = value;
+            } else if (arg == "--sign-in-origin") {
+                if (!value.starts_with("http://") && !value.starts_with("https://"))
+                    return std::nullopt;
+                while (value.ends_with("/")) value.pop_back();
+                options.sign_in_origin = value;
+            } else if (arg == "--sign-in-opener") {
+                options.sign_in_opener = value;
             } else if (arg == "--update-endpoint") {
                 options.update_endpoint = value;
             } else if (arg == "--update-key") {
@@ -649,6 +687,7 @@ int run(int argc, char** argv) {
     if (!options) {
         std::cerr
             << "usage: tarvenel-bridge [--port N] [--root DIR] [--service NAME=URL]... [--opener PROGRAM]\n"
+               "                       [--sign-in-origin URL] [--sign-in-opener PROGRAM]\n"
                "                       [--update-endpoint URL --update-key KEY] [--engine-handshake SECONDS]\n"
                "                       [FILE]\n";
         return 2;
@@ -685,6 +724,11 @@ int run(int argc, char** argv) {
         if (*options->engine_handshake == 0) limits.handshake = limits.handshake.max();
         else limits.handshake = std::chrono::seconds(*options->engine_handshake);
         core.state().engines.set_start_limits(limits);
+    }
+    if (options->sign_in_origin) {
+        auto settings = core.state().auth.settings();
+        settings.origin = *options->sign_in_origin;
+        core.state().auth.use(std::move(settings));
     }
     Bridge bridge(core, hub, *config, std::move(*table), *options);
     core.app().set_windows(&bridge);
@@ -804,6 +848,17 @@ int run(int argc, char** argv) {
     });
     server.Get("/test/state", [&](const httplib::Request&, httplib::Response& response) {
         send_json(response, bridge.state());
+    });
+
+    // Local files, as the window's asset scheme serves them; the path arrives decoded.
+    server.Get(R"(/asset(/.*))", [&](const httplib::Request& request, httplib::Response& response) {
+        auto file = local_asset(*config, request.matches[1].str());
+        if (!file) {
+            response.status = 404;
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(read_file(*file), content_type(*file));
     });
 
     server.Get(R"(/.*)", [&](const httplib::Request& request, httplib::Response& response) {

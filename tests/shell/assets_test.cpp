@@ -151,7 +151,7 @@ TEST(ApplicationContext, HoldsTheConfiguration) {
               std::string::npos);
     EXPECT_EQ(config.updater_public_key.size(), 152u);
     EXPECT_EQ(context->window_icon.size(), 4096u);
-    EXPECT_EQ(context->capabilities.entries().size(), 139u);
+    EXPECT_EQ(context->capabilities.entries().size(), 142u);
 }
 
 TEST(Config, SemanticVersions) {

@@ -1,5 +1,6 @@
 // The shell's plugins without a window: files and paths within their scopes, the command
-// line, HTTP scopes, and the updater against a loopback server with signed packages.
+// line, HTTP scopes, the updater against a loopback server with signed packages, and the
+// keyring without a secret store.
 #include "shell/plugins/plugins.h"
 
 #include "shell/call_log.h"
@@ -9,6 +10,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -96,8 +98,14 @@ TEST(CallLog, MasksEveryTokenAndTheSignInAnswer) {
     log.end(sign_in, true, "secret-token");
     log.end(failed, false, "Sign-in failed");
     log.end(download, true, nullptr);
+    // The keyring's look-up answers a token, or null when it holds none.
+    log.end(log.begin("plugin:keyring|get_token", {{"account", "a"}}), true, "lio_stored");
+    log.end(log.begin("plugin:keyring|get_token", {{"account", "b"}}), true, nullptr);
     auto entries = log.entries();
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[3]["ok"], "***");
+    EXPECT_EQ(entries[4]["ok"], nullptr);
+    EXPECT_EQ(entries.dump().find("lio_stored"), std::string::npos);
     EXPECT_EQ(entries[0]["args"]["auth"]["token"], "***");
     EXPECT_EQ(entries[1]["ok"], "***");
     EXPECT_EQ(entries[2]["error"], "Sign-in failed");
@@ -452,6 +460,22 @@ TEST(Updater, NothingNewerAndFailuresInWords) {
     EXPECT_NE(
         with(server.url("/none")).download_and_install([](const Json&) {}).error().find("check"),
         std::string::npos);
+}
+
+// Each test runs in a process of its own (ctest): this one has no session bus, for its
+// address names a socket that is not there.
+TEST(KeyringPlugin, WithoutASecretStoreEveryCommandSaysItCannotBeReached) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarvenel-bus", 1);
+    auto plugin = make_keyring_plugin();
+    for (const auto& [command, args] :
+         {std::pair<const char*, Json>{"get_token", {{"account", "a"}}},
+          {"set_token", {{"account", "a"}, {"token", "t"}}},
+          {"delete_token", {{"account", "a"}}}}) {
+        auto answer = plugin->invoke(command, args);
+        ASSERT_FALSE(answer) << command;
+        EXPECT_TRUE(answer.error().starts_with("The secret store cannot be reached: "))
+            << answer.error();
+    }
 }
 
 }  // namespace

@@ -641,6 +641,17 @@ TEST(AppWindow, MenuFollowsTheInterface) {
         EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window) && tabs() == "1"; },
                                kHangGuard));
 
+        // The keyring is the window's: a look-up reaches the secret store, or says it cannot.
+        auto looked_up = Json::parse(js(view, R"(const answer = await window.webkit.messageHandlers
+                .tarvenel.postMessage(JSON.stringify({cmd: "plugin:keyring|get_token",
+                                                      args: {account: "nobody"}}));
+            return typeof answer === "string" ? JSON.parse(answer) : answer;)"),
+                                     nullptr, false);
+        EXPECT_TRUE(looked_up == Json({{"ok", nullptr}}) ||
+                    (looked_up.contains("error") && looked_up["error"].is_string() &&
+                     looked_up["error"].get<std::string>().starts_with("The secret store")))
+            << looked_up.dump();
+
         // What reached the page: its key presses and the menu's chosen items.
         js(view, R"(window.keysSeen = [];
             window.menuSeen = [];

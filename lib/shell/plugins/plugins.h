@@ -86,6 +86,14 @@ inline constexpr std::string_view kMenuEvent = "tarvenel://menu";
 /// left off rather than bound to a bare key.
 std::optional<std::string> gtk_accelerator(std::string_view text);
 
+/// The schema under which the keyring plugin keeps tokens: every item carries it as
+/// "xdg:schema", beside the attribute "account".
+inline constexpr std::string_view kKeyringSchema = "org.tarvenel.app.AccountToken";
+/// keyring: get_token {account} -> the token or null, set_token {account, token} (replaces the
+/// one stored), delete_token {account} (none stored is no failure), in the desktop's secret
+/// store. A store that cannot be reached fails with "The secret store cannot be reached: ...".
+std::unique_ptr<TablePlugin> make_keyring_plugin();
+
 /// Whether a URL matches a pattern of an HTTP scope ("https://lichess.org/**").
 bool scope_allows_url(const Scope* scope, std::string_view url);
 /// http: fetch {url, method, headers, body} -> {status, url, headers, body}, for URLs of the

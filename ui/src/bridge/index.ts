@@ -19,6 +19,8 @@ interface Transport {
   subscribe(deliver: Sink): Promise<void>;
   /** Addresses of online services that replace the built-in ones (tests only). */
   services(): Promise<Record<string, string>>;
+  /** Where local files are served: a percent-encoded absolute path follows it. */
+  fileOrigin(): string;
 }
 
 /** The user's documents and home folders, as the platform names them. */
@@ -86,6 +88,11 @@ export class HttpTransport implements Transport {
 
   async services(): Promise<Record<string, string>> {
     return (await this.openStream()).services;
+  }
+
+  fileOrigin(): string {
+    // The test bridge's route that stands for the window's asset scheme.
+    return `${this.base}/asset`;
   }
 
   private async post(path: string, body: BodyInit, type: string): Promise<Response> {
@@ -192,6 +199,10 @@ export class ShellTransport implements Transport {
     // The window always talks to the real services.
     return {};
   }
+
+  fileOrigin(): string {
+    return "asset://localhost";
+  }
 }
 
 let transport: Transport | null = null;
@@ -201,7 +212,7 @@ function defaultTransport(): Transport {
     ?.tarvenel;
   if (shell) return new ShellTransport(shell);
   // Only a page of the test bridge gets the handle through which browser tests call.
-  (globalThis as { tarvenelBridge?: unknown }).tarvenelBridge = { invoke, listen, emit };
+  (globalThis as { tarvenelBridge?: unknown }).tarvenelBridge = { invoke, listen, emit, localFileOrigin };
   return new HttpTransport(globalThis.location?.origin ?? "http://127.0.0.1");
 }
 
@@ -287,12 +298,9 @@ export async function platformFolders(): Promise<Folders> {
   return { documents, home };
 }
 
-/** The address under which the page shows a local file: the window's asset scheme, or the
- * test bridge's route of the same name beside the page. */
-export function fileAddress(path: string): string {
-  const encoded = encodeURIComponent(path);
-  if (current() instanceof ShellTransport) return `asset://localhost/${encoded}`;
-  return `${globalThis.location?.origin ?? ""}/asset/${encoded}`;
+/** The origin under which the shell serves local files ("asset://localhost" in the window). */
+export function localFileOrigin(): string {
+  return current().fileOrigin();
 }
 
 /** Addresses that replace the online services' own, by service name; none in the window. */

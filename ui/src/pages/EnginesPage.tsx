@@ -28,7 +28,8 @@ import { useFilePresent } from "../components/engines/engineConfig";
 import { engineFolder, fileNameOf, withEngine, withOption, withoutEngine } from "../state/engineRecords";
 import type { EngineRecord, RemoteEngine } from "../state/records";
 import { enginesAtom } from "../state/settings";
-import { imageSource, openWithDefault } from "../utils/shell";
+import { imageSrc } from "../utils/fileSrc";
+import { openWithDefault } from "../utils/shell";
 
 type Props = { selected: number | undefined; setSelected: (index: number | null) => void };
 
@@ -110,11 +111,7 @@ function EngineCard({ engine, selected, onSelect }: { engine: EngineRecord; sele
       }}
     >
       <Group wrap="nowrap" align="start">
-        {engine.image ? (
-          <Image src={imageSource(engine.image)} w={36} h={36} fit="contain" alt="" />
-        ) : (
-          <Icon size={36} />
-        )}
+        {engine.image ? <Image src={imageSrc(engine.image)} w={36} h={36} fit="contain" alt="" /> : <Icon size={36} />}
         <Box flex={1} miw={0}>
           <Text fw={700} c={present ? undefined : "red"} truncate>
             {engine.name}

@@ -1,5 +1,5 @@
 // The desktop shell's plugin calls that the interface makes, in one place.
-import { fileAddress, invoke, listen } from "../bridge";
+import { invoke, listen } from "../bridge";
 
 /** A yes/no question; true for Yes. */
 export function askYesNo(message: string, title: string): Promise<boolean> {
@@ -22,9 +22,6 @@ export function chooseSavePath(filters: FileFilter[], defaultPath?: string, titl
 export function chooseFolder(defaultPath?: string): Promise<string | null> {
   return invoke<string | null>("plugin:dialog|open", { multiple: false, directory: true, defaultPath });
 }
-
-/** An image's source: an address as it is, a local path as the address the page reads it by. */
-export const imageSource = (image: string) => (/^(https?|data|blob|asset):/i.test(image) ? image : fileAddress(image));
 
 /** Opens an address or a file with its default program. */
 export function openWithDefault(path: string): Promise<void> {

@@ -1,9 +1,12 @@
 // The page's own bridge module in Debian's Chromium: the start-up's calls in the call log, a
 // dialog stand-in, and long searches that never keep a later call waiting.
 import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
 import { eventually, startBridge } from "../support/bridge.mjs";
+import { callInPage } from "../support/page-module.mjs";
 import { startServiceServer } from "../support/service-server.mjs";
 
 const STOCKFISH = process.env.STOCKFISH ?? "/usr/games/stockfish";
@@ -61,6 +64,30 @@ describe("the bridge module in a browser", () => {
       ],
     );
     assert.equal(services.requests[0].headers.origin, new URL(bridge.url).origin);
+  });
+
+  it("shows a local picture by its path, as the window's asset address shows it", async () => {
+    const folder = join(bridge.home, "engine pictures #1");
+    mkdirSync(folder, { recursive: true });
+    const picture = join(folder, "stock fish?.png");
+    copyFileSync(join(process.env.TARVENEL_UI_DIST, "logo.png"), picture);
+    const address = await callInPage(browser.page, "utils/fileSrc.ts", "imageSrc", picture);
+    assert.ok(address.startsWith(`${bridge.url}asset/`), address);
+    const sizes = await browser.page.evaluate(
+      async (sources) => {
+        const load = (src) =>
+          new Promise((resolve) => {
+            const image = new Image();
+            image.onload = () => resolve(image.naturalWidth);
+            image.onerror = () => resolve("failed");
+            image.src = src;
+          });
+        return Promise.all(sources.map(load));
+      },
+      [address, address.replace("stock%20fish", "none")],
+    );
+    assert.ok(typeof sizes[0] === "number" && sizes[0] > 0, JSON.stringify(sizes));
+    assert.equal(sizes[1], "failed");
   });
 
   it("answers a dialog from the queue", async () => {

@@ -14,7 +14,7 @@ import {
 } from "../../src/state/engineRecords";
 import type { EngineRecord, EngineSetting } from "../../src/state/records";
 import { validEngine } from "../../src/state/validators";
-import { imageSource } from "../../src/utils/shell";
+import { fileSrc, imageSrc } from "../../src/utils/fileSrc";
 
 const spin = (name: string, value: number) => ({
   type: "spin" as const,
@@ -168,10 +168,9 @@ describe("install paths", () => {
 });
 
 describe("engine images", () => {
-  it("shows an address as it is and a local file by its address beside the page", () => {
-    expect(imageSource("https://x.org/sf.png")).toBe("https://x.org/sf.png");
-    expect(imageSource("/home/u/my engines/sf#1.png")).toBe(
-      `${location.origin}/asset/${encodeURIComponent("/home/u/my engines/sf#1.png")}`,
-    );
+  it("shows an address as it is and a local file by the address the shell serves it under", () => {
+    expect(imageSrc("https://x.org/sf.png")).toBe("https://x.org/sf.png");
+    expect(imageSrc("/home/u/my engines/sf#1.png")).toBe(fileSrc("/home/u/my engines/sf#1.png"));
+    expect(imageSrc("/home/u/my engines/sf#1.png")).toMatch(/\/home\/u\/my%20engines\/sf%231\.png$/);
   });
 });

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { commands } from "../../src/bindings";
 import { BridgeError, connectBridge, invoke, listen, serviceAddresses } from "../../src/bridge";
+import { fileSrc, imageSrc } from "../../src/utils/fileSrc";
 import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
 import { makeSigningKey, startServiceServer } from "../support/service-server.mjs";
 
@@ -105,6 +106,27 @@ describe("plugin calls pass the window's capability table", () => {
       lichess: "http://127.0.0.1:1/lichess",
       chessdb: "http://127.0.0.1:1/db",
     });
+  });
+});
+
+describe("local files by address", () => {
+  it("serves a file by its path, awkward names included, as the window's asset scheme does", async () => {
+    const folder = join(bridge.home, "pictures", "a b#c?");
+    mkdirSync(folder, { recursive: true });
+    const picture = join(folder, "engine 100%.png");
+    writeFileSync(picture, Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]));
+    const address = fileSrc(picture);
+    expect(address).toBe(
+      `${bridge.url.replace(/\/$/, "")}/asset${picture.split("/").map(encodeURIComponent).join("/")}`,
+    );
+    expect(address).toContain("/a%20b%23c%3F/engine%20100%25.png");
+    const served = await fetch(address);
+    expect([served.status, served.headers.get("content-type")]).toEqual([200, "image/png"]);
+    expect([...new Uint8Array(await served.arrayBuffer())]).toEqual([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
+    for (const missing of [join(folder, "none.png"), folder, "relative.png", "/etc/../nowhere/x.png"])
+      expect((await fetch(fileSrc(missing))).status).toBe(404);
+    expect(imageSrc("https://example.org/sf.png")).toBe("https://example.org/sf.png");
+    expect(imageSrc(picture)).toBe(address);
   });
 });
 

@@ -32,7 +32,8 @@ import {
 } from "../../state/engineRecords";
 import type { EngineSetting, LocalEngine } from "../../state/records";
 import { enginesAtom } from "../../state/settings";
-import { chooseFile, imageSource } from "../../utils/shell";
+import { imageSrc } from "../../utils/fileSrc";
+import { chooseFile } from "../../utils/shell";
 import { EngineJsonEditor } from "./EngineJsonEditor";
 import { useEngineConfig } from "./engineConfig";
 import { SearchLimitChooser } from "./SearchLimitChooser";
@@ -134,7 +135,7 @@ export function EngineSettings({ selected, setSelected }: Props) {
         </Stack>
         {engine.image ? (
           <UnstyledButton aria-label="Select image" onClick={() => void chooseImage()}>
-            <Image src={imageSource(engine.image)} alt={engine.name} w={96} h={96} fit="contain" />
+            <Image src={imageSrc(engine.image)} alt={engine.name} w={96} h={96} fit="contain" />
           </UnstyledButton>
         ) : (
           <ActionIcon
