@@ -13,11 +13,12 @@ export function solverSide(fen: string): Color {
   return fen.trim().split(/\s+/)[1] === "b" ? "white" : "black";
 }
 
-/** How many moves of the main line from the root equal the puzzle's moves, in order. */
-export function matchedLength(root: TreeNode, moves: readonly string[]): number {
+/** How many moves of the main line from the root equal the puzzle's moves, in order; at most
+ * `limit` of them (the current position's depth, from which the solver plays on). */
+export function matchedLength(root: TreeNode, moves: readonly string[], limit = Infinity): number {
   let node = root;
   let count = 0;
-  while (count < moves.length) {
+  while (count < moves.length && count < limit) {
     const child = node.children[0];
     const pos = positionOf(node.fen);
     if (!child?.move || !pos || moveUci(pos, child.move, false) !== moves[count]) break;

@@ -241,7 +241,8 @@ export function usePuzzleTrainer(
 
   const path = useStore(store, (s) => s.position);
   const root = useStore(store, (s) => s.root);
-  const matched = entry ? matchedLength(root, entry.moves) : 0;
+  // The solver plays on from the current position when the line up to it is the puzzle's.
+  const matched = entry ? matchedLength(root, entry.moves, path.length) : 0;
   const accepting =
     !!entry &&
     entry.completion === "incomplete" &&
