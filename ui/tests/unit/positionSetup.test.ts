@@ -25,7 +25,12 @@ describe("validatePosition", () => {
     ["too many checkers", "k7/8/8/8/8/1n6/1q6/K1r5 w - - 0 1", ["illegal_position"], []],
     ["two checkers in line with the king", "k7/8/8/8/8/8/8/r2K3r w - - 0 1", ["illegal_position"], []],
     ["a double check a move can give", "k3r3/8/8/8/8/3n4/8/4K3 w - - 0 1", [], []],
-    ["stalemate", "k7/8/1Q6/8/8/8/8/7K b - - 0 1", [], ["Position is stalemate - not a valid puzzle starting position"]],
+    [
+      "stalemate",
+      "k7/8/1Q6/8/8/8/8/7K b - - 0 1",
+      [],
+      ["Position is stalemate - not a valid puzzle starting position"],
+    ],
     ["mate", "k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", [], ["Position is already checkmate (mate in 0)"]],
   ])("%s: %s", (_, fen, types, warnings) => {
     const result = validatePosition(fen);

@@ -63,7 +63,13 @@ describe("sessionStats", () => {
     ],
     // The streak skips ungraded entries and stops at the first incorrect one.
     [
-      [entry("incorrect"), entry("revealed", 1200), entry("incomplete"), entry("retried", 1300), entry("correct", 1400)],
+      [
+        entry("incorrect"),
+        entry("revealed", 1200),
+        entry("incomplete"),
+        entry("retried", 1300),
+        entry("correct", 1400),
+      ],
       { graded: 4, solved: 3, incorrect: 1, successRate: 75, averageSolvedRating: 1300, streak: 3 },
     ],
   ])("%#", (entries, expected) => {
@@ -86,7 +92,12 @@ describe("grading an entry", () => {
     reveal: gradeRevealed,
   };
   const play = (list: Step[]) => {
-    let run: PuzzleRun = { entries: [entry("correct"), entry("incomplete")], current: 1, marks: NO_MARKS, wrong: false };
+    let run: PuzzleRun = {
+      entries: [entry("correct"), entry("incomplete")],
+      current: 1,
+      marks: NO_MARKS,
+      wrong: false,
+    };
     const logged: Grade[] = [];
     for (const step of list) {
       const graded = steps[step](run);

@@ -29,7 +29,12 @@ export type PositionSetupEditorProps = {
   orientation?: Color;
 };
 
-export function PositionSetupEditor({ fen, onFenChange, onUsableChange, orientation: initial }: PositionSetupEditorProps) {
+export function PositionSetupEditor({
+  fen,
+  onFenChange,
+  onUsableChange,
+  orientation: initial,
+}: PositionSetupEditorProps) {
   const [orientation, setOrientation] = useState<Color>(initial ?? "white");
   const [chosen, setChosen] = useState<{ color: Color; role: Role } | null>(null);
   const [text, setText] = useState(fen);

@@ -54,8 +54,7 @@ const attackersOf = (setup: Setup, square: number, by: Color, occupied: SquareSe
   const board = setup.board;
   for (const role of ROLES) {
     const pieces = board.pieces(by, role);
-    for (const from of pieces)
-      if (attacks({ color: by, role }, from, occupied).has(square)) found = found.with(from);
+    for (const from of pieces) if (attacks({ color: by, role }, from, occupied).has(square)) found = found.with(from);
   }
   return found;
 };
@@ -197,4 +196,3 @@ export function validatePosition(fen: string): ValidationResult {
 
 /** Whether the position may start a puzzle or an analysis: valid and without warnings. */
 export const usablePosition = (result: ValidationResult) => result.valid && result.warnings.length === 0;
-
