@@ -102,6 +102,7 @@ describe("the puzzles tab", () => {
     await dialog.getByText("File already exists", { exact: true }).waitFor();
     assert.equal((await commandCalls("create_puzzle_database")).length, 1);
     await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
     await page.reload();
     await eventually(async () => /4 puzzles/.test(await card("Training.db3").innerText()));
     assert.match(await card("Training.db3").innerText(), /Rating: 1500 - 1500/);
@@ -230,6 +231,7 @@ describe("the puzzles tab", () => {
     await eventually(async () => (await install("Mates in one").innerText()) === "Installed");
     assert.equal((await commandCalls("download_file")).at(-1).args.id, "puzzle_db_0");
     await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
     await eventually(async () => /1 puzzles/.test(await card("Mates in one.db3").innerText()));
   });
 
@@ -246,6 +248,7 @@ describe("the puzzles tab", () => {
     rmSync(target, { recursive: true });
 
     await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
     await card("Training.db3").getByRole("button", { name: "Delete" }).click();
     await dialog.getByRole("button", { name: "Delete" }).click();
     await eventually(async () => (await card("Training.db3").count()) === 0);
