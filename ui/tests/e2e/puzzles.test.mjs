@@ -127,6 +127,7 @@ describe("the puzzles tab", () => {
     await dragPiece(page, "e7", "e5");
     await accepting();
     await page.getByRole("button", { name: "Get a hint" }).click();
+    await page.mouse.move(0, 0);
     await page.screenshot({ path: new URL("../../../docs/puzzles.png", import.meta.url).pathname });
     await dragPiece(page, "b8", "c6");
     await alert("assisted");
@@ -249,12 +250,31 @@ describe("the puzzles tab", () => {
 
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "hidden" });
-    await card("Training.db3").getByRole("button", { name: "Delete" }).click();
+
+    // A rename takes the activity rows along; a name outside the folder is refused.
+    const renaming = page.getByRole("dialog", { name: "Rename database" });
+    await card("Training.db3").getByRole("button", { name: "Rename" }).click();
+    const newName = renaming.getByRole("textbox", { name: "New name" });
+    assert.equal(await newName.inputValue(), "Training");
+    await newName.fill("../Tactics");
+    await renaming.getByRole("button", { name: "Rename" }).click();
+    await renaming.getByText('A name cannot hold "/" or "\\"').waitFor();
+    assert.deepEqual(await commandCalls("rename_puzzle_database"), []);
+    await newName.fill("Tactics");
+    await renaming.getByRole("button", { name: "Rename" }).click();
+    await card("Tactics.db3").waitFor();
+    const [moved] = await commandCalls("rename_activity_database");
+    assert.deepEqual(
+      [moved.args.oldDatabasePath, moved.args.newDatabasePath, moved.args.newDatabaseTitle, moved.ok],
+      [join(folder, "Training.db3"), join(folder, "Tactics.db3"), "Tactics", 3],
+    );
+
+    await card("Tactics.db3").getByRole("button", { name: "Delete" }).click();
     await dialog.getByRole("button", { name: "Delete" }).click();
-    await eventually(async () => (await card("Training.db3").count()) === 0);
-    assert.equal(existsSync(join(folder, "Training.db3")), false);
+    await eventually(async () => (await card("Tactics.db3").count()) === 0);
+    assert.equal(existsSync(join(folder, "Tactics.db3")), false);
     const [purge] = await commandCalls("purge_activity_database");
-    assert.equal(purge.args.databasePath, join(folder, "Training.db3"));
+    assert.equal(purge.args.databasePath, join(folder, "Tactics.db3"));
     assert.equal(purge.ok, 3);
     assert.deepEqual(browser.errors, []);
   });
