@@ -116,10 +116,11 @@ describe("the puzzles tab", () => {
     // Solved at once.
     await nextPuzzle(1);
     await dragPiece(page, "e7", "e5");
-    await page.locator('[data-feedback="correct"][data-square="e5"]').waitFor();
     await accepting();
     await dragPiece(page, "b8", "c6");
     await alert("correct");
+    // The last move's disc stays with the finished puzzle.
+    await page.locator('[data-feedback="correct"][data-square="c6"]').waitFor();
 
     // Solved with a hint.
     await nextPuzzle(2);
