@@ -35,7 +35,12 @@ export function readChessComStats(body: unknown): { stats: ChessComStats } | { e
     if (stat === undefined) continue;
     const last = isRecord(stat) ? stat.last : undefined;
     const record = isRecord(stat) ? stat.record : undefined;
-    if (!isRecord(last) || !isNumber(last.rating) || !isNumber(last.date) || (last.rd !== undefined && !isNumber(last.rd)))
+    if (
+      !isRecord(last) ||
+      !isNumber(last.rating) ||
+      !isNumber(last.date) ||
+      (last.rd !== undefined && !isNumber(last.rd))
+    )
       errors.push(`${key}.last: expected numeric rating and date`);
     else if (!isRecord(record) || !isNumber(record.win) || !isNumber(record.loss) || !isNumber(record.draw))
       errors.push(`${key}.record: expected numeric win, loss and draw`);
@@ -112,7 +117,8 @@ export async function fetchChessComArchives(username: string): Promise<{ archive
   if (!validUsername(username)) throw new Error(USERNAME_RULE);
   const url = `${chessComApi()}/pub/player/${encodeURIComponent(username)}/games/archives`;
   const response = await fetch(url);
-  if (!response.ok) throw new Error(`Failed to fetch Chess.com archives for ${JSON.stringify(username)}: ${response.status}`);
+  if (!response.ok)
+    throw new Error(`Failed to fetch Chess.com archives for ${JSON.stringify(username)}: ${response.status}`);
   const body = await bodyOf(response);
   if (!isRecord(body) || !Array.isArray(body.archives) || !body.archives.every((a) => typeof a === "string"))
     throw new Error(`Invalid archives response for ${JSON.stringify(username)} on Chess.com`);
@@ -276,7 +282,8 @@ export function chessComGamePgn(body: unknown): { pgn: string } | { errors: stri
     const san = makeSanAndPlay(pos, move);
     moves.push(k % 4 === 0 ? `${k / 4 + 1}. ${san}` : san);
   }
-  const result = typeof headers.Result === "string" && /^(1-0|0-1|1\/2-1\/2|\*)$/.test(headers.Result) ? headers.Result : "*";
+  const result =
+    typeof headers.Result === "string" && /^(1-0|0-1|1\/2-1\/2|\*)$/.test(headers.Result) ? headers.Result : "*";
   return { pgn: `${lines.join("\n")}${lines.length ? "\n\n" : ""}${moves.join(" ")} ${result}\n` };
 }
 

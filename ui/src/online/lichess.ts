@@ -92,8 +92,7 @@ export async function fetchLichessAccount({
 /** The address of a user's rated games, optionally from `since` to `until` (milliseconds). */
 export function lichessGamesUrl(username: string, since?: number | null, until?: number | null): string {
   let url =
-    `${lichessApi()}/games/user/${encodeURIComponent(username)}` +
-    `?perfType=${LICHESS_SPEEDS.join(",")}&rated=true`;
+    `${lichessApi()}/games/user/${encodeURIComponent(username)}` + `?perfType=${LICHESS_SPEEDS.join(",")}&rated=true`;
   if (since !== undefined && since !== null) url += `&since=${Math.floor(since)}`;
   if (until !== undefined && until !== null) url += `&until=${Math.floor(until)}`;
   return url;

@@ -5,7 +5,14 @@ import { notifications } from "@mantine/notifications";
 import { commands, events } from "../bindings";
 import { downloadChessComGames } from "../online/chesscom";
 import { downloadLichessGames } from "../online/lichess";
-import { type AccountKind, accountFilePath, accountTitle, downloadIdOf, USERNAME_RULE, validUsername } from "../online/names";
+import {
+  type AccountKind,
+  accountFilePath,
+  accountTitle,
+  downloadIdOf,
+  USERNAME_RULE,
+  validUsername,
+} from "../online/names";
 import { endOfDay } from "../utils/dateRange";
 import { unwrapResult } from "../utils/unwrap";
 import { databaseWritten } from "./databaseCache";

@@ -16,7 +16,11 @@ export type LichessSession = {
   player?: string;
   updatedAt: number;
 };
-export type ChessComSession = { chessCom: { username: string; stats: ChessComStats }; player?: string; updatedAt: number };
+export type ChessComSession = {
+  chessCom: { username: string; stats: ChessComStats };
+  player?: string;
+  updatedAt: number;
+};
 export type AccountSession = LichessSession | ChessComSession;
 
 export const isLichess = (s: AccountSession): s is LichessSession => "lichess" in s;
@@ -77,7 +81,10 @@ export const lichessIds = (sessions: readonly AccountSession[]) =>
 export function removeGroup(sessions: readonly AccountSession[], name: string) {
   const kept = sessions.filter((s) => personOfSession(s) !== name);
   const left = new Set(lichessIds(kept));
-  return { kept, tokens: [...new Set(lichessIds(sessions.filter((s) => personOfSession(s) === name)))].filter((id) => !left.has(id)) };
+  return {
+    kept,
+    tokens: [...new Set(lichessIds(sessions.filter((s) => personOfSession(s) === name)))].filter((id) => !left.has(id)),
+  };
 }
 
 /** Removes one account: every session of that Lichess id, or of that Chess.com user name. */

@@ -15,8 +15,7 @@ export function presetRange(preset: DateRangePreset, now = new Date()): DateRang
 }
 
 /** A range is valid unless its start lies after its end; equal dates are valid. */
-export const validRange = (start: Date | null, end: Date | null) =>
-  !start || !end || start.getTime() <= end.getTime();
+export const validRange = (start: Date | null, end: Date | null) => !start || !end || start.getTime() <= end.getTime();
 
 /** The last instant of a date's local day. */
 export function endOfDay(date: Date): Date {
