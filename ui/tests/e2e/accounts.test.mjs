@@ -56,7 +56,7 @@ describe("the accounts page", () => {
   const addAccount = async ({ website, username, name }) => {
     await page.getByRole("button", { name: "Add Account" }).click();
     const dialog = page.getByRole("dialog", { name: "Add Account" });
-    if (name) await dialog.getByRole("textbox", { name: "Name" }).fill(name);
+    if (name) await dialog.getByRole("textbox", { name: "Name", exact: true }).fill(name);
     await dialog.getByRole("radio", { name: website }).click();
     await dialog.getByRole("textbox", { name: "Username" }).fill(username);
     await dialog.getByRole("button", { name: "Add" }).click();
@@ -199,6 +199,9 @@ describe("the accounts page", () => {
     await downloadEnded("lichess_alder_l");
     assert.equal(asked(route).length, before + 1);
 
+    await card("chesscom_alder_c").locator(".mantine-Accordion-control").click();
+    await card("chesscom_alder_c").getByText("last update:").waitFor();
+    await page.mouse.move(900, 760);
     mkdirSync(DOCS, { recursive: true });
     await page.screenshot({ path: join(DOCS, "accounts.png") });
   });
@@ -269,7 +272,10 @@ describe("the accounts page", () => {
     await field.fill("https://www.chess.com/game/live/123456");
     await dialog.getByRole("button", { name: "Import" }).click();
     await page.locator("[data-header-editor]:visible").waitFor();
-    assert.match(await page.locator("[data-header-editor]:visible").innerText(), /alder_c/);
+    const names = await page
+      .locator("[data-header-editor]:visible input")
+      .evaluateAll((inputs) => inputs.map((input) => input.value));
+    assert.ok(names.includes("alder_c") && names.includes("Pine"), String(names));
     assert.ok(asked("/chesscomSite/callback/live/game/123456").length === 1);
   });
 });
