@@ -201,6 +201,8 @@ describe("the accounts page", () => {
 
     await card("chesscom_alder_c").locator(".mantine-Accordion-control").click();
     await card("chesscom_alder_c").getByText("last update:").waitFor();
+    // The statistics are the account's own player's, not those of an opponent whose name holds it.
+    await page.locator('[data-player-stats="Alder"]').getByText("7 Games").waitFor();
     await page.mouse.move(900, 760);
     mkdirSync(DOCS, { recursive: true });
     await page.screenshot({ path: join(DOCS, "accounts.png") });

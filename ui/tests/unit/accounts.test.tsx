@@ -5,6 +5,7 @@ import { MantineProvider } from "@mantine/core";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
+import { personDatabases } from "../../src/components/accounts/PersonalStats";
 import { DateRangePicker } from "../../src/components/common/DateRangePicker";
 import { initTranslations } from "../../src/i18n";
 import {
@@ -31,6 +32,9 @@ import {
   serviceTotal,
   validAccountSession,
 } from "../../src/state/accounts";
+import { downloadAccountGames } from "../../src/state/accountDownload";
+import type { DatabaseEntry } from "../../src/state/databases";
+import { claimDownload, releaseDownload, runningDownload } from "../../src/state/downloads";
 import { endOfDay, presetRange, validRange } from "../../src/utils/dateRange";
 import { prepareDom } from "../support/dom";
 
@@ -250,6 +254,47 @@ describe("groups of accounts", () => {
     expect(validAccountSession(lichess("../x", "id1"))).toBeUndefined();
     expect(validAccountSession({ lichess: { username: "a", account: { username: "a", perfs: {} } } })).toBeUndefined();
     expect(validAccountSession(chessCom("a b"))).toBeUndefined();
+  });
+});
+
+describe("one download per account", () => {
+  it("refuses a second start of a running id, whichever page asks", async () => {
+    expect(claimDownload("lichess_alder")).toBe(true);
+    expect(claimDownload("lichess_alder")).toBe(false);
+    expect(claimDownload("chesscom_alder")).toBe(true);
+    const request = { kind: "lichess", username: "alder", database: null, start: null, end: null } as const;
+    expect(await downloadAccountGames(request)).toBe("running");
+    expect(runningDownload("lichess_alder")).toEqual({ progress: 0 });
+    releaseDownload("lichess_alder");
+    releaseDownload("chesscom_alder");
+    expect(claimDownload("lichess_alder")).toBe(true);
+    releaseDownload("lichess_alder");
+  });
+});
+
+describe("a person's account databases", () => {
+  const entry = (name: string): DatabaseEntry => ({
+    type: "success",
+    file: `/data/db/${name}`,
+    filename: name,
+    title: name,
+    description: "",
+    player_count: 0,
+    event_count: 0,
+    game_count: 0,
+    storage_size: 0,
+    indexed: false,
+  });
+  it("takes the account's file by its exact name", () => {
+    const databases = ["balder_lichess.db3", "alder_lichess_old.db3", "alder_lichess.db3", "alder_chesscom.db3"].map(
+      entry,
+    );
+    const sessions = [lichess("alder", "id1", "Ann"), chessCom("alder", "Ann"), lichess("birch", "id2", "Bob")];
+    expect(personDatabases(sessions, databases, "Ann")).toEqual([
+      { file: "/data/db/alder_lichess.db3", username: "alder" },
+      { file: "/data/db/alder_chesscom.db3", username: "alder" },
+    ]);
+    expect(personDatabases(sessions, databases, "Bob")).toEqual([]);
   });
 });
 
