@@ -1,13 +1,15 @@
 // The account downloads against the real core and the loopback service server: a refused or
 // broken Lichess download leaves no file, and a Chess.com download writes its games with their
 // Site tags and reports its progress archive by archive.
+import { getDefaultStore } from "jotai";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { events } from "../../src/bindings";
 import { connectBridge, invoke } from "../../src/bridge";
 import { downloadChessComGames } from "../../src/online/chesscom";
 import { downloadLichessGames } from "../../src/online/lichess";
 import { loadServiceOverrides } from "../../src/services";
-import { type RunningBridge, startBridge } from "../support/bridge.mjs";
+import { sessionsAtom } from "../../src/state/settings";
+import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
 import { type ServiceServer, startServiceServer } from "../support/service-server.mjs";
 
 let server: ServiceServer;
@@ -96,5 +98,22 @@ describe("a Chess.com download", () => {
     await expect(downloadChessComGames("alder_c")).rejects.toThrow(
       'Invalid archives response for "alder_c" on Chess.com',
     );
+  });
+});
+
+describe("the stored accounts", () => {
+  it("reads an unreadable list as none, logging no token it may hold", async () => {
+    localStorage.setItem("sessions", '[{"lichess": {"username": "a", "accessToken": "lip_secret0token"');
+    const store = getDefaultStore();
+    // The setting is read from storage once something follows it.
+    const unsubscribe = store.sub(sessionsAtom, () => {});
+    expect(store.get(sessionsAtom)).toEqual([]);
+    unsubscribe();
+    await eventually(
+      () => bridge.logText().includes("Invalid value for sessions"),
+      60_000,
+      () => bridge.logText(),
+    );
+    expect(bridge.logText()).not.toContain("lip_secret0token");
   });
 });
