@@ -109,11 +109,7 @@ describe("the stored accounts", () => {
     const unsubscribe = store.sub(sessionsAtom, () => {});
     expect(store.get(sessionsAtom)).toEqual([]);
     unsubscribe();
-    await eventually(
-      () => bridge.logText().includes("Invalid value for sessions"),
-      60_000,
-      () => bridge.logText(),
-    );
+    await eventually(() => bridge.logText().includes("Invalid value for sessions"));
     expect(bridge.logText()).not.toContain("lip_secret0token");
   });
 });
