@@ -4,6 +4,7 @@ import { AppLayout } from "./components/AppLayout";
 import { ErrorScreen } from "./components/ErrorScreen";
 import { DatabaseView } from "./components/databaseView/DatabaseView";
 import { TabBar } from "./components/tabs/TabBar";
+import { AccountsPage } from "./pages/AccountsPage";
 import { DatabasesPage } from "./pages/DatabasesPage";
 import { EnginesPage } from "./pages/EnginesPage";
 import { enginesSearch } from "./state/engineRecords";
@@ -41,7 +42,7 @@ const indexFileRoute = createRoute({
 const accountsRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/accounts",
-  component: () => <Frame titleKey="SideBar.User" />,
+  component: AccountsPage,
 });
 const filesRoute = createRoute({
   getParentRoute: () => rootRoute,

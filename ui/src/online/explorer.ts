@@ -5,6 +5,7 @@ import { parsePgn } from "../chess/pgn";
 import { mainlineLength } from "../chess/tree";
 import { serviceUrl } from "../services";
 import { okText, queryText, runCache } from "./cache";
+import { fetchLichessGame } from "./lichess";
 
 export const EXPLORER_SPEEDS = ["ultraBullet", "bullet", "blitz", "rapid", "classical", "correspondence"] as const;
 export type ExplorerSpeed = (typeof EXPLORER_SPEEDS)[number];
@@ -99,18 +100,6 @@ export function lastJsonLine<T>(text: string): T {
     }
   }
   throw new Error("The explorer sent no answer");
-}
-
-/** A Lichess game id: 8 letters or digits. */
-export const LICHESS_GAME_ID = /^[A-Za-z0-9]{8}$/;
-
-/** The PGN text of a Lichess game by its id (an id's first 8 characters). */
-export async function fetchLichessGame(id: string): Promise<string> {
-  const gameId = id.slice(0, 8);
-  if (!LICHESS_GAME_ID.test(gameId)) throw new Error(`Not a lichess game id: ${JSON.stringify(id)}`);
-  const response = await fetch(`${serviceUrl("lichess")}/game/export/${gameId}`);
-  if (!response.ok) throw new Error(`Failed to load lichess game ${id} - ${response.statusText || response.status}`);
-  return response.text();
 }
 
 /** A sample game as a row of the games table; its id is its place in the list. */

@@ -14,6 +14,7 @@ import {
 } from "./storage";
 import { defaultKeybinds, type Keybinds } from "./keybinds";
 import { isRecord, validEngine, validExplorerOptions, validTabs, validDeck, validWindows } from "./validators";
+import { type AccountSession, validAccountSession } from "./accounts";
 import type { EngineRecord, ExplorerOptions, MosaicNode, SortStatus, TabRecord } from "./records";
 import { NO_MARKS, type PuzzleMarks, type PuzzleSessionEntry, validMarks, validSession } from "./puzzles";
 
@@ -103,7 +104,12 @@ export const soundVolumeAtom = setting<number>("sound-volume", 0.8, { start: tru
 export const pieceSetAtom = setting<string>("piece-set", "staunty");
 export const boardImageAtom = setting<string>("board-image", "wood.jpg");
 export const primaryColorAtom = setting<string>("accent-color", "caramel");
-export const sessionsAtom = setting<unknown[]>("sessions", []);
+/** The online accounts; the list may hold tokens of earlier versions, so it is never logged. */
+export const sessionsAtom = persistedSetting<AccountSession[]>(
+  "sessions",
+  [],
+  lenientListStorage("local", validAccountSession, { secret: true }),
+);
 export const nativeBarAtom = setting<boolean>("native-bar", false);
 export const referenceDbAtom = setting<string | null>("reference-database", null);
 export const puzzleDbAtom = setting<string | null>("puzzle-db", null);

@@ -78,15 +78,20 @@ export function validatedStorage<T>(which: Area, validate: Validator<T>): SyncSt
   });
 }
 
-/** A list whose elements that do not match are dropped; only unreadable JSON is logged. */
-export function lenientListStorage<T>(which: Area, validate: Validator<T>): SyncStorage<T[]> {
+/** A list whose elements that do not match are dropped; only unreadable JSON is logged, and
+ * with `secret` (a list that may hold credentials) without its text. */
+export function lenientListStorage<T>(
+  which: Area,
+  validate: Validator<T>,
+  options: { secret?: boolean } = {},
+): SyncStorage<T[]> {
   return base<T[]>(which, (key, initial) => {
     const store = area(which);
     const text = store.getItem(key);
     if (text === null) return initial;
     const parsed = parse(text);
     if (!parsed.ok) {
-      logWarn(`Invalid value for ${key}: ${text}`);
+      logWarn(options.secret ? `Invalid value for ${key}` : `Invalid value for ${key}: ${text}`);
       write(store, key, initial);
       return initial;
     }

@@ -30,8 +30,13 @@ export type ServiceServer = {
     answer:
       ServiceAnswer | ((request: ServiceRequest & { pathname: string }) => ServiceAnswer | Promise<ServiceAnswer>),
   ): void;
-  /** The next `times` requests of `route` fail: with a status (500) and body, or a dropped connection. */
-  fail(route: string, failure?: { status?: number; body?: string; drop?: boolean }, times?: number): void;
+  /** The next `times` requests of `route` fail: with a status (500) and body, a dropped connection,
+   * or (`cut`) the route's own answer broken off halfway through its body. */
+  fail(
+    route: string,
+    failure?: { status?: number; body?: string; drop?: boolean; cut?: boolean },
+    times?: number,
+  ): void;
   /** Requests of `route` from now on wait, logged, until the returned function lets them all go. */
   hold(route: string): () => void;
   /** The manifest that /update offers (null: no update) and the bytes of /package. */

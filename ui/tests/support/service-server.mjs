@@ -3,7 +3,8 @@
 // federation, each under a path of its own ("/explorer", "/lichess", ...) that the test bridge
 // hands the page in place of the real address (--service NAME=URL). Answers come from the
 // checked-in files under tests/fixtures/services or from answers a test sets; every request is
-// logged; preflights are answered as the services do; failures come when a test asks for them.
+// logged; preflights are answered as the services do; failures (a status, a dropped connection,
+// a body cut off halfway) come when a test asks for them.
 import { createHash, generateKeyPairSync, randomBytes, sign } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
@@ -134,7 +135,8 @@ export async function startServiceServer({ root = SERVICE_FILES } = {}) {
       response.socket.destroy();
       return;
     }
-    let answer = failure ?? answers.get(target) ?? answers.get(pathname);
+    // A cut failure sends the route's own answer, broken off halfway through its body.
+    let answer = (failure?.cut ? null : failure) ?? answers.get(target) ?? answers.get(pathname);
     if (typeof answer === "function") answer = await answer({ ...requests.at(-1), pathname });
     if (answer?.file) {
       const file = await fileAnswer(root, answer.file, url);
@@ -153,6 +155,11 @@ export async function startServiceServer({ root = SERVICE_FILES } = {}) {
     const headers = { ...CORS, ...(answer.headers ?? {}) };
     if (answer.type) headers["Content-Type"] = answer.type;
     response.writeHead(answer.status ?? 200, { ...headers, "Content-Length": Buffer.byteLength(bytes) });
+    if (failure?.cut) {
+      const buffer = Buffer.from(bytes);
+      response.write(buffer.subarray(0, Math.floor(buffer.length / 2)), () => response.socket?.destroy());
+      return;
+    }
     response.end(bytes);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -165,8 +172,8 @@ export async function startServiceServer({ root = SERVICE_FILES } = {}) {
       answers.set(route, next);
     },
     fail(route, failure = {}, times = 1) {
-      const { status = 500, body = "Internal Server Error", drop = false } = failure;
-      failures.push({ route, status, body, type: "text/plain", drop, times });
+      const { status = 500, body = "Internal Server Error", drop = false, cut = false } = failure;
+      failures.push({ route, status, body, type: "text/plain", drop, cut, times });
     },
     hold(route) {
       let release;

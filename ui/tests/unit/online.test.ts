@@ -5,7 +5,6 @@ import { connectBridge } from "../../src/bridge";
 import { moverCp, type ScoreValue, winChance } from "../../src/chess/evaluation";
 import { chessdbScore, cloudBestMoves, type CloudEngine } from "../../src/online/cloudEngines";
 import {
-  fetchLichessGame,
   lichessExplorerUrl,
   type LichessGamesOptions,
   masterExplorerUrl,
@@ -13,6 +12,7 @@ import {
   searchLichessGames,
   searchMasterGames,
 } from "../../src/online/explorer";
+import { fetchLichessGame } from "../../src/online/lichess";
 import {
   fetchTablebase,
   moveVerdictText,

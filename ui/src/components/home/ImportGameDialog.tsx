@@ -17,6 +17,7 @@ import { useSetAtom } from "jotai";
 import { type KeyboardEvent, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { readPgn, type SkippedMove } from "../../chess/pgn";
+import { pgnOfLink } from "../../online/gameLinks";
 import { defaultTree, gameTitle, type GameTree } from "../../chess/tree";
 import { createFile, type FileKind } from "../../state/files";
 import { loadDirs } from "../../state/dirs";
@@ -31,11 +32,11 @@ import { chooseFile } from "../../utils/shell";
 import { unwrapResult } from "../../utils/unwrap";
 import { FileKindCards } from "../files/FileKindCards";
 
-// The online link and the board image join these modes with the online and training pages;
-// each mode is a card, its fields, a readiness rule and an importer.
-const MODES = ["PGN", "FEN"] as const;
+// The board image joins these modes with the training pages; each mode is a card, its fields,
+// a readiness rule and an importer.
+const MODES = ["PGN", "Link", "FEN"] as const;
 type Mode = (typeof MODES)[number];
-const MODE_LABELS: Record<Mode, string> = { PGN: "PGN", FEN: "FEN" };
+const MODE_LABELS: Record<Mode, string> = { PGN: "PGN", Link: "Online", FEN: "FEN" };
 
 /** A game ready for the tab; `file` links the tab to the game's PGN file. */
 export type ImportedGame = { tree: GameTree; skipped: SkippedMove[]; name: string; file?: FileRecord };
@@ -71,11 +72,17 @@ export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; ope
   const [saveToCollection, setSaveToCollection] = useState(false);
   const [fileNameError, setFileNameError] = useState("");
   const [fileKind, setFileKind] = useState<FileKind>("game");
+  const [link, setLink] = useState("");
+  const [linkError, setLinkError] = useState("");
   const [fen, setFen] = useState("");
   const [fenError, setFenError] = useState("");
   const [busy, setBusy] = useState(false);
 
-  const ready = { PGN: pgnText.trim() !== "" || filePath !== null, FEN: fen.trim() !== "" }[mode];
+  const ready = {
+    PGN: pgnText.trim() !== "" || filePath !== null,
+    Link: link.trim() !== "",
+    FEN: fen.trim() !== "",
+  }[mode];
 
   const pickFile = async () => {
     const path = await chooseFile([{ name: "PGN file", extensions: ["pgn"] }]).catch(() => null);
@@ -114,6 +121,17 @@ export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; ope
         return { tree, skipped, name: gameTitle(tree.headers), file };
       }
       const { tree, skipped } = await readPgn(pgnText);
+      return { tree, skipped, name: gameTitle(tree.headers) };
+    },
+    async Link() {
+      const read = await pgnOfLink(link);
+      if (read === null) return null;
+      if ("error" in read) {
+        setLinkError(read.error);
+        return null;
+      }
+      setLinkError("");
+      const { tree, skipped } = await readPgn(read.pgn);
       return { tree, skipped, name: gameTitle(tree.headers) };
     },
     async FEN() {
@@ -217,6 +235,16 @@ export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; ope
               </>
             )}
           </>
+        )}
+        {mode === "Link" && (
+          <TextInput
+            label="Game URL (lichess or chess.com)"
+            data-autofocus
+            value={link}
+            error={linkError || undefined}
+            onChange={(e) => setLink(e.currentTarget.value)}
+            onKeyDown={onEnter}
+          />
         )}
         {mode === "FEN" && (
           <TextInput
