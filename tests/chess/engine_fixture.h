@@ -80,14 +80,15 @@ private:
     std::filesystem::path path_;
 };
 
-/// Waits (at most 30 s, to report a hang instead of hanging) until `done` holds.
+/// Waits until `done` holds; false only once kAnswerGuard has passed (a hang, reported).
 template <class Predicate>
 bool eventually(Predicate done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return done();
+    return true;
 }
 
 /// True while `pid` names a process that has not ended (a zombie has ended).
@@ -137,8 +138,8 @@ struct EngineCore : TestCore {
 };
 
 inline commands::Answer wait(std::future<commands::Answer>& answer) {
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-        return {false, "\"no answer within 30 s\""};
+    if (answer.wait_for(kAnswerGuard) != std::future_status::ready)
+        return {false, "\"no answer: the test hung\""};
     return answer.get();
 }
 

@@ -16,6 +16,11 @@
 
 namespace tarvenel::testing {
 
+/// How long a test waits for an answer or a condition before it reports a hang. Only a hung
+/// test reaches it: a command's work (a quarter of a million games marked, an engine's start)
+/// grows with the machine's load, so this is no measure of speed.
+inline constexpr auto kAnswerGuard = std::chrono::minutes(10);
+
 class RecordingSink : public EventSink {
 public:
     std::optional<std::string> emit(std::string_view event, std::string payload) override {
@@ -59,8 +64,8 @@ struct TestCore {
             app, name, std::move(payload),
             [promise](commands::Answer a) { promise->set_value(std::move(a)); });
         if (!handled) return std::nullopt;
-        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-            return commands::Answer{false, "\"no answer within 30 s\""};
+        if (answer.wait_for(kAnswerGuard) != std::future_status::ready)
+            return commands::Answer{false, "\"no answer: the test hung\""};
         return answer.get();
     }
     std::optional<commands::Answer> call(const commands::Dispatcher& dispatcher,
