@@ -79,18 +79,19 @@ public:
     std::uint32_t next(std::size_t legal) {
         if (bytes_per_move_) return bytes_[read_++];
         if (legal <= 1) return 0;  // forced; with no legal move, 0 is already out of range
+        if (read_ >= bits_) return std::uint32_t(legal);
         const Code code = code_of(legal);
-        if (read_ + std::uint64_t(code.short_bits) > bits_) return std::uint32_t(legal);
-        // Two bytes hold any code of up to 9 bits from any bit of its first byte; the array
-        // has a byte after the last game.
+        // Two bytes hold any code (at most 8 bits) from any bit of its first byte, which is one
+        // of the game's; the array has a byte after the last game.
         const std::uint32_t word =
             (bytes_[read_ >> 3] | std::uint32_t(bytes_[(read_ >> 3) + 1]) << 8) >> (read_ & 7);
         const std::uint32_t value = word & ((1u << code.short_bits) - 1);
-        read_ += std::uint64_t(code.short_bits);
-        if (value < code.short_codes) return value;
-        if (read_ + 1 > bits_) return std::uint32_t(legal);
-        ++read_;
-        return code.short_codes + 2 * (value - code.short_codes) + ((word >> code.short_bits) & 1);
+        // Without a branch: whether the code is a long one is as good as random.
+        const std::uint32_t long_code = value >= code.short_codes;
+        const std::uint64_t end = read_ + std::uint64_t(code.short_bits) + long_code;
+        if (end > bits_) return std::uint32_t(legal);
+        read_ = end;
+        return value + long_code * (value - code.short_codes + ((word >> code.short_bits) & 1));
     }
 
     /// The code of a move index among `legal` (2 to 256) legal moves: indices below
