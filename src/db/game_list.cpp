@@ -40,14 +40,14 @@
 namespace tarvenel::db::search {
 namespace fs = std::filesystem;
 
-static_assert(sizeof(GameList::Row) == 24, "the search file stores rows as they are");
+static_assert(sizeof(GameList::Row) == 20, "the search file stores rows as they are");
 static_assert(sizeof(GameList::IdRun) == 16);
 
 namespace {
 
 constexpr std::string_view LOG_TARGET = "tarvenel::db::search";
 constexpr char MAGIC[8] = {'T', 'V', 'G', 'A', 'M', 'E', 'S', '\n'};
-constexpr std::uint32_t FORMAT = 3;
+constexpr std::uint32_t FORMAT = 4;
 
 struct Header {
     char magic[8];
@@ -59,6 +59,8 @@ struct Header {
     std::uint64_t player_words;
     std::int64_t player_base;
     std::uint64_t player_bits;
+    std::uint64_t date_words;
+    std::uint64_t date_bits;
     std::uint64_t id_runs;
     std::uint64_t dates;
     std::uint64_t date_chars;
@@ -218,9 +220,9 @@ GameList& GameList::operator=(GameList&& other) noexcept {
     moves_ = std::exchange(other.moves_, {});
     move_blocks_ = std::exchange(other.move_blocks_, {});
     players_ = std::exchange(other.players_, {});
+    dates_ = std::exchange(other.dates_, {});
     id_runs_ = std::exchange(other.id_runs_, {});
     player_base_ = std::exchange(other.player_base_, 0);
-    player_bits_ = std::exchange(other.player_bits_, 0);
     date_offsets_ = std::exchange(other.date_offsets_, {});
     date_chars_ = std::exchange(other.date_chars_, {});
     fen_rows_ = std::exchange(other.fen_rows_, {});
@@ -241,7 +243,8 @@ void GameList::point_at_owned() {
     rows_ = owned_.rows;
     moves_ = owned_.moves;
     move_blocks_ = owned_.move_blocks;
-    players_ = owned_.players;
+    players_.words = owned_.players;
+    dates_.words = owned_.dates;
     id_runs_ = owned_.id_runs;
     date_offsets_ = owned_.date_offsets;
     date_chars_ = owned_.date_chars;
@@ -257,9 +260,10 @@ std::int32_t GameList::id(std::size_t i) const {
     return std::int32_t(std::prev(run)->id + std::int64_t(i - std::prev(run)->row));
 }
 
-std::optional<std::string_view> GameList::date(const Row& row) const {
-    if (row.date() == NO_DATE) return std::nullopt;
-    const std::uint64_t from = date_offsets_[row.date()], to = date_offsets_[row.date() + 1];
+std::optional<std::string_view> GameList::date(std::size_t i) const {
+    const std::uint32_t rank = date_rank(i);
+    if (rank == NO_DATE) return std::nullopt;
+    const std::uint64_t from = date_offsets_[rank], to = date_offsets_[rank + 1];
     return std::string_view(date_chars_.data() + from, to - from);
 }
 
@@ -288,7 +292,7 @@ std::optional<std::string> GameList::fen(std::size_t i) const {
 std::size_t GameList::memory_bytes() const {
     return owned_.rows.capacity() * sizeof(Row) + owned_.moves.capacity() +
            owned_.id_runs.capacity() * sizeof(IdRun) +
-           (owned_.move_blocks.capacity() + owned_.players.capacity() +
+           (owned_.move_blocks.capacity() + owned_.players.capacity() + owned_.dates.capacity() +
             owned_.date_offsets.capacity() + owned_.fen_rows.capacity() +
             owned_.fen_offsets.capacity()) *
                sizeof(std::uint64_t) +
@@ -322,14 +326,27 @@ void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t b
     raw_moves_at_.push_back(owned.moves.size());
     dated_.push_back(date.has_value());
     dates_.emplace_back(date ? *date : std::string_view());
-    row.plies_result_flags = std::uint32_t(row_result(result)) << 24 | std::uint32_t(flags) << 27;
+    row.packed = std::uint32_t(row_result(result)) << 25 | std::uint32_t(flags) << 28;
     row.pawn_home = std::uint16_t(pawn_home & 0xFFFF);
     row.white_material = std::uint8_t(white_material & 0xFF);
     row.black_material = std::uint8_t(black_material & 0xFF);
     owned.rows.push_back(row);
 }
 
-Result<GameList> GameListBuilder::finish() && {
+std::vector<std::uint64_t> BitColumn::pack(std::span<const std::uint64_t> values,
+                                           std::uint32_t& bits) {
+    const std::uint64_t high = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    bits = high == 0 ? 0 : std::uint32_t(64 - __builtin_clzll(high));
+    std::vector<std::uint64_t> words(words_for(values.size(), bits), 0);
+    for (std::size_t k = 0; bits && k < values.size(); ++k) {
+        const std::uint64_t bit = std::uint64_t(k) * bits;
+        words[bit / 64] |= values[k] << (bit % 64);
+        if (bit % 64 + bits > 64) words[bit / 64 + 1] |= values[k] >> (64 - bit % 64);
+    }
+    return words;
+}
+
+GameList GameListBuilder::finish() && {
     auto& owned = list_.owned_;
     // Rank the distinct dates in byte order: a date filter then compares ranks.
     std::vector<std::string> distinct;
@@ -337,9 +354,6 @@ Result<GameList> GameListBuilder::finish() && {
         if (dated_[i]) distinct.push_back(dates_[i]);
     tbb::parallel_sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() >= GameList::NO_DATE)
-        return Error::custom(fmt::format("{} distinct dates: position search ranks at most {}",
-                                         distinct.size(), GameList::NO_DATE - 1));
     owned.date_offsets.assign(1, 0);
     for (const auto& d : distinct) {
         owned.date_chars.insert(owned.date_chars.end(), d.begin(), d.end());
@@ -353,19 +367,12 @@ Result<GameList> GameListBuilder::finish() && {
             owned.id_runs.push_back({i, ids_[i]});
     ids_ = {};
     // The players: each id less the lowest, in as many bits as the highest needs.
-    if (!players_.empty()) {
-        const auto [low, high] = std::minmax_element(players_.begin(), players_.end());
-        list_.player_base_ = *low;
-        const std::uint64_t span = std::uint64_t(std::int64_t(*high) - std::int64_t(*low));
-        list_.player_bits_ = span == 0 ? 0 : std::uint32_t(64 - __builtin_clzll(span));
-    }
-    const std::uint32_t width = list_.player_bits_;
-    owned.players.assign((players_.size() * width + 63) / 64 + 1, 0);
-    for (std::size_t k = 0; width && k < players_.size(); ++k) {
-        const std::uint64_t value = std::uint64_t(std::int64_t(players_[k]) - list_.player_base_);
-        const std::uint64_t bit = std::uint64_t(k) * width;
-        owned.players[bit / 64] |= value << (bit % 64);
-        if (bit % 64 + width > 64) owned.players[bit / 64 + 1] |= value >> (64 - bit % 64);
+    if (!players_.empty()) list_.player_base_ = *std::min_element(players_.begin(), players_.end());
+    {
+        std::vector<std::uint64_t> values(players_.size());
+        for (std::size_t k = 0; k < players_.size(); ++k)
+            values[k] = std::uint64_t(std::int64_t(players_[k]) - list_.player_base_);
+        owned.players = BitColumn::pack(values, list_.players_.bits);
     }
     players_ = {};
     list_.point_at_owned();  // fen() reads the spans
@@ -376,6 +383,7 @@ Result<GameList> GameListBuilder::finish() && {
     static_assert(BLOCK % GameList::BLOCK_ROWS == 0);
     std::vector<GameList::Row>& rows = owned.rows;
     std::vector<std::uint64_t> at(rows.size());
+    std::vector<std::uint64_t> dates(rows.size());  // rank + 1, 0 for none
     // Each block hands its bytes over under `blocks_mutex`, and the caller takes it too before
     // it reads them and the rows: parallel_for returning orders the blocks before it already,
     // but Debian's TBB is not built with ThreadSanitizer, which sees that order only through
@@ -387,11 +395,10 @@ Result<GameList> GameListBuilder::finish() && {
         const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
         for (std::size_t i = block * BLOCK; i != last; ++i) {
             auto& row = rows[i];
-            std::uint32_t date = GameList::NO_DATE;
             if (dated_[i])
-                date = std::uint32_t(std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
-                                     distinct.begin());
-            row.date_departures = date;
+                dates[i] = 1 + std::uint64_t(
+                                   std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
+                                   distinct.begin());
             const std::span<const std::uint8_t> moves(owned.moves.data() + raw_moves_at_[i],
                                                       raw_moves_at_[i + 1] - raw_moves_at_[i]);
             at[i] = out.size();
@@ -408,16 +415,19 @@ Result<GameList> GameListBuilder::finish() && {
             const PackedGame packed = pack_game(moves, start, out);
             std::uint8_t flags = packed.damaged ? GameList::MOVES_DAMAGED : 0;
             if (!row.has_fen()) {  // the chain starts from the standard position
-                row.departure_order = packed.chain.order;
-                row.date_departures |= std::uint32_t(packed.chain.known) << 24;
+                row.departure_order_low = std::uint32_t(packed.chain.order);
+                row.departure_order_high = std::uint32_t(packed.chain.order >> 32);
+                row.packed |= std::uint32_t(packed.chain.known) << 20;
                 if (packed.chain.complete) flags |= GameList::CHAIN_COMPLETE;
             }
-            row.plies_result_flags |= packed.plies | std::uint32_t(flags) << 27;
+            row.packed |= packed.plies | std::uint32_t(flags) << 28;
         }
         const std::lock_guard lock(blocks_mutex);
         blocks[block] = std::move(out);
     });
     const std::lock_guard lock(blocks_mutex);
+    owned.dates = BitColumn::pack(dates, list_.dates_.bits);
+    dates = {};
     dates_ = {};
     dated_ = {};
     raw_moves_at_ = {};
@@ -459,9 +469,11 @@ Result<void> write_search_file(const GameList& games, const fs::path& file) {
     header.source.generation = 0;
     header.rows = games.rows_.size();
     header.moves = games.moves_.size();
-    header.player_words = games.players_.size();
+    header.player_words = games.players_.words.size();
     header.player_base = games.player_base_;
-    header.player_bits = games.player_bits_;
+    header.player_bits = games.players_.bits;
+    header.date_words = games.dates_.words.size();
+    header.date_bits = games.dates_.bits;
     header.id_runs = games.id_runs_.size();
     header.dates = games.date_offsets_.size() - 1;
     header.date_chars = games.date_chars_.size();
@@ -472,7 +484,8 @@ Result<void> write_search_file(const GameList& games, const fs::path& file) {
         {games.rows_.data(), games.rows_.size_bytes()},
         {games.moves_.data(), games.moves_.size_bytes()},
         {games.move_blocks_.data(), games.move_blocks_.size_bytes()},
-        {games.players_.data(), games.players_.size_bytes()},
+        {games.players_.words.data(), games.players_.words.size_bytes()},
+        {games.dates_.words.data(), games.dates_.words.size_bytes()},
         {games.id_runs_.data(), games.id_runs_.size_bytes()},
         {games.date_offsets_.data(), games.date_offsets_.size_bytes()},
         {games.date_chars_.data(), games.date_chars_.size_bytes()},
@@ -542,9 +555,10 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     constexpr std::uint64_t LIMIT = std::uint64_t(1) << 48;  // no sum below can overflow
     const std::uint64_t blocks = (header.rows + GameList::BLOCK_ROWS - 1) / GameList::BLOCK_ROWS;
     if (header.rows > LIMIT || header.moves > LIMIT || header.moves == 0 || header.dates > LIMIT ||
-        header.dates >= GameList::NO_DATE || header.date_chars > LIMIT || header.fens > LIMIT ||
-        header.fen_chars > LIMIT || header.player_bits > 32 ||
-        header.player_words != (2 * header.rows * header.player_bits + 63) / 64 + 1 ||
+        header.date_chars > LIMIT || header.fens > LIMIT || header.fen_chars > LIMIT ||
+        header.player_bits > 32 || header.date_bits > 32 ||
+        header.player_words != BitColumn::words_for(2 * header.rows, header.player_bits) ||
+        header.date_words != BitColumn::words_for(header.rows, header.date_bits) ||
         header.id_runs > header.rows || (header.rows > 0) != (header.id_runs > 0) ||
         header.player_base < std::numeric_limits<std::int32_t>::min() ||
         header.player_base > std::numeric_limits<std::int32_t>::max()) {
@@ -553,7 +567,7 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     }
     const std::uint64_t body =
         padded(header.rows * sizeof(GameList::Row)) + padded(header.moves) + blocks * 8 +
-        header.player_words * 8 + header.id_runs * sizeof(GameList::IdRun) +
+        header.player_words * 8 + header.date_words * 8 + header.id_runs * sizeof(GameList::IdRun) +
         padded((header.dates + 1) * 8) + padded(header.date_chars) + padded(header.fens * 8) +
         padded((header.fens + 1) * 8) + padded(header.fen_chars);
     if (std::uint64_t(st.st_size) != sizeof header + body) {
@@ -573,10 +587,11 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     list.rows_ = section<GameList::Row>(at, header.rows);
     list.moves_ = section<std::uint8_t>(at, header.moves);
     list.move_blocks_ = section<std::uint64_t>(at, blocks);
-    list.players_ = section<std::uint64_t>(at, header.player_words);
+    list.players_ = {section<std::uint64_t>(at, header.player_words),
+                     std::uint32_t(header.player_bits)};
+    list.dates_ = {section<std::uint64_t>(at, header.date_words), std::uint32_t(header.date_bits)};
     list.id_runs_ = section<GameList::IdRun>(at, header.id_runs);
     list.player_base_ = header.player_base;
-    list.player_bits_ = std::uint32_t(header.player_bits);
     list.date_offsets_ = section<std::uint64_t>(at, header.dates + 1);
     list.date_chars_ = section<char>(at, header.date_chars);
     list.fen_rows_ = section<std::uint64_t>(at, header.fens);
@@ -608,27 +623,27 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     }
     std::atomic<bool> sound{true};
     std::atomic<std::uint64_t> with_fen{0};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.rows_.size(), 4096),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          std::uint64_t fens = 0;
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              const auto& row = list.rows_[i];
-                              const std::uint64_t from = list.moves_at(i);
-                              const std::uint64_t end = i + 1 < list.rows_.size()
-                                                            ? list.moves_at(i + 1)
-                                                            : list.moves_end();
-                              if (from > end || end > list.moves_end() ||
-                                  (row.date() != GameList::NO_DATE && row.date() >= header.dates) ||
-                                  std::uint8_t(row.result()) > std::uint8_t(RowResult::None) ||
-                                  row.departures() > 16 || list.player_wide(2 * i) > ID_MAX ||
-                                  list.player_wide(2 * i + 1) > ID_MAX) {
-                                  sound = false;
-                                  return;
-                              }
-                              fens += row.has_fen();
-                          }
-                          with_fen += fens;
-                      });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, list.rows_.size(), 4096),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            std::uint64_t fens = 0;
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                const auto& row = list.rows_[i];
+                const std::uint64_t from = list.moves_at(i);
+                const std::uint64_t end =
+                    i + 1 < list.rows_.size() ? list.moves_at(i + 1) : list.moves_end();
+                if (from > end || end > list.moves_end() || list.dates_.at(i) > header.dates ||
+                    std::uint8_t(row.result()) > std::uint8_t(RowResult::None) ||
+                    row.departures() > 16 ||
+                    list.player_base_ + std::int64_t(list.players_.at(2 * i)) > ID_MAX ||
+                    list.player_base_ + std::int64_t(list.players_.at(2 * i + 1)) > ID_MAX) {
+                    sound = false;
+                    return;
+                }
+                fens += row.has_fen();
+            }
+            with_fen += fens;
+        });
     if (!sound || with_fen != header.fens ||
         !std::all_of(list.fen_rows_.begin(), list.fen_rows_.end(),
                      [&](std::uint64_t i) { return list.rows_[i].has_fen(); }))

@@ -115,42 +115,66 @@ private:
     bool bytes_per_move_ = false;
 };
 
+/// Unsigned values of `bits` bits each (0 to 32), packed into 64-bit words with one word
+/// after the last value.
+struct BitColumn {
+    std::span<const std::uint64_t> words;
+    std::uint32_t bits = 0;
+
+    std::uint64_t at(std::size_t k) const {
+        if (bits == 0) return 0;
+        const std::uint64_t bit = std::uint64_t(k) * bits;
+        const std::uint64_t word = bit / 64, shift = bit % 64;
+        std::uint64_t value = words[word] >> shift;
+        if (shift + bits > 64) value |= words[word + 1] << (64 - shift);
+        return value & ((std::uint64_t(1) << bits) - 1);
+    }
+    /// The words of `values` in as many bits as the highest needs; `bits` is set.
+    static std::vector<std::uint64_t> pack(std::span<const std::uint64_t> values,
+                                           std::uint32_t& bits);
+    /// The number of words of `count` values of `bits` bits.
+    static std::uint64_t words_for(std::uint64_t count, std::uint64_t bits) {
+        return (count * bits + 63) / 64 + 1;
+    }
+};
+
 /// The games of one database, packed into a few flat arrays: either built in memory from
 /// the rows of Games (GameListBuilder) or mapped from a search file.
 class GameList {
 public:
-    /// What the scan reads of every game, 24 bytes; exactly the layout of the search file.
-    /// The ids of the games and their players are kept beside the rows (id(), white_id(),
-    /// black_id()): only a query for a player or a found game reads them.
+    /// What the scan reads of every game, 20 bytes; exactly the layout of the search file.
+    /// The ids of the games and their players and the dates are kept beside the rows (id(),
+    /// white_id(), black_id(), date_rank()): only a query for them or a found game reads them.
     struct Row {
-        std::uint64_t departure_order = 0;
+        std::uint32_t departure_order_low = 0;
+        std::uint32_t departure_order_high = 0;
         /// Byte offset of the packed moves past the start of their block of BLOCK_ROWS rows.
         std::uint32_t moves_at = 0;
-        std::uint32_t plies_result_flags = 0;     // plies, then the result << 24, then flags << 27
-        std::uint32_t date_departures = NO_DATE;  // date rank, then departures << 24
+        /// Plies, then departures << 20 (home pawns in the departure order), result << 25 and
+        /// flags << 28.
+        std::uint32_t packed = 0;
         std::uint16_t pawn_home = 0;
         std::uint8_t white_material = 0;
         std::uint8_t black_material = 0;
 
-        std::uint32_t plies() const { return plies_result_flags & MAX_PLIES; }
-        RowResult result() const { return RowResult((plies_result_flags >> 24) & 7); }
-        std::uint8_t flags() const { return std::uint8_t(plies_result_flags >> 27); }
+        std::uint32_t plies() const { return packed & MAX_PLIES; }
+        std::uint8_t departures() const { return std::uint8_t((packed >> 20) & 31); }
+        RowResult result() const { return RowResult((packed >> 25) & 7); }
+        std::uint8_t flags() const { return std::uint8_t(packed >> 28); }
         bool has_fen() const { return flags() & HAS_FEN; }
-        /// Rank among the distinct date texts, in byte order; NO_DATE for none.
-        std::uint32_t date() const { return date_departures & NO_DATE; }
-        /// Home pawns in departure_order.
-        std::uint8_t departures() const { return std::uint8_t(date_departures >> 24); }
         HomePawnChain chain() const {
-            return {departure_order, departures(), (flags() & CHAIN_COMPLETE) != 0};
+            return {std::uint64_t(departure_order_high) << 32 | departure_order_low, departures(),
+                    (flags() & CHAIN_COMPLETE) != 0};
         }
     };
-    static constexpr std::uint32_t NO_DATE = 0xFFFFFF;
+    /// The date rank of a game without a date.
+    static constexpr std::uint32_t NO_DATE = 0xFFFFFFFF;
     static constexpr std::uint8_t HAS_FEN = 1;
     static constexpr std::uint8_t CHAIN_COMPLETE = 2;
     /// The stored moves go on with one that is not legal there: replaying past them is an
     /// error, as it is from the rows.
     static constexpr std::uint8_t MOVES_DAMAGED = 4;
-    static constexpr std::uint32_t MAX_PLIES = (1u << 24) - 1;
+    static constexpr std::uint32_t MAX_PLIES = (1u << 20) - 1;
     /// Rows whose packed moves are located from one 64-bit offset.
     static constexpr std::size_t BLOCK_ROWS = 64;
 
@@ -177,7 +201,12 @@ public:
         return PackedMoves(moves_.data() + from, end - from, rows_[i].plies(),
                            (rows_[i].flags() & MOVES_DAMAGED) != 0);
     }
-    std::optional<std::string_view> date(const Row& row) const;
+    /// Rank of game i's date among the distinct date texts, in byte order; NO_DATE for none.
+    std::uint32_t date_rank(std::size_t i) const {
+        const std::uint64_t value = dates_.at(i);
+        return value == 0 ? NO_DATE : std::uint32_t(value - 1);
+    }
+    std::optional<std::string_view> date(std::size_t i) const;
     /// The number of distinct dates that sort before `text` (`inclusive`: at or before).
     std::uint32_t dates_before(std::string_view text, bool inclusive) const;
     /// The start position of game i; nullopt for the standard start.
@@ -210,22 +239,16 @@ private:
     /// The packed moves end one byte before their array does: a move is read as two bytes.
     std::uint64_t moves_end() const { return moves_.empty() ? 0 : moves_.size() - 1; }
     /// Value k of the player column: White of game k / 2 for even k, else Black.
-    std::int32_t player(std::size_t k) const { return std::int32_t(player_wide(k)); }
-    std::int64_t player_wide(std::size_t k) const {
-        if (player_bits_ == 0) return player_base_;
-        const std::uint64_t bit = std::uint64_t(k) * player_bits_;
-        const std::uint64_t word = bit / 64, shift = bit % 64;
-        // The column has a word after the last value.
-        std::uint64_t value = players_[word] >> shift;
-        if (shift + player_bits_ > 64) value |= players_[word + 1] << (64 - shift);
-        return player_base_ + std::int64_t(value & ((std::uint64_t(1) << player_bits_) - 1));
+    std::int32_t player(std::size_t k) const {
+        return std::int32_t(player_base_ + std::int64_t(players_.at(k)));
     }
 
     // What the list reads: the owned vectors or the mapping.
     std::span<const Row> rows_;
     std::span<const std::uint8_t> moves_;
     std::span<const std::uint64_t> move_blocks_;  // offset of each block's first game's moves
-    std::span<const std::uint64_t> players_;      // player ids less player_base_, player_bits_ each
+    BitColumn players_;                           // player ids less player_base_
+    BitColumn dates_;                             // date rank + 1, 0 for none
     std::span<const IdRun> id_runs_;
     std::span<const std::uint64_t> date_offsets_;  // one more than the dates
     std::span<const char> date_chars_;
@@ -233,13 +256,13 @@ private:
     std::span<const std::uint64_t> fen_offsets_;
     std::span<const char> fen_chars_;
     std::int64_t player_base_ = 0;
-    std::uint32_t player_bits_ = 0;
 
     struct Owned {
         std::vector<Row> rows;
         std::vector<std::uint8_t> moves;
         std::vector<std::uint64_t> move_blocks;
         std::vector<std::uint64_t> players;
+        std::vector<std::uint64_t> dates;
         std::vector<IdRun> id_runs;
         std::vector<std::uint64_t> date_offsets;
         std::vector<char> date_chars;
@@ -261,8 +284,7 @@ public:
              std::span<const std::uint8_t> moves, std::optional<std::string_view> fen,
              std::int64_t pawn_home, std::int64_t white_material, std::int64_t black_material);
     std::size_t size() const { return list_.owned_.rows.size(); }
-    /// The list; Custom when it has more distinct date texts than a row can rank.
-    Result<GameList> finish() &&;
+    GameList finish() &&;
 
 private:
     GameList list_;

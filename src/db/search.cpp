@@ -296,9 +296,11 @@ struct Filters {
     std::uint32_t first_date = 0;                 // ranks below it sort before start_date
     std::uint32_t past_date = GameList::NO_DATE;  // ranks from it sort after end_date
     std::optional<RowResult> wanted;              // from wanted_result; none filters nothing
+    bool by_date = false;
 
     Filters(const GameQueryJs& query, const GameList& games)
         : player1(query.player1), player2(query.player2) {
+        by_date = query.start_date || query.end_date;
         if (query.start_date) first_date = games.dates_before(*query.start_date, false);
         if (query.end_date) past_date = games.dates_before(*query.end_date, true);
         if (query.wanted_result == "whitewon") wanted = RowResult::WhiteWins;
@@ -308,8 +310,10 @@ struct Filters {
 
     bool pass(const GameList& games, std::size_t i) const {
         const GameList::Row& row = games[i];
-        const std::uint32_t date = row.date();
-        if (date != GameList::NO_DATE && (date < first_date || date >= past_date)) return false;
+        if (by_date) {
+            const std::uint32_t date = games.date_rank(i);
+            if (date != GameList::NO_DATE && (date < first_date || date >= past_date)) return false;
+        }
         if (player1 && *player1 != games.white_id(i)) return false;
         if (player2 && *player2 != games.black_id(i)) return false;
         const RowResult result = row.result();

@@ -228,8 +228,7 @@ TEST(GameListCoding, EveryGameReadsBackAsStoredInMemoryAndFromTheFile) {
         if (c.fen) fen = *c.fen;
         builder.add(row.id, row.white, row.black, "2024.01.01", "1-0", c.moves, fen, 0, 0, 0);
     }
-    auto built = std::move(builder).finish();
-    ASSERT_TRUE(built) << built.error().display();
+    std::optional<GameList> built = std::move(builder).finish();
     built->source = DatabaseIdentity{.device = 1, .inode = 2, .size = 3};
     db::testing::TempFolder dir;
     const auto file = std::filesystem::path(dir.file("games.search"));
