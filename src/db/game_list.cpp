@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <utility>
@@ -39,13 +40,14 @@
 namespace tarvenel::db::search {
 namespace fs = std::filesystem;
 
-static_assert(sizeof(GameList::Row) == 40, "the search file stores rows as they are");
+static_assert(sizeof(GameList::Row) == 20, "the search file stores rows as they are");
+static_assert(sizeof(GameList::IdRun) == 16);
 
 namespace {
 
 constexpr std::string_view LOG_TARGET = "tarvenel::db::search";
 constexpr char MAGIC[8] = {'T', 'V', 'G', 'A', 'M', 'E', 'S', '\n'};
-constexpr std::uint32_t FORMAT = 2;
+constexpr std::uint32_t FORMAT = 4;
 
 struct Header {
     char magic[8];
@@ -54,6 +56,12 @@ struct Header {
     DatabaseIdentity source;  // generation 0: it means nothing to another process
     std::uint64_t rows;
     std::uint64_t moves;
+    std::uint64_t player_words;
+    std::int64_t player_base;
+    std::uint64_t player_bits;
+    std::uint64_t date_words;
+    std::uint64_t date_bits;
+    std::uint64_t id_runs;
     std::uint64_t dates;
     std::uint64_t date_chars;
     std::uint64_t fens;
@@ -77,8 +85,8 @@ std::uint16_t home_pawns(const rules::Board& board) {
 }
 
 /// Packs the moves of one game (one byte a move, as in Games) into `out` while replaying them
-/// from `pos`, each move in PackedMoves::width_of bits, and records the game's home-pawn
-/// chain. Stops at a move that is not legal there (the game is marked damaged).
+/// from `pos`, each move in its PackedMoves code, and records the game's home-pawn chain. Stops at
+/// a move that is not legal there (the game is marked damaged).
 struct PackedGame {
     std::uint32_t plies = 0;
     bool damaged = false;
@@ -98,10 +106,20 @@ PackedGame pack_game(std::span<const std::uint8_t> moves, rules::Position pos,
             packed.damaged = true;
             break;
         }
-        pending |= std::uint32_t(index) << pending_bits;
-        for (pending_bits += PackedMoves::width_of(legal.size()); pending_bits >= 8;
-             pending_bits -= 8, pending >>= 8)
-            out.push_back(std::uint8_t(pending));
+        if (legal.size() > 1) {
+            const PackedMoves::Code code = PackedMoves::code_of(std::size_t(legal.size()));
+            if (index < code.short_codes) {
+                pending |= std::uint32_t(index) << pending_bits;
+                pending_bits += code.short_bits;
+            } else {
+                const std::uint32_t above = index - code.short_codes;
+                pending |= ((code.short_codes + above / 2) | (above % 2) << code.short_bits)
+                           << pending_bits;
+                pending_bits += code.short_bits + 1;
+            }
+            for (; pending_bits >= 8; pending_bits -= 8, pending >>= 8)
+                out.push_back(std::uint8_t(pending));
+        }
         ++packed.plies;
         pos.play(legal[index]);
         const std::uint16_t now = home_pawns(pos.board());
@@ -200,6 +218,11 @@ GameList& GameList::operator=(GameList&& other) noexcept {
     if (mapping_) ::munmap(mapping_, mapping_size_);
     rows_ = std::exchange(other.rows_, {});
     moves_ = std::exchange(other.moves_, {});
+    move_blocks_ = std::exchange(other.move_blocks_, {});
+    players_ = std::exchange(other.players_, {});
+    dates_ = std::exchange(other.dates_, {});
+    id_runs_ = std::exchange(other.id_runs_, {});
+    player_base_ = std::exchange(other.player_base_, 0);
     date_offsets_ = std::exchange(other.date_offsets_, {});
     date_chars_ = std::exchange(other.date_chars_, {});
     fen_rows_ = std::exchange(other.fen_rows_, {});
@@ -219,6 +242,10 @@ GameList::~GameList() {
 void GameList::point_at_owned() {
     rows_ = owned_.rows;
     moves_ = owned_.moves;
+    move_blocks_ = owned_.move_blocks;
+    players_.words = owned_.players;
+    dates_.words = owned_.dates;
+    id_runs_ = owned_.id_runs;
     date_offsets_ = owned_.date_offsets;
     date_chars_ = owned_.date_chars;
     fen_rows_ = owned_.fen_rows;
@@ -226,9 +253,17 @@ void GameList::point_at_owned() {
     fen_chars_ = owned_.fen_chars;
 }
 
-std::optional<std::string_view> GameList::date(const Row& row) const {
-    if (row.date == NO_DATE) return std::nullopt;
-    const std::uint64_t from = date_offsets_[row.date], to = date_offsets_[row.date + 1];
+std::int32_t GameList::id(std::size_t i) const {
+    const auto run =
+        std::upper_bound(id_runs_.begin(), id_runs_.end(), std::uint64_t(i),
+                         [](std::uint64_t row, const IdRun& r) { return row < r.row; });
+    return std::int32_t(std::prev(run)->id + std::int64_t(i - std::prev(run)->row));
+}
+
+std::optional<std::string_view> GameList::date(std::size_t i) const {
+    const std::uint32_t rank = date_rank(i);
+    if (rank == NO_DATE) return std::nullopt;
+    const std::uint64_t from = date_offsets_[rank], to = date_offsets_[rank + 1];
     return std::string_view(date_chars_.data() + from, to - from);
 }
 
@@ -256,7 +291,9 @@ std::optional<std::string> GameList::fen(std::size_t i) const {
 
 std::size_t GameList::memory_bytes() const {
     return owned_.rows.capacity() * sizeof(Row) + owned_.moves.capacity() +
-           (owned_.date_offsets.capacity() + owned_.fen_rows.capacity() +
+           owned_.id_runs.capacity() * sizeof(IdRun) +
+           (owned_.move_blocks.capacity() + owned_.players.capacity() + owned_.dates.capacity() +
+            owned_.date_offsets.capacity() + owned_.fen_rows.capacity() +
             owned_.fen_offsets.capacity()) *
                sizeof(std::uint64_t) +
            owned_.date_chars.capacity() + owned_.fen_chars.capacity();
@@ -273,11 +310,12 @@ void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t b
                           std::int64_t black_material) {
     auto& owned = list_.owned_;
     GameList::Row row;
-    row.id = id;
-    row.white_id = white_id;
-    row.black_id = black_id;
+    ids_.push_back(id);
+    players_.push_back(white_id);
+    players_.push_back(black_id);
+    std::uint8_t flags = 0;
     if (fen) {
-        row.flags |= GameList::HAS_FEN;
+        flags |= GameList::HAS_FEN;
         if (owned.fen_offsets.empty()) owned.fen_offsets.push_back(0);
         owned.fen_rows.push_back(owned.rows.size());
         owned.fen_chars.insert(owned.fen_chars.end(), fen->begin(), fen->end());
@@ -288,11 +326,24 @@ void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t b
     raw_moves_at_.push_back(owned.moves.size());
     dated_.push_back(date.has_value());
     dates_.emplace_back(date ? *date : std::string_view());
-    row.result = row_result(result);
+    row.packed = std::uint32_t(row_result(result)) << 25 | std::uint32_t(flags) << 28;
     row.pawn_home = std::uint16_t(pawn_home & 0xFFFF);
     row.white_material = std::uint8_t(white_material & 0xFF);
     row.black_material = std::uint8_t(black_material & 0xFF);
     owned.rows.push_back(row);
+}
+
+std::vector<std::uint64_t> BitColumn::pack(std::span<const std::uint64_t> values,
+                                           std::uint32_t& bits) {
+    const std::uint64_t high = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    bits = high == 0 ? 0 : std::uint32_t(64 - __builtin_clzll(high));
+    std::vector<std::uint64_t> words(words_for(values.size(), bits), 0);
+    for (std::size_t k = 0; bits && k < values.size(); ++k) {
+        const std::uint64_t bit = std::uint64_t(k) * bits;
+        words[bit / 64] |= values[k] << (bit % 64);
+        if (bit % 64 + bits > 64) words[bit / 64 + 1] |= values[k] >> (64 - bit % 64);
+    }
+    return words;
 }
 
 GameList GameListBuilder::finish() && {
@@ -309,12 +360,30 @@ GameList GameListBuilder::finish() && {
         owned.date_offsets.push_back(owned.date_chars.size());
     }
     if (owned.fen_offsets.empty()) owned.fen_offsets.push_back(0);
+
+    // The ids: runs that count up by one, one run for a database without gaps.
+    for (std::size_t i = 0; i < ids_.size(); ++i)
+        if (i == 0 || std::int64_t(ids_[i]) != std::int64_t(ids_[i - 1]) + 1)
+            owned.id_runs.push_back({i, ids_[i]});
+    ids_ = {};
+    // The players: each id less the lowest, in as many bits as the highest needs.
+    if (!players_.empty()) list_.player_base_ = *std::min_element(players_.begin(), players_.end());
+    {
+        std::vector<std::uint64_t> values(players_.size());
+        for (std::size_t k = 0; k < players_.size(); ++k)
+            values[k] = std::uint64_t(std::int64_t(players_[k]) - list_.player_base_);
+        owned.players = BitColumn::pack(values, list_.players_.bits);
+    }
+    players_ = {};
     list_.point_at_owned();  // fen() reads the spans
 
     // Every game replayed once, in blocks on the data-parallel pool: its moves packed into
-    // its block's bytes (the row keeps its offset there for now) and its chain recorded.
+    // its block's bytes (`at` keeps its offset there for now) and its chain recorded.
     constexpr std::size_t BLOCK = 4096;
+    static_assert(BLOCK % GameList::BLOCK_ROWS == 0);
     std::vector<GameList::Row>& rows = owned.rows;
+    std::vector<std::uint64_t> at(rows.size());
+    std::vector<std::uint64_t> dates(rows.size());  // rank + 1, 0 for none
     // Each block hands its bytes over under `blocks_mutex`, and the caller takes it too before
     // it reads them and the rows: parallel_for returning orders the blocks before it already,
     // but Debian's TBB is not built with ThreadSanitizer, which sees that order only through
@@ -327,13 +396,12 @@ GameList GameListBuilder::finish() && {
         for (std::size_t i = block * BLOCK; i != last; ++i) {
             auto& row = rows[i];
             if (dated_[i])
-                row.date =
-                    std::uint32_t(std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
-                                  distinct.begin());
+                dates[i] = 1 + std::uint64_t(
+                                   std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
+                                   distinct.begin());
             const std::span<const std::uint8_t> moves(owned.moves.data() + raw_moves_at_[i],
                                                       raw_moves_at_[i + 1] - raw_moves_at_[i]);
-            const std::size_t at = out.size();
-            row.moves = std::uint64_t(at) << GameList::PLY_BITS;
+            at[i] = out.size();
             rules::Position start;
             if (row.has_fen()) {
                 // A start the search cannot set up keeps no moves: no search reads them.
@@ -345,17 +413,21 @@ GameList GameListBuilder::finish() && {
                 start = *position;
             }
             const PackedGame packed = pack_game(moves, start, out);
-            row.moves = std::uint64_t(at) << GameList::PLY_BITS | packed.plies;
-            if (packed.damaged) row.flags |= GameList::MOVES_DAMAGED;
-            if (row.has_fen()) continue;  // the chain starts from the standard position
-            row.departure_order = packed.chain.order;
-            row.departures = packed.chain.known;
-            if (packed.chain.complete) row.flags |= GameList::CHAIN_COMPLETE;
+            std::uint8_t flags = packed.damaged ? GameList::MOVES_DAMAGED : 0;
+            if (!row.has_fen()) {  // the chain starts from the standard position
+                row.departure_order_low = std::uint32_t(packed.chain.order);
+                row.departure_order_high = std::uint32_t(packed.chain.order >> 32);
+                row.packed |= std::uint32_t(packed.chain.known) << 20;
+                if (packed.chain.complete) flags |= GameList::CHAIN_COMPLETE;
+            }
+            row.packed |= packed.plies | std::uint32_t(flags) << 28;
         }
         const std::lock_guard lock(blocks_mutex);
         blocks[block] = std::move(out);
     });
     const std::lock_guard lock(blocks_mutex);
+    owned.dates = BitColumn::pack(dates, list_.dates_.bits);
+    dates = {};
     dates_ = {};
     dated_ = {};
     raw_moves_at_ = {};
@@ -363,10 +435,16 @@ GameList GameListBuilder::finish() && {
     std::size_t total = 1;  // the byte after the last game
     for (const auto& block : blocks) total += block.size();
     owned.moves.reserve(total);
+    owned.move_blocks.reserve((rows.size() + GameList::BLOCK_ROWS - 1) / GameList::BLOCK_ROWS);
     for (std::size_t block = 0; block < blocks.size(); ++block) {
-        const std::uint64_t base = std::uint64_t(owned.moves.size()) << GameList::PLY_BITS;
+        const std::uint64_t base = owned.moves.size();
         const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
-        for (std::size_t i = block * BLOCK; i != last; ++i) rows[i].moves += base;
+        for (std::size_t i = block * BLOCK; i != last; ++i) {
+            // A block of rows spans at most BLOCK_ROWS games of at most 9 bits a ply: the
+            // offset in it fits 32 bits.
+            if (i % GameList::BLOCK_ROWS == 0) owned.move_blocks.push_back(base + at[i]);
+            rows[i].moves_at = std::uint32_t(base + at[i] - owned.move_blocks.back());
+        }
         owned.moves.insert(owned.moves.end(), blocks[block].begin(), blocks[block].end());
         blocks[block] = {};
     }
@@ -391,6 +469,12 @@ Result<void> write_search_file(const GameList& games, const fs::path& file) {
     header.source.generation = 0;
     header.rows = games.rows_.size();
     header.moves = games.moves_.size();
+    header.player_words = games.players_.words.size();
+    header.player_base = games.player_base_;
+    header.player_bits = games.players_.bits;
+    header.date_words = games.dates_.words.size();
+    header.date_bits = games.dates_.bits;
+    header.id_runs = games.id_runs_.size();
     header.dates = games.date_offsets_.size() - 1;
     header.date_chars = games.date_chars_.size();
     header.fens = games.fen_rows_.size();
@@ -399,6 +483,10 @@ Result<void> write_search_file(const GameList& games, const fs::path& file) {
     const std::pair<const void*, std::uint64_t> sections[] = {
         {games.rows_.data(), games.rows_.size_bytes()},
         {games.moves_.data(), games.moves_.size_bytes()},
+        {games.move_blocks_.data(), games.move_blocks_.size_bytes()},
+        {games.players_.words.data(), games.players_.words.size_bytes()},
+        {games.dates_.words.data(), games.dates_.words.size_bytes()},
+        {games.id_runs_.data(), games.id_runs_.size_bytes()},
         {games.date_offsets_.data(), games.date_offsets_.size_bytes()},
         {games.date_chars_.data(), games.date_chars_.size_bytes()},
         {games.fen_rows_.data(), games.fen_rows_.size_bytes()},
@@ -465,15 +553,23 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
         return refuse("made from another version of the database");
     }
     constexpr std::uint64_t LIMIT = std::uint64_t(1) << 48;  // no sum below can overflow
+    const std::uint64_t blocks = (header.rows + GameList::BLOCK_ROWS - 1) / GameList::BLOCK_ROWS;
     if (header.rows > LIMIT || header.moves > LIMIT || header.moves == 0 || header.dates > LIMIT ||
-        header.date_chars > LIMIT || header.fens > LIMIT || header.fen_chars > LIMIT) {
+        header.date_chars > LIMIT || header.fens > LIMIT || header.fen_chars > LIMIT ||
+        header.player_bits > 32 || header.date_bits > 32 ||
+        header.player_words != BitColumn::words_for(2 * header.rows, header.player_bits) ||
+        header.date_words != BitColumn::words_for(header.rows, header.date_bits) ||
+        header.id_runs > header.rows || (header.rows > 0) != (header.id_runs > 0) ||
+        header.player_base < std::numeric_limits<std::int32_t>::min() ||
+        header.player_base > std::numeric_limits<std::int32_t>::max()) {
         ::close(fd);
         return refuse("damaged");
     }
-    const std::uint64_t body = padded(header.rows * sizeof(GameList::Row)) + padded(header.moves) +
-                               padded((header.dates + 1) * 8) + padded(header.date_chars) +
-                               padded(header.fens * 8) + padded((header.fens + 1) * 8) +
-                               padded(header.fen_chars);
+    const std::uint64_t body =
+        padded(header.rows * sizeof(GameList::Row)) + padded(header.moves) + blocks * 8 +
+        header.player_words * 8 + header.date_words * 8 + header.id_runs * sizeof(GameList::IdRun) +
+        padded((header.dates + 1) * 8) + padded(header.date_chars) + padded(header.fens * 8) +
+        padded((header.fens + 1) * 8) + padded(header.fen_chars);
     if (std::uint64_t(st.st_size) != sizeof header + body) {
         ::close(fd);
         return refuse("damaged");
@@ -490,6 +586,12 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     if (XXH3_64bits(at, body) != header.checksum) return refuse("damaged");
     list.rows_ = section<GameList::Row>(at, header.rows);
     list.moves_ = section<std::uint8_t>(at, header.moves);
+    list.move_blocks_ = section<std::uint64_t>(at, blocks);
+    list.players_ = {section<std::uint64_t>(at, header.player_words),
+                     std::uint32_t(header.player_bits)};
+    list.dates_ = {section<std::uint64_t>(at, header.date_words), std::uint32_t(header.date_bits)};
+    list.id_runs_ = section<GameList::IdRun>(at, header.id_runs);
+    list.player_base_ = header.player_base;
     list.date_offsets_ = section<std::uint64_t>(at, header.dates + 1);
     list.date_chars_ = section<char>(at, header.date_chars);
     list.fen_rows_ = section<std::uint64_t>(at, header.fens);
@@ -504,29 +606,44 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     if (!ascending(list.date_offsets_, header.date_chars) ||
         !ascending(list.fen_offsets_, header.fen_chars) ||
         !std::is_sorted(list.fen_rows_.begin(), list.fen_rows_.end()) ||
-        (!list.fen_rows_.empty() && list.fen_rows_.back() >= header.rows))
+        (!list.fen_rows_.empty() && list.fen_rows_.back() >= header.rows) ||
+        !std::all_of(list.move_blocks_.begin(), list.move_blocks_.end(),
+                     [&](std::uint64_t at) { return at <= list.moves_end(); }))
         return refuse("damaged");
+    // Runs of ids start at the first row, ascend, and count within 32 bits.
+    constexpr std::int64_t ID_MIN = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t ID_MAX = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t r = 0; r < list.id_runs_.size(); ++r) {
+        const auto& run = list.id_runs_[r];
+        const std::uint64_t end =
+            r + 1 < list.id_runs_.size() ? list.id_runs_[r + 1].row : header.rows;
+        if ((r == 0 ? run.row != 0 : run.row <= list.id_runs_[r - 1].row) || end <= run.row ||
+            run.id < ID_MIN || run.id > ID_MAX || std::int64_t(end - run.row - 1) > ID_MAX - run.id)
+            return refuse("damaged");
+    }
     std::atomic<bool> sound{true};
     std::atomic<std::uint64_t> with_fen{0};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.rows_.size(), 4096),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          std::uint64_t fens = 0;
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              const auto& row = list.rows_[i];
-                              const std::uint64_t end = i + 1 < list.rows_.size()
-                                                            ? list.rows_[i + 1].moves_at()
-                                                            : list.moves_end();
-                              if (row.moves_at() > end || end > list.moves_end() ||
-                                  (row.date != GameList::NO_DATE && row.date >= header.dates) ||
-                                  std::uint8_t(row.result) > std::uint8_t(RowResult::None) ||
-                                  row.departures > 16) {
-                                  sound = false;
-                                  return;
-                              }
-                              fens += row.has_fen();
-                          }
-                          with_fen += fens;
-                      });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, list.rows_.size(), 4096),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            std::uint64_t fens = 0;
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                const auto& row = list.rows_[i];
+                const std::uint64_t from = list.moves_at(i);
+                const std::uint64_t end =
+                    i + 1 < list.rows_.size() ? list.moves_at(i + 1) : list.moves_end();
+                if (from > end || end > list.moves_end() || list.dates_.at(i) > header.dates ||
+                    std::uint8_t(row.result()) > std::uint8_t(RowResult::None) ||
+                    row.departures() > 16 ||
+                    list.player_base_ + std::int64_t(list.players_.at(2 * i)) > ID_MAX ||
+                    list.player_base_ + std::int64_t(list.players_.at(2 * i + 1)) > ID_MAX) {
+                    sound = false;
+                    return;
+                }
+                fens += row.has_fen();
+            }
+            with_fen += fens;
+        });
     if (!sound || with_fen != header.fens ||
         !std::all_of(list.fen_rows_.begin(), list.fen_rows_.end(),
                      [&](std::uint64_t i) { return list.rows_[i].has_fen(); }))

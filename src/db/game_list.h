@@ -60,8 +60,9 @@ struct HomePawnChain {
 };
 
 /// The moves of one game as the list keeps them: each move's index among the legal moves of
-/// its position, in as few bits as their number needs (none for a forced move), so they are
-/// read only while replaying the game. A game takes 5 to 6 bits a move instead of a byte.
+/// its position in a truncated binary code for their number (none for a forced move; among n
+/// moves, the first 2^(k+1) - n indices take k = floor(log2 n) bits and the others k + 1), so
+/// they are read only while replaying the game: about 4.6 bits a move instead of a byte.
 class PackedMoves {
 public:
     PackedMoves(const std::uint8_t* bytes, std::uint64_t size, std::uint32_t plies, bool damaged)
@@ -73,22 +74,36 @@ public:
     std::uint32_t plies() const { return plies_; }
     /// The game goes on after the last ply with a move that is not legal.
     bool ends_damaged() const { return damaged_; }
-    /// The index of the next move among `legal` legal moves; `legal` or more when the stored
-    /// moves are damaged.
+    /// The index of the next move among `legal` legal moves (at most 256); `legal` or more
+    /// when the stored moves are damaged.
     std::uint32_t next(std::size_t legal) {
         if (bytes_per_move_) return bytes_[read_++];
-        const int width = width_of(legal);
-        if (read_ + std::uint64_t(width) > bits_) return std::uint32_t(legal);
-        // Two bytes hold any move of up to 8 bits; the array has a byte after the last game.
-        const std::uint32_t word = bytes_[read_ >> 3] | std::uint32_t(bytes_[(read_ >> 3) + 1])
-                                                            << 8;
-        const std::uint32_t index = (word >> (read_ & 7)) & ((1u << width) - 1);
-        read_ += std::uint64_t(width);
-        return index;
+        if (legal <= 1) return 0;  // forced; with no legal move, 0 is already out of range
+        if (read_ >= bits_) return std::uint32_t(legal);
+        const Code code = code_of(legal);
+        // Two bytes hold any code (at most 8 bits) from any bit of its first byte, which is one
+        // of the game's; the array has a byte after the last game.
+        const std::uint32_t word =
+            (bytes_[read_ >> 3] | std::uint32_t(bytes_[(read_ >> 3) + 1]) << 8) >> (read_ & 7);
+        const std::uint32_t value = word & ((1u << code.short_bits) - 1);
+        // Without a branch: whether the code is a long one is as good as random.
+        const std::uint32_t long_code = value >= code.short_codes;
+        const std::uint64_t end = read_ + std::uint64_t(code.short_bits) + long_code;
+        if (end > bits_) return std::uint32_t(legal);
+        read_ = end;
+        return value + long_code * (value - code.short_codes + ((word >> code.short_bits) & 1));
     }
-    /// Bits a move index takes among `legal` legal moves.
-    static int width_of(std::size_t legal) {
-        return legal <= 1 ? 0 : 64 - __builtin_clzll(std::uint64_t(legal - 1));
+
+    /// The code of a move index among `legal` (2 to 256) legal moves: indices below
+    /// `short_codes` are written in `short_bits` bits as they are; index i above is written as
+    /// short_codes + (i - short_codes) / 2 in `short_bits` bits, then (i - short_codes) % 2.
+    struct Code {
+        int short_bits;
+        std::uint32_t short_codes;
+    };
+    static Code code_of(std::size_t legal) {
+        const int bits = 31 - __builtin_clz(std::uint32_t(legal));
+        return {bits, (2u << bits) - std::uint32_t(legal)};
     }
 
 private:
@@ -100,41 +115,68 @@ private:
     bool bytes_per_move_ = false;
 };
 
+/// Unsigned values of `bits` bits each (0 to 32), packed into 64-bit words with one word
+/// after the last value.
+struct BitColumn {
+    std::span<const std::uint64_t> words;
+    std::uint32_t bits = 0;
+
+    std::uint64_t at(std::size_t k) const {
+        if (bits == 0) return 0;
+        const std::uint64_t bit = std::uint64_t(k) * bits;
+        const std::uint64_t word = bit / 64, shift = bit % 64;
+        std::uint64_t value = words[word] >> shift;
+        if (shift + bits > 64) value |= words[word + 1] << (64 - shift);
+        return value & ((std::uint64_t(1) << bits) - 1);
+    }
+    /// The words of `values` in as many bits as the highest needs; `bits` is set.
+    static std::vector<std::uint64_t> pack(std::span<const std::uint64_t> values,
+                                           std::uint32_t& bits);
+    /// The number of words of `count` values of `bits` bits.
+    static std::uint64_t words_for(std::uint64_t count, std::uint64_t bits) {
+        return (count * bits + 63) / 64 + 1;
+    }
+};
+
 /// The games of one database, packed into a few flat arrays: either built in memory from
 /// the rows of Games (GameListBuilder) or mapped from a search file.
 class GameList {
 public:
-    /// One game as the scan needs it; exactly the layout of the search file.
+    /// What the scan reads of every game, 20 bytes; exactly the layout of the search file.
+    /// The ids of the games and their players and the dates are kept beside the rows (id(),
+    /// white_id(), black_id(), date_rank()): only a query for them or a found game reads them.
     struct Row {
-        std::int32_t id = 0;
-        std::int32_t white_id = 0;
-        std::int32_t black_id = 0;
-        std::uint32_t date = NO_DATE;  // rank among the distinct date texts, in byte order
+        std::uint32_t departure_order_low = 0;
+        std::uint32_t departure_order_high = 0;
+        /// Byte offset of the packed moves past the start of their block of BLOCK_ROWS rows.
+        std::uint32_t moves_at = 0;
+        /// Plies, then departures << 20 (home pawns in the departure order), result << 25 and
+        /// flags << 28.
+        std::uint32_t packed = 0;
         std::uint16_t pawn_home = 0;
         std::uint8_t white_material = 0;
         std::uint8_t black_material = 0;
-        RowResult result = RowResult::None;
-        std::uint8_t flags = 0;
-        std::uint8_t departures = 0;  // home pawns in departure_order
-        std::uint8_t reserved = 0;
-        std::uint64_t moves = 0;  // byte offset of the packed moves << 24 | their plies
-        std::uint64_t departure_order = 0;
 
-        bool has_fen() const { return flags & HAS_FEN; }
-        std::uint64_t moves_at() const { return moves >> PLY_BITS; }
-        std::uint32_t plies() const { return std::uint32_t(moves & MAX_PLIES); }
+        std::uint32_t plies() const { return packed & MAX_PLIES; }
+        std::uint8_t departures() const { return std::uint8_t((packed >> 20) & 31); }
+        RowResult result() const { return RowResult((packed >> 25) & 7); }
+        std::uint8_t flags() const { return std::uint8_t(packed >> 28); }
+        bool has_fen() const { return flags() & HAS_FEN; }
         HomePawnChain chain() const {
-            return {departure_order, departures, (flags & CHAIN_COMPLETE) != 0};
+            return {std::uint64_t(departure_order_high) << 32 | departure_order_low, departures(),
+                    (flags() & CHAIN_COMPLETE) != 0};
         }
     };
+    /// The date rank of a game without a date.
     static constexpr std::uint32_t NO_DATE = 0xFFFFFFFF;
     static constexpr std::uint8_t HAS_FEN = 1;
     static constexpr std::uint8_t CHAIN_COMPLETE = 2;
     /// The stored moves go on with one that is not legal there: replaying past them is an
     /// error, as it is from the rows.
     static constexpr std::uint8_t MOVES_DAMAGED = 4;
-    static constexpr int PLY_BITS = 24;
-    static constexpr std::uint64_t MAX_PLIES = (std::uint64_t(1) << PLY_BITS) - 1;
+    static constexpr std::uint32_t MAX_PLIES = (1u << 20) - 1;
+    /// Rows whose packed moves are located from one 64-bit offset.
+    static constexpr std::size_t BLOCK_ROWS = 64;
 
     GameList() = default;
     GameList(GameList&&) noexcept;
@@ -148,13 +190,23 @@ public:
     std::size_t size() const { return rows_.size(); }
     const Row& operator[](std::size_t i) const { return rows_[i]; }
 
+    /// The game's ID in Games.
+    std::int32_t id(std::size_t i) const;
+    std::int32_t white_id(std::size_t i) const { return player(2 * i); }
+    std::int32_t black_id(std::size_t i) const { return player(2 * i + 1); }
+
     PackedMoves moves(std::size_t i) const {
-        const Row& row = rows_[i];
-        const std::uint64_t end = i + 1 < rows_.size() ? rows_[i + 1].moves_at() : moves_end();
-        return PackedMoves(moves_.data() + row.moves_at(), end - row.moves_at(), row.plies(),
-                           (row.flags & MOVES_DAMAGED) != 0);
+        const std::uint64_t from = moves_at(i);
+        const std::uint64_t end = i + 1 < rows_.size() ? moves_at(i + 1) : moves_end();
+        return PackedMoves(moves_.data() + from, end - from, rows_[i].plies(),
+                           (rows_[i].flags() & MOVES_DAMAGED) != 0);
     }
-    std::optional<std::string_view> date(const Row& row) const;
+    /// Rank of game i's date among the distinct date texts, in byte order; NO_DATE for none.
+    std::uint32_t date_rank(std::size_t i) const {
+        const std::uint64_t value = dates_.at(i);
+        return value == 0 ? NO_DATE : std::uint32_t(value - 1);
+    }
+    std::optional<std::string_view> date(std::size_t i) const;
     /// The number of distinct dates that sort before `text` (`inclusive`: at or before).
     std::uint32_t dates_before(std::string_view text, bool inclusive) const;
     /// The start position of game i; nullopt for the standard start.
@@ -169,27 +221,49 @@ public:
     /// The database version the rows came from.
     std::optional<DatabaseIdentity> source;
 
+    /// A run of rows whose ids count up by one from `id`, up to the next run.
+    struct IdRun {
+        std::uint64_t row;
+        std::int64_t id;
+    };
+
 private:
     friend class GameListBuilder;
     friend Result<void> write_search_file(const GameList&, const std::filesystem::path&);
     friend std::optional<GameList> read_search_file(const std::filesystem::path&,
                                                     const DatabaseIdentity&);
     void point_at_owned();
+    std::uint64_t moves_at(std::size_t i) const {
+        return move_blocks_[i / BLOCK_ROWS] + rows_[i].moves_at;
+    }
     /// The packed moves end one byte before their array does: a move is read as two bytes.
     std::uint64_t moves_end() const { return moves_.empty() ? 0 : moves_.size() - 1; }
+    /// Value k of the player column: White of game k / 2 for even k, else Black.
+    std::int32_t player(std::size_t k) const {
+        return std::int32_t(player_base_ + std::int64_t(players_.at(k)));
+    }
 
     // What the list reads: the owned vectors or the mapping.
     std::span<const Row> rows_;
     std::span<const std::uint8_t> moves_;
+    std::span<const std::uint64_t> move_blocks_;  // offset of each block's first game's moves
+    BitColumn players_;                           // player ids less player_base_
+    BitColumn dates_;                             // date rank + 1, 0 for none
+    std::span<const IdRun> id_runs_;
     std::span<const std::uint64_t> date_offsets_;  // one more than the dates
     std::span<const char> date_chars_;
     std::span<const std::uint64_t> fen_rows_;  // ascending row indices of games with a FEN
     std::span<const std::uint64_t> fen_offsets_;
     std::span<const char> fen_chars_;
+    std::int64_t player_base_ = 0;
 
     struct Owned {
         std::vector<Row> rows;
         std::vector<std::uint8_t> moves;
+        std::vector<std::uint64_t> move_blocks;
+        std::vector<std::uint64_t> players;
+        std::vector<std::uint64_t> dates;
+        std::vector<IdRun> id_runs;
         std::vector<std::uint64_t> date_offsets;
         std::vector<char> date_chars;
         std::vector<std::uint64_t> fen_rows;
@@ -214,7 +288,9 @@ public:
 
 private:
     GameList list_;
-    std::vector<std::string> dates_;  // each row's date text, ranked by finish()
+    std::vector<std::int32_t> ids_;
+    std::vector<std::int32_t> players_;  // White and Black of each game
+    std::vector<std::string> dates_;     // each row's date text, ranked by finish()
     std::vector<bool> dated_;
     std::vector<std::uint64_t> raw_moves_at_;  // where each game's bytes start, and the end
 };

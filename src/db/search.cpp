@@ -296,9 +296,11 @@ struct Filters {
     std::uint32_t first_date = 0;                 // ranks below it sort before start_date
     std::uint32_t past_date = GameList::NO_DATE;  // ranks from it sort after end_date
     std::optional<RowResult> wanted;              // from wanted_result; none filters nothing
+    bool by_date = false;
 
     Filters(const GameQueryJs& query, const GameList& games)
         : player1(query.player1), player2(query.player2) {
+        by_date = query.start_date || query.end_date;
         if (query.start_date) first_date = games.dates_before(*query.start_date, false);
         if (query.end_date) past_date = games.dates_before(*query.end_date, true);
         if (query.wanted_result == "whitewon") wanted = RowResult::WhiteWins;
@@ -306,12 +308,16 @@ struct Filters {
         else if (query.wanted_result == "draw") wanted = RowResult::Draw;
     }
 
-    bool pass(const GameList::Row& row) const {
-        if (row.date != GameList::NO_DATE && (row.date < first_date || row.date >= past_date))
-            return false;
-        if (player1 && *player1 != row.white_id) return false;
-        if (player2 && *player2 != row.black_id) return false;
-        if (wanted && row.result != RowResult::None && row.result != *wanted) return false;
+    bool pass(const GameList& games, std::size_t i) const {
+        const GameList::Row& row = games[i];
+        if (by_date) {
+            const std::uint32_t date = games.date_rank(i);
+            if (date != GameList::NO_DATE && (date < first_date || date >= past_date)) return false;
+        }
+        if (player1 && *player1 != games.white_id(i)) return false;
+        if (player2 && *player2 != games.black_id(i)) return false;
+        const RowResult result = row.result();
+        if (wanted && result != RowResult::None && result != *wanted) return false;
         return true;
     }
 };
@@ -348,19 +354,19 @@ ScanResult scan(Databases& state, App& app, const GameList& games, const GameQue
     };
     auto step = [&](std::size_t i, Table& table, SanCache& san) {
         const GameList::Row& row = games[i];
-        if (!filters.pass(row) || !position || !quick_accept(row, *position)) return;
+        if (!filters.pass(games, i) || !position || !quick_accept(row, *position)) return;
         auto move = row_move_after_match(games, i, *position, &san);
         if (!move) return;
         if (sample_count.load(std::memory_order_relaxed) < SAMPLE_GAMES) {
             std::lock_guard lock(gathered_mutex);
             if (sample_ids.size() < SAMPLE_GAMES) {
-                sample_ids.push_back(row.id);
+                sample_ids.push_back(games.id(i));
                 sample_count.store(sample_ids.size(), std::memory_order_relaxed);
             }
         }
         auto [entry, created] = table.try_emplace(*move);
         if (created) entry->second.move = *move;
-        switch (row.result) {
+        switch (row.result()) {
             case RowResult::WhiteWins: ++entry->second.white; break;
             case RowResult::Draw: ++entry->second.draw; break;
             case RowResult::BlackWins: ++entry->second.black; break;

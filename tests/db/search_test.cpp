@@ -158,6 +158,100 @@ TEST(Replay, DamagedMovesAndBadStartPositionsAreErrors) {
         get_move_after_match({}, std::string("8/8/8/8/8/8/8/8 w - - 0 1"), query_of(START)));
 }
 
+/// The moves of every game of `list` read back by replaying them from their start.
+std::vector<std::uint8_t> read_back(const GameList& list, std::size_t i, bool& damaged) {
+    auto fen = list.fen(i);
+    rules::Position pos =
+        *encoding::start_position(fen ? *rules::read_fen(*fen) : rules::Setup::standard());
+    PackedMoves moves = list.moves(i);
+    std::vector<std::uint8_t> out;
+    rules::MoveList legal;
+    for (std::uint32_t ply = 0; ply < moves.plies(); ++ply) {
+        pos.legal_moves(legal);
+        const std::uint32_t index = moves.next(std::size_t(legal.size()));
+        if (index >= std::uint32_t(legal.size())) break;
+        out.push_back(std::uint8_t(index));
+        pos.play(legal[int(index)]);
+    }
+    damaged = moves.ends_damaged();
+    return out;
+}
+
+TEST(GameListCoding, EveryGameReadsBackAsStoredInMemoryAndFromTheFile) {
+    // 218 legal moves: the widest codes, around the point where they take one bit more.
+    constexpr const char* WIDEST = "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1";
+    constexpr const char* CHESS960 = "1r3kr1/pppppppp/8/8/8/8/PPPPPPPP/1R3KR1 w GBgb - 0 1";
+    std::string shuffle;
+    for (int i = 0; i < 5000; ++i) shuffle += "Nf3 Nf6 Ng1 Ng8 ";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> moves;
+        std::optional<std::string> fen;
+        std::size_t plies;  // the moves that replay
+    } cases[] = {
+        {"no moves", {}, std::nullopt, 0},
+        {"castling both ways", bytes_of("e4 e5 Nf3 Nc6 Bc4 Bc5 O-O d6 d3 Bg4 Nc3 Qd7 Be3 O-O-O"),
+         std::nullopt, 14},
+        {"Chess960 castling both ways", bytes_of("O-O O-O-O", CHESS960), CHESS960, 2},
+        {"en passant and promotions",
+         bytes_of("e4 Nf6 e5 d5 exd6 Ng8 dxc7 Nf6 cxb8=N Rxb8 h4 g5 hxg5 a6 gxf6 a5 fxe7 a4 "
+                  "exf8=R+ Kxf8"),
+         std::nullopt, 20},
+        {"an under-promotion to a knight", bytes_of("a8=N Kd7", "4k3/P7/8/8/8/8/8/4K3 w - - 0 1"),
+         "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", 2},
+        {"the first index of 218", {0}, WIDEST, 1},
+        {"the last short code of 218", {37}, WIDEST, 1},
+        {"the first long code of 218", {38}, WIDEST, 1},
+        {"the last index of 218", {217}, WIDEST, 1},
+        {"20,000 plies", bytes_of(shuffle), std::nullopt, 20000},
+        {"damaged after two moves", {12, 11, 250, 3}, std::nullopt, 2},
+    };
+    ASSERT_EQ(encoding::start_position(*rules::read_fen(WIDEST))->legal_moves().size(), 218);
+    ASSERT_EQ(cases[1].moves.size(), 14u);
+    ASSERT_EQ(cases[2].moves.size(), 2u);
+    ASSERT_EQ(cases[3].moves.size(), 20u);
+    ASSERT_EQ(cases[9].moves.size(), 20000u);
+
+    // More rows than one block, ids with a gap, players far apart and below zero.
+    GameListBuilder builder;
+    struct Ids {
+        std::int32_t id, white, black;
+    };
+    std::vector<Ids> ids;
+    constexpr std::size_t ROWS = 3 * GameList::BLOCK_ROWS + 5;
+    for (std::size_t i = 0; i < ROWS; ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        const Ids row{std::int32_t(i < 70 ? i + 1 : i + 1000), std::int32_t(i * 7919 % 1000) - 5,
+                      i == 3 ? 2'000'000'000 : std::int32_t(i)};
+        ids.push_back(row);
+        std::optional<std::string_view> fen;
+        if (c.fen) fen = *c.fen;
+        builder.add(row.id, row.white, row.black, "2024.01.01", "1-0", c.moves, fen, 0, 0, 0);
+    }
+    std::optional<GameList> built = std::move(builder).finish();
+    built->source = DatabaseIdentity{.device = 1, .inode = 2, .size = 3};
+    db::testing::TempFolder dir;
+    const auto file = std::filesystem::path(dir.file("games.search"));
+    ASSERT_TRUE(write_search_file(*built, file));
+    auto mapped = read_search_file(file, *built->source);
+    ASSERT_TRUE(mapped);
+
+    for (const GameList* list : {&*built, &*mapped}) {
+        ASSERT_EQ(list->size(), ROWS);
+        for (std::size_t i = 0; i < ROWS; ++i) {
+            const Case& c = cases[i % std::size(cases)];
+            bool damaged = false;
+            const auto moves = read_back(*list, i, damaged);
+            EXPECT_EQ(moves, std::vector<std::uint8_t>(c.moves.begin(), c.moves.begin() + c.plies))
+                << c.name << ", row " << i;
+            EXPECT_EQ(damaged, c.plies != c.moves.size()) << c.name;
+            EXPECT_EQ(list->id(i), ids[i].id) << i;
+            EXPECT_EQ(list->white_id(i), ids[i].white) << i;
+            EXPECT_EQ(list->black_id(i), ids[i].black) << i;
+        }
+    }
+}
+
 class PositionSearch : public ::testing::Test {
 protected:
     using Answer = Result<std::pair<std::vector<PositionStats>, std::vector<NormalizedGame>>>;
