@@ -16,6 +16,7 @@ import { defaultKeybinds, type Keybinds } from "./keybinds";
 import { isRecord, validEngine, validExplorerOptions, validTabs, validDeck, validWindows } from "./validators";
 import { type AccountSession, validAccountSession } from "./accounts";
 import type { EngineRecord, ExplorerOptions, MosaicNode, SortStatus, TabRecord } from "./records";
+import { NO_MARKS, type PuzzleMarks, type PuzzleSessionEntry, validMarks, validSession } from "./puzzles";
 
 export type { EngineRecord, ExplorerOptions, FileRecord, MosaicNode, SortStatus, TabRecord, TabType } from "./records";
 
@@ -186,6 +187,29 @@ export function deckSetting(file: string, game: number) {
     validatedStorage("local", validDeck),
   );
 }
+
+/** Per-tab settings, one atom per key for the run. */
+function perTab<T>(make: (id: string) => SettingAtom<T>) {
+  const made = new Map<string, SettingAtom<T>>();
+  return (id: string) => {
+    let value = made.get(id);
+    if (!value) made.set(id, (value = make(id)));
+    return value;
+  };
+}
+
+/** A puzzles tab's session, the list of its entries, under the tab id + "-puzzles". */
+export const puzzleSessionSetting = perTab((id) =>
+  persistedSetting<PuzzleSessionEntry[]>(`${id}-puzzles`, [], validatedStorage("session", validSession), {
+    start: true,
+  }),
+);
+/** A puzzles tab's marks and activity rows by entry, for the run like the session. */
+export const puzzleMarksSetting = perTab((id) =>
+  persistedSetting<PuzzleMarks>(`${id}-puzzle-marks`, NO_MARKS, validatedStorage("session", validMarks), {
+    start: true,
+  }),
+);
 
 /** Plain-text keys kept outside the JSON mechanism. */
 export const LANG_KEY = "lang";

@@ -61,6 +61,16 @@ export type PracticeHook = {
   onCorrect?: (fen: string, san: string) => void;
 };
 
+/** A puzzle on the board: the page judges and plays every move, and draws over the board. */
+export type PuzzleHook = {
+  /** Receives each move made on the board in place of the game store. */
+  onMove: (move: NormalMove) => void;
+  /** Shapes drawn on the board whatever the arrow settings (a hint). */
+  shapes?: DrawShape[];
+  /** Drawn over the board, not catching the pointer. */
+  overlay?: ReactNode;
+};
+
 export type BoardPanelProps = {
   /** The tab's id: it keys the tab's evaluation-bar switch and its shortcuts. */
   tabId: string;
@@ -84,6 +94,7 @@ export type BoardPanelProps = {
   whiteTime?: number;
   blackTime?: number;
   practice?: PracticeHook;
+  puzzle?: PuzzleHook;
   /** The engine panel's arrows for this position. */
   engineArrows?: DrawShape[];
   /** The review's classification per half-move (index `halfMoves` - 1). */
@@ -189,6 +200,12 @@ export function BoardPanel(props: BoardPanelProps) {
     (move: NormalMove) => {
       const clock = turn === "white" ? props.whiteTime : props.blackTime;
       const practice = props.practice;
+      if (props.puzzle) {
+        props.puzzle.onMove(move);
+        // The page decides what the board shows: the pieces follow the game again.
+        setRevision((r) => r + 1);
+        return;
+      }
       if (practice && pos) {
         const answer = practice.answer(node.fen);
         const played = positionOf(node.fen);
@@ -205,7 +222,7 @@ export function BoardPanel(props: BoardPanelProps) {
       }
       game().makeMove({ payload: move, clock });
     },
-    [turn, props.whiteTime, props.blackTime, props.practice, pos, node.fen, game, t],
+    [turn, props.whiteTime, props.blackTime, props.practice, props.puzzle, pos, node.fen, game, t],
   );
 
   const onBoardMove = useCallback(
@@ -244,6 +261,7 @@ export function BoardPanel(props: BoardPanelProps) {
     // The node's own shapes come after the engines' arrows, so they are drawn over them.
     const autoShapes: DrawShape[] = showArrows && evalOpen && props.engineArrows ? [...props.engineArrows] : [];
     for (const s of node.shapes) autoShapes.push({ orig: s.orig, dest: s.dest, brush: s.brush } as DrawShape);
+    if (props.puzzle?.shapes) autoShapes.push(...props.puzzle.shapes);
     const custom = new Map<Key, string>();
     if (qualityColor && last && moveHighlight) {
       custom.set(last[0], "quality-from");
@@ -310,6 +328,7 @@ export function BoardPanel(props: BoardPanelProps) {
     movable,
     props.viewOnly,
     props.practice,
+    props.puzzle?.shapes,
     props.engineArrows,
     dests,
     showDests,
@@ -388,6 +407,7 @@ export function BoardPanel(props: BoardPanelProps) {
     props.disableVariations,
     props.saveFile,
     props.addGame && props.hasFile,
+    props.puzzle,
   ]
     .map((hook) => (hook ? 1 : 0))
     .join("");
@@ -412,7 +432,7 @@ export function BoardPanel(props: BoardPanelProps) {
         openMiniboard={openMiniboard ? () => now().props.openMiniboard?.() : undefined}
         clearDrawings={eraseOnClick ? undefined : () => game().clearShapes()}
         editing={editing}
-        toggleEditing={disableVariations ? undefined : () => now().toggleEditing()}
+        toggleEditing={disableVariations || now().props.puzzle ? undefined : () => now().toggleEditing()}
         save={saveFile ? { run: () => now().props.saveFile?.(), keys: keybinds.SAVE_FILE.keys, outlined } : undefined}
         addGame={addGame && hasFile ? () => now().props.addGame?.() : undefined}
         flip={{ run: flip, keys: keybinds.SWAP_ORIENTATION.keys }}
@@ -460,6 +480,7 @@ export function BoardPanel(props: BoardPanelProps) {
             boardImage={boardImage}
             onReady={(board) => (api.current = board)}
           />
+          {props.puzzle?.overlay && <div className={classes.overlay}>{props.puzzle.overlay}</div>}
           {badge && last && (
             <div className={classes.overlay}>
               <div

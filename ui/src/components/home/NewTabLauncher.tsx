@@ -15,7 +15,7 @@ import { useSetAtom } from "jotai";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TabRecord, TabType } from "../../state/records";
-import { tabsAtom } from "../../state/settings";
+import { activeTabAtom, tabsAtom } from "../../state/settings";
 import { ImportGameDialog } from "./ImportGameDialog";
 
 /** What a card's button does: the tab becomes a kind (named by a fixed text or by the card's
@@ -48,6 +48,7 @@ const CARDS: LauncherCard[] = [
 export function NewTabLauncher({ tab }: { tab: TabRecord }) {
   const { t } = useTranslation();
   const setTabs = useSetAtom(tabsAtom);
+  const setActive = useSetAtom(activeTabAtom);
   const [importing, setImporting] = useState(false);
 
   const choose = ({ action, key }: LauncherCard) => {
@@ -57,6 +58,9 @@ export function NewTabLauncher({ tab }: { tab: TabRecord }) {
     }
     const name = action.name ?? t(`Home.Card.${key}.Title`);
     setTabs((tabs) => tabs.map((other) => (other.value === tab.value ? { ...other, name, type: action.type } : other)));
+    // Stored with the list: the first tab of a run is active only by default, and a reload
+    // draws that default anew, which would leave no tab shown.
+    setActive(tab.value);
   };
 
   return (

@@ -14,6 +14,7 @@ import { keybindsAtom, windowsStateAtom } from "../../state/settings";
 import { isActiveTabAtom } from "../../state/tabs";
 import { useShortcutList } from "../../utils/shortcuts";
 import { NewTabLauncher } from "../home/NewTabLauncher";
+import { PuzzlesTab } from "../puzzles/PuzzlesTab";
 import classes from "./Tabs.module.css";
 
 /** Kinds whose page places its parts into the three shared tiles. */
@@ -68,6 +69,7 @@ export function TabContent({ tab }: { tab: TabRecord }) {
         <SplitPanes id={tab.value} />
         {tab.type === "analysis" && <AnalysisTab tab={tab} />}
         {tab.type === "play" && <PlayTab tab={tab} />}
+        {tab.type === "puzzles" && <PuzzlesTab tab={tab} />}
       </BoardTab>
     );
   return <PageFrame title={t(TITLES[tab.type])} />;
