@@ -14,6 +14,7 @@ import { keybindsAtom, windowsStateAtom } from "../../state/settings";
 import { isActiveTabAtom } from "../../state/tabs";
 import { useShortcutList } from "../../utils/shortcuts";
 import { NewTabLauncher } from "../home/NewTabLauncher";
+import { PuzzleBuilderTab } from "../puzzleBuilder/PuzzleBuilderTab";
 import classes from "./Tabs.module.css";
 
 /** Kinds whose page places its parts into the three shared tiles. */
@@ -62,6 +63,7 @@ export function TabContent({ tab }: { tab: TabRecord }) {
   const { t } = useTranslation();
   if (tab.type === "new") return <NewTabLauncher tab={tab} />;
   if (tab.type === "review") return <ReviewPage tab={tab} />;
+  if (tab.type === "puzzleBuilder") return <PuzzleBuilderTab key={tab.value} tabId={tab.value} />;
   if (SPLIT.includes(tab.type))
     return (
       <BoardTab tab={tab}>
