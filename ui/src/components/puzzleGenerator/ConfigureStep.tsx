@@ -287,7 +287,7 @@ export function ConfigureStep({ back, next }: { back: () => void; next: () => vo
           onChange={setEngines}
           disabled={limit <= 1}
           marks={Array.from({ length: limit }, (_, i) => ({ value: i + 1, label: String(i + 1) }))}
-          aria-label={t("PuzzleGen.ParallelInstances")}
+          thumbLabel={t("PuzzleGen.ParallelInstances")}
           data-testid="parallel-engines"
           mb="md"
         />
