@@ -34,7 +34,6 @@ describe("the puzzle generator", () => {
     bridge = await startBridge();
     browser = await openBrowser();
     page = browser.page;
-    if (process.env.DEBUG_TIMEOUT) page.setDefaultTimeout(Number(process.env.DEBUG_TIMEOUT));
     await page.goto(bridge.url);
     const pgn = join(bridge.home, "club.pgn");
     writeFileSync(pgn, GAMES.join("\n"));

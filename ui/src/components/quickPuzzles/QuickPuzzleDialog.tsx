@@ -111,6 +111,7 @@ export function QuickPuzzleDialog({ opened, onClose }: { opened: boolean; onClos
           data={options}
           value={chosen}
           onChange={setChosen}
+          allowDeselect={false}
         />
         <DateRangePicker startDate={start} endDate={end} setStartDate={setStart} setEndDate={setEnd} allowAll compact />
         <NumberInput
