@@ -115,6 +115,26 @@ try {
     `core, the three opening calls together: median ${ms(median(core))} of ${core.map(ms).join(", ")}`,
   );
 
+  for (const [command, args] of [
+    [
+      "get_puzzle_activity_summary",
+      { dbPath, todayLocalDate: dateText(new Date()) },
+    ],
+    [
+      "get_puzzle_activity_range",
+      { dbPath, fromDate: "2000-01-01", toDate: dateText(new Date()) },
+    ],
+    ["get_puzzle_activity_by_database", { dbPath }],
+  ]) {
+    const alone = [];
+    for (let run = 0; run < RUNS; run++) {
+      const start = performance.now();
+      await call(command, args);
+      alone.push(performance.now() - start);
+    }
+    console.log(`core, ${command} alone: median ${ms(median(alone))}`);
+  }
+
   const shown = [];
   for (let run = 0; run < RUNS; run++) {
     await page.getByRole("link", { name: "Files" }).click();

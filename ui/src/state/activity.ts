@@ -12,10 +12,19 @@ import {
 import { unwrapResult } from "../utils/unwrap";
 import { resolveFolder } from "../utils/shell";
 
-/** The activity database: "activity/puzzle_activity.db3" in the application data. */
-export async function activityDbPath(): Promise<string> {
-  const folder = await resolveFolder("AppData", "activity");
-  return `${folder.replace(/\/+$/, "")}/puzzle_activity.db3`;
+let activityPath: Promise<string> | null = null;
+
+/** The activity database: "activity/puzzle_activity.db3" in the application data, resolved
+ * once per run (a failure is tried again). */
+export function activityDbPath(): Promise<string> {
+  activityPath ??= resolveFolder("AppData", "activity").then(
+    (folder) => `${folder.replace(/\/+$/, "")}/puzzle_activity.db3`,
+    (e: unknown) => {
+      activityPath = null;
+      throw e;
+    },
+  );
+  return activityPath;
 }
 
 // ---------------------------------------------------------------------------------------
