@@ -11,8 +11,11 @@ import { openBrowser } from "../support/browser.mjs";
 import { eventually, startBridge } from "../support/bridge.mjs";
 
 const STOCKFISH = "/usr/games/stockfish";
+const SHOTS = process.env.TARVENEL_SCREENSHOTS;
 const AFTER_E4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
 const ENGINE = { type: "local", name: "Stockfish", version: "", path: STOCKFISH, loaded: true, settings: [] };
+// An engine that ends before its handshake: its search fails at once.
+const BROKEN = { ...ENGINE, name: "Broken", path: "/bin/false" };
 
 function storedGame(fen) {
   const root = { fen, move: null, san: null, children: [], score: null, shapes: [], annotations: [], comment: "" };
@@ -47,7 +50,7 @@ describe("the puzzle builder", () => {
         sessionStorage.setItem("20000001", JSON.stringify(game));
         localStorage.setItem("engines", JSON.stringify(engines));
       },
-      { game: storedGame(AFTER_E4), engines: [ENGINE] },
+      { game: storedGame(AFTER_E4), engines: [ENGINE, BROKEN] },
     );
     await page.reload();
     await page.locator("cg-board piece").first().waitFor();
@@ -103,6 +106,7 @@ describe("the puzzle builder", () => {
     const preview = page.getByTestId("builder-preview");
     assert.equal(await preview.getByTestId("builder-fen").textContent(), AFTER_E4);
     assert.match(await preview.getByTestId("builder-line").textContent(), /1\.\.\.\s*e5\s*2\.\s*Nf3/);
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, "puzzle-builder.png") });
     await preview.getByRole("button", { name: "Save Puzzle" }).click();
     const saved = preview.getByTestId("builder-saved");
     await saved.waitFor();
@@ -138,6 +142,7 @@ describe("the puzzle builder", () => {
     const result = engine.getByTestId("builder-result");
     await result.waitFor();
     assert.match(await result.textContent(), /Score: [+-]\d+\.\d\d \| Depth: 1\d/);
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, "puzzle-builder-engine.png") });
     const [search] = await calls("get_best_moves");
     assert.match(search.args.tab, /^puzzle-builder-\d+$/);
     assert.deepEqual(search.args.goMode, { t: "Depth", c: 10 });
@@ -163,6 +168,29 @@ describe("the puzzle builder", () => {
     await atStep("solution-mode");
     await eventually(async () => (await calls("kill_engine")).some((c) => c.args.tab === deep.args.tab));
     await eventually(() => gone(deep.args.tab));
+
+    // A failed search shows the core's text and ends its engine too.
+    await page.getByRole("button", { name: "Use Engine Analysis" }).click();
+    await bridge.clearCalls();
+    await engine.getByRole("textbox", { name: "Engine" }).click();
+    await page.getByRole("option", { name: "Broken" }).click();
+    await engine.getByRole("button", { name: "Analyse Position" }).click();
+    await engine.getByTestId("builder-error").getByText("unexpected EOF").waitFor();
+    await eventually(async () => (await calls("kill_engine")).some((c) => c.args.engine === "/bin/false"));
+
+    // Closing the tab while its engine searches ends the engine.
+    await engine.getByRole("textbox", { name: "Engine" }).click();
+    await page.getByRole("option", { name: "Stockfish" }).click();
+    await bridge.clearCalls();
+    await engine.getByRole("button", { name: "Analyse Position" }).click();
+    await eventually(async () => (await calls("get_best_moves")).length > 0);
+    const [closed] = await calls("get_best_moves");
+    await eventually(
+      async () => (await call("get_engine_logs", { engine: STOCKFISH, tab: closed.args.tab })).length > 0,
+    );
+    await page.locator("[data-tab]", { hasText: "Puzzle Builder" }).getByRole("button", { name: "Close tab" }).click();
+    await builder().waitFor({ state: "detached" });
+    await eventually(() => gone(closed.args.tab));
     assert.deepEqual(errors, []);
   });
 });
