@@ -168,7 +168,7 @@ export function ActivityPage() {
       </Group>
       <SummaryCard summary={summary} />
       <Paper withBorder p="md">
-        <Tabs defaultValue="calendar">
+        <Tabs defaultValue="calendar" keepMounted={false}>
           <Tabs.List mb="md">
             <Tabs.Tab value="calendar">{t("PuzzleActivity.TabCalendar")}</Tabs.Tab>
             <Tabs.Tab value="month">{t("PuzzleActivity.TabMonth")}</Tabs.Tab>
