@@ -148,7 +148,7 @@ export function EngineStep({
             thumbLabel="Analysis depth"
           />
         </Box>
-        <Button onClick={() => void analyse()} loading={false} disabled={running || !chosen}>
+        <Button onClick={() => void analyse()} disabled={running || !chosen}>
           {running ? "Analysing..." : "Analyse Position"}
         </Button>
         {running && (
