@@ -8,14 +8,24 @@ import {
   type DailyActivity,
   type DatabaseActivity,
   type PuzzleAttemptRecord,
+  type Result,
 } from "../bindings";
 import { unwrapResult } from "../utils/unwrap";
 import { resolveFolder } from "../utils/shell";
 
-/** The activity database: "activity/puzzle_activity.db3" in the application data. */
-export async function activityDbPath(): Promise<string> {
-  const folder = await resolveFolder("AppData", "activity");
-  return `${folder.replace(/\/+$/, "")}/puzzle_activity.db3`;
+let activityPath: Promise<string> | null = null;
+
+/** The activity database: "activity/puzzle_activity.db3" in the application data, resolved
+ * once per run (a failure is tried again). */
+export function activityDbPath(): Promise<string> {
+  activityPath ??= resolveFolder("AppData", "activity").then(
+    (folder) => `${folder.replace(/\/+$/, "")}/puzzle_activity.db3`,
+    (e: unknown) => {
+      activityPath = null;
+      throw e;
+    },
+  );
+  return activityPath;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -131,6 +141,8 @@ export type ActivityOverview = {
   summary: ActivitySummary | null;
   year: DailyActivity[];
   databases: DatabaseActivity[];
+  /** The errors of the calls that failed (each already shown); the others' answers are kept. */
+  failures: unknown[];
 };
 
 /** The summary, the calendar's days and the per-database totals, asked together. The days
@@ -143,7 +155,16 @@ export async function loadActivity(today: Date): Promise<ActivityOverview> {
     commands.getPuzzleActivityRange(path, localDateText(calendarStart(today)), todayText),
     commands.getPuzzleActivityByDatabase(path),
   ]);
-  return { summary: unwrapResult(summary), year: unwrapResult(year), databases: unwrapResult(databases) };
+  const failures: unknown[] = [];
+  const take = <T>(result: Result<T, string>, fallback: T): T => {
+    try {
+      return unwrapResult(result);
+    } catch (e) {
+      failures.push(e);
+      return fallback;
+    }
+  };
+  return { summary: take(summary, null), year: take(year, []), databases: take(databases, []), failures };
 }
 
 export async function loadMonth(year: number, month: number): Promise<DailyActivity[]> {

@@ -222,12 +222,17 @@ describe("the accounts page", () => {
     await page.evaluate((list) => localStorage.setItem("sessions", JSON.stringify(list)), [...stored, legacy]);
     await page.reload();
     await card("lichess_Birch_L").waitFor();
-    const storeWorks = await page.evaluate(() =>
-      window.tarvenelBridge.invoke("plugin:keyring|get_token", { account: "probe" }).then(
-        () => true,
-        () => false,
-      ),
-    );
+    // Whether this bridge hosts a key store that takes a token.
+    const storeWorks = await page.evaluate(async () => {
+      const keyring = (command, args) => window.tarvenelBridge.invoke(`plugin:keyring|${command}`, args);
+      try {
+        await keyring("set_token", { account: "store-probe", token: "probe" });
+        await keyring("delete_token", { account: "store-probe" });
+        return true;
+      } catch {
+        return false;
+      }
+    });
     const member = async () => (await sessions()).find((s) => s.lichess?.account.id === "birch_l")?.lichess.accessToken;
     if (storeWorks) {
       await eventually(async () => (await member()) === undefined);

@@ -102,6 +102,7 @@ describe("the puzzles tab", () => {
     await dialog.getByText("File already exists", { exact: true }).waitFor();
     assert.equal((await commandCalls("create_puzzle_database")).length, 1);
     await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
     await page.reload();
     await eventually(async () => /4 puzzles/.test(await card("Training.db3").innerText()));
     assert.match(await card("Training.db3").innerText(), /Rating: 1500 - 1500/);
@@ -115,10 +116,11 @@ describe("the puzzles tab", () => {
     // Solved at once.
     await nextPuzzle(1);
     await dragPiece(page, "e7", "e5");
-    await page.locator('[data-feedback="correct"][data-square="e5"]').waitFor();
     await accepting();
     await dragPiece(page, "b8", "c6");
     await alert("correct");
+    // The last move's disc stays with the finished puzzle.
+    await page.locator('[data-feedback="correct"][data-square="c6"]').waitFor();
 
     // Solved with a hint.
     await nextPuzzle(2);
@@ -126,6 +128,7 @@ describe("the puzzles tab", () => {
     await dragPiece(page, "e7", "e5");
     await accepting();
     await page.getByRole("button", { name: "Get a hint" }).click();
+    await page.mouse.move(0, 0);
     await page.screenshot({ path: new URL("../../../docs/puzzles.png", import.meta.url).pathname });
     await dragPiece(page, "b8", "c6");
     await alert("assisted");
@@ -230,6 +233,7 @@ describe("the puzzles tab", () => {
     await eventually(async () => (await install("Mates in one").innerText()) === "Installed");
     assert.equal((await commandCalls("download_file")).at(-1).args.id, "puzzle_db_0");
     await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
     await eventually(async () => /1 puzzles/.test(await card("Mates in one.db3").innerText()));
   });
 
@@ -246,12 +250,32 @@ describe("the puzzles tab", () => {
     rmSync(target, { recursive: true });
 
     await page.keyboard.press("Escape");
-    await card("Training.db3").getByRole("button", { name: "Delete" }).click();
+    await dialog.waitFor({ state: "hidden" });
+
+    // A rename takes the activity rows along; a name outside the folder is refused.
+    const renaming = page.getByRole("dialog", { name: "Rename database" });
+    await card("Training.db3").getByRole("button", { name: "Rename" }).click();
+    const newName = renaming.getByRole("textbox", { name: "New name" });
+    assert.equal(await newName.inputValue(), "Training");
+    await newName.fill("../Tactics");
+    await renaming.getByRole("button", { name: "Rename" }).click();
+    await renaming.getByText('A name cannot hold "/" or "\\"').waitFor();
+    assert.deepEqual(await commandCalls("rename_puzzle_database"), []);
+    await newName.fill("Tactics");
+    await renaming.getByRole("button", { name: "Rename" }).click();
+    await card("Tactics.db3").waitFor();
+    const [moved] = await commandCalls("rename_activity_database");
+    assert.deepEqual(
+      [moved.args.oldDatabasePath, moved.args.newDatabasePath, moved.args.newDatabaseTitle, moved.ok],
+      [join(folder, "Training.db3"), join(folder, "Tactics.db3"), "Tactics", 3],
+    );
+
+    await card("Tactics.db3").getByRole("button", { name: "Delete" }).click();
     await dialog.getByRole("button", { name: "Delete" }).click();
-    await eventually(async () => (await card("Training.db3").count()) === 0);
-    assert.equal(existsSync(join(folder, "Training.db3")), false);
+    await eventually(async () => (await card("Tactics.db3").count()) === 0);
+    assert.equal(existsSync(join(folder, "Tactics.db3")), false);
     const [purge] = await commandCalls("purge_activity_database");
-    assert.equal(purge.args.databasePath, join(folder, "Training.db3"));
+    assert.equal(purge.args.databasePath, join(folder, "Tactics.db3"));
     assert.equal(purge.ok, 3);
     assert.deepEqual(browser.errors, []);
   });

@@ -31,6 +31,7 @@ import {
   renameGroup,
   serviceTotal,
   validAccountSession,
+  withSession,
 } from "../../src/state/accounts";
 import { downloadAccountGames } from "../../src/state/accountDownload";
 import type { DatabaseEntry } from "../../src/state/databases";
@@ -243,6 +244,14 @@ describe("groups of accounts", () => {
     const { kept, tokens } = removeGroup(sessions, "Ann");
     expect(kept).toEqual([sessions[2], sessions[3]]);
     expect(tokens).toEqual(["id1"]);
+  });
+
+  it("keeps one session per account when the same account is added again", () => {
+    const again = withSession(withSession(sessions, chessCom("Alder_C", "Ann")), chessCom("alder_c", "Anna"));
+    expect(again.filter((s) => "chessCom" in s && s.chessCom.username.toLowerCase() === "alder_c")).toEqual([
+      chessCom("alder_c", "Anna"),
+    ]);
+    expect(withSession(sessions, lichess("other", "id1")).filter((s) => "lichess" in s)).toHaveLength(2);
   });
 
   it("reads stored sessions, keeping an earlier version's token member and refusing bad names", () => {

@@ -59,10 +59,9 @@ export function PersonalStats({ databases }: { databases: readonly DatabaseEntry
   const people = useMemo(() => [...new Set(sessions.map(personOfSession))], [sessions]);
   const [chosen, setChosen] = useState<string | null>(null);
   const person = chosen && people.includes(chosen) ? chosen : (people[0] ?? null);
-  const files = useMemo(
-    () => (person ? personDatabases(sessions, databases, person) : []),
-    [sessions, databases, person],
-  );
+  // Asked again only when the person's databases change, not at every change of a session.
+  const filesKey = JSON.stringify(person ? personDatabases(sessions, databases, person) : []);
+  const files = useMemo(() => JSON.parse(filesKey) as AccountDatabase[], [filesKey]);
   const [loaded, setLoaded] = useState<Loaded>({ status: "loading" });
   const [progress, setProgress] = useState(0);
   const tab = useDatabaseView((s) => s.players.activeTab);

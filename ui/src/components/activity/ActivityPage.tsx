@@ -100,7 +100,7 @@ export function ActivityPage() {
   const { t } = useTranslation();
   const today = useMemo(() => new Date(), []);
   const [loading, setLoading] = useState(true);
-  const [overview, setOverview] = useState<ActivityOverview>({ summary: null, year: [], databases: [] });
+  const [overview, setOverview] = useState<ActivityOverview>({ summary: null, year: [], databases: [], failures: [] });
   const [month, setMonth] = useState<Month>({ year: today.getFullYear(), month: today.getMonth() + 1 });
   const [monthDays, setMonthDays] = useState<DailyActivity[]>([]);
   const [day, setDay] = useState<string | null>(null);
@@ -110,7 +110,10 @@ export function ActivityPage() {
   useEffect(() => {
     let live = true;
     loadActivity(today)
-      .then((loaded) => live && setOverview(loaded))
+      .then((loaded) => {
+        for (const failure of loaded.failures) console.error("Failed to load puzzle activity:", failure);
+        if (live) setOverview(loaded);
+      })
       .catch((e) => console.error("Failed to load puzzle activity:", e))
       .finally(() => live && setLoading(false));
     return () => {
@@ -168,7 +171,7 @@ export function ActivityPage() {
       </Group>
       <SummaryCard summary={summary} />
       <Paper withBorder p="md">
-        <Tabs defaultValue="calendar">
+        <Tabs defaultValue="calendar" keepMounted={false}>
           <Tabs.List mb="md">
             <Tabs.Tab value="calendar">{t("PuzzleActivity.TabCalendar")}</Tabs.Tab>
             <Tabs.Tab value="month">{t("PuzzleActivity.TabMonth")}</Tabs.Tab>

@@ -1,6 +1,6 @@
 // The calendar of the last year: one column per week from Sunday, one cell per day coloured
 // by the number of puzzles solved that day. A click on a cell chooses its day.
-import { Box, Group, Text, Tooltip } from "@mantine/core";
+import { Box, Group, Text } from "@mantine/core";
 import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import type { DailyActivity } from "../../bindings";
@@ -69,25 +69,25 @@ export function HeatMap({
             {weeks.map((week, i) => (
               <Box key={i} style={{ display: "flex", flexDirection: "column", gap: GAP, width: CELL }}>
                 {week.days.map((day) => (
-                  <Tooltip key={day.date} label={describe(day.date, day.value)} openDelay={100}>
-                    <Box
-                      component="button"
-                      type="button"
-                      aria-label={describe(day.date, day.value)}
-                      data-date={day.date}
-                      data-bucket={day.bucket}
-                      onClick={() => onChoose(day.date)}
-                      style={{
-                        width: CELL,
-                        height: CELL,
-                        borderRadius: 2,
-                        border: 0,
-                        padding: 0,
-                        cursor: "pointer",
-                        background: BUCKET_COLOURS[day.bucket],
-                      }}
-                    />
-                  </Tooltip>
+                  // The browser's own tooltip: hundreds of cells stay cheap to draw.
+                  <button
+                    key={day.date}
+                    type="button"
+                    title={describe(day.date, day.value)}
+                    aria-label={describe(day.date, day.value)}
+                    data-date={day.date}
+                    data-bucket={day.bucket}
+                    onClick={() => onChoose(day.date)}
+                    style={{
+                      width: CELL,
+                      height: CELL,
+                      borderRadius: 2,
+                      border: 0,
+                      padding: 0,
+                      cursor: "pointer",
+                      background: BUCKET_COLOURS[day.bucket],
+                    }}
+                  />
                 ))}
               </Box>
             ))}

@@ -50,7 +50,9 @@ export function PositionSetupEditor({
   const usable = usablePosition(result);
   const told = useRef(onUsableChange);
   told.current = onUsableChange;
-  useEffect(() => told.current?.(usable), [usable]);
+  useEffect(() => {
+    told.current?.(usable);
+  }, [usable]);
 
   /** Every change goes through here: the rights the position cannot hold are dropped. */
   const change = (next: string) => {

@@ -145,10 +145,10 @@ export function EngineStep({
             onChange={setDepth}
             marks={[{ value: 10 }, { value: 20 }, { value: 30 }].map((m) => ({ ...m, label: String(m.value) }))}
             mb="md"
-            aria-label="Analysis depth"
+            thumbLabel="Analysis depth"
           />
         </Box>
-        <Button onClick={() => void analyse()} loading={false} disabled={running || !chosen}>
+        <Button onClick={() => void analyse()} disabled={running || !chosen}>
           {running ? "Analysing..." : "Analyse Position"}
         </Button>
         {running && (

@@ -60,7 +60,11 @@ export function PuzzleControls({ trainer, db, dbPath, onChangeDatabase, onAnalys
   const stats = sessionStats(entries);
   const graded = entry && entry.completion !== "incomplete";
   const look = entry ? COMPLETION_LOOK[entry.completion] : null;
-  const known = db && db.minRating && db.maxRating ? [db.minRating, db.maxRating] : DEFAULT_RATING_WINDOW;
+  // A database of one rating gives the slider no room: it spans the default then.
+  const known =
+    db && db.minRating && db.maxRating && db.minRating < db.maxRating
+      ? [db.minRating, db.maxRating]
+      : DEFAULT_RATING_WINDOW;
   const next = () => dbPath && void trainer.generatePuzzle(dbPath);
 
   return (
