@@ -11,6 +11,8 @@ import {
   threadsPerEngine,
 } from "../../src/components/puzzleGenerator/generation";
 import { defaultGameSearchFilters, effectiveConfig, passesColourFilter } from "../../src/state/puzzleGenerator";
+import * as builderLists from "../../src/state/puzzleDatabases";
+import { puzzleListVersionAtom } from "../../src/state/puzzles";
 import { clampParallel, groupsOf, quickPuzzleEngine, userColour } from "../../src/state/quickPuzzles";
 
 const resources = (available: number, cores: number) => ({
@@ -100,6 +102,10 @@ describe("the colour filter", () => {
 });
 
 describe("puzzles kept", () => {
+  it("tells every list of puzzle databases through one counter", () => {
+    expect(builderLists.puzzleListVersionAtom).toBe(puzzleListVersionAtom);
+  });
+
   const puzzle = (fen: string): GeneratedPuzzle => ({
     fen,
     moves: [],
