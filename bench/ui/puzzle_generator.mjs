@@ -77,7 +77,7 @@ try {
     const select = page.getByTestId("generator-select");
     await select.locator("[data-game]").nth(19).waitFor();
     await select.getByRole("button", { name: "Selection" }).click();
-    await page.getByRole("menuitem", { name: "Select all on this page" }).click();
+    await page.getByRole("menuitem", { name: "Select all on this page", exact: true }).click();
     await select.getByRole("button", { name: /Configure puzzles \(20/ }).click();
     const configure = page.getByTestId("generator-configure");
     await configure.getByTestId("system-resources").waitFor();
