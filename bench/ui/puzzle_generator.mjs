@@ -30,7 +30,11 @@ const load = () => execFileSync("uptime", { encoding: "utf8" }).trim();
 const bridge = await startBridge();
 const browser = await openBrowser();
 const { page } = browser;
-const call = (command, args) => page.evaluate(([c, a]) => window.tarvenelBridge.invoke(c, a), [command, args]);
+const call = (command, args) =>
+  page.evaluate(
+    ([c, a]) => window.tarvenelBridge.invoke(c, a),
+    [command, args],
+  );
 
 try {
   await page.goto(bridge.url);
@@ -62,7 +66,12 @@ try {
       localStorage.setItem("engines", JSON.stringify(engines));
       localStorage.setItem(
         "report-settings",
-        JSON.stringify({ novelty: false, reversed: false, goMode: { t: "Time", c: ms }, engine: "" }),
+        JSON.stringify({
+          novelty: false,
+          reversed: false,
+          goMode: { t: "Time", c: ms },
+          engine: "",
+        }),
       );
     },
     [engines, MS],
@@ -77,23 +86,34 @@ try {
     const select = page.getByTestId("generator-select");
     await select.locator("[data-game]").nth(19).waitFor();
     await select.getByRole("button", { name: "Selection" }).click();
-    await page.getByRole("menuitem", { name: "Select all on this page", exact: true }).click();
-    await select.getByRole("button", { name: /Configure puzzles \(20/ }).click();
+    await page
+      .getByRole("menuitem", { name: "Select all on this page", exact: true })
+      .click();
+    await select
+      .getByRole("button", { name: /Configure puzzles \(20/ })
+      .click();
     const configure = page.getByTestId("generator-configure");
     await configure.getByTestId("system-resources").waitFor();
-    const slider = configure.getByRole("slider", { name: "Engines in parallel" });
+    const slider = configure.getByRole("slider", {
+      name: "Engines in parallel",
+    });
     await slider.focus();
     for (let i = 1; i < count; i++) await slider.press("ArrowRight");
     const chosen = Number(await slider.getAttribute("aria-valuenow"));
     await configure.getByRole("textbox", { name: "Target database" }).click();
     await page.getByRole("option", { name: "+ Create a new database" }).click();
-    await configure.getByRole("textbox", { name: "New database name" }).fill(`bench-${count}`);
+    await configure
+      .getByRole("textbox", { name: "New database name" })
+      .fill(`bench-${count}`);
     await configure.getByTestId("will-save-to").waitFor();
     await configure.getByRole("button", { name: "Generate puzzles" }).click();
     const generate = page.getByTestId("generator-generate");
     const started = Date.now();
     await generate.getByRole("button", { name: "Start" }).click();
-    await generate.getByTestId("generation-complete").or(generate.getByText("No puzzles found")).waitFor();
+    await generate
+      .getByTestId("generation-complete")
+      .or(generate.getByText("No puzzles found"))
+      .waitFor();
     return { engines: chosen, seconds: (Date.now() - started) / 1000 };
   };
 
@@ -101,8 +121,12 @@ try {
   const one = await run(1);
   console.log(`1 engine: ${one.seconds.toFixed(1)} s   (${load()})`);
   const four = await run(4);
-  console.log(`${four.engines} engines: ${four.seconds.toFixed(1)} s   (${load()})`);
-  console.log(`speed-up: ${(one.seconds / four.seconds).toFixed(2)}x (target: at least 3x with 4 engines)`);
+  console.log(
+    `${four.engines} engines: ${four.seconds.toFixed(1)} s   (${load()})`,
+  );
+  console.log(
+    `speed-up: ${(one.seconds / four.seconds).toFixed(2)}x (target: at least 3x with 4 engines)`,
+  );
 } finally {
   await browser.close();
   await bridge.stop();
