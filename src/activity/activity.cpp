@@ -24,6 +24,8 @@ CREATE TABLE IF NOT EXISTS puzzle_attempts (
 CREATE INDEX IF NOT EXISTS idx_puzzle_attempts_local_date ON puzzle_attempts(local_date);
 CREATE INDEX IF NOT EXISTS idx_puzzle_attempts_database_path ON puzzle_attempts(database_path);
 CREATE INDEX IF NOT EXISTS idx_puzzle_attempts_attempted_at ON puzzle_attempts(attempted_at);
+-- Covers the daily counts: a range of days is read from the index alone, not row by row.
+CREATE INDEX IF NOT EXISTS idx_puzzle_attempts_local_date_completion ON puzzle_attempts(local_date, completion);
 )";
 
 namespace {
@@ -37,7 +39,7 @@ constexpr const char* kInsert =
 
 constexpr const char* kByDate =
     "SELECT id, puzzle_id, database_path, database_title, rating, completion, attempted_at, "
-    "local_date FROM puzzle_attempts WHERE local_date = ? ORDER BY attempted_at DESC";
+    "local_date FROM puzzle_attempts WHERE local_date = ? ORDER BY attempted_at DESC, id ASC";
 
 constexpr const char* kRange =
     "SELECT local_date,\n"

@@ -1,5 +1,6 @@
 import { createRootRouteWithContext, createRoute, createRouter, redirect } from "@tanstack/react-router";
 import { useTranslation } from "react-i18next";
+import { ActivityPage } from "./components/activity/ActivityPage";
 import { AppLayout } from "./components/AppLayout";
 import { ErrorScreen } from "./components/ErrorScreen";
 import { DatabaseView } from "./components/databaseView/DatabaseView";
@@ -101,7 +102,7 @@ const liveRoute = createRoute({
 const activityRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/activity",
-  component: () => <Frame titleKey="PuzzleActivity.Title" />,
+  component: ActivityPage,
 });
 const settingsRoute = createRoute({
   getParentRoute: () => rootRoute,

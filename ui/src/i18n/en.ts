@@ -743,7 +743,7 @@ export const en: Record<string, string> = {
   }),
   ...ns("PuzzleActivity", {
     Title: "Puzzle Activity",
-    NoActivity: "No activity yet",
+    NoActivity: "No puzzle activity yet",
     NoActivityDesc: "Solve some puzzles and your progress shows here.",
     LastActivity: "Today: {{date}}",
     TotalSolved: "Total solved",

@@ -8,6 +8,7 @@ import { useTranslation } from "react-i18next";
 import type { Annotation } from "../chess/annotations";
 import { DatabasePanel } from "../components/databasePanel/DatabasePanel";
 import { PositionEditor } from "../components/editor/PositionEditor";
+import { openPuzzleBuilder } from "../components/puzzleBuilder/builder";
 import { AnalysisPanel } from "../components/engines/AnalysisPanel";
 import { EngineBoardPanel } from "../components/engines/EngineBoardPanel";
 import { EngineRunners } from "../components/engines/EngineRunners";
@@ -208,6 +209,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
           toggleEditingMode={() => setEditing(!editing)}
           boardRef={(element) => (board.current = element)}
           classifications={classifications}
+          createPuzzle={openPuzzleBuilder}
         />,
       )}
       {portal("topRight", <SidePanels tab={tab} store={store} loadGame={load} deleteGame={remove} />)}

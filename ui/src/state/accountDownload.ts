@@ -30,6 +30,10 @@ export type AccountDownload = {
   /** Lichess: the games the service has and the database lacks, and the account's token. */
   expected?: number;
   token?: string | null;
+  /** Told when the download has ended and the import begins. */
+  onImport?: () => void;
+  /** Told the text of a failure that ends the run (it is also shown). */
+  onError?: (message: string) => void;
 };
 
 const describe = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -40,14 +44,17 @@ export type DownloadOutcome = "imported" | "running" | "downloadFailed" | "impor
 
 /** Downloads and imports, showing what fails; resolves once the import has ended. */
 export async function downloadAccountGames(request: AccountDownload): Promise<DownloadOutcome> {
-  const { kind, username } = request;
+  const { kind, username, onError } = request;
   if (!validUsername(username)) {
     red("Download failed", USERNAME_RULE);
+    onError?.(USERNAME_RULE);
     return "downloadFailed";
   }
   const id = downloadIdOf(kind, username);
   if (!claimDownload(id)) {
-    notifications.show({ title: "Download running", message: `The games of ${username} are already being downloaded` });
+    const message = `The games of ${username} are already being downloaded`;
+    notifications.show({ title: "Download running", message });
+    onError?.(message);
     return "running";
   }
   try {
@@ -60,9 +67,12 @@ export async function downloadAccountGames(request: AccountDownload): Promise<Do
         if (result.status === "error") throw new Error(String(result.error));
       } else await downloadChessComGames(username, since, until);
     } catch (e) {
-      red("Download failed", `The games of ${username} could not be downloaded: ${describe(e)}`);
+      const message = `The games of ${username} could not be downloaded: ${describe(e)}`;
+      red("Download failed", message);
+      onError?.(message);
       return "downloadFailed";
     }
+    request.onImport?.();
     const pgn = await accountFilePath(username, kind, ".pgn");
     const database = await accountFilePath(username, kind, ".db3");
     try {
@@ -80,6 +90,7 @@ export async function downloadAccountGames(request: AccountDownload): Promise<Do
         unwrapResult(await commands.deleteDuplicatedGames(database));
     } catch (e) {
       console.error(describe(e));
+      onError?.(describe(e));
       return "importFailed";
     } finally {
       databaseWritten(database);
@@ -88,6 +99,7 @@ export async function downloadAccountGames(request: AccountDownload): Promise<Do
     return "imported";
   } catch (e) {
     red("Download failed", describe(e));
+    onError?.(describe(e));
     return "downloadFailed";
   } finally {
     releaseDownload(id);

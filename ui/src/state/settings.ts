@@ -211,6 +211,10 @@ export const puzzleMarksSetting = perTab((id) =>
   }),
 );
 
+/** The session key under which a board hands its position to a new puzzle builder tab: the
+ * JSON object {"fen": ...}, read once and removed by the builder. */
+export const puzzleBuilderInitKey = (tabId: string) => `puzzle-builder-init:${tabId}`;
+
 /** Plain-text keys kept outside the JSON mechanism. */
 export const LANG_KEY = "lang";
 export const COLOR_SCHEME_KEY = "color-scheme";

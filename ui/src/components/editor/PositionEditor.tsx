@@ -87,7 +87,8 @@ function Palette({ onDrop }: { onDrop: (piece: Piece, x: number, y: number) => v
 export type PositionEditorProps = {
   /** The board element of the tab, whose bounds place the palette's drops. */
   boardElement: () => HTMLElement | null;
-  onClose: () => void;
+  /** Closes the editor; without it the editor has no close button. */
+  onClose?: () => void;
 };
 
 export function PositionEditor({ boardElement, onClose }: PositionEditorProps) {
@@ -121,9 +122,11 @@ export function PositionEditor({ boardElement, onClose }: PositionEditorProps) {
     <Stack gap="sm" p="xs" data-testid="position-editor">
       <Group justify="space-between" wrap="nowrap">
         <Text fw={600}>{t("Board.Action.EditPosition")}</Text>
-        <ActionIcon variant="subtle" aria-label="Close the editor" onClick={onClose}>
-          <IconX size={16} />
-        </ActionIcon>
+        {onClose && (
+          <ActionIcon variant="subtle" aria-label="Close the editor" onClick={onClose}>
+            <IconX size={16} />
+          </ActionIcon>
+        )}
       </Group>
       <FenField label="FEN" />
       <Group gap="xs">

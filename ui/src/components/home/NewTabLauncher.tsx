@@ -16,6 +16,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TabRecord, TabType } from "../../state/records";
 import { activeTabAtom, tabsAtom } from "../../state/settings";
+import { QuickPuzzleDialog } from "../quickPuzzles/QuickPuzzleDialog";
 import { ImportGameDialog } from "./ImportGameDialog";
 
 /** What a card's button does: the tab becomes a kind (named by a fixed text or by the card's
@@ -50,10 +51,12 @@ export function NewTabLauncher({ tab }: { tab: TabRecord }) {
   const setTabs = useSetAtom(tabsAtom);
   const setActive = useSetAtom(activeTabAtom);
   const [importing, setImporting] = useState(false);
+  const [quick, setQuick] = useState(false);
 
   const choose = ({ action, key }: LauncherCard) => {
     if ("dialog" in action) {
       if (action.dialog === "import") setImporting(true);
+      else setQuick(true);
       return;
     }
     const name = action.name ?? t(`Home.Card.${key}.Title`);
@@ -76,12 +79,7 @@ export function NewTabLauncher({ tab }: { tab: TabRecord }) {
               <Text size="sm" c="dimmed" ta="center" style={{ flex: 1 }}>
                 {t(`Home.Card.${c.key}.Desc`)}
               </Text>
-              <Button
-                fullWidth
-                onClick={() => choose(c)}
-                // The quick-puzzle dialog comes with the puzzle pages.
-                disabled={"dialog" in c.action && c.action.dialog === "quickPuzzles"}
-              >
+              <Button fullWidth onClick={() => choose(c)}>
                 {t(c.button)}
               </Button>
             </Stack>
@@ -89,6 +87,7 @@ export function NewTabLauncher({ tab }: { tab: TabRecord }) {
         ))}
       </SimpleGrid>
       <ImportGameDialog tab={tab} opened={importing} onClose={() => setImporting(false)} />
+      <QuickPuzzleDialog opened={quick} onClose={() => setQuick(false)} />
     </Stack>
   );
 }

@@ -1,8 +1,7 @@
 // The review page's game search and the PGN text of a found game.
 import type { GameQueryJs, NormalizedGame } from "../../bindings";
 import { ecoRangesOf } from "../../chess/openingFamilies";
-import { tagLine } from "../../chess/pgn";
-import { INITIAL_FEN } from "../../chess/tree";
+import { gameTagSection } from "../../chess/puzzleExtraction";
 import type { ReviewFilters, ReviewPaging } from "../../state/review";
 
 /** The `get_games` query of the filters and paging. Chosen players are matched on either
@@ -27,26 +26,9 @@ export function reviewQuery(filters: ReviewFilters, paging: Pick<ReviewPaging, "
   };
 }
 
-const present = (value: string | number | null | undefined): value is string | number =>
-  value !== null && value !== undefined && value !== "";
-
 /** The game as PGN text: its tags in the usual order, an empty line and its moves. */
 export function reviewGamePgn(game: NormalizedGame): string {
-  const lines: string[] = [];
-  const optional = (tag: string, value: string | number | null | undefined) => {
-    if (present(value)) lines.push(tagLine(tag, String(value)));
-  };
-  optional("Event", game.event);
-  optional("Site", game.site);
-  optional("Date", game.date);
-  optional("Round", game.round);
-  lines.push(tagLine("White", game.white), tagLine("Black", game.black), tagLine("Result", game.result));
-  optional("WhiteElo", game.white_elo);
-  optional("BlackElo", game.black_elo);
-  optional("ECO", game.eco);
-  optional("TimeControl", game.time_control);
-  if (game.fen && game.fen.trim() !== INITIAL_FEN) lines.push(tagLine("FEN", game.fen), tagLine("SetUp", "1"));
-  return `${lines.join("\n")}\n\n${game.moves}`;
+  return `${gameTagSection(game)}\n\n${game.moves}`;
 }
 
 /** "Name (2400)", or the name alone without a rating. */

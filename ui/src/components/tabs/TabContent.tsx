@@ -15,6 +15,8 @@ import { isActiveTabAtom } from "../../state/tabs";
 import { useShortcutList } from "../../utils/shortcuts";
 import { NewTabLauncher } from "../home/NewTabLauncher";
 import { PuzzlesTab } from "../puzzles/PuzzlesTab";
+import { PuzzleBuilderTab } from "../puzzleBuilder/PuzzleBuilderTab";
+import { PuzzleGeneratorTab } from "../puzzleGenerator/PuzzleGeneratorTab";
 import classes from "./Tabs.module.css";
 
 /** Kinds whose page places its parts into the three shared tiles. */
@@ -63,6 +65,8 @@ export function TabContent({ tab }: { tab: TabRecord }) {
   const { t } = useTranslation();
   if (tab.type === "new") return <NewTabLauncher tab={tab} />;
   if (tab.type === "review") return <ReviewPage tab={tab} />;
+  if (tab.type === "puzzleGenerator") return <PuzzleGeneratorTab tabId={tab.value} />;
+  if (tab.type === "puzzleBuilder") return <PuzzleBuilderTab key={tab.value} tabId={tab.value} />;
   if (SPLIT.includes(tab.type))
     return (
       <BoardTab tab={tab}>
