@@ -105,27 +105,7 @@ export const DEFAULT_RATING_WINDOW: [number, number] = [600, 2800];
 /** The rating window of every puzzles tab, for the run. */
 export const ratingWindowAtom = atom<[number, number]>(DEFAULT_RATING_WINDOW);
 
-export const PHASES = ["opening", "middlegame", "endgame"] as const;
-export type GamePhase = (typeof PHASES)[number];
-
-const MATERIAL: Record<string, number> = { q: 9, r: 5, b: 3, n: 3, p: 1, k: 0 };
-
-/** The phase of a position by its material and move number. */
-export function gamePhase(fen: string): GamePhase {
-  const fields = fen.trim().split(/\s+/);
-  let material = 0;
-  let queens = false;
-  for (const c of fields[0] ?? "") {
-    const value = MATERIAL[c.toLowerCase()];
-    if (value !== undefined) material += value;
-    if (c === "q" || c === "Q") queens = true;
-  }
-  const number = Number.parseInt(fields[5] ?? "", 10);
-  const fullmoves = Number.isNaN(number) ? 1 : number;
-  if (material <= 50 || (!queens && material <= 60)) return "endgame";
-  if (material >= 62 && fullmoves <= 15) return "opening";
-  return "middlegame";
-}
+export { GAME_PHASES as PHASES, type GamePhase, gamePhase } from "../chess/gamePhase";
 
 // ---------------------------------------------------------------------------
 // The session of a puzzles tab

@@ -13,6 +13,7 @@ import {
 import { defaultGameSearchFilters, effectiveConfig, passesColourFilter } from "../../src/state/puzzleGenerator";
 import * as builderLists from "../../src/state/puzzleDatabases";
 import { puzzleListVersionAtom } from "../../src/state/puzzles";
+import type { EngineRecord } from "../../src/state/records";
 import { clampParallel, groupsOf, quickPuzzleEngine, userColour } from "../../src/state/quickPuzzles";
 
 const resources = (available: number, cores: number) => ({
@@ -43,7 +44,7 @@ describe("engines of a run", () => {
   });
 
   it("sends null values as empty text and sets the threads, appended when missing", () => {
-    const record = {
+    const record: EngineRecord = {
       type: "local",
       name: "E",
       path: "/e",
@@ -129,12 +130,14 @@ describe("puzzles kept", () => {
 });
 
 describe("quick puzzles", () => {
-  const local = (name: string) => ({ type: "local", name, path: `/${name}` });
+  const local = (name: string): EngineRecord => ({ type: "local", name, path: `/${name}` });
 
   it("takes the first Stockfish, else the first local engine", () => {
     expect(quickPuzzleEngine([local("Komodo"), local("stockfish 16")])?.name).toBe("stockfish 16");
-    expect(quickPuzzleEngine([{ type: "chessdb", name: "Cloud" }, local("Komodo")])?.name).toBe("Komodo");
-    expect(quickPuzzleEngine([{ type: "lichess", name: "Stockfish cloud" }])).toBeNull();
+    expect(
+      quickPuzzleEngine([{ type: "chessdb", name: "Cloud", url: "https://cloud.test" }, local("Komodo")])?.name,
+    ).toBe("Komodo");
+    expect(quickPuzzleEngine([{ type: "lichess", name: "Stockfish cloud", url: "https://lichess.test" }])).toBeNull();
   });
 
   it.each([
