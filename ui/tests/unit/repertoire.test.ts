@@ -7,7 +7,7 @@ import { createStore } from "jotai";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { connectBridge } from "../../src/bridge";
 import { commands } from "../../src/bindings";
-import { INITIAL_FEN, nodeAtPath, type TreeNode } from "../../src/chess/tree";
+import { defaultTree, INITIAL_FEN, nodeAtPath, type TreeNode } from "../../src/chess/tree";
 import {
   buildDeck,
   deckScheduler,
@@ -23,7 +23,9 @@ import { emptyRepertoirePgn, STARTER_REPERTOIRES } from "../../src/components/re
 import { readPgn } from "../../src/chess/pgn";
 import { moveDecks, renameLinked } from "../../src/state/fileLinks";
 import type { DeckCard, RepertoireDeck } from "../../src/state/records";
-import { deckKey, deckSetting } from "../../src/state/settings";
+import { deckKey, deckSetting, missingMovesAtom, referenceDbAtom } from "../../src/state/settings";
+import { createTreeStore } from "../../src/state/gameStore";
+import { missingSearchFamily, searchMissingMoves } from "../../src/components/repertoire/BuildPanel";
 import { validatedStorage } from "../../src/state/storage";
 import { validDeck } from "../../src/state/validators";
 import { type RunningBridge, startBridge } from "../support/bridge.mjs";
@@ -385,6 +387,26 @@ describe("findMissingMoves against a reference database", () => {
     if (nc6) expect(nc6.percentage).toBeCloseTo(0.8);
     expect(progress[0]).toBe(0);
     expect(progress[progress.length - 1]).toBe(100);
+  });
+
+  it("a failed search ends its progress display and keeps no result; none starts without a database", async () => {
+    const store = createStore();
+    const tab = "0a1b2c3d";
+    const tree = createTreeStore(undefined, { ...defaultTree(), root: treeOf("e4 e5 Nf3") });
+    const running = missingSearchFamily(tab);
+    const seen: (number | null)[] = [];
+    store.sub(running, () => seen.push(store.get(running)));
+    await searchMissingMoves(tab, tree, store);
+    expect(seen).toEqual([]);
+    store.set(referenceDbAtom, join(bridge.home, "missing", "none.db3"));
+    await searchMissingMoves(tab, tree, store);
+    expect(seen[0]).toBe(0);
+    expect(store.get(running)).toBeNull();
+    expect(store.get(missingMovesAtom)[tab]).toBeUndefined();
+    store.set(referenceDbAtom, database);
+    await searchMissingMoves(tab, tree, store);
+    expect(store.get(running)).toBeNull();
+    expect(store.get(missingMovesAtom)[tab]?.map((m) => m.move)).toEqual(["c5", "Nc6", "d6"]);
   });
 
   it("fails with the search's error", async () => {
