@@ -96,10 +96,11 @@ describe("the repertoire tab", () => {
   });
 
   it("finds the missing moves in the reference database; a failed search ends its progress", async () => {
-    await hub().locator(`[data-repertoire="${italian}"]`).getByRole("button", { name: "Build" }).click();
     const panel = tabPage().locator('[data-repertoire-panel="build"]');
     // A reference database that cannot be read: the error shows, and the button is back.
     await page.evaluate((path) => localStorage.setItem("reference-database", JSON.stringify(path)), "/nowhere/x.db3");
+    await page.reload();
+    await hub().locator(`[data-repertoire="${italian}"]`).getByRole("button", { name: "Build" }).click();
     await panel.getByRole("button", { name: "Look for missing moves" }).click();
     await page.getByRole("alert").filter({ hasText: "Error" }).first().waitFor();
     await panel.getByRole("button", { name: "Look for missing moves" }).waitFor();

@@ -23,7 +23,7 @@ import { emptyRepertoirePgn, STARTER_REPERTOIRES } from "../../src/components/re
 import { readPgn } from "../../src/chess/pgn";
 import { moveDecks, renameLinked } from "../../src/state/fileLinks";
 import type { DeckCard, RepertoireDeck } from "../../src/state/records";
-import { deckKey, deckSetting, missingMovesAtom, referenceDbAtom } from "../../src/state/settings";
+import { deckKey, deckSetting, missingMovesAtom } from "../../src/state/settings";
 import { createTreeStore } from "../../src/state/gameStore";
 import { missingSearchFamily, searchMissingMoves } from "../../src/components/repertoire/BuildPanel";
 import { validatedStorage } from "../../src/state/storage";
@@ -396,15 +396,14 @@ describe("findMissingMoves against a reference database", () => {
     const running = missingSearchFamily(tab);
     const seen: (number | null)[] = [];
     store.sub(running, () => seen.push(store.get(running)));
-    await searchMissingMoves(tab, tree, store);
+    const settings = { database: null, minimumGames: 5, coverage: 95 };
+    await searchMissingMoves(tab, tree, settings, store);
     expect(seen).toEqual([]);
-    store.set(referenceDbAtom, join(bridge.home, "missing", "none.db3"));
-    await searchMissingMoves(tab, tree, store);
+    await searchMissingMoves(tab, tree, { ...settings, database: join(bridge.home, "missing", "none.db3") }, store);
     expect(seen[0]).toBe(0);
     expect(store.get(running)).toBeNull();
     expect(store.get(missingMovesAtom)[tab]).toBeUndefined();
-    store.set(referenceDbAtom, database);
-    await searchMissingMoves(tab, tree, store);
+    await searchMissingMoves(tab, tree, { ...settings, database }, store);
     expect(store.get(running)).toBeNull();
     expect(store.get(missingMovesAtom)[tab]?.map((m) => m.move)).toEqual(["c5", "Nc6", "d6"]);
   });

@@ -25,15 +25,30 @@ export const missingSearchFamily = tabFamily<number | null>(null);
 
 export const NO_REFERENCE = "No reference database selected";
 
+/** The settings a search runs with, as the panel has read them. */
+export type SearchSettings = { database: string | null; minimumGames: number; coverage: number };
+
+function useSearchSettings(): SearchSettings {
+  return {
+    database: useAtomValue(referenceDbAtom),
+    minimumGames: useAtomValue(minimumGamesAtom),
+    coverage: useAtomValue(percentageCoverageAtom),
+  };
+}
+
 /**
  * Searches the tab's repertoire for missing moves and keeps the result under the tab id.
  * However the search ends, its progress display ends with it; a failure other than a search
  * stopped by a newer one is shown.
  */
-export async function searchMissingMoves(tabId: string, tree: TreeStore, store = getDefaultStore()) {
+export async function searchMissingMoves(
+  tabId: string,
+  tree: TreeStore,
+  { database, minimumGames, coverage }: SearchSettings,
+  store = getDefaultStore(),
+) {
   const running = missingSearchFamily(tabId);
   if (store.get(running) !== null) return;
-  const database = store.get(referenceDbAtom);
   if (!database) {
     logError(NO_REFERENCE);
     notifications.show({ title: "Missing Moves", message: NO_REFERENCE, color: "yellow" });
@@ -48,8 +63,8 @@ export async function searchMissingMoves(tabId: string, tree: TreeStore, store =
       root,
       database,
       (percent) => store.set(running, percent),
-      store.get(minimumGamesAtom),
-      store.get(percentageCoverageAtom),
+      minimumGames,
+      coverage,
     );
     store.set(missingMovesAtom, (all) => ({ ...all, [tabId]: missing }));
   } catch (e) {
@@ -76,7 +91,17 @@ export function sortedMissing(moves: readonly MissingMove[], sort: SortStatus): 
   return [...moves].sort((a, b) => sign * (key(a) - key(b)));
 }
 
-function MissingTable({ tabId, moves, store }: { tabId: string; moves: MissingMove[]; store: TreeStore }) {
+function MissingTable({
+  tabId,
+  moves,
+  store,
+  settings,
+}: {
+  tabId: string;
+  moves: MissingMove[];
+  store: TreeStore;
+  settings: SearchSettings;
+}) {
   const [sort, setSort] = useAtom(repertoireBuildSortAtom);
   const rows = useMemo(() => sortedMissing(moves, sort), [moves, sort]);
   const header = (key: "move" | "games" | "percentage", label: string) => {
@@ -101,7 +126,11 @@ function MissingTable({ tabId, moves, store }: { tabId: string; moves: MissingMo
       <Group justify="space-between">
         <Text fw={700}>Missing Moves</Text>
         <Tooltip label="Refresh moves">
-          <ActionIcon variant="subtle" aria-label="Refresh moves" onClick={() => void searchMissingMoves(tabId, store)}>
+          <ActionIcon
+            variant="subtle"
+            aria-label="Refresh moves"
+            onClick={() => void searchMissingMoves(tabId, store, settings)}
+          >
             <IconRefresh size="1rem" />
           </ActionIcon>
         </Tooltip>
@@ -146,6 +175,7 @@ export function BuildPanel({ tabId, store }: { tabId: string; store: TreeStore }
   const stats = useMemo(() => treeStats(root), [root]);
   const progress = useAtomValue(missingSearchFamily(tabId));
   const missing = useAtomValue(missingMovesAtom)[tabId];
+  const settings = useSearchSettings();
   return (
     <Stack gap="sm" data-build>
       <Group gap="lg">
@@ -170,9 +200,9 @@ export function BuildPanel({ tabId, store }: { tabId: string; store: TreeStore }
           <Progress value={progress} animated />
         </Stack>
       ) : missing ? (
-        <MissingTable tabId={tabId} moves={missing} store={store} />
+        <MissingTable tabId={tabId} moves={missing} store={store} settings={settings} />
       ) : (
-        <Button variant="default" onClick={() => void searchMissingMoves(tabId, store)}>
+        <Button variant="default" onClick={() => void searchMissingMoves(tabId, store, settings)}>
           Look for missing moves
         </Button>
       )}
