@@ -1,6 +1,6 @@
 // Training a repertoire: its deck's progress, the controls that pick, rate and show cards,
 // and the lists of the deck's positions and reviews.
-import { Badge, Button, Group, Modal, RingProgress, SimpleGrid, Stack, Text, Tooltip } from "@mantine/core";
+import { Badge, Button, Group, Modal, RingProgress, SimpleGrid, Stack, Text } from "@mantine/core";
 import { parseSan } from "chessops/san";
 import { makeSquare } from "chessops/util";
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
@@ -266,11 +266,14 @@ export function TrainPanel({ tabId, fileName, deck: place, store, practice, setH
         </Button>
       </Group>
       <Group gap="xs">
-        <Tooltip label="n">
-          <Button variant={colour === "white" && turn === "white" ? "default" : "filled"} onClick={next}>
-            <u>N</u>ext
-          </Button>
-        </Tooltip>
+        <Button
+          variant={colour === "white" && turn === "white" ? "default" : "filled"}
+          onClick={next}
+          aria-label="Next"
+          aria-keyshortcuts="n"
+        >
+          <u>N</u>ext
+        </Button>
         <Button
           variant="default"
           onClick={() => {
