@@ -160,7 +160,11 @@ describe("the repertoire tab", () => {
     );
     // The answer is shown: one move on along the main line.
     await eventually(async () => (await game())?.position?.join() === "0,0,0");
-    if (SHOTS) await page.screenshot({ path: join(SHOTS, "repertoire.png") });
+    if (SHOTS) {
+      // The picture after the board's animation; the checks above do not wait for it.
+      await page.waitForTimeout(1500);
+      await page.screenshot({ path: join(SHOTS, "repertoire.png") });
+    }
   });
 
   it("keeps the progress over a reload and a rename on the files page", async () => {
