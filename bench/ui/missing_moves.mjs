@@ -67,6 +67,8 @@ try {
   const first = await search();
   const rows = await tab().locator("[data-missing]").count();
   const moves = JSON.parse(await readFile(join(bridge.home, "documents", "Velmora", `${STARTER}.info`), "utf8"));
+  // The tab keeps its result for the run: without it the button comes back.
+  await page.evaluate(() => sessionStorage.removeItem("missing-moves"));
   await page.reload();
   await tab().locator(`[data-repertoire$="${STARTER}.pgn"]`).getByRole("button", { name: "Build" }).click();
   const again = await search();
