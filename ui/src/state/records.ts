@@ -69,3 +69,48 @@ export type SortStatus = { columnAccessor: string; direction: "asc" | "desc" };
 export type ExplorerOptions = Record<string, unknown>;
 export type MosaicNode =
   string | { direction: "row" | "column"; first: MosaicNode; second: MosaicNode; splitPercentage?: number };
+
+/** The scheduler's card of a deck position, as stored: instants are ISO 8601 texts. */
+export type StoredCard = {
+  due: string;
+  stability: number;
+  difficulty: number;
+  elapsed_days: number;
+  scheduled_days: number;
+  reps: number;
+  lapses: number;
+  /** 0 new, 1 learning, 2 review, 3 relearning. */
+  state: number;
+  last_review?: string;
+};
+
+/** A position of a repertoire where its side must move, and the repertoire's move there. */
+export type DeckCard = { fen: string; answer: string; card: StoredCard };
+
+/** The scheduler's log of one review, with the position reviewed. */
+export type DeckLog = {
+  rating: number;
+  state: number;
+  due: string;
+  stability: number;
+  difficulty: number;
+  elapsed_days: number;
+  last_elapsed_days: number;
+  scheduled_days: number;
+  review: string;
+  fen: string;
+};
+
+export type RepertoireDeck = { positions: DeckCard[]; logs: DeckLog[] };
+
+/** An opponent's reply, frequent in the reference database, that a repertoire lacks. */
+export type MissingMove = {
+  /** The path of the node where the reply is played. */
+  position: number[];
+  /** The reply's SAN. */
+  move: string;
+  /** Games with that reply. */
+  games: number;
+  /** games / all games of the position, 0..1. */
+  percentage: number;
+};

@@ -15,10 +15,31 @@ import {
 import { defaultKeybinds, type Keybinds } from "./keybinds";
 import { isRecord, validEngine, validExplorerOptions, validTabs, validDeck, validWindows } from "./validators";
 import { type AccountSession, validAccountSession } from "./accounts";
-import type { EngineRecord, ExplorerOptions, MosaicNode, SortStatus, TabRecord } from "./records";
+import type {
+  EngineRecord,
+  ExplorerOptions,
+  MissingMove,
+  MosaicNode,
+  RepertoireDeck,
+  SortStatus,
+  TabRecord,
+} from "./records";
 import { NO_MARKS, type PuzzleMarks, type PuzzleSessionEntry, validMarks, validSession } from "./puzzles";
 
-export type { EngineRecord, ExplorerOptions, FileRecord, MosaicNode, SortStatus, TabRecord, TabType } from "./records";
+export type {
+  DeckCard,
+  DeckLog,
+  EngineRecord,
+  ExplorerOptions,
+  FileRecord,
+  MissingMove,
+  MosaicNode,
+  RepertoireDeck,
+  SortStatus,
+  StoredCard,
+  TabRecord,
+  TabType,
+} from "./records";
 
 export type SettingAtom<T> = WritableAtom<T, [T | typeof RESET | ((prev: T) => T | typeof RESET)], void>;
 
@@ -115,7 +136,8 @@ export const referenceDbAtom = setting<string | null>("reference-database", null
 export const puzzleDbAtom = setting<string | null>("puzzle-db", null);
 export const percentageCoverageAtom = setting<number>("percentage-coverage", 95);
 export const minimumGamesAtom = setting<number>("minimum-games", 5);
-export const missingMovesAtom = setting<Record<string, unknown>>("missing-moves", {}, { area: "session" });
+/** Per tab id, the repertoire's missing moves found by its last search (null: none yet). */
+export const missingMovesAtom = setting<Record<string, MissingMove[] | null>>("missing-moves", {}, { area: "session" });
 /** Per tab id, the first move that could not be played in the tab's game, while its saves are
  * held back until the user confirms. */
 export const heldSavesAtom = setting<Record<string, string>>("held-saves", {}, { area: "session" });
@@ -179,13 +201,20 @@ export const repertoireBuildSortAtom = setting<SortStatus>(
   { start: true },
 );
 
-/** The spaced-repetition deck of one repertoire game. */
-export function deckSetting(file: string, game: number) {
-  return persistedSetting<{ positions: unknown[]; logs: unknown[] }>(
-    `deck-${file}-${game}`,
-    { positions: [], logs: [] },
-    validatedStorage("local", validDeck),
-  );
+/** The key of the spaced-repetition deck of game `game` of the repertoire file `file`. */
+export const deckKey = (file: string, game: number) => `deck-${file}-${game}`;
+
+const decks = new Map<string, SettingAtom<RepertoireDeck>>();
+
+/** The spaced-repetition deck of one repertoire game; one setting per key, made on first use. */
+export function deckSetting(file: string, game: number): SettingAtom<RepertoireDeck> {
+  const key = deckKey(file, game);
+  let deck = decks.get(key);
+  if (!deck) {
+    deck = persistedSetting<RepertoireDeck>(key, { positions: [], logs: [] }, validatedStorage("local", validDeck));
+    decks.set(key, deck);
+  }
+  return deck;
 }
 
 /** Per-tab settings, one atom per key for the run. */
@@ -214,6 +243,9 @@ export const puzzleMarksSetting = perTab((id) =>
 /** The session key under which a board hands its position to a new puzzle builder tab: the
  * JSON object {"fen": ...}, read once and removed by the builder. */
 export const puzzleBuilderInitKey = (tabId: string) => `puzzle-builder-init:${tabId}`;
+
+/** The deck setting of a key, only when one was made. */
+export const openDeckSetting = (key: string) => decks.get(key);
 
 /** Plain-text keys kept outside the JSON mechanism. */
 export const LANG_KEY = "lang";

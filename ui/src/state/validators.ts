@@ -10,6 +10,7 @@ import {
   type ExplorerOptions,
   type FileRecord,
   type MosaicNode,
+  type RepertoireDeck,
   type TabRecord,
   type TabType,
 } from "./records";
@@ -97,9 +98,53 @@ export function validExplorerOptions(v: unknown): ExplorerOptions | undefined {
   return v;
 }
 
-export function validDeck(v: unknown): { positions: unknown[]; logs: unknown[] } | undefined {
+const isInstant = (v: unknown) =>
+  (typeof v === "string" || typeof v === "number") && Number.isFinite(new Date(v).getTime());
+const isCount = (v: unknown) => typeof v === "number" && Number.isInteger(v) && v >= 0;
+const isReal = (v: unknown) => typeof v === "number" && Number.isFinite(v);
+const isState = (v: unknown) => isCount(v) && (v as number) <= 3;
+
+/** The scheduler's card: fields this program reads are checked, others (a later scheduler's)
+ * are kept. */
+function validCard(v: unknown): boolean {
+  if (!isRecord(v)) return false;
+  const { due, stability, difficulty, elapsed_days, scheduled_days, reps, lapses, state, last_review } = v;
+  return (
+    isInstant(due) &&
+    isReal(stability) &&
+    isReal(difficulty) &&
+    isReal(elapsed_days) &&
+    isReal(scheduled_days) &&
+    isCount(reps) &&
+    isCount(lapses) &&
+    isState(state) &&
+    (last_review === undefined || last_review === null || isInstant(last_review))
+  );
+}
+
+function validDeckCard(v: unknown): boolean {
+  return isRecord(v) && typeof v.fen === "string" && typeof v.answer === "string" && validCard(v.card);
+}
+
+function validDeckLog(v: unknown): boolean {
+  if (!isRecord(v)) return false;
+  const reals = ["stability", "difficulty", "elapsed_days", "last_elapsed_days", "scheduled_days"];
+  return (
+    typeof v.fen === "string" &&
+    isCount(v.rating) &&
+    (v.rating as number) <= 4 &&
+    isState(v.state) &&
+    isInstant(v.due) &&
+    isInstant(v.review) &&
+    reals.every((k) => isReal(v[k]))
+  );
+}
+
+/** A repertoire's deck: its cards and the logs of its reviews. */
+export function validDeck(v: unknown): RepertoireDeck | undefined {
   if (!isRecord(v) || !Array.isArray(v.positions) || !Array.isArray(v.logs)) return undefined;
-  return v as { positions: unknown[]; logs: unknown[] };
+  if (!v.positions.every(validDeckCard) || !v.logs.every(validDeckLog)) return undefined;
+  return v as RepertoireDeck;
 }
 
 export const TILES = ["left", "topRight", "bottomRight"] as const;

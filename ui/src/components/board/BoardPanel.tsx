@@ -1,5 +1,6 @@
 // The board panel of a board tab: the current node of the tab's game on the board, with the
 // gestures that edit it, and around it material, clocks, the evaluation bar and the actions.
+import { UnstyledButton } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import type { Api } from "chessground/api";
 import type { Config } from "chessground/config";
@@ -97,6 +98,10 @@ export type BoardPanelProps = {
   puzzle?: PuzzleHook;
   /** The engine panel's arrows for this position. */
   engineArrows?: DrawShape[];
+  /** Shapes the page draws over the position whatever the settings say (a training hint). */
+  hints?: DrawShape[];
+  /** Changed by the page to put the board back as the game stands. */
+  redraw?: number;
   /** The review's classification per half-move (index `halfMoves` - 1). */
   classifications?: readonly (MoveClassification | null)[];
   /** Opens a puzzle builder for the position; without it the action is not shown. */
@@ -210,8 +215,14 @@ export function BoardPanel(props: BoardPanelProps) {
         const answer = practice.answer(node.fen);
         const played = positionOf(node.fen);
         const san = played ? makeSan(played, normalizeMove(played, move)) : null;
+        // A wrong move is not made, and leaves the deck as it is.
         if (!answer || san !== answer) {
-          notifications.show({ title: t("Common.Incorrect"), message: t("Board.Practice.TryAgain"), color: "red" });
+          const again = (
+            <UnstyledButton onClick={() => setRevision((r) => r + 1)} data-practice-again>
+              {t("Board.Practice.TryAgain")}
+            </UnstyledButton>
+          );
+          notifications.show({ title: t("Common.Incorrect"), message: again, color: "red" });
           setRevision((r) => r + 1);
           return;
         }
@@ -262,6 +273,7 @@ export function BoardPanel(props: BoardPanelProps) {
     const autoShapes: DrawShape[] = showArrows && evalOpen && props.engineArrows ? [...props.engineArrows] : [];
     for (const s of node.shapes) autoShapes.push({ orig: s.orig, dest: s.dest, brush: s.brush } as DrawShape);
     if (props.puzzle?.shapes) autoShapes.push(...props.puzzle.shapes);
+    if (props.hints) autoShapes.push(...props.hints);
     const custom = new Map<Key, string>();
     if (qualityColor && last && moveHighlight) {
       custom.set(last[0], "quality-from");
@@ -330,6 +342,8 @@ export function BoardPanel(props: BoardPanelProps) {
     props.practice,
     props.puzzle?.shapes,
     props.engineArrows,
+    props.hints,
+    props.redraw,
     dests,
     showDests,
     moveMethod,

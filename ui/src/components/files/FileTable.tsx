@@ -18,6 +18,7 @@ import { useTranslation } from "react-i18next";
 import type { FileKind, FileRecord, FileTreeRecord } from "../../state/files";
 import { fileTableSortAtom } from "../../state/settings";
 import { askYesNo } from "../../utils/shell";
+import { DeckBadge } from "../repertoire/DeckBadge";
 import { deleteEntry, kindLabelKey, openGameInTab } from "./fileActions";
 import { filterTree, sortTree } from "./fileTree";
 
@@ -161,6 +162,9 @@ export const FileTable = memo(function FileTable({
                     <Text size="sm" truncate>
                       {record.name}
                     </Text>
+                    {record.type === "file" && record.metadata.type === "repertoire" && (
+                      <DeckBadge path={record.path} />
+                    )}
                     {record.error && (
                       <Tooltip label={record.error} multiline maw={400}>
                         <IconAlertTriangle size="1rem" color="var(--mantine-color-red-6)" data-entry-error />

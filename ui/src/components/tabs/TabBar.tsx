@@ -26,6 +26,11 @@ export function TabBar() {
   useEffect(() => {
     if (tabs.length === 0) createNewTab();
   }, [tabs.length]);
+  // The first tab of a run is active without its id being stored: after a reload, the stored
+  // list's first tab is the one that was on show.
+  useEffect(() => {
+    if (tabs.length > 0 && !tabs.some((t) => t.value === active)) setActive(tabs[0].value);
+  }, [tabs, active, setActive]);
 
   useShortcutList([
     [keys.CLOSE_TAB.keys, () => active && void closeTab(active)],

@@ -1,23 +1,22 @@
-import { useAtom, useAtomValue } from "jotai";
+import { useAtomValue } from "jotai";
 import { type ReactNode, useEffect } from "react";
-import { Mosaic, type MosaicNode } from "react-mosaic-component";
-import "react-mosaic-component/react-mosaic-component.css";
 import { useTranslation } from "react-i18next";
 import { AnalysisTab } from "../../pages/AnalysisTab";
 import { PageFrame } from "../../pages/PageFrame";
 import { PlayTab } from "../../pages/PlayTab";
+import { RepertoireTab } from "../../pages/RepertoireTab";
 import { ReviewPage } from "../../pages/ReviewPage";
 import { saveTabToFile, watchAutoSave } from "../../state/gameFiles";
 import { TreeStoreContext, treeStoreOf } from "../../state/gameStore";
 import type { TabRecord, TabType } from "../../state/records";
-import { keybindsAtom, windowsStateAtom } from "../../state/settings";
+import { keybindsAtom } from "../../state/settings";
 import { isActiveTabAtom } from "../../state/tabs";
 import { useShortcutList } from "../../utils/shortcuts";
 import { NewTabLauncher } from "../home/NewTabLauncher";
 import { PuzzlesTab } from "../puzzles/PuzzlesTab";
 import { PuzzleBuilderTab } from "../puzzleBuilder/PuzzleBuilderTab";
 import { PuzzleGeneratorTab } from "../puzzleGenerator/PuzzleGeneratorTab";
-import classes from "./Tabs.module.css";
+import { SplitPanes } from "./SplitPanes";
 
 /** Kinds whose page places its parts into the three shared tiles. */
 const SPLIT: readonly TabType[] = ["play", "analysis", "puzzles"];
@@ -32,21 +31,6 @@ const TITLES: Record<TabType, string> = {
   puzzleGenerator: "Home.Card.CreatePuzzles.Title",
   puzzleBuilder: "Home.Card.PuzzleBuilder.Title",
 };
-
-/** The tiles "left", "topRight" and "bottomRight" of a tab, as elements `<tile>-<tab id>`;
- * one arrangement serves every tab, and a pane may shrink to nothing. */
-function SplitPanes({ id }: { id: string }) {
-  const [windows, setWindows] = useAtom(windowsStateAtom);
-  return (
-    <Mosaic<string>
-      className={classes.panes}
-      value={windows.currentNode as MosaicNode<string>}
-      onChange={(node) => node && setWindows({ currentNode: node as typeof windows.currentNode })}
-      resize={{ minimumPaneSizePercentage: 0 }}
-      renderTile={(tile) => <div id={`${tile}-${id}`} className={classes.tile} data-tile={tile} />}
-    />
-  );
-}
 
 /** A board tab's page with the tab's game store; an analysis tab also saves its game to its
  * file, on its key and automatically. */
@@ -67,6 +51,7 @@ export function TabContent({ tab }: { tab: TabRecord }) {
   if (tab.type === "review") return <ReviewPage tab={tab} />;
   if (tab.type === "puzzleGenerator") return <PuzzleGeneratorTab tabId={tab.value} />;
   if (tab.type === "puzzleBuilder") return <PuzzleBuilderTab key={tab.value} tabId={tab.value} />;
+  if (tab.type === "repertoire") return <RepertoireTab tab={tab} />;
   if (SPLIT.includes(tab.type))
     return (
       <BoardTab tab={tab}>
