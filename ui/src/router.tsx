@@ -6,6 +6,7 @@ import { DatabaseView } from "./components/databaseView/DatabaseView";
 import { TabBar } from "./components/tabs/TabBar";
 import { DatabasesPage } from "./pages/DatabasesPage";
 import { FilesPage } from "./pages/FilesPage";
+import { LivePage } from "./pages/LivePage";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
 import { storedView } from "./state/databaseView";
@@ -83,7 +84,7 @@ const enginesRoute = createRoute({
 const liveRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/live",
-  component: () => <Frame titleKey="SideBar.Live" />,
+  component: LivePage,
 });
 const activityRoute = createRoute({
   getParentRoute: () => rootRoute,
