@@ -1,6 +1,19 @@
 // The live page: a position read from another window on the desktop, checked by the user and
 // opened in an analysis tab or in compact mode, whose view replaces this one while it is on.
-import { Alert, Badge, Box, Button, Group, Loader, Paper, ScrollArea, Stack, Text, TextInput, Title } from "@mantine/core";
+import {
+  Alert,
+  Badge,
+  Box,
+  Button,
+  Group,
+  Loader,
+  Paper,
+  ScrollArea,
+  Stack,
+  Text,
+  TextInput,
+  Title,
+} from "@mantine/core";
 import { useNavigate } from "@tanstack/react-router";
 import { useAtom, useAtomValue, useStore } from "jotai";
 import { useEffect, useMemo, useRef, useState } from "react";
@@ -38,7 +51,15 @@ function Actions({ lines }: { lines: readonly string[] }) {
 }
 
 /** The position as it will be analysed, until the position setup takes its place here. */
-function PositionPreview({ fen, orientation, onChange }: { fen: string; orientation: Color; onChange: (fen: string) => void }) {
+function PositionPreview({
+  fen,
+  orientation,
+  onChange,
+}: {
+  fen: string;
+  orientation: Color;
+  onChange: (fen: string) => void;
+}) {
   const boardImage = useAtomValue(boardImageAtom);
   const config = useMemo(
     () => ({
@@ -146,8 +167,8 @@ function FullView() {
           <>
             <Text c="dimmed">
               Pick a window and drag a crop around the chess board. The board&apos;s orientation is detected
-              automatically from the rank labels (with a fallback based on the pieces). You can adjust the position
-              and orientation before analysing.
+              automatically from the rank labels (with a fallback based on the pieces). You can adjust the position and
+              orientation before analysing.
             </Text>
             <WindowPicker
               onSelect={(crop) => {
@@ -232,7 +253,11 @@ function FullView() {
             </Text>
             <PositionPreview fen={fen} orientation={orientation} onChange={setFen} />
             <Group>
-              <Button variant="default" disabled={!usable} onClick={() => void openInPositionSetup(fen, orientation).then(() => navigate({ to: "/" }))}>
+              <Button
+                variant="default"
+                disabled={!usable}
+                onClick={() => void openInPositionSetup(fen, orientation).then(() => navigate({ to: "/" }))}
+              >
                 Edit position
               </Button>
               <Button

@@ -75,7 +75,12 @@ function compactOptions(settings: readonly { name: string; value: unknown }[], l
 }
 
 /** Runs the compact engine on the position while compact mode is on; lines go to `onLines`. */
-function useCompactEngine(fen: string | null, session: string | null, lineCount: number, setError: (e: string) => void) {
+function useCompactEngine(
+  fen: string | null,
+  session: string | null,
+  lineCount: number,
+  setError: (e: string) => void,
+) {
   const on = useAtomValue(compactFlagAtom);
   const records = useAtomValue(enginesAtom);
   const engine = useMemo(() => compactEngineOf(records), [records]);
@@ -380,7 +385,12 @@ export function CompactView() {
             lastMove={lastMove}
           />
           <Group gap={4} justify="center">
-            <ActionIcon variant="default" aria-label="Go to start" disabled={history.cursor === 0} onClick={() => goTo(0)}>
+            <ActionIcon
+              variant="default"
+              aria-label="Go to start"
+              disabled={history.cursor === 0}
+              onClick={() => goTo(0)}
+            >
               <IconChevronsLeft size={16} />
             </ActionIcon>
             <ActionIcon

@@ -8,8 +8,7 @@ import { cropAccepted, cropRegion, MIN_CROP, type Point } from "../../state/live
 
 type Drag = { from: Point; to: Point; dragging: boolean };
 
-const failure = (title: string, error: unknown) =>
-  notifications.show({ title, message: String(error), color: "red" });
+const failure = (title: string, error: unknown) => notifications.show({ title, message: String(error), color: "red" });
 
 function WindowList({ onSelect, busy }: { onSelect: (w: WindowInfo) => void; busy: boolean }) {
   const [windows, setWindows] = useState<WindowInfo[] | null>(null);
@@ -43,8 +42,8 @@ function WindowList({ onSelect, busy }: { onSelect: (w: WindowInfo) => void; bus
         </ActionIcon>
       </Group>
       <Text size="xs" c="dimmed">
-        On macOS, windows in native fullscreen on a different Space are hidden. Switch to that Space, then click
-        Refresh to see them.
+        On macOS, windows in native fullscreen on a different Space are hidden. Switch to that Space, then click Refresh
+        to see them.
       </Text>
       {windows !== null && windows.length === 0 ? (
         <Text c="dimmed">
@@ -192,9 +191,7 @@ function Cropper({
           Back
         </Button>
         <Text size="sm" data-testid="crop-size">
-          {crop
-            ? `${crop.width} × ${crop.height} px${accepted ? "" : ` (min ${MIN_CROP})`}`
-            : "Drag to select"}
+          {crop ? `${crop.width} × ${crop.height} px${accepted ? "" : ` (min ${MIN_CROP})`}` : "Drag to select"}
         </Text>
         <Button disabled={!accepted} onClick={() => crop && onCrop(crop)}>
           Use this crop
