@@ -26,7 +26,6 @@ import { WindowPicker } from "../components/live/WindowPicker";
 import {
   compactFlagAtom,
   enterCompactMode,
-  exitCompactMode,
   liveErrorAtom,
   openAnalysisTab,
   openInPositionSetup,
@@ -34,7 +33,7 @@ import {
   takePendingCompact,
 } from "../state/compact";
 import { completeFen, detectedOrientation, LOW_CONFIDENCE, withTurn } from "../state/live";
-import { boardImageAtom, quickLiveAnalysisAtom, quickLiveAnalysisFallbackAtom } from "../state/settings";
+import { boardImageAtom, enginesAtom, quickLiveAnalysisAtom, quickLiveAnalysisFallbackAtom } from "../state/settings";
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
@@ -282,13 +281,10 @@ export function LivePage() {
   const store = useStore();
   const compact = useAtomValue(compactFlagAtom);
   const pending = useAtomValue(pendingCompactAtom);
+  // Read here so that the engine records are loaded for compact mode and the analysis tab.
+  useAtomValue(enginesAtom);
   useEffect(() => {
-    store.set(liveErrorAtom, null);
-    // Leaving the page while compact mode is on gives the window back its normal size and
-    // ends the compact engine, whichever way the page was left.
-    return () => {
-      if (store.get(compactFlagAtom)) void exitCompactMode(store);
-    };
+    if (!store.get(compactFlagAtom)) store.set(liveErrorAtom, null);
   }, [store]);
   useEffect(() => {
     if (pending) void takePendingCompact(store);

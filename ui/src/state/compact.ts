@@ -1,7 +1,9 @@
 // Compact analysis mode: the small always-on-top window that follows one position with a
 // local engine. Its state lives in memory for the whole interface, so that the board action
 // and the analysis tab opened by "Edit" can set it; entering and leaving resize the window.
-import { atom, getDefaultStore } from "jotai";
+import { useRouterState } from "@tanstack/react-router";
+import { atom, getDefaultStore, useStore } from "jotai";
+import { useEffect, useRef } from "react";
 import { commands, type WindowCropRegion } from "../bindings";
 import { defaultTree, type Color, type GameHeaders } from "../chess/tree";
 import { logError, logInfo } from "../utils/log";
@@ -172,4 +174,18 @@ export async function openInPositionSetup(fen: string, orientation: Color, store
   const id = await openAnalysisTab("Live analysis", fen, orientation, store);
   store.set(openInEditingModeAtom, id);
   return id;
+}
+
+/** Leaving the live page while compact mode is on ends it: the window gets its normal size
+ * back without always-on-top, and the compact engine is killed. Watched by the layout, since
+ * the page itself is mounted anew when the layout turns compact. */
+export function useCompactLeave() {
+  const store = useStore();
+  const path = useRouterState({ select: (s) => s.location.pathname });
+  const previous = useRef(path);
+  useEffect(() => {
+    const was = previous.current;
+    previous.current = path;
+    if (was === "/live" && path !== "/live" && store.get(compactFlagAtom)) void exitCompactMode(store);
+  }, [path, store]);
 }

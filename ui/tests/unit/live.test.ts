@@ -58,7 +58,7 @@ describe("the crop on the preview", () => {
   // The preview of a 3200 x 1800 window shown at 800 x 450: four window pixels a shown pixel.
   const shown = { width: 800, height: 450 };
   const original = { width: 3200, height: 1800 };
-  const crop = (from: [number, number], to: [number, number]) =>
+  const crop = (from: readonly [number, number], to: readonly [number, number]) =>
     cropRegion(7, { x: from[0], y: from[1] }, { x: to[0], y: to[1] }, shown, original);
 
   it.each([
