@@ -437,7 +437,7 @@ export function CompactView() {
       )}
       {stuck && (
         <Alert color="orange" p={6}>
-          {`${engine.name || "Engine"} produced no output after${Math.floor(elapsed / 1000)}s. The engine may have failed to start. Open the full view to see diagnostics, or exit compact mode and reload the engine from the Engines page.`}
+          {`${engine.name || "Engine"} produced no output after ${Math.floor(elapsed / 1000)}s. The engine may have failed to start. Open the full view to see diagnostics, or exit compact mode and reload the engine from the Engines page.`}
         </Alert>
       )}
       <Box p={6} style={{ border: "1px solid var(--mantine-color-default-border)", borderRadius: 4 }}>

@@ -98,7 +98,8 @@ function WindowList({ onSelect, busy }: { onSelect: (w: WindowInfo) => void; bus
   );
 }
 
-function Cropper({
+/** The preview with the crop dragged on it; the crop is measured once the picture has loaded. */
+export function PreviewCrop({
   preview,
   url,
   onBack,
@@ -222,7 +223,7 @@ export function WindowPicker({ onSelect }: { onSelect: (crop: WindowCropRegion) 
   };
   if (preview)
     return (
-      <Cropper
+      <PreviewCrop
         key={preview.url}
         preview={preview.preview}
         url={preview.url}
