@@ -4,6 +4,7 @@
 // analysed in a tab; compact mode runs Debian's stockfish, follows the window on a timer, and
 // leaving the page gives the window its normal size back and ends the engine.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -39,6 +40,7 @@ describe("the live page", { skip: !hasDisplayTools() && "needs Xvfb, openbox and
   let bridge;
   let browser;
   let page;
+  let boardWindow;
   const picture = () => join(folder, "board.png");
   /** Replaces the picture in one step, so the window never reads half a file. */
   const paint = (placement) => {
@@ -76,6 +78,7 @@ describe("the live page", { skip: !hasDisplayTools() && "needs Xvfb, openbox and
       await page.getByRole("button", { name: "Refresh window list" }).click();
       return false;
     });
+    boardWindow = Number(await entry.getAttribute("data-window-id"));
     await entry.getByRole("button", { name: "Select" }).click();
     const preview = page.locator('[data-testid="window-preview"][data-loaded="true"]');
     await preview.waitFor();
@@ -128,8 +131,32 @@ describe("the live page", { skip: !hasDisplayTools() && "needs Xvfb, openbox and
     await view.waitFor();
     let window = (await bridge.state()).window;
     assert.deepEqual([window.width, window.height, window.alwaysOnTop], [380, 760, true]);
+    // The page takes the size the window was given.
+    await page.setViewportSize({ width: 380, height: 760 });
     const best = page.getByTestId("compact-best-move");
     await eventually(async () => (await best.textContent()) !== "-");
+    if (process.env.TARVENEL_SCREENSHOTS) {
+      // The compact window beside the window it reads.
+      const shots = process.env.TARVENEL_SCREENSHOTS;
+      await page.screenshot({ path: join(folder, "compact-page.png") });
+      x.snapshot(join(folder, "board-window.png"), boardWindow);
+      execFileSync("convert", [
+        join(folder, "board-window.png"),
+        "(",
+        join(folder, "compact-page.png"),
+        "-background",
+        "#241d18",
+        "-gravity",
+        "west",
+        "-splice",
+        "16x0",
+        ")",
+        "-gravity",
+        "north",
+        "+append",
+        join(shots, "compact.png"),
+      ]);
+    }
 
     // "a" twice turns auto-refresh on; the window then shows a later position.
     // Both presses in one script turn, so a loaded machine keeps them within the half second.
@@ -162,5 +189,6 @@ describe("the live page", { skip: !hasDisplayTools() && "needs Xvfb, openbox and
       return Array.isArray(logs) && logs.length === 0;
     });
     assert.ok((await bridge.calls()).some((c) => c.command === "kill_engine" && c.args.tab === session));
+    await page.setViewportSize({ width: 1200, height: 800 });
   });
 });
