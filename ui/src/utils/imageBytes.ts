@@ -3,6 +3,19 @@
 import { imageTooLarge } from "../state/live";
 
 const HEAD = 1 << 19;
+/** The shorter side beyond which a picture is drawn smaller. Recognition finds the board on a
+ * copy whose shorter side is 700 pixels and reads the pieces at 80 pixels a square, so this
+ * keeps every detail it uses, while a photo of 12 megapixels drawn at full size makes a PNG
+ * above the core's 20 MB and takes long to encode and send as a byte list. */
+export const MAX_SHORT_SIDE = 1440;
+
+/** The size a picture is drawn at: its own, or scaled down to the shorter side's limit. */
+export function drawnSize(width: number, height: number) {
+  const short = Math.min(width, height);
+  if (short <= MAX_SHORT_SIDE) return { width, height };
+  const f = MAX_SHORT_SIDE / short;
+  return { width: Math.max(1, Math.round(width * f)), height: Math.max(1, Math.round(height * f)) };
+}
 
 /** Width and height from the header of a PNG, JPEG, GIF, BMP or WebP file, or null. */
 export function peekImageSize(b: Uint8Array): { width: number; height: number } | null {
@@ -52,8 +65,9 @@ function loadImage(url: string): Promise<HTMLImageElement> {
   });
 }
 
-/** The image re-encoded as PNG, as the byte list the core takes. An image beyond the core's
- * limits is refused with its wording before any drawing or copying. */
+/** The image re-encoded as PNG (drawn smaller when its shorter side is above
+ * MAX_SHORT_SIDE), as the byte list the core takes. An image beyond the core's limits is
+ * refused with its wording before any drawing or copying. */
 export async function imageToPngBytes(file: Blob): Promise<number[]> {
   const byFileSize = imageTooLarge({ bytes: file.size });
   if (byFileSize) throw new Error(byFileSize);
@@ -67,12 +81,14 @@ export async function imageToPngBytes(file: Blob): Promise<number[]> {
     const height = image.naturalHeight;
     const bySize = imageTooLarge({ width, height });
     if (bySize) throw new Error(bySize);
+    const drawn = drawnSize(width, height);
     const canvas = document.createElement("canvas");
-    canvas.width = width;
-    canvas.height = height;
+    canvas.width = drawn.width;
+    canvas.height = drawn.height;
     const context = canvas.getContext("2d");
     if (!context) throw new Error("Failed to create canvas context");
-    context.drawImage(image, 0, 0);
+    context.imageSmoothingQuality = "high";
+    context.drawImage(image, 0, 0, drawn.width, drawn.height);
     const png = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
     canvas.width = canvas.height = 0;
     if (!png) throw new Error("Failed to encode image");

@@ -1,6 +1,7 @@
 // Board recognition's rules in the interface: the FEN of a recognised placement, the board's
 // side, the crop on a scaled preview, the turned placement, the image limits and the compact
 // view's clamps and refresh count.
+import { readFileSync } from "node:fs";
 import { createStore } from "jotai";
 import { beforeEach, describe, expect, it } from "vitest";
 import {
@@ -15,6 +16,8 @@ import {
   withTurn,
 } from "../../src/state/live";
 import { compactLinesCountAtom, compactRefreshIntervalAtom } from "../../src/state/settings";
+import { drawnSize, peekImageSize } from "../../src/utils/imageBytes";
+import { encodePng } from "../support/boards.mjs";
 
 const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
 
@@ -101,6 +104,23 @@ describe("images the core would refuse", () => {
     [{ width: 8001, height: 8000 }, expect.stringMatching(/^Image too large \(8001x8000 pixels\)/)],
   ])("%o", (size, refusal) => {
     expect(imageTooLarge(size)).toEqual(refusal);
+  });
+});
+
+describe("image sizes", () => {
+  const fixture = (name: string) => new Uint8Array(readFileSync(`../tests/image_detection/fixtures/${name}`));
+
+  it("reads the size from the header of PNG and JPEG files", () => {
+    expect(peekImageSize(encodePng(16385, 2, () => [0, 0, 0]))).toEqual({ width: 16385, height: 2 });
+    expect(peekImageSize(fixture("start-black-view.jpg"))).toEqual({ width: 811, height: 542 });
+    expect(peekImageSize(fixture("queen-endgame.png"))).toEqual({ width: 834, height: 541 });
+    expect(peekImageSize(new TextEncoder().encode("not an image"))).toBeNull();
+  });
+
+  it("draws a photo smaller, a screenshot as it is", () => {
+    expect(drawnSize(4000, 3000)).toEqual({ width: 1920, height: 1440 });
+    expect(drawnSize(2560, 1440)).toEqual({ width: 2560, height: 1440 });
+    expect(drawnSize(3000, 16000)).toEqual({ width: 1440, height: 7680 });
   });
 });
 
