@@ -21,36 +21,60 @@ import {
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { boardPng, encodePng } from "../../ui/tests/support/boards.mjs";
 import { openBrowser } from "../../ui/tests/support/browser.mjs";
 import { eventually, startBridge } from "../../ui/tests/support/bridge.mjs";
 import { startDisplay } from "../../ui/tests/support/display.mjs";
 
 const rounds = Number(process.argv[2] ?? 10);
-const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
 const folder = mkdtempSync(join(tmpdir(), "tarvenel-recognition-bench-"));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const round1 = (x) => Math.round(x * 10) / 10;
 
-/** A `width` x `height` picture with the board (of `square`-pixel squares) in its middle. */
-function boardPicture(width, height, square) {
-  const board = boardPng(START, { square });
-  writeFileSync(join(folder, "board.png"), board);
-  const canvas = join(folder, `canvas-${width}x${height}.png`);
-  writeFileSync(
-    canvas,
-    encodePng(width, height, () => [236, 236, 236]),
+// A recognition fixture: a screenshot of a board drawn by a chess program.
+const FIXTURE = new URL(
+  "../../tests/image_detection/fixtures/middlegame-crowded.jpg",
+  import.meta.url,
+).pathname;
+const FIXTURE_BOARD = { left: 63, top: 81, side: 400 };
+const PLACEMENT = "r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1";
+const fixtureSize = String(
+  execFileSync("identify", ["-format", "%w %h", FIXTURE]),
+)
+  .split(" ")
+  .map(Number);
+
+/** A `width` x `height` picture with the fixture scaled by `scale` in its middle, and where
+ * the board lies in it. */
+function boardPicture(width, height, scale, extra = []) {
+  const out = join(
+    folder,
+    `picture-${width}x${height}.${extra.length ? "jpg" : "png"}`,
   );
-  const out = join(folder, `picture-${width}x${height}.png`);
   execFileSync("convert", [
-    canvas,
-    join(folder, "board.png"),
+    "-size",
+    `${width}x${height}`,
+    "xc:#ececec",
+    "(",
+    FIXTURE,
+    "-resize",
+    `${scale * 100}%`,
+    ")",
     "-gravity",
     "center",
     "-composite",
+    ...extra,
     out,
   ]);
-  return out;
+  const left = Math.round(
+    (width - fixtureSize[0] * scale) / 2 + FIXTURE_BOARD.left * scale,
+  );
+  const top = Math.round(
+    (height - fixtureSize[1] * scale) / 2 + FIXTURE_BOARD.top * scale,
+  );
+  return {
+    file: out,
+    board: { left, top, side: Math.round(FIXTURE_BOARD.side * scale) },
+  };
 }
 
 const x = await startDisplay("2000x1200x24");
@@ -68,8 +92,8 @@ try {
   await page.goto(bridge.url);
 
   // --- live round trip
-  const live = boardPicture(1920, 1080, 80);
-  x.show(live, "Bench board");
+  const live = boardPicture(1920, 1080, 1);
+  x.show(live.file, "Bench board");
   let windows = [];
   await eventually(async () => {
     windows = await invoke("list_capturable_windows", {});
@@ -78,13 +102,13 @@ try {
     );
   });
   const window = windows.find((w) => w.title === "Bench board");
-  // The board's 640 pixels and a margin of 40 around them, in the middle of the window.
+  // The board and a margin of 30 pixels around it.
   const crop = {
     windowId: window.id,
-    x: Math.round(window.width / 2 - 360),
-    y: Math.round(window.height / 2 - 360),
-    width: 720,
-    height: 720,
+    x: live.board.left - 30,
+    y: live.board.top - 30,
+    width: live.board.side + 60,
+    height: live.board.side + 60,
   };
   const times = [];
   let answer;
@@ -95,24 +119,21 @@ try {
   }
   const [first, ...rest] = times;
   console.log(
-    `live: window ${window.width} x ${window.height}, crop 720 x 720, answer ${answer.fen ?? answer.error}`,
+    `live: window ${window.width} x ${window.height}, crop ${crop.width} x ${crop.height}, answer ${answer.fen ?? answer.error} (drawn ${PLACEMENT})`,
   );
   console.log(
     `live: first ${first} ms (model load), then median ${median(rest)} ms, min ${Math.min(...rest)}, max ${Math.max(...rest)} over ${rest.length}; core pipeline ${round1(answer.pipeline_ms ?? NaN)} ms`,
   );
 
   // --- image import
-  const photo = join(folder, "photo.jpg");
-  execFileSync("convert", [
-    boardPicture(4000, 3000, 300),
+  const photo = boardPicture(4000, 3000, 4, [
     "-attenuate",
     "0.4",
     "+noise",
     "Gaussian",
     "-quality",
     "92",
-    photo,
-  ]);
+  ]).file;
   const bytes = readFileSync(photo);
   const parent = (pid) =>
     Number(
@@ -151,13 +172,11 @@ try {
   const idle = renderers();
   await bridge.clearCalls();
   const t0 = Date.now();
-  await dialog
-    .locator('input[type="file"]')
-    .setInputFiles({
-      name: "photo.jpg",
-      mimeType: "image/jpeg",
-      buffer: bytes,
-    });
+  await dialog.locator('input[type="file"]').setInputFiles({
+    name: "photo.jpg",
+    mimeType: "image/jpeg",
+    buffer: bytes,
+  });
   const shown = dialog.locator(
     '[data-testid="image-placement"], [data-testid="image-error"]',
   );
