@@ -53,11 +53,15 @@ describe("a position from an image", () => {
     await dialog.getByText("Black", { exact: true }).click();
     await dialog.getByRole("button", { name: "Import" }).click();
     await dialog.waitFor({ state: "detached" });
-    const stored = await page.evaluate(() => {
-      const active = JSON.parse(sessionStorage.getItem("activeTab"));
-      const tab = JSON.parse(sessionStorage.getItem("tabs")).find((t) => t.value === active);
-      return { tab, state: JSON.parse(sessionStorage.getItem(active) ?? "null")?.state };
-    });
+    // The tab list is written to the session's storage when the page is idle.
+    const read = () =>
+      page.evaluate(() => {
+        const active = JSON.parse(sessionStorage.getItem("activeTab") ?? "null");
+        const tab = JSON.parse(sessionStorage.getItem("tabs") ?? "[]").find((t) => t.value === active);
+        return { tab, state: JSON.parse(sessionStorage.getItem(active) ?? "null")?.state };
+      });
+    let stored;
+    await eventually(async () => (stored = await read()).tab?.type === "analysis" && stored.state !== undefined);
     assert.equal(stored.tab.type, "analysis");
     assert.equal(stored.tab.name, "Analysis Board");
     assert.equal(stored.state.headers.fen, `${START} b - - 0 1`);

@@ -108,11 +108,15 @@ describe("the live page", { skip: !hasDisplayTools() && "needs Xvfb, openbox and
     await page.getByRole("button", { name: "Orientation looks right" }).click();
     await analyse.click();
     await page.locator("cg-board piece").first().waitFor();
-    const stored = await page.evaluate(() => {
-      const active = JSON.parse(sessionStorage.getItem("activeTab"));
-      const tab = JSON.parse(sessionStorage.getItem("tabs")).find((t) => t.value === active);
-      return { tab, state: JSON.parse(sessionStorage.getItem(active) ?? "null")?.state };
-    });
+    // The tab list is written to the session's storage when the page is idle.
+    const read = () =>
+      page.evaluate(() => {
+        const active = JSON.parse(sessionStorage.getItem("activeTab") ?? "null");
+        const tab = JSON.parse(sessionStorage.getItem("tabs") ?? "[]").find((t) => t.value === active);
+        return { tab, state: JSON.parse(sessionStorage.getItem(active) ?? "null")?.state };
+      });
+    let stored;
+    await eventually(async () => (stored = await read()).tab?.type === "analysis" && stored.state !== undefined);
     assert.equal(stored.tab.name, "Live analysis");
     assert.equal(stored.tab.type, "analysis");
     assert.equal(stored.state.headers.fen, `${LEVEL} w - - 0 1`);
