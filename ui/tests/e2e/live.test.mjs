@@ -195,4 +195,52 @@ describe("the live page", { skip: !hasDisplayTools() && "needs Xvfb, openbox and
     assert.ok((await bridge.calls()).some((c) => c.command === "kill_engine" && c.args.tab === session));
     await page.setViewportSize({ width: 1200, height: 800 });
   });
+
+  it("opens compact mode at once in quick mode, and returns to it from the tab that Edit opens", async () => {
+    const quick = async (fallback) => {
+      await page.evaluate((fallback) => {
+        localStorage.setItem("quick-live-analysis", "true");
+        localStorage.setItem("quick-live-analysis-fallback-on-ambiguous", JSON.stringify(fallback));
+      }, fallback);
+      await page.reload();
+      await side("Live").click();
+    };
+    const windowState = async () => {
+      const w = (await bridge.state()).window;
+      return [w.width, w.height, w.alwaysOnTop];
+    };
+    // The window shows the level board again (it redraws within a second of the change).
+    paint(LEVEL);
+    await eventually(async () => {
+      const source = { windowId: boardWindow, x: 0, y: 0, width: 720, height: 720 };
+      const read = await page.evaluate(
+        (source) => window.tarvenelBridge.invoke("detect_screenshot_position", { source }),
+        source,
+      );
+      return read.fen === LEVEL;
+    });
+    // With the fallback on, a board of undecided orientation waits for the user.
+    await quick(true);
+    await bridge.clearCalls();
+    await cropBoard();
+    await page.getByTestId("orientation-confirm").waitFor();
+    assert.ok(!(await bridge.calls()).some((c) => c.command.includes("set_size")));
+
+    await quick(false);
+    await cropBoard();
+    await page.getByTestId("compact-view").waitFor();
+    assert.deepEqual(await windowState(), [380, 760, true]);
+    await page.getByRole("button", { name: "Edit", exact: true }).click();
+    const back = page.getByRole("button", { name: "Return to compact view" });
+    await back.waitFor();
+    assert.deepEqual(await windowState(), [1200, 800, false]);
+    await page.getByRole("tab", { name: "Live analysis (edit)" }).waitFor();
+    await back.click();
+    await page.getByTestId("compact-view").waitFor();
+    assert.deepEqual(await windowState(), [380, 760, true]);
+    await page.getByRole("button", { name: "Menu", exact: true }).click();
+    await page.getByTestId("compact-view").waitFor({ state: "detached" });
+    await eventually(async () => JSON.stringify(await windowState()) === JSON.stringify([1200, 800, false]));
+    await page.evaluate(() => localStorage.removeItem("quick-live-analysis"));
+  });
 });
