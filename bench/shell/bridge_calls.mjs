@@ -9,7 +9,9 @@ import { fileURLToPath } from "node:url";
 const top = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const [build, calls = "2000", runs = "5"] = process.argv.slice(2);
 if (!build) {
-  console.error("usage: node bench/shell/bridge_calls.mjs BUILD_DIR [CALLS] [RUNS]");
+  console.error(
+    "usage: node bench/shell/bridge_calls.mjs BUILD_DIR [CALLS] [RUNS]",
+  );
   process.exit(2);
 }
 const program = resolve(build, "src/tarvenel-bridge");
@@ -17,7 +19,9 @@ if (!existsSync(program)) {
   console.error(`no ${program}: build the target tarvenel-bridge first`);
   process.exit(1);
 }
-const config = JSON.parse(readFileSync(join(top, "config/tarvenel.json"), "utf8"));
+const config = JSON.parse(
+  readFileSync(join(top, "config/tarvenel.json"), "utf8"),
+);
 process.env.TARVENEL_BRIDGE = program;
 process.env.TARVENEL_UI_DIST ??= resolve(top, "config", config.ui.dist);
 
@@ -49,8 +53,11 @@ try {
     serial.push(rates.one);
     parallel.push(rates.flight);
   }
-  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  console.log(`calls per second through the bridge (memory_size, ${calls} calls, median of ${runs}):`);
+  const median = (values) =>
+    values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  console.log(
+    `calls per second through the bridge (memory_size, ${calls} calls, median of ${runs}):`,
+  );
   console.log(`  one at a time: ${median(serial).toFixed(0)}`);
   console.log(`  32 in flight:  ${median(parallel).toFixed(0)}`);
 } finally {

@@ -19,31 +19,45 @@ const GAMES = 12_000;
 const MIDDLE = 6_000;
 
 // The file: the source's games, repeated until there are 12,000.
-const text = execFileSync("zstd", ["-dc", source], { maxBuffer: 1 << 30 }).toString("utf8");
+const text = execFileSync("zstd", ["-dc", source], {
+  maxBuffer: 1 << 30,
+}).toString("utf8");
 const games = text.split(/\n(?=\[Event )/).map((g) => g.trim() + "\n\n");
 const all = Array.from({ length: GAMES }, (_, i) => games[i % games.length]);
 const folder = mkdtempSync(join(tmpdir(), "tarvenel-autosave-"));
 const path = join(folder, "games.pgn");
 writeFileSync(path, all.join(""));
-console.log(`${GAMES} games, ${(all.join("").length / 1e6).toFixed(1)} MB; saving game ${MIDDLE}`);
+console.log(
+  `${GAMES} games, ${(all.join("").length / 1e6).toFixed(1)} MB; saving game ${MIDDLE}`,
+);
 
 const bridge = await startBridge([path]);
 const browser = await openBrowser();
 const { page } = browser;
-const tabs = async () => JSON.parse((await page.evaluate(() => sessionStorage.getItem("tabs"))) ?? "[]");
+const tabs = async () =>
+  JSON.parse(
+    (await page.evaluate(() => sessionStorage.getItem("tabs"))) ?? "[]",
+  );
 
 try {
   // The command line opens the file (counted); the middle game comes in through the import
   // dialog and takes the place of the file tab's game, as if chosen in the game list.
   await page.goto(bridge.url);
-  await eventually(async () => (await tabs()).some((t) => t.file?.path === path));
+  await eventually(async () =>
+    (await tabs()).some((t) => t.file?.path === path),
+  );
   const fileTab = (await tabs()).find((t) => t.file?.path === path).value;
   await page.getByRole("button", { name: "New tab" }).click();
-  await page.locator('[data-page="Launcher"]:visible [data-card="import"] button').click();
+  await page
+    .locator('[data-page="Launcher"]:visible [data-card="import"] button')
+    .click();
   const dialog = page.getByRole("dialog", { name: "Import game" });
   await dialog.getByRole("textbox", { name: "PGN game" }).fill(all[MIDDLE]);
   await dialog.getByRole("button", { name: "Import" }).click();
-  await eventually(async () => (await tabs()).length === 2 && (await tabs())[1].type === "analysis");
+  await eventually(
+    async () =>
+      (await tabs()).length === 2 && (await tabs())[1].type === "analysis",
+  );
   const imported = (await tabs())[1].value;
 
   const total = [];
@@ -58,7 +72,9 @@ try {
         game.state.dirty = true;
         sessionStorage.setItem(fileTab, JSON.stringify(game));
         const list = JSON.parse(sessionStorage.getItem("tabs"));
-        const kept = list.filter((t) => t.value === fileTab || t.value === imported);
+        const kept = list.filter(
+          (t) => t.value === fileTab || t.value === imported,
+        );
         kept.find((t) => t.value === fileTab).gameNumber = MIDDLE;
         sessionStorage.setItem("tabs", JSON.stringify(kept));
         sessionStorage.setItem("activeTab", JSON.stringify(fileTab));
@@ -67,18 +83,25 @@ try {
     );
     await page.reload();
     await eventually(async () => (await tabs()).length === 3);
-    await page.getByRole("tablist", { name: "Tabs" }).getByRole("tab").first().click();
+    await page
+      .getByRole("tablist", { name: "Tabs" })
+      .getByRole("tab")
+      .first()
+      .click();
     await bridge.clearCalls();
     for (const key of ["first", "second"]) {
       const start = Date.now();
       await page.keyboard.press("Control+s");
       let done;
       await eventually(async () => {
-        const calls = (await bridge.calls()).filter((c) => c.command === "write_game" && c.end !== null);
+        const calls = (await bridge.calls()).filter(
+          (c) => c.command === "write_game" && c.end !== null,
+        );
         done = calls[key === "first" ? 0 : 1];
         return done !== undefined;
       });
-      if (done.error !== undefined) throw new Error(`the write failed: ${done.error}`);
+      if (done.error !== undefined)
+        throw new Error(`the write failed: ${done.error}`);
       // The first round warms the page and the file's pages in the system's cache.
       if (run === 0) continue;
       total.push({ key, ms: done.end - start });

@@ -14,13 +14,16 @@ const TAB = "be0c4a11";
 
 // A fixed pseudo-random sequence, so every run measures the same game.
 let seed = 20261216;
-const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
 
 function legalMoves(pos) {
   const moves = [];
   for (const [from, squares] of pos.allDests())
     for (const to of squares) {
-      const promotion = pos.board.get(from)?.role === "pawn" && (to >> 3 === 7 || to >> 3 === 0) ? "queen" : undefined;
+      const promotion =
+        pos.board.get(from)?.role === "pawn" && (to >> 3 === 7 || to >> 3 === 0)
+          ? "queen"
+          : undefined;
       moves.push(promotion ? { from, to, promotion } : { from, to });
     }
   return moves;
@@ -30,7 +33,17 @@ function node(pos, move, halfMoves) {
   const san = move ? makeSan(pos, move) : null;
   const after = pos.clone();
   if (move) after.play(move);
-  const made = { fen: makeFen(after.toSetup()), move, san, children: [], score: null, halfMoves, shapes: [], annotations: [], comment: "" };
+  const made = {
+    fen: makeFen(after.toSetup()),
+    move,
+    san,
+    children: [],
+    score: null,
+    halfMoves,
+    shapes: [],
+    annotations: [],
+    comment: "",
+  };
   return { made, after };
 }
 
@@ -55,7 +68,9 @@ function bigGame() {
   for (let ply = 1; ply <= 500; ply++) {
     const main = pick(pos);
     if (!main) break;
-    const alternative = legalMoves(pos).find((m) => m.from !== main.from || m.to !== main.to);
+    const alternative = legalMoves(pos).find(
+      (m) => m.from !== main.from || m.to !== main.to,
+    );
     if (alternative) {
       let vpos = pos;
       let vparent = parent;
@@ -70,7 +85,8 @@ function bigGame() {
       }
     }
     const { made, after } = node(pos, main, ply);
-    if (ply % 10 === 0) made.comment = `Move ${ply}: a comment of some length, as an annotator writes it.`;
+    if (ply % 10 === 0)
+      made.comment = `Move ${ply}: a comment of some length, as an annotator writes it.`;
     parent.children.unshift(made);
     count++;
     parent = made;
@@ -80,8 +96,25 @@ function bigGame() {
 }
 
 const { root, count } = bigGame();
-const headers = { id: 0, fen: root.fen, white: "White", black: "Black", event: "Bench", site: "", result: "*" };
-const stored = { state: { dirty: false, position: [], root, headers, report: { inProgress: false } }, version: 0 };
+const headers = {
+  id: 0,
+  fen: root.fen,
+  white: "White",
+  black: "Black",
+  event: "Bench",
+  site: "",
+  result: "*",
+};
+const stored = {
+  state: {
+    dirty: false,
+    position: [],
+    root,
+    headers,
+    report: { inProgress: false },
+  },
+  version: 0,
+};
 
 const bridge = await startBridge();
 const browser = await openBrowser();
@@ -90,7 +123,10 @@ try {
   await page.goto(bridge.url);
   await page.evaluate(
     ({ tab, game }) => {
-      sessionStorage.setItem("tabs", JSON.stringify([{ name: "Bench", value: tab, type: "analysis" }]));
+      sessionStorage.setItem(
+        "tabs",
+        JSON.stringify([{ name: "Bench", value: tab, type: "analysis" }]),
+      );
       sessionStorage.setItem("activeTab", JSON.stringify(tab));
       sessionStorage.setItem(tab, game);
       localStorage.setItem("animation-speed", "0");
@@ -102,7 +138,12 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   const metrics = async () =>
-    Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+    Object.fromEntries(
+      (await cdp.send("Performance.getMetrics")).metrics.map((m) => [
+        m.name,
+        m.value,
+      ]),
+    );
 
   // Each step: one wheel notch over the board (the board's own forward step), then two
   // frames, so the board has drawn the new position before the next step.
@@ -110,8 +151,15 @@ try {
     page.evaluate(async (forward) => {
       const board = document.querySelector("cg-board");
       const start = performance.now();
-      board.dispatchEvent(new WheelEvent("wheel", { deltaY: forward ? 100 : -100, bubbles: true }));
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      board.dispatchEvent(
+        new WheelEvent("wheel", {
+          deltaY: forward ? 100 : -100,
+          bubbles: true,
+        }),
+      );
+      await new Promise((resolve) =>
+        requestAnimationFrame(() => requestAnimationFrame(resolve)),
+      );
       return performance.now() - start;
     }, forward);
   for (let i = 0; i < 20; i++) await step(i < 10);
@@ -129,8 +177,13 @@ try {
         `${walls[walls.length >> 1].toFixed(1)} ms, p95 ${walls[Math.floor(walls.length * 0.95)].toFixed(1)} ms`,
     );
   };
-  const size = await page.evaluate((tab) => sessionStorage.getItem(tab).length, TAB);
-  console.log(`game: ${count} nodes, stored state ${(size / 1024).toFixed(0)} KiB; ${STEPS} steps each`);
+  const size = await page.evaluate(
+    (tab) => sessionStorage.getItem(tab).length,
+    TAB,
+  );
+  console.log(
+    `game: ${count} nodes, stored state ${(size / 1024).toFixed(0)} KiB; ${STEPS} steps each`,
+  );
   await measure("with the stored write");
   // The board's own part: the same steps with the tab's session-storage write left out.
   await page.evaluate((tab) => {
@@ -153,7 +206,13 @@ try {
       const key = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}:${n.callFrame.columnNumber}`;
       self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
     });
-    console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v.toFixed(1)} ms ${k}`).join("\n"));
+    console.log(
+      [...self]
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 25)
+        .map(([k, v]) => `${v.toFixed(1)} ms ${k}`)
+        .join("\n"),
+    );
   }
 } finally {
   await browser.close();

@@ -49,18 +49,31 @@ const engines = names.map((name) => {
 function traceFigures(events) {
   const mains = new Set(
     events
-      .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
+      .filter(
+        (e) =>
+          e.ph === "M" &&
+          e.name === "thread_name" &&
+          e.args?.name === "CrRendererMain",
+      )
       .map((e) => `${e.pid}:${e.tid}`),
   );
   const tasks = events
-    .filter((e) => e.ph === "X" && e.name === "ThreadControllerImpl::RunTask" && mains.has(`${e.pid}:${e.tid}`))
+    .filter(
+      (e) =>
+        e.ph === "X" &&
+        e.name === "ThreadControllerImpl::RunTask" &&
+        mains.has(`${e.pid}:${e.tid}`),
+    )
     .map((e) => e.dur / 1000);
   const begun = new Map();
   const frames = [];
-  for (const e of events.filter((e) => e.name === "AnimationFrame").sort((a, b) => a.ts - b.ts)) {
+  for (const e of events
+    .filter((e) => e.name === "AnimationFrame")
+    .sort((a, b) => a.ts - b.ts)) {
     const id = `${e.pid}:${e.id ?? e.id2?.local}`;
     if (e.ph === "b") begun.set(id, e.ts);
-    else if (e.ph === "e" && begun.has(id)) (frames.push((e.ts - begun.get(id)) / 1000), begun.delete(id));
+    else if (e.ph === "e" && begun.has(id))
+      (frames.push((e.ts - begun.get(id)) / 1000), begun.delete(id));
   }
   const longest = (list) => list.reduce((a, b) => Math.max(a, b), 0);
   return {
@@ -93,11 +106,17 @@ async function bridgeEmitter(url) {
   })().catch(() => {});
   let call = 0;
   const emit = (event, payload) =>
-    fetch(new URL(`/invoke/${encodeURIComponent("plugin:event|emit")}?stream=${stream}&call=${++call}`, url), {
-      method: "POST",
-      body: JSON.stringify({ event, payload }),
-      headers: { "Content-Type": "application/json" },
-    }).then((r) => r.body?.cancel());
+    fetch(
+      new URL(
+        `/invoke/${encodeURIComponent("plugin:event|emit")}?stream=${stream}&call=${++call}`,
+        url,
+      ),
+      {
+        method: "POST",
+        body: JSON.stringify({ event, payload }),
+        headers: { "Content-Type": "application/json" },
+      },
+    ).then((r) => r.body?.cancel());
   return { emit, close: () => reader.cancel() };
 }
 
@@ -146,7 +165,10 @@ try {
         report: { inProgress: false },
       };
       sessionStorage.setItem(tab, JSON.stringify({ state, version: 0 }));
-      sessionStorage.setItem("tabs", JSON.stringify([{ name: "Bench", value: tab, type: "analysis" }]));
+      sessionStorage.setItem(
+        "tabs",
+        JSON.stringify([{ name: "Bench", value: tab, type: "analysis" }]),
+      );
       sessionStorage.setItem("activeTab", JSON.stringify(tab));
       localStorage.setItem("engines", JSON.stringify(engines));
     },
@@ -167,7 +189,9 @@ try {
     });
     const changed = new Set();
     for (const name of names) {
-      const block = document.querySelector(`[data-testid="engine-block"][data-engine="${name}"]`);
+      const block = document.querySelector(
+        `[data-testid="engine-block"][data-engine="${name}"]`,
+      );
       new MutationObserver(() => changed.add(name)).observe(block, {
         subtree: true,
         childList: true,
@@ -186,8 +210,14 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   const metrics = async () =>
-    Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
-  const counters = () => page.evaluate(() => JSON.parse(JSON.stringify(window.bench)));
+    Object.fromEntries(
+      (await cdp.send("Performance.getMetrics")).metrics.map((m) => [
+        m.name,
+        m.value,
+      ]),
+    );
+  const counters = () =>
+    page.evaluate(() => JSON.parse(JSON.stringify(window.bench)));
 
   const measure = async (label, during) => {
     const collected = [];
@@ -212,20 +242,32 @@ try {
       metrics: await metrics(),
       at: Date.now(),
     };
-    if (process.env.BENCH_PROFILE) printProfile((await cdp.send("Profiler.stop")).profile);
-    const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+    if (process.env.BENCH_PROFILE)
+      printProfile((await cdp.send("Profiler.stop")).profile);
+    const done = new Promise((resolve) =>
+      cdp.once("Tracing.tracingComplete", resolve),
+    );
     await cdp.send("Tracing.end");
     await done;
     cdp.off("Tracing.dataCollected", onData);
     const span = (after.at - before.at) / 1000;
-    const events = names.reduce((n, k) => n + after.counts.events[k] - before.counts.events[k], 0);
-    const per = (name) => ((after.metrics[name] - before.metrics[name]) * 1000) / Math.max(1, events);
+    const events = names.reduce(
+      (n, k) => n + after.counts.events[k] - before.counts.events[k],
+      0,
+    );
+    const per = (name) =>
+      ((after.metrics[name] - before.metrics[name]) * 1000) /
+      Math.max(1, events);
     const trace = traceFigures(collected);
     console.log(`${label} (${span.toFixed(0)} s):`);
     for (const name of names) {
-      const received = (after.counts.events[name] - before.counts.events[name]) / span;
-      const redrawn = (after.counts.redraws[name] - before.counts.redraws[name]) / span;
-      console.log(`  ${name}: ${received.toFixed(1)} events/s received, lines redrawn ${redrawn.toFixed(1)} times/s`);
+      const received =
+        (after.counts.events[name] - before.counts.events[name]) / span;
+      const redrawn =
+        (after.counts.redraws[name] - before.counts.redraws[name]) / span;
+      console.log(
+        `  ${name}: ${received.toFixed(1)} events/s received, lines redrawn ${redrawn.toFixed(1)} times/s`,
+      );
     }
     console.log(
       `  ${(events / span).toFixed(1)} events/s in all; per event: script ${per("ScriptDuration").toFixed(2)} ms, ` +
@@ -240,16 +282,28 @@ try {
   };
 
   // Phase 1: the core's stream.
-  await page.getByTestId("engine-summary").getByRole("button", { name: "Run" }).click();
-  await eventually(async () => (await page.getByTestId("engine-line").count()) === 20);
-  await measure("the core's stream, four engines x 5 lines", () => new Promise((r) => setTimeout(r, seconds * 1000)));
+  await page
+    .getByTestId("engine-summary")
+    .getByRole("button", { name: "Run" })
+    .click();
+  await eventually(
+    async () => (await page.getByTestId("engine-line").count()) === 20,
+  );
+  await measure(
+    "the core's stream, four engines x 5 lines",
+    () => new Promise((r) => setTimeout(r, seconds * 1000)),
+  );
 
   // Phase 2: the page under a heavier stream of the same payloads.
   for (const engine of engines)
-    await page.evaluate(({ path, tab }) => window.tarvenelBridge.invoke("stop_engine", { engine: path, tab }), {
-      path: engine.path,
-      tab: TAB,
-    });
+    await page.evaluate(
+      ({ path, tab }) =>
+        window.tarvenelBridge.invoke("stop_engine", { engine: path, tab }),
+      {
+        path: engine.path,
+        tab: TAB,
+      },
+    );
   await new Promise((r) => setTimeout(r, 1000));
   const payloads = await page.evaluate(() => window.bench.last);
   await measure(`the page alone, ${rate} events/s per engine`, async () => {
@@ -267,7 +321,9 @@ try {
         }));
         void emit("best-moves-payload", payload);
       }
-      await new Promise((r) => setTimeout(r, Math.max(0, 1000 / rate - (Date.now() - started))));
+      await new Promise((r) =>
+        setTimeout(r, Math.max(0, 1000 / rate - (Date.now() - started))),
+      );
     }
   });
 } finally {

@@ -1,5 +1,4 @@
 import { createRootRouteWithContext, createRoute, createRouter, redirect } from "@tanstack/react-router";
-import { useTranslation } from "react-i18next";
 import { ActivityPage } from "./components/activity/ActivityPage";
 import { AppLayout } from "./components/AppLayout";
 import { ErrorScreen } from "./components/ErrorScreen";
@@ -10,6 +9,7 @@ import { DatabasesPage } from "./pages/DatabasesPage";
 import { EnginesPage } from "./pages/EnginesPage";
 import { enginesSearch } from "./state/engineRecords";
 import { FilesPage } from "./pages/FilesPage";
+import { LivePage } from "./pages/LivePage";
 import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
 import { storedView } from "./state/databaseView";
@@ -20,11 +20,6 @@ export type RouterContext = { loadDirs: () => Promise<Dirs> };
 declare const __APP_VERSION__: string;
 
 const rootRoute = createRootRouteWithContext<RouterContext>()({ component: AppLayout });
-
-function Frame({ titleKey }: { titleKey: string }) {
-  const { t } = useTranslation();
-  return <PageFrame title={t(titleKey)} />;
-}
 
 const boardRoute = createRoute({
   getParentRoute: () => rootRoute,
@@ -97,7 +92,7 @@ const enginesRoute = createRoute({
 const liveRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/live",
-  component: () => <Frame titleKey="SideBar.Live" />,
+  component: LivePage,
 });
 const activityRoute = createRoute({
   getParentRoute: () => rootRoute,

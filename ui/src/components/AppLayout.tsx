@@ -3,6 +3,7 @@ import { Outlet } from "@tanstack/react-router";
 import { useAtomValue } from "jotai";
 import { useState } from "react";
 import { keybindsAtom, nativeBarAtom } from "../state/settings";
+import { useCompactLeave } from "../state/compact";
 import { compactFlagAtom } from "../state/ui";
 import { useShortcut } from "../utils/shortcuts";
 import { AboutDialog } from "./AboutDialog";
@@ -17,6 +18,7 @@ export function AppLayout() {
   const keybinds = useAtomValue(keybindsAtom);
   const files = useFileActions();
   useAppMenu(() => setAbout(true));
+  useCompactLeave();
   useShortcut(keybinds.NEW_TAB.keys, () => void files.newTab(), { preventDefault: true });
   useShortcut(keybinds.OPEN_FILE.keys, () => void files.openFile().catch(() => {}), { preventDefault: true });
 

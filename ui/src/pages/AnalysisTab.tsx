@@ -1,6 +1,8 @@
 // A tab of kind "analysis": the board on the left, the side panels top right, the notation
 // bottom right, each drawn into the tab's tile of the split panes.
-import { Box, Stack, Tabs } from "@mantine/core";
+import { Box, Button, Stack, Tabs } from "@mantine/core";
+import { notifications } from "@mantine/notifications";
+import { useNavigate } from "@tanstack/react-router";
 import { getDefaultStore, useAtom, useAtomValue } from "jotai";
 import { type ReactNode, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
@@ -22,6 +24,8 @@ import { pgnSwitchesFamily } from "../components/panels/PgnPanel";
 import { useTreeOperations } from "../components/notation/treeOperations";
 import { addGame, deleteGameFromFile, loadGame, saveTabToFile } from "../state/gameFiles";
 import { TreeStoreContext, type TreeStore } from "../state/gameStore";
+import { nodeAtPath } from "../chess/tree";
+import { linkedTabAtom, openMiniboard, pendingCompactAtom } from "../state/compact";
 import type { TabRecord } from "../state/records";
 import { keybindsAtom, windowsStateAtom } from "../state/settings";
 import {
@@ -127,10 +131,41 @@ function SidePanels({
   );
 }
 
+/** The position on show and the board's bottom side. */
+function shownPosition(store: TreeStore) {
+  const state = store.getState();
+  return { fen: nodeAtPath(state.root, state.position).fen, orientation: state.headers.orientation ?? "white" };
+}
+
+/** In the tab opened from compact mode to edit its position: the way back with the position. */
+function ReturnToCompact({ tab, store }: { tab: TabRecord; store: TreeStore }) {
+  const navigate = useNavigate();
+  const active = useAtomValue(isActiveTabAtom(tab.value));
+  const [linked, setLinked] = useAtom(linkedTabAtom);
+  const [, setPending] = useAtom(pendingCompactAtom);
+  if (!active || linked !== tab.value) return null;
+  return (
+    <Button
+      size="xs"
+      variant="light"
+      m={4}
+      onClick={() => {
+        setPending(shownPosition(store));
+        setLinked(null);
+        void navigate({ to: "/live" });
+      }}
+    >
+      Return to compact view
+    </Button>
+  );
+}
+
 function Notation({ tab, boardElement }: { tab: TabRecord; boardElement: () => HTMLElement | null }) {
   const [editing, setEditing] = useAtom(editingModeFamily(tab.value));
+  const store = useContext(TreeStoreContext)!;
   return (
     <Stack h="100%" gap={0}>
+      <ReturnToCompact tab={tab} store={store} />
       <Box style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
         {editing ? (
           <PositionEditor boardElement={boardElement} onClose={() => setEditing(false)} />
@@ -183,6 +218,17 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
   const store = useContext(TreeStoreContext)!;
   const board = useRef<HTMLElement | null>(null);
   const classifications = useReviewBadges(tab.value);
+  const navigate = useNavigate();
+  const { t } = useTranslation();
+  const miniboard = async () => {
+    const { fen, orientation } = shownPosition(store);
+    const title = t("Board.Action.OpenMiniboard");
+    const failed = await openMiniboard(fen, orientation);
+    if (failed && "engine" in failed)
+      notifications.show({ title, message: t("Board.Action.OpenMiniboardNoEngine"), color: "yellow" });
+    else if (failed) notifications.show({ title, message: failed.error, color: "red" });
+    else void navigate({ to: "/live" });
+  };
 
   useEffect(() => {
     if (openInEditing !== tab.value) return;
@@ -210,6 +256,7 @@ export function AnalysisTab({ tab }: { tab: TabRecord }) {
           boardRef={(element) => (board.current = element)}
           classifications={classifications}
           createPuzzle={openPuzzleBuilder}
+          openMiniboard={() => void miniboard()}
         />,
       )}
       {portal("topRight", <SidePanels tab={tab} store={store} loadGame={load} deleteGame={remove} />)}

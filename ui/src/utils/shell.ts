@@ -68,3 +68,22 @@ export async function downloadAndInstall(handler: (event: DownloadEvent) => void
 export function writeBytes(path: string, bytes: Uint8Array): Promise<void> {
   return invoke<void>("plugin:fs|write_file", { path, data: Array.from(bytes) });
 }
+
+/** The window's size in logical pixels. */
+export function setWindowSize(width: number, height: number): Promise<void> {
+  return invoke<void>("plugin:window|set_size", { value: { type: "Logical", width, height } });
+}
+
+export function setAlwaysOnTop(on: boolean): Promise<void> {
+  return invoke<void>("plugin:window|set_always_on_top", { value: on });
+}
+
+/** Centres the window on its screen; where the shell refuses it the window stays put. */
+export function centerWindow(): Promise<void> {
+  return invoke<void>("plugin:window|center", {});
+}
+
+/** Lets the window manager move the window with the pointer that is down. */
+export function startDragging(): Promise<void> {
+  return invoke<void>("plugin:window|start_dragging", {});
+}

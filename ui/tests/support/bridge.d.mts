@@ -24,5 +24,5 @@ export type RunningBridge = {
   stop(): Promise<void>;
 };
 
-export function startBridge(extraArgs?: string[]): Promise<RunningBridge>;
+export function startBridge(extraArgs?: string[], options?: { env?: Record<string, string> }): Promise<RunningBridge>;
 export function eventually(check: () => boolean | Promise<boolean>, ms?: number, message?: () => string): Promise<void>;

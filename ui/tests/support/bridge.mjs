@@ -7,7 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
-export async function startBridge(extraArgs = []) {
+/** `env`: variables added to the bridge's environment (a display, a resource folder). */
+export async function startBridge(extraArgs = [], { env: extraEnv = {} } = {}) {
   const program = process.env.TARVENEL_BRIDGE;
   const root = process.env.TARVENEL_UI_DIST;
   if (!program || !root)
@@ -21,6 +22,7 @@ export async function startBridge(extraArgs = []) {
     XDG_STATE_HOME: join(home, "state"),
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_DOCUMENTS_DIR: join(home, "documents"),
+    ...extraEnv,
   };
   // Engines start without the window's time limit: a loaded machine may need longer, and
   // ctest's limit is what ends a hang.

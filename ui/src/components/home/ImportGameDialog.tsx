@@ -1,11 +1,14 @@
 import {
+  Alert,
   Button,
   Checkbox,
   CloseButton,
   Divider,
   Group,
+  Loader,
   Modal,
   Radio,
+  SegmentedControl,
   Stack,
   Text,
   Textarea,
@@ -14,7 +17,8 @@ import {
 import { Chess } from "chessops/chess";
 import { makeFen, parseFen } from "chessops/fen";
 import { useSetAtom } from "jotai";
-import { type KeyboardEvent, useState } from "react";
+import { type KeyboardEvent, useEffect, useRef, useState } from "react";
+import { commands } from "../../bindings";
 import { useTranslation } from "react-i18next";
 import { readPgn, type SkippedMove } from "../../chess/pgn";
 import { pgnOfLink } from "../../online/gameLinks";
@@ -31,12 +35,64 @@ import { positionErrorKey } from "../../utils/positionError";
 import { chooseFile } from "../../utils/shell";
 import { unwrapResult } from "../../utils/unwrap";
 import { FileKindCards } from "../files/FileKindCards";
+import { rotatePlacement } from "../../state/live";
+import { imageToPngBytes } from "../../utils/imageBytes";
+import { ImageDropZone } from "./ImageDropZone";
 
-// The board image joins these modes with the training pages; each mode is a card, its fields,
-// a readiness rule and an importer.
-const MODES = ["PGN", "Link", "FEN"] as const;
+// Each mode is a card, its fields, a readiness rule and an importer.
+const MODES = ["PGN", "Link", "FEN", "Image"] as const;
 type Mode = (typeof MODES)[number];
-const MODE_LABELS: Record<Mode, string> = { PGN: "PGN", Link: "Online", FEN: "FEN" };
+const MODE_LABELS: Record<Mode, string> = { PGN: "PGN", Link: "Online", FEN: "FEN", Image: "Image" };
+
+type Detected = { placement: string; confidence: number; warnings: string[] };
+
+/** The image source: a picture recognised by the core, the side to move and the board's
+ * bottom set by the user. Each image's answer carries its number: an answer for an earlier
+ * image, or one that arrives after the dialog closed, is dropped. */
+function useImageSource(opened: boolean) {
+  const [detecting, setDetecting] = useState(false);
+  const [detected, setDetected] = useState<Detected | null>(null);
+  const [error, setError] = useState("");
+  const [side, setSide] = useState<"w" | "b">("w");
+  const [orientation, setOrientation] = useState<"white" | "black">("white");
+  const sequence = useRef(0);
+  useEffect(() => {
+    if (opened) return;
+    sequence.current += 1;
+    setDetecting(false);
+    setDetected(null);
+    setError("");
+    setSide("w");
+    setOrientation("white");
+  }, [opened]);
+
+  const take = async (file: File) => {
+    const mine = ++sequence.current;
+    const current = () => mine === sequence.current;
+    setDetecting(true);
+    setError("");
+    setDetected(null);
+    try {
+      const bytes = await imageToPngBytes(file);
+      if (!current()) return;
+      const answer = await commands.detectPosition(bytes);
+      if (!current()) return;
+      if (answer.status === "error") setError(answer.error);
+      else
+        setDetected({
+          placement: answer.data.fen,
+          confidence: answer.data.confidence,
+          warnings: answer.data.validation_warnings,
+        });
+    } catch (e) {
+      if (current()) setError((e instanceof Error ? e.message : String(e)) || "Detection failed");
+    } finally {
+      if (current()) setDetecting(false);
+    }
+  };
+  const shown = detected && (orientation === "black" ? rotatePlacement(detected.placement) : detected.placement);
+  return { detecting, detected, shown, error, side, setSide, orientation, setOrientation, take };
+}
 
 /** A game ready for the tab; `file` links the tab to the game's PGN file. */
 export type ImportedGame = { tree: GameTree; skipped: SkippedMove[]; name: string; file?: FileRecord };
@@ -77,11 +133,14 @@ export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; ope
   const [fen, setFen] = useState("");
   const [fenError, setFenError] = useState("");
   const [busy, setBusy] = useState(false);
+  const image = useImageSource(opened);
+  const [imageFenError, setImageFenError] = useState("");
 
   const ready = {
     PGN: pgnText.trim() !== "" || filePath !== null,
     Link: link.trim() !== "",
     FEN: fen.trim() !== "",
+    Image: image.shown !== null && !image.detecting,
   }[mode];
 
   const pickFile = async () => {
@@ -141,6 +200,16 @@ export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; ope
         return null;
       }
       setFenError("");
+      return { tree: read.tree, skipped: [], name: "Analysis Board" };
+    },
+    async Image() {
+      if (!image.shown) return null;
+      const read = gameFromFen(`${image.shown.trim()} ${image.side} - - 0 1`);
+      if ("error" in read) {
+        setImageFenError(t(read.error));
+        return null;
+      }
+      setImageFenError("");
       return { tree: read.tree, skipped: [], name: "Analysis Board" };
     },
   };
@@ -255,6 +324,58 @@ export function ImportGameDialog({ tab, opened, onClose }: { tab: TabRecord; ope
             onChange={(e) => setFen(e.currentTarget.value)}
             onKeyDown={onEnter}
           />
+        )}
+
+        {mode === "Image" && (
+          <Stack gap="sm" data-testid="image-source">
+            <ImageDropZone onImage={(file) => void image.take(file)} />
+            {image.detecting && <Loader size="sm" data-testid="image-detecting" />}
+            {image.error && (
+              <Alert color="red" data-testid="image-error">
+                {image.error}
+              </Alert>
+            )}
+            {image.detected && image.shown && (
+              <Stack gap="xs">
+                <Text>{`Detected position (${Math.round(image.detected.confidence * 100)}% confidence)`}</Text>
+                <Text ff="monospace" data-testid="image-placement">
+                  {image.shown}
+                </Text>
+                <Group>
+                  <Stack gap={2}>
+                    <Text size="sm">Side to move</Text>
+                    <SegmentedControl
+                      value={image.side}
+                      onChange={(v) => image.setSide(v as "w" | "b")}
+                      data={[
+                        { value: "w", label: "White" },
+                        { value: "b", label: "Black" },
+                      ]}
+                    />
+                  </Stack>
+                  <Stack gap={2}>
+                    <Text size="sm">Board orientation</Text>
+                    <SegmentedControl
+                      value={image.orientation}
+                      onChange={(v) => image.setOrientation(v as "white" | "black")}
+                      data={[
+                        { value: "white", label: "White bottom" },
+                        { value: "black", label: "Black bottom" },
+                      ]}
+                    />
+                  </Stack>
+                </Group>
+                {image.detected.warnings.length > 0 && (
+                  <Alert color="yellow">{`${image.detected.warnings.join(". ")}. Position may need manual correction.`}</Alert>
+                )}
+                {imageFenError && (
+                  <Text c="red" size="sm">
+                    {imageFenError}
+                  </Text>
+                )}
+              </Stack>
+            )}
+          </Stack>
         )}
 
         <Button fullWidth loading={busy} disabled={!ready} onClick={() => void runImport()}>
