@@ -131,12 +131,12 @@ describe("the repertoire tab", () => {
     await panel.getByRole("button", { name: "Next" }).click();
     await eventually(async () => (await game())?.position?.length === 0);
     await dragPiece(page, "d2", "d4");
-    await notice("Incorrect").waitFor();
+    await notice(/^Incorrect/).waitFor();
     assert.deepEqual((await deck(italian)).logs, []);
     assert.equal((await game()).root.children.length, 1);
 
     await dragPiece(page, "e2", "e4");
-    await notice("Correct").waitFor();
+    await notice(/^Correct/).waitFor();
     // Rated 4, and the next card comes by itself: the position after 1... e5.
     await eventually(async () => (await deck(italian))?.logs.length === 1);
     await eventually(async () => (await game())?.position?.join() === "0,0");
