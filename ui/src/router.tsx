@@ -10,7 +10,6 @@ import { EnginesPage } from "./pages/EnginesPage";
 import { enginesSearch } from "./state/engineRecords";
 import { FilesPage } from "./pages/FilesPage";
 import { LivePage } from "./pages/LivePage";
-import { PageFrame } from "./pages/PageFrame";
 import { SettingsPage } from "./pages/SettingsPage";
 import { storedView } from "./state/databaseView";
 import { type Dirs, loadDirs } from "./state/dirs";
