@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
 import { eventually, startBridge } from "../support/bridge.mjs";
+import { storedToken } from "../support/keyring.mjs";
 import { startServiceServer } from "../support/service-server.mjs";
 
 const DOCS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "docs");
@@ -236,10 +237,7 @@ describe("the accounts page", () => {
     const member = async () => (await sessions()).find((s) => s.lichess?.account.id === "birch_l")?.lichess.accessToken;
     if (storeWorks) {
       await eventually(async () => (await member()) === undefined);
-      const kept = await page.evaluate(() =>
-        window.tarvenelBridge.invoke("plugin:keyring|get_token", { account: "birch_l" }),
-      );
-      assert.equal(kept, LEGACY_TOKEN);
+      assert.equal(storedToken("birch_l"), LEGACY_TOKEN);
     } else {
       // Without a store the user is told and the member stays, so no token is lost.
       await notice("The key store is not available").waitFor();
@@ -258,6 +256,7 @@ describe("the accounts page", () => {
     await page.locator('[data-account-group="Birch"]').getByRole("button", { name: "Remove group" }).click();
     await eventually(async () => (await sessions()).length === 2);
     assert.equal(await page.locator('[data-account-group="Alder"] [data-account]').count(), 2);
+    if (storeWorks) await eventually(() => storedToken("birch_l") === null);
   });
 
   it("imports an online game by its link, and shows what is wrong with a link", async () => {

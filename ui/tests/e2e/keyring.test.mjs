@@ -3,27 +3,15 @@
 // with the browser against a provider on loopback: the token reaches the page and the store,
 // and neither the call log nor the log holds it.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
 import { startBridge } from "../support/bridge.mjs";
+import { storedToken } from "../support/keyring.mjs";
 import { serveSignIn } from "../support/oauth-provider.mjs";
 import { callInPage } from "../support/page-module.mjs";
 import { startServiceServer } from "../support/service-server.mjs";
 
 const STORE = "utils/tokenStore.ts";
-
-/** The token the store holds for the account, as libsecret's own tool finds it; null for none. */
-function lookedUp(account) {
-  try {
-    return execFileSync("secret-tool", ["lookup", "xdg:schema", "org.tarvenel.app.AccountToken", "account", account], {
-      encoding: "utf8",
-      stdio: ["ignore", "pipe", "ignore"],
-    });
-  } catch {
-    return null;
-  }
-}
 
 describe("account tokens", () => {
   let services;
@@ -62,12 +50,12 @@ describe("account tokens", () => {
     await store("storeAccountToken", "first-account", "lio_first_2");
     await store("storeAccountToken", "second-account", "lio_second_1");
     assert.equal(await store("readAccountToken", "first-account"), "lio_first_2");
-    assert.equal(lookedUp("first-account"), "lio_first_2");
+    assert.equal(storedToken("first-account"), "lio_first_2");
 
     await store("deleteAccountToken", "first-account");
     assert.equal(await store("readAccountToken", "first-account"), null);
-    assert.equal(lookedUp("first-account"), null);
-    assert.equal(lookedUp("second-account"), "lio_second_1");
+    assert.equal(storedToken("first-account"), null);
+    assert.equal(storedToken("second-account"), "lio_second_1");
     // Nothing to delete is no failure.
     await store("deleteAccountToken", "first-account");
 
@@ -94,7 +82,7 @@ describe("account tokens", () => {
       (e) => e,
     );
     assert.match(String(refused), /invalid args `token`/);
-    assert.equal(lookedUp("some-account"), null);
+    assert.equal(storedToken("some-account"), null);
   });
 
   it("signs in with the browser against the provider: the page gets the token and nothing logs it", async () => {
@@ -109,7 +97,7 @@ describe("account tokens", () => {
     assert.match(provider.pages[0].redirect_uri, /^http:\/\/127\.0\.0\.1:\d+\/callback$/);
 
     await store("storeAccountToken", "magnus-id", answer);
-    assert.equal(lookedUp("magnus-id"), answer);
+    assert.equal(storedToken("magnus-id"), answer);
     const signIn = (await bridge.calls()).find((c) => c.command === "authenticate");
     assert.equal(signIn.ok, "***");
     assert.match(bridge.logText(), new RegExp(`OAuth token received, length=${answer.length}`));
