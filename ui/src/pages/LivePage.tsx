@@ -154,7 +154,7 @@ function FullView() {
   };
 
   return (
-    <ScrollArea h="100vh">
+    <ScrollArea h="100vh" data-page="Live">
       <Stack p="md" gap="md" maw={900}>
         <Group justify="space-between">
           <Title order={2}>Live Analysis</Title>
