@@ -14,9 +14,9 @@ function(tarvenel_test name)
     # a test file's many expanded assertions cost the optimiser about half its build time.
     target_compile_options(${name} PRIVATE -O1)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    TARVENEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TARVENEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The tree's folders come from one object, so this program's objects hold no absolute path.
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/test_paths.h)
+  target_link_libraries(${name} PRIVATE tarvenel_test_paths)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
