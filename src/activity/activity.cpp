@@ -26,6 +26,8 @@ CREATE INDEX IF NOT EXISTS idx_puzzle_attempts_database_path ON puzzle_attempts(
 CREATE INDEX IF NOT EXISTS idx_puzzle_attempts_attempted_at ON puzzle_attempts(attempted_at);
 -- Covers the daily counts: a range of days is read from the index alone, not row by row.
 CREATE INDEX IF NOT EXISTS idx_puzzle_attempts_local_date_completion ON puzzle_attempts(local_date, completion);
+-- Covers the counts by database, which otherwise read every row through the path's index.
+CREATE INDEX IF NOT EXISTS idx_puzzle_attempts_database_completion ON puzzle_attempts(database_path, completion, database_title);
 )";
 
 namespace {
@@ -84,8 +86,7 @@ constexpr const char* kSummary =
     "                CAST(COALESCE(SUM(CASE WHEN completion = 'incorrect' THEN 1 ELSE 0 END), 0) "
     "AS INTEGER) as incorrect,\n"
     "                CAST(COALESCE(AVG(CASE WHEN completion IN "
-    "('correct','assisted','retried','revealed') THEN rating END), 0) AS INTEGER) as avg_rating,\n"
-    "                CAST(COALESCE(COUNT(DISTINCT local_date), 0) AS INTEGER) as active_days\n"
+    "('correct','assisted','retried','revealed') THEN rating END), 0) AS INTEGER) as avg_rating\n"
     "         FROM puzzle_attempts";
 
 constexpr const char* kActiveDays =
@@ -240,7 +241,6 @@ Result<ActivitySummary> summary(const std::string& db_path, std::string_view tod
         s.revealed = row.get<std::int32_t>(4);
         s.incorrect = row.get<std::int32_t>(5);
         s.average_solved_rating = row.get<std::int32_t>(6);
-        s.active_days = row.get<std::int32_t>(7);
         return s;
     });
     if (!totals) return std::move(totals).error();
@@ -253,6 +253,9 @@ Result<ActivitySummary> summary(const std::string& db_path, std::string_view tod
         return row.get<std::string>(0);
     });
     if (!days) return std::move(days).error();
+    // The distinct days are read here anyway; counting them in the totals' scan as well cost
+    // that scan a sort of every attempt.
+    result.active_days = static_cast<std::int32_t>(days->size());
     result.longest_streak_days = compute_longest_streak(*days);
     result.current_streak_days = compute_current_streak(*days, today_local_date);
     return result;
