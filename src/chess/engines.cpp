@@ -63,7 +63,17 @@ asio::awaitable<Result<void>> stream_lines(SharedEngine& shared, runtime::LineRe
         if (!*line) co_return Result<void>{};
         auto engine = co_await shared.lock();
         auto message = uci::parse(**line);
-        if (std::holds_alternative<uci::BestMove>(message)) {
+        if (const auto* superseded = engine->superseded_search()) {
+            // The output of a search that a later request replaced: its lines answer another
+            // position, and its final answer goes out under that position, leaving the new
+            // search's lines and progress alone.
+            if (std::holds_alternative<uci::BestMove>(message)) {
+                const BestMovesPayload final{
+                    {}, id, tab, superseded->fen, superseded->moves, 100.0, elapsed_ms(*engine)};
+                engine->note_superseded_answer();
+                if (auto sent = app.emit_typed(final); !sent) co_return std::move(sent).error();
+            }
+        } else if (std::holds_alternative<uci::BestMove>(message)) {
             engine->note_best_move();
             auto sent = app.emit_typed(payload(*engine, engine->last_best_moves, id, tab, 100.0));
             if (!sent) co_return std::move(sent).error();
@@ -212,6 +222,7 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
             log::info(kTarget, "[chess] stopping existing process to re-go with new options");
             if (auto stopped = co_await process->stop(); !stopped)
                 co_return std::move(stopped).error();
+            process->supersede_search();
             process->last_best_moves.clear();
             process->last_progress = 0;
             process->last_depth = 0;

@@ -229,8 +229,9 @@ asio::awaitable<Result<EngineProcess::Started>> EngineProcess::start(std::string
     asio::co_spawn(executor,
                    forward_stderr(child->take_stderr({.max_line_length = limits.max_line_length})),
                    asio::detached);
-    auto output = child->take_stdout(
-        {.buffer_size = 8 * 1024, .max_line_length = limits.max_line_length, .require_utf8 = true});
+    auto output = child->take_stdout({.buffer_size = std::size_t{8} * 1024,
+                                      .max_line_length = limits.max_line_length,
+                                      .require_utf8 = true});
     if (!output) {
         co_await end_child(*child);
         co_return Error(ErrorKind::NoStdout);
@@ -352,6 +353,11 @@ asio::awaitable<Result<void>> EngineProcess::quit_and_end() {
     co_await child->end_by(std::chrono::steady_clock::now() + kQuitGrace);
     if (child->was_killed()) co_return Error::custom(std::string(kEngineKilled));
     co_return Result<void>{};
+}
+
+void EngineProcess::supersede_search() {
+    // One entry for each search that is pending and not yet marked: the latest one.
+    if (searches_started - searches_answered > superseded.size()) superseded.push_back(options);
 }
 
 std::optional<std::chrono::steady_clock::time_point> EngineProcess::overrun_deadline() const {

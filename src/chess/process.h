@@ -140,6 +140,19 @@ public:
 
     /// Notes a "bestmove": the oldest unanswered "go" has its answer.
     void note_best_move() { ++searches_answered; }
+    /// Before a new position replaces the search: when the engine still owes the answer of
+    /// the search being stopped, its remaining output belongs to that search's position.
+    void supersede_search();
+    /// The position of the search that the output now being read answers, when a later
+    /// request has replaced that search: its lines are not the new search's.
+    const EngineOptions* superseded_search() const {
+        return superseded.empty() ? nullptr : &superseded.front();
+    }
+    /// Notes the "bestmove" of the oldest superseded search.
+    void note_superseded_answer() {
+        note_best_move();
+        superseded.pop_front();
+    }
     /// When the search of the latest "go" overruns its time limit by kOverrunMargin: none
     /// without a time limit or once it has been answered.
     std::optional<std::chrono::steady_clock::time_point> overrun_deadline() const;
@@ -172,6 +185,9 @@ public:
     /// "go" lines sent and "bestmove" lines read: a search is pending while they differ.
     uint64_t searches_started = 0;
     uint64_t searches_answered = 0;
+    /// The options of the searches replaced before the engine answered them, oldest first:
+    /// the engine's output answers them, in this order, before the latest search.
+    std::deque<EngineOptions> superseded;
     std::shared_ptr<EngineChild> child;
 
 private:

@@ -129,6 +129,52 @@ TEST_F(Streaming, ANewRequestRestartsTheRunningSearch) {
     EXPECT_EQ(core.state.engines.size(), 0u);
 }
 
+TEST_F(Streaming, TheStoppedSearchsLateOutputIsNotTakenForTheNewOne) {
+    // An engine slow to answer "stop": the stopped search's last line and its "bestmove"
+    // come only after the new position and "go", and c7c5 is legal in both positions.
+    const auto engine = folder.scripted("late", R"(owed=0
+on_go() {
+  if [ "$owed" = 1 ]; then
+    owed=0
+    echo 'info depth 30 multipv 1 score cp 40 pv c7c5'
+    echo 'bestmove c7c5'
+    echo 'info depth 2 multipv 1 score cp 10 pv g8f6'
+    echo 'bestmove g8f6'
+  else
+    echo 'info depth 1 multipv 1 score cp 20 pv c7c5'
+  fi
+}
+on_stop() { owed=1; })");
+    auto first = core.start("get_best_moves", request(engine, "t", kInfinite, {"e2e4"}));
+    ASSERT_TRUE(core.wait_until([&] { return !payloads().empty(); }));
+    auto second = core.call("get_best_moves", request(engine, "t", kInfinite, {"d2d4"}));
+    ASSERT_TRUE(second && second->ok) << second->json;
+    const auto answered_d4 = [&] {
+        for (const auto& p : payloads())
+            if (p["moves"] == Json::array({"d2d4"}) && p["progress"] == 100.0) return true;
+        return false;
+    };
+    ASSERT_TRUE(core.wait_until(answered_d4));
+
+    bool stopped_answered = false;
+    for (const auto& p : payloads()) {
+        if (p["moves"] == Json::array({"e2e4"})) {
+            if (p["progress"] == 100.0) stopped_answered = p["bestLines"].empty();
+            continue;
+        }
+        ASSERT_EQ(p["moves"], Json::array({"d2d4"}));
+        ASSERT_EQ(p["bestLines"].size(), 1u) << p.dump();
+        EXPECT_EQ(p["bestLines"][0]["uciMoves"], Json::array({"g8f6"})) << p.dump();
+    }
+    EXPECT_TRUE(stopped_answered) << "the stopped search's answer goes out under its own moves";
+    auto cached = core.call("get_best_moves", request(engine, "t", kInfinite, {"d2d4"}));
+    const auto answer = Json::parse(cached->json);
+    EXPECT_EQ(answer[0], 100.0);
+    EXPECT_EQ(answer[1][0]["uciMoves"], Json::array({"g8f6"}));
+    ASSERT_TRUE(core.call("kill_engine", key_args(engine, "t"))->ok);
+    EXPECT_EQ(wait(first).json, "null");
+}
+
 TEST_F(Streaming, OnlyCompleteSetsOfOneDepthNotShallowerAreSent) {
     const auto engine = folder.scripted("sets", R"(on_go() {
   echo 'info depth 1 multipv 2 score cp 1 pv d2d4'
