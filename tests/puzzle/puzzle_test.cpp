@@ -357,7 +357,10 @@ TEST_F(ActivityCommands, ReportsGroupAndRename) {
     EXPECT_EQ(ok("rename_activity_database", rename), 0);
     EXPECT_EQ(ok("purge_activity_database", {{"dbPath", db}, {"databasePath", "./two.db3"}}), 0);
     EXPECT_EQ(ok("purge_activity_database", {{"dbPath", db}, {"databasePath", "two.db3"}}), 1);
-    EXPECT_EQ(summary("2024-03-31")["totalAttempts"], 3);
+    // Two attempts on one day make one active day.
+    auto s = summary("2024-03-31");
+    EXPECT_EQ(s["totalAttempts"], 3);
+    EXPECT_EQ(s["activeDays"], 2);
 }
 
 TEST(ActivityDays, DayNumbers) {

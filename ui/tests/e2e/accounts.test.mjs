@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
 import { eventually, startBridge } from "../support/bridge.mjs";
 import { storedToken } from "../support/keyring.mjs";
+import { serveSignIn } from "../support/oauth-provider.mjs";
 import { startServiceServer } from "../support/service-server.mjs";
 
 const DOCS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "docs");
@@ -19,12 +20,17 @@ describe("the accounts page", () => {
   let bridge;
   let browser;
   let services;
+  let provider;
   let page;
   const consoleLines = [];
   before(async () => {
     services = await startServiceServer();
+    provider = serveSignIn(services);
     const names = ["lichess", "chesscom", "chesscomSite"];
-    bridge = await startBridge(names.flatMap((name) => ["--service", `${name}=${services.url}/${name}`]));
+    bridge = await startBridge([
+      ...names.flatMap((name) => ["--service", `${name}=${services.url}/${name}`]),
+      ...provider.bridgeArgs,
+    ]);
     browser = await openBrowser();
     page = browser.page;
     page.on("console", (message) => consoleLines.push(message.text()));
@@ -257,6 +263,51 @@ describe("the accounts page", () => {
     await eventually(async () => (await sessions()).length === 2);
     assert.equal(await page.locator('[data-account-group="Alder"] [data-account]').count(), 2);
     if (storeWorks) await eventually(() => storedToken("birch_l") === null);
+  });
+
+  it("signs in with the browser from the dialog: the token is in the key store and goes only to the API", async () => {
+    const account = { id: "cedar_l", username: "Cedar_L", perfs: { blitz: { games: 1, rating: 1710, prog: 4 } } };
+    services.answer("/lichess/api/account", { body: account });
+    services.answer("/lichess/api/games/user/Cedar_L", {
+      type: "application/x-chess-pgn",
+      body: '[Event "Rated blitz game"]\n[Site "https://lichess.org/Lg000009"]\n[White "Cedar_L"]\n[Black "Oak"]\n[Result "1-0"]\n[UTCDate "2024.06.01"]\n[UTCTime "08:00:00"]\n\n1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0\n\n',
+    });
+    await page.getByRole("button", { name: "Add Account" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add Account" });
+    await dialog.getByRole("textbox", { name: "Name", exact: true }).fill("Cedar");
+    await dialog.getByRole("radio", { name: "Lichess" }).click();
+    await dialog.getByRole("textbox", { name: "Username" }).fill("Cedar_L");
+    await dialog.getByText("Login with browser").click();
+    assert.equal(await dialog.getByRole("switch", { name: "Login with browser" }).isChecked(), true);
+    await dialog.getByRole("button", { name: "Add" }).click();
+    await card("lichess_Cedar_L").waitFor();
+
+    assert.equal(provider.issued.length, 1);
+    const [token] = provider.issued;
+    assert.equal(provider.pages.at(-1).username, "Cedar_L");
+    assert.equal(storedToken("cedar_l"), token);
+    await download("lichess_Cedar_L");
+    await eventually(async () => (await figure("lichess_Cedar_L", "Downloaded").innerText()) === "100.00%");
+
+    // The token travels only in the Authorization header of the account and games requests.
+    const carrying = services.requests.filter((r) => r.headers.authorization === `Bearer ${token}`);
+    assert.deepEqual(
+      carrying.map((r) => r.url.split("?")[0]),
+      ["/lichess/api/account", "/lichess/api/games/user/Cedar_L"],
+    );
+    for (const r of services.requests) {
+      const { authorization, ...headers } = r.headers;
+      const elsewhere = JSON.stringify([r.url, headers, r.body ?? ""]);
+      assert.ok(!elsewhere.includes(token), `the token is outside the Authorization header: ${r.url}`);
+      assert.ok(authorization !== `Bearer ${token}` || r.url.startsWith("/lichess/api/"), r.url);
+    }
+    const storage = await page.evaluate(() => JSON.stringify({ ...localStorage, ...sessionStorage }));
+    assert.ok(!storage.includes(token), "the page's storage holds no token");
+    assert.ok(!bridge.logText().includes(token), "the log holds no token");
+    assert.ok(!consoleLines.some((line) => line.includes(token)), "the console holds no token");
+    const calls = await bridge.calls();
+    assert.ok(calls.some((c) => c.command === "authenticate" && c.ok === "***"));
+    assert.ok(!JSON.stringify(calls).includes(token), "the call log holds no token");
   });
 
   it("imports an online game by its link, and shows what is wrong with a link", async () => {

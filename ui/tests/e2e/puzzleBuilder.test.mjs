@@ -1,8 +1,8 @@
 // The puzzle builder in Debian's Chromium against the real core and Debian's stockfish: a
 // position handed over by an analysis tab, a line played by hand (one move is not enough), a
 // new puzzle database (a name that leaves the folder or exists is refused), the puzzle saved
-// and read back, and the engine's line, whose engine is gone once it has answered or its
-// step has gone away.
+// and read back, then solved in a puzzles tab; and the engine's line, whose engine is gone
+// once it has answered or its step has gone away.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -27,6 +27,7 @@ function storedGame(fen) {
 describe("the puzzle builder", () => {
   let bridge;
   let browser;
+  let saved;
   const call = (command, args) =>
     browser.page.evaluate(([c, a]) => window.tarvenelBridge.invoke(c, a), [command, args]);
   const calls = async (command) => (await bridge.calls()).filter((c) => c.command === command);
@@ -108,10 +109,10 @@ describe("the puzzle builder", () => {
     assert.match(await preview.getByTestId("builder-line").textContent(), /1\.\.\.\s*e5\s*2\.\s*Nf3/);
     if (SHOTS) await page.screenshot({ path: join(SHOTS, "puzzle-builder.png") });
     await preview.getByRole("button", { name: "Save Puzzle" }).click();
-    const saved = preview.getByTestId("builder-saved");
-    await saved.waitFor();
-    const id = Number(await saved.getAttribute("data-puzzle-id"));
-    assert.match(await saved.textContent(), new RegExp(`ID: ${id}\\) has been saved successfully to "Mine"\\.`));
+    const savedNote = preview.getByTestId("builder-saved");
+    await savedNote.waitFor();
+    const id = Number(await savedNote.getAttribute("data-puzzle-id"));
+    assert.match(await savedNote.textContent(), new RegExp(`ID: ${id}\\) has been saved successfully to "Mine"\\.`));
     const puzzle = await call("get_puzzle", { file: path, minRating: 0, maxRating: 3000 });
     assert.deepEqual(puzzle, {
       id,
@@ -122,6 +123,7 @@ describe("the puzzle builder", () => {
       popularity: 0,
       nb_plays: 0,
     });
+    saved = { id, path };
     await preview.getByRole("button", { name: "Create Another" }).click();
     await atStep("setup");
     assert.deepEqual(errors, []);
@@ -191,6 +193,28 @@ describe("the puzzle builder", () => {
     await page.locator("[data-tab]", { hasText: "Puzzle Builder" }).getByRole("button", { name: "Close tab" }).click();
     await builder().waitFor({ state: "detached" });
     await eventually(() => gone(closed.args.tab));
+    assert.deepEqual(errors, []);
+  });
+
+  it("plays the built puzzle in a puzzles tab: the opponent's move comes first, the solver's finishes it", async () => {
+    const { page, errors } = browser;
+    await bridge.clearCalls();
+    await page.getByRole("button", { name: "New tab" }).click();
+    await page.locator('[data-page="Launcher"]:visible [data-card="puzzles"]').getByRole("button").click();
+    await page.locator(`[data-puzzle-database="${saved.path}"]`).click();
+    await page.getByRole("button", { name: "Next puzzle" }).first().click();
+    const board = page.getByTestId("puzzle-board");
+    await page.locator('[data-testid="puzzle-board"][data-accepting="true"]').waitFor();
+    // The solver plays White; the tab plays the opponent's 1...e5 itself, so Nf3 ends the line.
+    assert.equal(await board.locator(".cg-wrap.orientation-white").count(), 1);
+    await dragPiece(page, "g1", "f3", board);
+    await page.locator('[data-completion="correct"][role="alert"]').waitFor();
+    await eventually(async () => (await calls("log_puzzle_attempt")).length === 1);
+    const [attempt] = await calls("log_puzzle_attempt");
+    assert.deepEqual(
+      [attempt.args.attempt.puzzleId, attempt.args.attempt.databaseTitle, attempt.args.attempt.completion],
+      [saved.id, "Mine", "correct"],
+    );
     assert.deepEqual(errors, []);
   });
 });
