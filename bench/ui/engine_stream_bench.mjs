@@ -1,8 +1,9 @@
 // Four engines with five lines each streaming into one analysis tab, in Chromium against the
-// test bridge (use a release build of it) and Debian's stockfish. Two phases of the same
+// test bridge (use a release build of it) and Debian's stockfish. Three phases of the same
 // length: first the core's own stream (four infinite searches), then the page alone under a
 // heavier stream (the engines stopped, their last payloads sent again through the bridge's
-// event emitter at `rate` events per second per engine). For each phase: events received and
+// event emitter at `rate` events per second per engine), then the page with no events (what
+// the machine's load alone does to the frames). For each phase: events received and
 // line redraws per second per engine (frames in which the engine's block changed), the page's
 // script and main-thread time per event (Chromium's metrics), and from a Chromium trace the
 // main-thread tasks longer than a 60 Hz frame (16.7 ms) and longer than 50 ms.
@@ -74,6 +75,15 @@ function traceFigures(events) {
     if (e.ph === "b") begun.set(id, e.ts);
     else if (e.ph === "e" && begun.has(id))
       (frames.push((e.ts - begun.get(id)) / 1000), begun.delete(id));
+  }
+  if (process.env.BENCH_PROFILE) {
+    // The main thread's time by kind of work (nested spans count in each of their parents).
+    const byName = new Map();
+    for (const e of events)
+      if (e.ph === "X" && mains.has(`${e.pid}:${e.tid}`))
+        byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur / 1000);
+    const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 20);
+    console.log(top.map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`).join("\n"));
   }
   const longest = (list) => list.reduce((a, b) => Math.max(a, b), 0);
   return {
@@ -326,6 +336,12 @@ try {
       );
     }
   });
+
+  // Phase 3: the same page with nothing coming, for the frames the machine's load alone costs.
+  await measure(
+    "the page idle, no events",
+    () => new Promise((r) => setTimeout(r, seconds * 1000)),
+  );
 } finally {
   await closeEmitter();
   await browser.close();
