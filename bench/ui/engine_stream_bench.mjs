@@ -279,10 +279,16 @@ try {
         `  ${name}: ${received.toFixed(1)} events/s received, lines redrawn ${redrawn.toFixed(1)} times/s`,
       );
     }
+    const perSecond = (name) =>
+      ((after.metrics[name] - before.metrics[name]) * 1000) / span;
     console.log(
-      `  ${(events / span).toFixed(1)} events/s in all; per event: script ${per("ScriptDuration").toFixed(2)} ms, ` +
-        `main-thread work ${per("TaskDuration").toFixed(2)} ms (layout ${per("LayoutDuration").toFixed(2)}, ` +
-        `style ${per("RecalcStyleDuration").toFixed(2)})`,
+      `  ${(events / span).toFixed(1)} events/s in all; main thread ${perSecond("TaskDuration").toFixed(0)} ms/s, ` +
+        `script ${perSecond("ScriptDuration").toFixed(0)} ms/s` +
+        (events === 0
+          ? ""
+          : `; per event: script ${per("ScriptDuration").toFixed(2)} ms, ` +
+            `main-thread work ${per("TaskDuration").toFixed(2)} ms (layout ${per("LayoutDuration").toFixed(2)}, ` +
+            `style ${per("RecalcStyleDuration").toFixed(2)})`),
     );
     console.log(
       `  frames: ${trace.frames} (${(trace.frames / span).toFixed(1)}/s), over 16.7 ms: ${trace.framesOver16}, ` +
