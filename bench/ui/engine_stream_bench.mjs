@@ -58,14 +58,16 @@ function traceFigures(events) {
       )
       .map((e) => `${e.pid}:${e.tid}`),
   );
-  const tasks = events
-    .filter(
-      (e) =>
-        e.ph === "X" &&
-        e.name === "ThreadControllerImpl::RunTask" &&
-        mains.has(`${e.pid}:${e.tid}`),
-    )
-    .map((e) => e.dur / 1000);
+  const taskEvents = events.filter(
+    (e) =>
+      e.ph === "X" &&
+      e.name === "ThreadControllerImpl::RunTask" &&
+      mains.has(`${e.pid}:${e.tid}`),
+  );
+  const tasks = taskEvents.map((e) => e.dur / 1000);
+  // The main thread's processor time in its tasks: unlike wall time, not stretched by other
+  // programs taking the cores.
+  const cpu = taskEvents.reduce((n, e) => n + (e.tdur ?? 0) / 1000, 0);
   const begun = new Map();
   const frames = [];
   for (const e of events
@@ -92,6 +94,7 @@ function traceFigures(events) {
     framesOver50: frames.filter((d) => d > 50).length,
     longestFrame: longest(frames),
     tasksOver50: tasks.filter((d) => d > 50).length,
+    cpu,
     longestTask: longest(tasks),
   };
 }
@@ -284,9 +287,10 @@ try {
     console.log(
       `  ${(events / span).toFixed(1)} events/s in all; main thread ${perSecond("TaskDuration").toFixed(0)} ms/s, ` +
         `script ${perSecond("ScriptDuration").toFixed(0)} ms/s` +
+        `, processor ${(trace.cpu / span).toFixed(0)} ms/s` +
         (events === 0
           ? ""
-          : `; per event: script ${per("ScriptDuration").toFixed(2)} ms, ` +
+          : `; per event: processor ${(trace.cpu / events).toFixed(2)} ms, script ${per("ScriptDuration").toFixed(2)} ms, ` +
             `main-thread work ${per("TaskDuration").toFixed(2)} ms (layout ${per("LayoutDuration").toFixed(2)}, ` +
             `style ${per("RecalcStyleDuration").toFixed(2)})`),
     );
