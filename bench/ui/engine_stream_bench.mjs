@@ -79,11 +79,11 @@ function traceFigures(events) {
       (frames.push((e.ts - begun.get(id)) / 1000), begun.delete(id));
   }
   if (process.env.BENCH_PROFILE) {
-    // The main thread's time by kind of work (nested spans count in each of their parents).
+    // The main thread's processor time by kind of work (nested spans count in each parent).
     const byName = new Map();
     for (const e of events)
       if (e.ph === "X" && mains.has(`${e.pid}:${e.tid}`))
-        byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur / 1000);
+        byName.set(e.name, (byName.get(e.name) ?? 0) + (e.tdur ?? e.dur) / 1000);
     const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 20);
     console.log(top.map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`).join("\n"));
   }
