@@ -1,8 +1,9 @@
 // Four engines with five lines each streaming into one analysis tab, in Chromium against the
-// test bridge (use a release build of it) and Debian's stockfish. Two phases of the same
+// test bridge (use a release build of it) and Debian's stockfish. Three phases of the same
 // length: first the core's own stream (four infinite searches), then the page alone under a
 // heavier stream (the engines stopped, their last payloads sent again through the bridge's
-// event emitter at `rate` events per second per engine). For each phase: events received and
+// event emitter at `rate` events per second per engine), then the page with no events (what
+// the machine's load alone does to the frames). For each phase: events received and
 // line redraws per second per engine (frames in which the engine's block changed), the page's
 // script and main-thread time per event (Chromium's metrics), and from a Chromium trace the
 // main-thread tasks longer than a 60 Hz frame (16.7 ms) and longer than 50 ms.
@@ -57,14 +58,16 @@ function traceFigures(events) {
       )
       .map((e) => `${e.pid}:${e.tid}`),
   );
-  const tasks = events
-    .filter(
-      (e) =>
-        e.ph === "X" &&
-        e.name === "ThreadControllerImpl::RunTask" &&
-        mains.has(`${e.pid}:${e.tid}`),
-    )
-    .map((e) => e.dur / 1000);
+  const taskEvents = events.filter(
+    (e) =>
+      e.ph === "X" &&
+      e.name === "ThreadControllerImpl::RunTask" &&
+      mains.has(`${e.pid}:${e.tid}`),
+  );
+  const tasks = taskEvents.map((e) => e.dur / 1000);
+  // The main thread's processor time in its tasks: unlike wall time, not stretched by other
+  // programs taking the cores.
+  const cpu = taskEvents.reduce((n, e) => n + (e.tdur ?? 0) / 1000, 0);
   const begun = new Map();
   const frames = [];
   for (const e of events
@@ -75,6 +78,15 @@ function traceFigures(events) {
     else if (e.ph === "e" && begun.has(id))
       (frames.push((e.ts - begun.get(id)) / 1000), begun.delete(id));
   }
+  if (process.env.BENCH_PROFILE) {
+    // The main thread's processor time by kind of work (nested spans count in each parent).
+    const byName = new Map();
+    for (const e of events)
+      if (e.ph === "X" && mains.has(`${e.pid}:${e.tid}`))
+        byName.set(e.name, (byName.get(e.name) ?? 0) + (e.tdur ?? e.dur) / 1000);
+    const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 20);
+    console.log(top.map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`).join("\n"));
+  }
   const longest = (list) => list.reduce((a, b) => Math.max(a, b), 0);
   return {
     frames: frames.length,
@@ -82,6 +94,7 @@ function traceFigures(events) {
     framesOver50: frames.filter((d) => d > 50).length,
     longestFrame: longest(frames),
     tasksOver50: tasks.filter((d) => d > 50).length,
+    cpu,
     longestTask: longest(tasks),
   };
 }
@@ -269,10 +282,17 @@ try {
         `  ${name}: ${received.toFixed(1)} events/s received, lines redrawn ${redrawn.toFixed(1)} times/s`,
       );
     }
+    const perSecond = (name) =>
+      ((after.metrics[name] - before.metrics[name]) * 1000) / span;
     console.log(
-      `  ${(events / span).toFixed(1)} events/s in all; per event: script ${per("ScriptDuration").toFixed(2)} ms, ` +
-        `main-thread work ${per("TaskDuration").toFixed(2)} ms (layout ${per("LayoutDuration").toFixed(2)}, ` +
-        `style ${per("RecalcStyleDuration").toFixed(2)})`,
+      `  ${(events / span).toFixed(1)} events/s in all; main thread ${perSecond("TaskDuration").toFixed(0)} ms/s, ` +
+        `script ${perSecond("ScriptDuration").toFixed(0)} ms/s` +
+        `, processor ${(trace.cpu / span).toFixed(0)} ms/s` +
+        (events === 0
+          ? ""
+          : `; per event: processor ${(trace.cpu / events).toFixed(2)} ms, script ${per("ScriptDuration").toFixed(2)} ms, ` +
+            `main-thread work ${per("TaskDuration").toFixed(2)} ms (layout ${per("LayoutDuration").toFixed(2)}, ` +
+            `style ${per("RecalcStyleDuration").toFixed(2)})`),
     );
     console.log(
       `  frames: ${trace.frames} (${(trace.frames / span).toFixed(1)}/s), over 16.7 ms: ${trace.framesOver16}, ` +
@@ -326,6 +346,12 @@ try {
       );
     }
   });
+
+  // Phase 3: the same page with nothing coming, for the frames the machine's load alone costs.
+  await measure(
+    "the page idle, no events",
+    () => new Promise((r) => setTimeout(r, seconds * 1000)),
+  );
 } finally {
   await closeEmitter();
   await browser.close();

@@ -109,6 +109,24 @@ export function effectiveSettings(tab: TabEngineSettings | null, engine: Engine)
   return { ...base, settings: engine.settings, go: engine.go ?? { t: "Infinite" } };
 }
 
+/** A tab's change to its settings of an engine: the tab's new settings, and what goes back
+ * into the engine record (null when nothing does). Synced, a changed limit or options go back
+ * to the record; syncing again takes the record's limit and options; unsynced, the tab keeps
+ * its own copy and the record is left alone. */
+export function changeTabSettings(
+  current: TabEngineSettings,
+  change: Partial<TabEngineSettings>,
+  engine: Engine,
+): { next: TabEngineSettings; record: Pick<TabEngineSettings, "settings" | "go"> | null } {
+  const next = { ...current, ...change };
+  if (change.synced && !current.synced) {
+    next.settings = engine.settings;
+    next.go = engine.go ?? { t: "Infinite" };
+  }
+  const written = next.synced && ("settings" in change || "go" in change);
+  return { next, record: written ? { settings: next.settings, go: next.go } : null };
+}
+
 export type EngineAnalysis = {
   /** The last lines of each search, by search key. */
   lines: ReadonlyMap<string, BestMoves[]>;

@@ -1,6 +1,7 @@
 // The engine panel in Debian's Chromium against the test bridge and Debian's stockfish: lines
 // streamed by one and two engines, stopping and restarting, threat mode, a finished game, two
-// engines of one executable, the logs and their export. Searches are kept short by depth.
+// engines of one executable, the run-all shortcut, the board shown over a line's move, the logs
+// and their export. Searches are kept short by depth.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
@@ -32,18 +33,19 @@ function storedGame(fen) {
 }
 
 /** Opens one analysis tab `tab` with the engines' records and its analysis panel on show. */
-async function openBoard(page, url, { tab, engines, fen }) {
+async function openBoard(page, url, { tab, engines, fen, settings = {} }) {
   await page.goto(url);
   await page.evaluate(
-    ({ tab, engines, game }) => {
+    ({ tab, engines, game, settings }) => {
       sessionStorage.clear();
       localStorage.clear();
+      for (const [key, value] of Object.entries(settings)) localStorage.setItem(key, JSON.stringify(value));
       sessionStorage.setItem("tabs", JSON.stringify([{ name: "Analysis Board", value: tab, type: "analysis" }]));
       sessionStorage.setItem("activeTab", JSON.stringify(tab));
       if (game) sessionStorage.setItem(tab, JSON.stringify(game));
       localStorage.setItem("engines", JSON.stringify(engines));
     },
-    { tab, engines, game: fen ? storedGame(fen) : null },
+    { tab, engines, game: fen ? storedGame(fen) : null, settings },
   );
   await page.reload();
   await page.locator("cg-board piece").first().waitFor();
@@ -229,6 +231,53 @@ describe("the engine panel", () => {
     const state = await storedState(page, tab);
     assert.equal(state.root.children[0].san, "Qh4#");
     assert.deepEqual(state.position, [0]);
+    assert.deepEqual(errors, []);
+  });
+
+  it("runs and stops all engines with the shortcut, and shows the board after a hovered move", async () => {
+    const { page, errors } = browser;
+    const tab = "10000008";
+    const mateInOne = "rnbqkbnr/pppp1ppp/8/4p3/6P1/5P2/PPPPP2P/RNBQKBNR b KQkq - 0 2";
+    const engines = [engine("One", { t: "Depth", c: 8 }, 1), engine("Two", { t: "Depth", c: 8 }, 1)];
+    const blocks = [block(page, "One"), block(page, "Two")];
+    const enabled = async () => Promise.all(blocks.map((b) => b.getAttribute("data-enabled")));
+    const runAll = async (expected) => {
+      await page.keyboard.press("Control+a");
+      await eventually(async () => (await enabled()).every((on) => on === String(expected)));
+    };
+    await openBoard(page, bridge.url, { tab, fen: mateInOne, engines });
+    await runAll(true);
+    for (const b of blocks) await eventually(async () => (await progressOf(b)) === 100);
+
+    // The board after the hovered move: the mate, its move and the checked king marked.
+    const move = blocks[0].getByTestId("line-move").first();
+    assert.match(await move.innerText(), /Qh4#/);
+    await move.hover();
+    const preview = blocks[0].getByTestId("preview-board");
+    await preview.waitFor();
+    assert.equal(await preview.locator("square.last-move").count(), 2);
+    assert.equal(await preview.locator("square.check").count(), 1);
+    await page.getByTestId("engine-summary").hover();
+    await preview.waitFor({ state: "detached" });
+
+    const stops = (await calls("stop_engine", tab)).length;
+    await runAll(false);
+    await eventually(async () => (await calls("stop_engine", tab)).length >= stops + 2);
+
+    // With the preview switched off, hovering a move shows nothing.
+    await openBoard(page, bridge.url, {
+      tab: "10000009",
+      fen: mateInOne,
+      engines,
+      settings: { "preview-board-on-hover": false },
+    });
+    await runAll(true);
+    await eventually(async () => (await progressOf(blocks[0])) === 100);
+    await blocks[0].getByTestId("line-move").first().hover();
+    await blocks[0].getByTestId("line-score").first().hover();
+    await blocks[0].getByTestId("line-move").first().hover();
+    assert.equal(await page.getByTestId("preview-board").count(), 0);
+    await runAll(false);
     assert.deepEqual(errors, []);
   });
 

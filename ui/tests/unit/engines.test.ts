@@ -1,12 +1,15 @@
 // The engine panel's rules: what is searched and under which key, which events count, the
-// arrows, move numbers, the logs' CSV, the core tab text of shared executables, the limits.
+// arrows, move numbers, the logs' CSV, the core tab text of shared executables, the limits,
+// and how a tab's settings sync with the engine record.
 import { describe, expect, it } from "vitest";
 import type { BestMoves, BestMovesPayload } from "../../src/bindings";
 import type { ScoreValue } from "../../src/chess/evaluation";
 import { limitWithFigure } from "../../src/components/engines/SearchLimitChooser";
 import {
   acceptsPayload,
+  changeTabSettings,
   coreTabOf,
+  effectiveSettings,
   engineArrows,
   engineOf,
   logsCsv,
@@ -14,6 +17,7 @@ import {
   searchedPosition,
   searchKey,
   searchOptions,
+  type TabEngineSettings,
   threatFen,
   withLoadedOrder,
 } from "../../src/state/engines";
@@ -213,5 +217,83 @@ describe("engine records", () => {
     ["an empty time", ["Time", "", "m"], { t: "Time", c: 1 }],
   ])("reads the limit's figure: %s", (_, args, limit) => {
     expect(limitWithFigure(...args)).toEqual(limit);
+  });
+});
+
+describe("a tab's settings and the engine record", () => {
+  const record = engineOf({
+    type: "local",
+    name: "Fish",
+    path: "/sf",
+    loaded: true,
+    go: { t: "Depth", c: 20 },
+    settings: [{ name: "MultiPV", value: 3 }],
+  });
+  const own = [{ name: "MultiPV", value: 1 }];
+  const tab = (synced: boolean): TabEngineSettings => ({
+    enabled: true,
+    settings: own,
+    go: { t: "Nodes", c: 5 },
+    synced,
+  });
+  type Case = [string, TabEngineSettings, Partial<TabEngineSettings>, Partial<TabEngineSettings>, unknown];
+  it.each<Case>([
+    [
+      "synced: a new limit goes back to the record",
+      effectiveSettings(tab(true), record),
+      { go: { t: "Time", c: 3000 } },
+      { go: { t: "Time", c: 3000 }, settings: record.settings },
+      { go: { t: "Time", c: 3000 }, settings: record.settings },
+    ],
+    [
+      "synced: new options go back with the record's limit",
+      effectiveSettings(tab(true), record),
+      { settings: own },
+      { settings: own, go: record.go! },
+      { settings: own, go: record.go },
+    ],
+    [
+      "synced: the switch stays in the tab",
+      effectiveSettings(tab(true), record),
+      { enabled: false },
+      { enabled: false },
+      null,
+    ],
+    [
+      "unsynced: options stay in the tab",
+      tab(false),
+      { settings: [] },
+      { settings: [], go: { t: "Nodes", c: 5 } },
+      null,
+    ],
+    [
+      "syncing again takes the record's limit and options",
+      tab(false),
+      { synced: true },
+      { synced: true, settings: record.settings, go: record.go! },
+      null,
+    ],
+    [
+      "unsyncing keeps the record's values as the tab's own",
+      effectiveSettings(tab(true), record),
+      { synced: false },
+      { synced: false, settings: record.settings, go: record.go! },
+      null,
+    ],
+  ])("%s", (_, current, change, next, written) => {
+    const result = changeTabSettings(current, change, record);
+    expect(result.next).toMatchObject(next);
+    expect(result.record).toEqual(written);
+  });
+
+  it("reads the record's limit and options while synced, the tab's own copy otherwise", () => {
+    expect(effectiveSettings(tab(true), record)).toMatchObject({ settings: record.settings, go: record.go });
+    expect(effectiveSettings(tab(false), record)).toMatchObject({ settings: own, go: { t: "Nodes", c: 5 } });
+    expect(effectiveSettings(null, record)).toEqual({
+      enabled: false,
+      settings: record.settings,
+      go: record.go,
+      synced: true,
+    });
   });
 });

@@ -11,12 +11,12 @@ import type { NormalMove, Role, SquareName } from "chessops/types";
 import { normalizeMove } from "chessops/chess";
 import { makeSan } from "chessops/san";
 import { parseSquare } from "chessops/util";
-import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type ComponentProps, type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useStore } from "zustand";
 import { AnnotationSymbols, isBasicAnnotation } from "../../chess/annotations";
 import { MoveClassifications, type MoveClassification } from "../../chess/evaluation";
-import { type Color, nodeAtPath, positionOf, type Shape } from "../../chess/tree";
+import { type Color, nodeAtPath, positionOf, type Shape, type TreeNode } from "../../chess/tree";
 import type { TreeStore } from "../../state/gameStore";
 import {
   animationSpeedAtom,
@@ -136,11 +136,43 @@ function cornerOf(square: SquareName, orientation: Color) {
   return { left: `${(column + 1) * 12.5}%`, top: `${row * 12.5}%` };
 }
 
+/** Whether two nodes differ in their score at most (their children the same nodes). */
+function sameButScore(a: TreeNode, b: TreeNode): boolean {
+  const keys = Object.keys(a) as (keyof TreeNode)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every(
+    (key) =>
+      key === "score" ||
+      (key === "children"
+        ? a.children.length === b.children.length && a.children.every((c, i) => c === b.children[i])
+        : a[key] === b[key]),
+  );
+}
+
+/** The current node, kept as it was when only its score changed: running engines set the score
+ * several times a second, and only the evaluation bar shows it, reading it itself. */
+function useCurrentNode(store: TreeStore): TreeNode {
+  const last = useRef<TreeNode | null>(null);
+  return useStore(store, (s) => {
+    const node = nodeAtPath(s.root, s.position);
+    if (last.current && last.current !== node && sameButScore(last.current, node)) return last.current;
+    return (last.current = node);
+  });
+}
+
+function CurrentEvalBar({ store, ...props }: Omit<ComponentProps<typeof EvalBar>, "score"> & { store: TreeStore }) {
+  const score = useStore(store, (s) => nodeAtPath(s.root, s.position).score);
+  return <EvalBar score={score} {...props} />;
+}
+
 export function BoardPanel(props: BoardPanelProps) {
   const { tabId, store, movable = "turn" } = props;
   const { t } = useTranslation();
-  const node = useStore(store, (s) => nodeAtPath(s.root, s.position));
-  const parent = useStore(store, (s) => (s.position.length > 0 ? nodeAtPath(s.root, s.position.slice(0, -1)) : null));
+  const node = useCurrentNode(store);
+  // Of the parent only its clock is shown (and it is a new node whenever the current one is).
+  const parentClock = useStore(store, (s) =>
+    s.position.length > 0 ? nodeAtPath(s.root, s.position.slice(0, -1)).clock : undefined,
+  );
   const headers = useStore(store, (s) => s.headers);
   const dirty = useStore(store, (s) => s.dirty);
   const rootHalfMoves = useStore(store, (s) => s.root.halfMoves);
@@ -390,7 +422,7 @@ export function BoardPanel(props: BoardPanelProps) {
     ? clockTimes({
         headers,
         node,
-        parent,
+        parent: { clock: parentClock },
         startHalfMoves: rootHalfMoves,
         firstClock: firstClock === null ? null : firstClock * 1000,
         whiteTime: props.whiteTime,
@@ -473,7 +505,7 @@ export function BoardPanel(props: BoardPanelProps) {
         {clocks && <BoardClock clock={clocks[top]} running={turn === top} color={top} />}
       </div>
       <div className={classes.row}>
-        <EvalBar score={node.score} orientation={orientation} open={evalOpen} onOpen={toggleEval} />
+        <CurrentEvalBar store={store} orientation={orientation} open={evalOpen} onOpen={toggleEval} />
         <div
           className={classes.boardArea}
           onWheel={onWheel}

@@ -49,7 +49,7 @@ export type ClockView = { time: number | null; base: number | null };
 export function clockTimes(args: {
   headers: GameHeaders;
   node: TreeNode;
-  parent: TreeNode | null;
+  parent: Pick<TreeNode, "clock"> | null;
   /** The root's half-move number: the first move is the one or two plies after it. */
   startHalfMoves: number;
   /** The first move's clock in milliseconds: the bar's measure when no control is known. */
@@ -60,7 +60,7 @@ export function clockTimes(args: {
   const { headers, node, parent } = args;
   const periods = sidePeriods(headers);
   const toMove = node.halfMoves % 2 === 0 ? "white" : "black";
-  const seconds = (n: TreeNode | null | undefined) => (n?.clock === undefined ? null : n.clock * 1000);
+  const seconds = (n: Pick<TreeNode, "clock"> | null | undefined) => (n?.clock === undefined ? null : n.clock * 1000);
   const view = (color: "white" | "black"): ClockView => {
     const period = periods[color];
     const own = color === toMove ? seconds(parent) : seconds(node);

@@ -2,7 +2,7 @@
 import type { DrawShape } from "chessground/draw";
 import type { Key } from "chessground/types";
 import { atom, useAtomValue } from "jotai";
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import {
   type ArrowSource,
   ENGINE_COLOURS,
@@ -52,7 +52,10 @@ export function useEngineArrows(tabId: string, store: TreeStore): DrawShape[] {
   return useMemo(() => JSON.parse(text) as DrawShape[], [text]);
 }
 
+// Drawn again only when the arrows (or the tab's own props) change, not for every event.
+const ArrowedBoardPanel = memo(BoardPanel);
+
 export function EngineBoardPanel(props: BoardPanelProps) {
   const arrows = useEngineArrows(props.tabId, props.store);
-  return <BoardPanel {...props} engineArrows={arrows} />;
+  return <ArrowedBoardPanel {...props} engineArrows={arrows} />;
 }

@@ -6,6 +6,7 @@ import { useCallback, useMemo } from "react";
 import { useStore } from "zustand";
 import { nodeAtPath, positionOf, uciMovesOfPath } from "../../chess/tree";
 import {
+  changeTabSettings,
   coreTabOf,
   effectiveSettings,
   type Engine,
@@ -37,17 +38,9 @@ export function useTabEngine(
   const current = effectiveSettings(own, engine);
   const update = useCallback(
     (change: Partial<TabEngineSettings>) => {
-      const next = { ...current, ...change };
-      // Syncing again takes the record's limit and options; then both change together.
-      if (change.synced && !current.synced) {
-        next.settings = engine.settings;
-        next.go = engine.go ?? { t: "Infinite" };
-      }
+      const { next, record } = changeTabSettings(current, change, engine);
       setOwn(next);
-      if (next.synced && ("settings" in change || "go" in change))
-        setRecords((list) =>
-          list.map((r) => (r.name === engine.name ? { ...r, settings: next.settings, go: next.go } : r)),
-        );
+      if (record) setRecords((list) => list.map((r) => (r.name === engine.name ? { ...r, ...record } : r)));
     },
     [current, engine, setOwn, setRecords],
   );
