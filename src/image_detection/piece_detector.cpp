@@ -333,9 +333,9 @@ Result<std::vector<Detection>> detect_pieces_with_threshold(const cv::Mat& board
                 const std::uint8_t* p = image.ptr<std::uint8_t>(y);
                 for (int x = 0; x < kModelSide; ++x, p += 3) {
                     const std::size_t at = std::size_t(y) * kModelSide + x;
-                    planes[at] = p[0] / 255.0f;
-                    planes[plane + at] = p[1] / 255.0f;
-                    planes[2 * plane + at] = p[2] / 255.0f;
+                    planes[at] = static_cast<float>(p[0]) / 255.0f;
+                    planes[plane + at] = static_cast<float>(p[1]) / 255.0f;
+                    planes[2 * plane + at] = static_cast<float>(p[2]) / 255.0f;
                 }
             }
             if (auto ran = infer(cached); !ran) return std::move(ran).error();
