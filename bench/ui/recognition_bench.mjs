@@ -5,7 +5,7 @@
 //    detect_screenshot_position on a crop around the board (capture, crop, PNG, recognition),
 //    timed from the page's call to its answer;
 //  - image: a 12-megapixel JPEG photo-like picture of a board dropped on the import dialog's
-//    image source: the time to the call (read, decode, draw, PNG encode, byte list, send), the
+//    image source: the time to the call (read, decode, draw, PNG encode, send), the
 //    core's recognition, the time to the placement shown, and the renderer's memory (resident
 //    at idle, and its high-water mark after the import).
 //
@@ -110,19 +110,35 @@ try {
     width: live.board.side + 60,
     height: live.board.side + 60,
   };
+  // As on the page: the preview, then a few seconds of cropping before the first recognition.
+  await invoke("capture_window_preview", { windowId: window.id });
+  await new Promise((r) => setTimeout(r, 3000));
+  // The crop moves by a pixel every round, so that each round recognises a new picture; the
+  // unchanged crop, as an auto-refresh of a still window sees it, is timed apart.
   const times = [];
+  const still = [];
   let answer;
   for (let i = 0; i <= rounds; i++) {
     const t0 = Date.now();
-    answer = await invoke("detect_screenshot_position", { source: crop });
+    answer = await invoke("detect_screenshot_position", {
+      source: { ...crop, x: crop.x + (i % 2) },
+    });
     times.push(Date.now() - t0);
+  }
+  for (let i = 0; i < rounds; i++) {
+    const t0 = Date.now();
+    await invoke("detect_screenshot_position", { source: crop });
+    if (i > 0) still.push(Date.now() - t0);
   }
   const [first, ...rest] = times;
   console.log(
     `live: window ${window.width} x ${window.height}, crop ${crop.width} x ${crop.height}, answer ${answer.fen ?? answer.error} (drawn ${PLACEMENT})`,
   );
   console.log(
-    `live: first ${first} ms (model load), then median ${median(rest)} ms, min ${Math.min(...rest)}, max ${Math.max(...rest)} over ${rest.length}; core pipeline ${round1(answer.pipeline_ms ?? NaN)} ms`,
+    `live: first ${first} ms (3 s after the preview), then median ${median(rest)} ms, min ${Math.min(...rest)}, max ${Math.max(...rest)} over ${rest.length}; core pipeline ${round1(answer.pipeline_ms ?? NaN)} ms`,
+  );
+  console.log(
+    `live, unchanged crop: median ${median(still)} ms, min ${Math.min(...still)}, max ${Math.max(...still)} over ${still.length}`,
   );
 
   // --- image import
@@ -192,7 +208,7 @@ try {
     `image: 4000 x 3000 JPEG of ${(bytes.length / 1048576).toFixed(1)} MB: ${await shown.first().textContent()}`,
   );
   console.log(
-    `image: to the call ${round1(call.start - t0)} ms (decode, draw, PNG, byte list, send), recognition ${round1(call.end - call.start)} ms, shown after ${t1 - t0} ms`,
+    `image: to the call ${round1(call.start - t0)} ms (decode, draw, PNG, send), recognition ${round1(call.end - call.start)} ms, shown after ${t1 - t0} ms`,
   );
   console.log(
     `image: renderer resident ${Math.round(page0 / 1024)} MB at idle, high-water mark ${Math.round(peak / 1024)} MB (+${Math.round((peak - page0) / 1024)} MB)`,

@@ -5,6 +5,7 @@
 // the values the core supplies (App& and the parts of the shared state) are recognised by
 // their type.
 
+#include <algorithm>
 #include <concepts>
 #include <typeinfo>
 #include <exception>
@@ -128,10 +129,21 @@ bool take(const Command& command, std::size_t index, App& app, const Payload& pa
                 fmt::format("invalid args `{}` for command `{}`: {}", key, command.name, reason);
             return false;
         };
-        if (payload.bytes)
+        if (payload.bytes) {
+            // A byte list that is the call's only value may come as the raw payload: a long
+            // image then crosses the bridge without being spelt out as JSON numbers.
+            if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+                const auto values = std::count_if(command.keys.begin(), command.keys.end(),
+                                                  [](const std::string& k) { return !k.empty(); });
+                if (values == 1) {
+                    slot.emplace(*payload.bytes);
+                    return true;
+                }
+            }
             return framed(fmt::format(
                 "command {} expected a value for key {} but the IPC call used a bytes payload",
                 command.name, key));
+        }
         const wire::Json* value = nullptr;
         if (payload.args.is_object()) {
             auto it = payload.args.find(key);

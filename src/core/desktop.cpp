@@ -95,7 +95,10 @@ void ShellWindows::open_url(std::string url, std::function<void(std::optional<st
 shell::CommandHandler command_handler(const commands::Dispatcher& dispatcher, App& app) {
     return [&dispatcher, &app](const shell::CallOrigin&, std::string_view name, shell::Json args,
                                const shell::Reply& reply) {
-        commands::Payload payload{std::move(args), std::nullopt};
+        commands::Payload payload;
+        // The shell hands a call's raw bytes over as a binary value in place of the arguments.
+        if (args.is_binary()) payload.bytes = std::move(args.get_binary());
+        else payload.args = std::move(args);
         return dispatcher.dispatch(app, name, std::move(payload), [reply](commands::Answer answer) {
             if (answer.ok) reply.ok(std::move(answer.json));
             else reply.error(std::move(answer.json));

@@ -31,6 +31,8 @@ asio::awaitable<Result<WindowPreview>> capture_window_preview(std::uint32_t wind
     auto job = [window_id] { return capture_backend().capture_window_preview(window_id); };
     auto frame = co_await blocking(app, "preview", std::move(job));
     if (!frame) co_return std::move(frame).error();
+    // The user crops next and then recognises: the detector loads meanwhile.
+    warm_up_recognition(app);
     co_return WindowPreview{window_id, frame->original_width, frame->original_height,
                             std::move(frame->jpeg)};
 }

@@ -206,6 +206,22 @@ asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
     }
 }
 
+void warm_up_recognition(App& app) {
+    auto model = resolve_model_path(app);
+    if (!model) return;
+    auto warm_up = [](App& app, std::filesystem::path path) -> asio::awaitable<void> {
+        try {
+            auto job = [path = std::move(path)] { return prepare_piece_detector(path); };
+            if (auto ready = co_await app.run_blocking(std::move(job)); !ready)
+                log::info(kTarget, "[detection] detector not loaded ahead: {}",
+                          ready.error().display());
+        } catch (const std::exception& e) {
+            log::info(kTarget, "[detection] detector not loaded ahead: {}", e.what());
+        }
+    };
+    app.spawn(warm_up(app, std::move(model.value())));
+}
+
 asio::awaitable<Result<DetectionResult>> detect_position(std::vector<std::uint8_t> image_data,
                                                          App& app) {
     co_return co_await detect_position_bytes(app, std::move(image_data));

@@ -66,6 +66,10 @@ Result<std::filesystem::path> resolve_test_image_path(const App& app);
 asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
                                                                std::vector<std::uint8_t> bytes);
 
+/// Loads the detector in the background, so that the first recognition does not wait for it;
+/// a failure is left for that recognition to report.
+void warm_up_recognition(App& app);
+
 // Commands.
 asio::awaitable<Result<DetectionResult>> detect_position(std::vector<std::uint8_t> image_data,
                                                          App& app);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <onnxruntime_c_api.h>
@@ -72,7 +73,18 @@ struct CachedSession {
     std::filesystem::path path;
     std::vector<float> input;
     std::string input_name, output_name;
+    // The last board image and what the network made of it: a second pass over the same
+    // board at another threshold decodes these again instead of running the network.
+    cv::Mat last_image;
+    std::vector<float> last_output;
+    std::size_t last_count = 0;
 };
+
+/// Intra-op threads: a few, so that one recognition is quick without taking every core.
+int inference_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+}
 
 std::mutex g_session_mutex;
 std::optional<CachedSession> g_session;
@@ -90,7 +102,7 @@ Result<CachedSession> build_session(const std::filesystem::path& path) {
         return Error::custom(fmt::format("Failed to set optimisation level: {}", *m));
     if (auto m = failure(api->DisableMemPattern(options.get())))
         return Error::custom(fmt::format("Failed to disable memory pattern: {}", *m));
-    if (auto m = failure(api->SetIntraOpNumThreads(options.get(), 1)))
+    if (auto m = failure(api->SetIntraOpNumThreads(options.get(), inference_threads())))
         return Error::custom(fmt::format("Failed to set intra-op threads: {}", *m));
     // The runtime's own text for a missing file does not always say which file it was.
     std::error_code missing;
@@ -125,8 +137,8 @@ Result<CachedSession> build_session(const std::filesystem::path& path) {
     return cached;
 }
 
-/// Runs the cached session on its filled input buffer and decodes the first output.
-Result<std::vector<Detection>> infer(CachedSession& cached, float threshold) {
+/// Runs the cached session on its filled input buffer and keeps the first output.
+Result<void> infer(CachedSession& cached) {
     const OrtApi* api = ort_api();
     OrtMemoryInfo* raw_memory = nullptr;
     if (auto m =
@@ -188,7 +200,9 @@ Result<std::vector<Detection>> infer(CachedSession& cached, float threshold) {
         if (auto m =
                 failure(api->GetTensorMutableData(output.get(), reinterpret_cast<void**>(&data))))
             return extract_error(*m);
-    return decode_output(data, n, threshold);
+    cached.last_output.assign(data, data + (n > 0 ? 16 * n : 0));
+    cached.last_count = n;
+    return {};
 }
 
 }  // namespace
@@ -273,37 +287,9 @@ std::vector<Detection> non_max_suppression(std::vector<Detection> detections, fl
     return kept;
 }
 
-Result<std::vector<Detection>> detect_pieces_with_threshold(const cv::Mat& board_rgb,
-                                                            const std::filesystem::path& model,
-                                                            float threshold) {
-    {
-        std::lock_guard lock(g_session_mutex);
-        if (!g_session || g_session->path != model) {
-            auto built = build_session(model);
-            if (!built) return std::move(built).error();  // the earlier session stays
-            g_session = std::move(built.value());
-        }
-    }
-    cv::Mat image = model_image(board_rgb);
-    std::vector<Detection> raw;
-    {
-        std::lock_guard lock(g_session_mutex);
-        if (!g_session) return Error::custom("ONNX session not initialised");
-        float* planes = g_session->input.data();
-        const std::size_t plane = std::size_t{kModelSide} * kModelSide;
-        for (int y = 0; y < kModelSide; ++y) {
-            const std::uint8_t* p = image.ptr<std::uint8_t>(y);
-            for (int x = 0; x < kModelSide; ++x, p += 3) {
-                const std::size_t at = std::size_t(y) * kModelSide + x;
-                planes[at] = p[0] / 255.0f;
-                planes[plane + at] = p[1] / 255.0f;
-                planes[2 * plane + at] = p[2] / 255.0f;
-            }
-        }
-        auto decoded = infer(*g_session, threshold);
-        if (!decoded) return std::move(decoded).error();
-        raw = std::move(decoded.value());
-    }
+/// The clean-up of the network's candidates at one threshold.
+static std::vector<Detection> finish_detection(std::vector<Detection> raw, const cv::Mat& image,
+                                               float threshold) {
     std::vector<Detection> detections = non_max_suppression(std::move(raw), threshold, 0.45f);
     correct_detection_colours(detections, image);
     suppress_low_confidence_on_uniform_cells(detections, image);
@@ -312,6 +298,52 @@ Result<std::vector<Detection>> detect_pieces_with_threshold(const cv::Mat& board
     disambiguate_extra_king(detections);
     apply_template_fallback(detections, image);
     return detections;
+}
+
+Result<void> prepare_piece_detector(const std::filesystem::path& model) {
+    std::lock_guard lock(g_session_mutex);
+    if (!g_session || g_session->path != model) {
+        auto built = build_session(model);
+        if (!built) return std::move(built).error();  // the earlier session stays
+        g_session = std::move(built.value());
+    }
+    return {};
+}
+
+Result<std::vector<Detection>> detect_pieces_with_threshold(const cv::Mat& board_rgb,
+                                                            const std::filesystem::path& model,
+                                                            float threshold) {
+    if (auto prepared = prepare_piece_detector(model); !prepared)
+        return std::move(prepared).error();
+    cv::Mat image = model_image(board_rgb);
+    std::vector<Detection> raw;
+    {
+        std::lock_guard lock(g_session_mutex);
+        if (!g_session) return Error::custom("ONNX session not initialised");
+        CachedSession& cached = *g_session;
+        const bool same_board =
+            !cached.last_image.empty() && image.isContinuous() &&
+            cached.last_image.size == image.size && cached.last_image.type() == image.type() &&
+            std::equal(image.datastart, image.dataend, cached.last_image.datastart);
+        if (!same_board) {
+            cached.last_image.release();
+            float* planes = cached.input.data();
+            const std::size_t plane = std::size_t{kModelSide} * kModelSide;
+            for (int y = 0; y < kModelSide; ++y) {
+                const std::uint8_t* p = image.ptr<std::uint8_t>(y);
+                for (int x = 0; x < kModelSide; ++x, p += 3) {
+                    const std::size_t at = std::size_t(y) * kModelSide + x;
+                    planes[at] = static_cast<float>(p[0]) / 255.0f;
+                    planes[plane + at] = static_cast<float>(p[1]) / 255.0f;
+                    planes[2 * plane + at] = static_cast<float>(p[2]) / 255.0f;
+                }
+            }
+            if (auto ran = infer(cached); !ran) return std::move(ran).error();
+            cached.last_image = image.clone();
+        }
+        raw = decode_output(cached.last_output.data(), cached.last_count, threshold);
+    }
+    return finish_detection(std::move(raw), image, threshold);
 }
 
 }  // namespace tarvenel::image_detection

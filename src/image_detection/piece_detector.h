@@ -34,6 +34,9 @@ std::vector<ExecutionProviderInfo> get_available_providers();
 const ExecutionProviderInfo& select_best_provider(
     const std::vector<ExecutionProviderInfo>& providers);
 
+/// Loads the model into the kept session unless it is there already.
+Result<void> prepare_piece_detector(const std::filesystem::path& model);
+
 /// Detections in pixels of the 640 x 640 model input, after all clean-up rules.
 Result<std::vector<Detection>> detect_pieces_with_threshold(const cv::Mat& board_rgb,
                                                             const std::filesystem::path& model,

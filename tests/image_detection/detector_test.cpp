@@ -185,6 +185,18 @@ TEST_F(Recognition, TexturedEmptySquaresAreReportedByTheirSquareName) {
               wire::Json::array({"Possible missed black piece at h1"}));
 }
 
+TEST_F(Recognition, ImageBytesMayComeAsTheRawPayload) {
+    const auto png = encode(testing::render_board(grid_of(kStart)));
+    auto raw = core_->call(dispatcher_, "detect_position", commands::Payload{{}, png});
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->ok) << raw->json;
+    EXPECT_EQ(wire::Json::parse(raw->json)["fen"], detect(png)["fen"]);
+    auto empty = core_->call(dispatcher_, "detect_position",
+                             commands::Payload{{}, std::vector<std::uint8_t>{}});
+    EXPECT_EQ(
+        wire::Json::parse(empty->json).get<std::string>().rfind("Failed to decode image: ", 0), 0u);
+}
+
 TEST_F(Recognition, BadInputIsRefusedWithItsText) {
     EXPECT_EQ(detect({}, false).get<std::string>().rfind("Failed to decode image: ", 0), 0u);
     auto refused = core_->call(dispatcher_, "detect_position", R"({"imageData": "not bytes"})");

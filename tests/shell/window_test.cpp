@@ -47,11 +47,14 @@ asio::awaitable<Result<void>> hold() {
 
 bool release() { return released.exchange(true) == false; }
 
+std::vector<std::uint8_t> echo_bytes(std::vector<std::uint8_t> data) { return data; }
+
 std::vector<commands::Command> test_table() {
     auto table = commands::command_table();
     table.push_back(commands::command<&emit_sequence>("emit_sequence", {"app", "count"}));
     table.push_back(commands::command<&hold>("hold", {}));
     table.push_back(commands::command<&release>("release", {}));
+    table.push_back(commands::command<&echo_bytes>("echo_bytes", {"data"}));
     return table;
 }
 
@@ -288,6 +291,32 @@ TEST_F(ShellWindow, CommandsRoundTrip) {
         EXPECT_EQ(width, 1200);
         EXPECT_EQ(height, 800);
         EXPECT_EQ(call(view, "close_splashscreen"), Json({{"ok", nullptr}}));  // already shown
+    });
+}
+
+TEST_F(ShellWindow, RawBytesReachTheCoreWhole) {
+    with_window([&](shell::Shell&, WebKitWebView* view) {
+        auto send = [&](const std::string& cmd, const std::string& bytes) {
+            return Json::parse(js(view,
+                                  "return JSON.parse(await window.webkit.messageHandlers"
+                                  ".tarvenel.postMessage(JSON.stringify({cmd: " +
+                                      Json(cmd).dump() + ", bytes: " + bytes + "})));"));
+        };
+        // Every byte value, and both paddings.
+        std::vector<std::uint8_t> all(256);
+        for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+        const std::string every = "btoa(String.fromCharCode(...Array(256).keys()))";
+        EXPECT_EQ(send("echo_bytes", every), Json({{"ok", all}}));
+        EXPECT_EQ(send("echo_bytes", R"("+/8=")"), Json({{"ok", {0xfb, 0xff}}}));
+        EXPECT_EQ(send("echo_bytes", R"("/w==")"), Json({{"ok", {0xff}}}));
+        EXPECT_EQ(send("lex_pgn", R"("MS4=")"),
+                  Json({{"error",
+                         "invalid args `pgn` for command `lex_pgn`: command lex_pgn expected a "
+                         "value for key pgn but the IPC call used a bytes payload"}}));
+        for (const char* bad : {R"("MS4")", R"("M=S4")", R"("MS*=")", "[49, 46]"})
+            EXPECT_EQ(send("echo_bytes", bad),
+                      Json({{"error", "invalid call: \"bytes\" must be base64 text"}}))
+                << bad;
     });
 }
 
@@ -684,6 +713,75 @@ TEST(AppWindow, MenuFollowsTheInterface) {
             setTimeout(() => location.reload(), 0);)");
         EXPECT_TRUE(menu_is({"Datei", "Neuer Tab Shift+Ctrl+N", "Datei öffnen Ctrl+O", "Beenden "}))
             << testing::PrintToString(first_menu(window));
+        shell.request_exit();
+    });
+    EXPECT_TRUE(ran_body);
+    EXPECT_EQ(status, 0);
+}
+
+// Compact mode of the application's own window: entered from an analysis board, the window
+// takes the compact size; leaving gives back the normal size. The window manager's answer is
+// awaited; waits are bounded by the test's limit.
+TEST(AppWindow, CompactModeResizesTheWindow) {
+    constexpr auto kHangGuard = std::chrono::hours(1);
+    auto home = std::filesystem::path(::testing::TempDir()) / "app-compact";
+    std::filesystem::remove_all(home);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                             "XDG_DOCUMENTS_DIR"})
+        setenv(name, (home / name).c_str(), 1);
+    char program[] = "tarvenel";
+    char* argv[] = {program, nullptr};
+    bool ran_body = false;
+    int status = core::run_desktop(1, argv, [&](shell::Shell& shell) {
+        ran_body = true;
+        auto* window = GTK_WIDGET(shell.window("main"));
+        auto* view = WEBKIT_WEB_VIEW(shell.web_view("main"));
+        auto present = [&](const std::string& selector) {
+            return spin_until(
+                [&] {
+                    return js(view, "return document.querySelector(" + Json(selector).dump() +
+                                        ") !== null;") == "true";
+                },
+                kHangGuard);
+        };
+        // Once: a click may change the page so that the element is gone at once.
+        auto click = [&](const std::string& selector) {
+            EXPECT_TRUE(present(selector)) << selector;
+            js(view, "document.querySelector(" + Json(selector).dump() + ")?.click();");
+        };
+        auto sized = [&](int width, int height) {
+            return spin_until(
+                [&] {
+                    int w = 0, h = 0;
+                    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+                    return w == width && h == height;
+                },
+                kHangGuard);
+        };
+        auto size = [&] {
+            int w = 0, h = 0;
+            gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+            return std::to_string(w) + " x " + std::to_string(h);
+        };
+        const std::string analysis = R"([data-page="Launcher"] [data-card="analysis"] button)";
+        ASSERT_TRUE(present(analysis));
+        // Compact mode runs the first loaded local engine.
+        js(view, R"(window.pageBeforeReload = true;
+            localStorage.setItem("engines", JSON.stringify([{ type: "local",
+                name: "Stockfish", version: "", path: "/usr/games/stockfish", loaded: true,
+                go: { t: "Depth", c: 8 }, settings: [{ name: "Threads", value: 1 }] }]));
+            setTimeout(() => location.reload(), 0);)");
+        EXPECT_TRUE(spin_until(
+            [&] { return js(view, "return window.pageBeforeReload === undefined;") == "true"; },
+            kHangGuard));
+        EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window); }, kHangGuard));
+        EXPECT_TRUE(sized(1200, 800)) << size();
+        click(analysis);
+        click(R"([aria-label="Open mini board"])");
+        ASSERT_TRUE(present(R"([data-testid="compact-view"])"));
+        EXPECT_TRUE(sized(380, 760)) << size();
+        click(R"([aria-label="Exit compact mode and return to menu"])");
+        EXPECT_TRUE(sized(1200, 800)) << size();
         shell.request_exit();
     });
     EXPECT_TRUE(ran_body);

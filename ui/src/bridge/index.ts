@@ -164,6 +164,15 @@ export class HttpTransport implements Transport {
   }
 }
 
+/** Standard base64 with padding: how the shell's messages, which are text, carry bytes. */
+export function base64(bytes: Uint8Array): string {
+  const parts: string[] = [];
+  // Chunks a multiple of three long, so that only the last one is padded.
+  for (let i = 0; i < bytes.length; i += 0x7ffe)
+    parts.push(btoa(String.fromCharCode(...bytes.subarray(i, i + 0x7ffe))));
+  return parts.join("");
+}
+
 type ShellHandler = { postMessage(message: string): Promise<unknown> };
 
 /** The desktop shell: a script message handler that replies, and DOM events for events. */
@@ -174,7 +183,7 @@ export class ShellTransport implements Transport {
   constructor(private readonly handler: ShellHandler) {}
 
   async invoke(cmd: string, args: InvokeArgs): Promise<unknown> {
-    const message = args instanceof Uint8Array ? { cmd, bytes: Array.from(args) } : { cmd, args };
+    const message = args instanceof Uint8Array ? { cmd, bytes: base64(args) } : { cmd, args };
     let answer: unknown;
     try {
       answer = await this.handler.postMessage(JSON.stringify(message));

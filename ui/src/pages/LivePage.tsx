@@ -1,25 +1,12 @@
 // The live page: a position read from another window on the desktop, checked by the user and
 // opened in an analysis tab or in compact mode, whose view replaces this one while it is on.
-import {
-  Alert,
-  Badge,
-  Box,
-  Button,
-  Group,
-  Loader,
-  Paper,
-  ScrollArea,
-  Stack,
-  Text,
-  TextInput,
-  Title,
-} from "@mantine/core";
+import { Alert, Badge, Button, Group, Loader, Paper, ScrollArea, Stack, Text, Title } from "@mantine/core";
 import { useNavigate } from "@tanstack/react-router";
 import { useAtom, useAtomValue, useStore } from "jotai";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { commands, type DetectionResult, type WindowCropRegion } from "../bindings";
-import { positionOf, type Color } from "../chess/tree";
-import { ChessboardView } from "../components/board/ChessboardView";
+import type { Color } from "../chess/tree";
+import { PositionSetupEditor } from "../components/editor/PositionSetupEditor";
 import { CompactView } from "../components/live/CompactView";
 import { OrientationConfirm } from "../components/live/OrientationConfirm";
 import { WindowPicker } from "../components/live/WindowPicker";
@@ -28,12 +15,11 @@ import {
   enterCompactMode,
   liveErrorAtom,
   openAnalysisTab,
-  openInPositionSetup,
   pendingCompactAtom,
   takePendingCompact,
 } from "../state/compact";
 import { completeFen, detectedOrientation, LOW_CONFIDENCE, withTurn } from "../state/live";
-import { boardImageAtom, enginesAtom, quickLiveAnalysisAtom, quickLiveAnalysisFallbackAtom } from "../state/settings";
+import { enginesAtom, quickLiveAnalysisAtom, quickLiveAnalysisFallbackAtom } from "../state/settings";
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
@@ -46,37 +32,6 @@ function Actions({ lines }: { lines: readonly string[] }) {
         </Text>
       ))}
     </>
-  );
-}
-
-/** The position as it will be analysed, until the position setup takes its place here. */
-function PositionPreview({
-  fen,
-  orientation,
-  onChange,
-}: {
-  fen: string;
-  orientation: Color;
-  onChange: (fen: string) => void;
-}) {
-  const boardImage = useAtomValue(boardImageAtom);
-  const config = useMemo(
-    () => ({
-      fen: fen.split(" ")[0],
-      orientation,
-      viewOnly: true,
-      coordinates: false,
-      animation: { enabled: false },
-    }),
-    [fen, orientation],
-  );
-  return (
-    <Stack gap="xs">
-      <Box maw={280}>
-        <ChessboardView config={config} boardImage={boardImage} />
-      </Box>
-      <TextInput label="FEN" value={fen} onChange={(e) => onChange(e.currentTarget.value)} data-testid="live-fen" />
-    </Stack>
   );
 }
 
@@ -96,9 +51,12 @@ function FullView() {
   const sequence = useRef(0);
   useEffect(() => () => void (sequence.current += 1), []);
 
-  const usable = fen !== null && positionOf(fen) !== null;
+  // As the position setup judges it: valid and without warnings.
+  const [setupUsable, setSetupUsable] = useState(false);
+  const usable = fen !== null && setupUsable;
   const clear = () => {
     sequence.current += 1;
+    setSetupUsable(false);
     setDetection(null);
     setFen(null);
     setError(null);
@@ -250,15 +208,14 @@ function FullView() {
               The side at the bottom of the board is treated as the player to move. If that&apos;s wrong for this
               position, edit the FEN in the board setup below before analysing.
             </Text>
-            <PositionPreview fen={fen} orientation={orientation} onChange={setFen} />
+            <PositionSetupEditor
+              key={orientation}
+              fen={fen}
+              onFenChange={setFen}
+              onUsableChange={setSetupUsable}
+              orientation={orientation}
+            />
             <Group>
-              <Button
-                variant="default"
-                disabled={!usable}
-                onClick={() => void openInPositionSetup(fen, orientation).then(() => navigate({ to: "/" }))}
-              >
-                Edit position
-              </Button>
               <Button
                 variant="light"
                 disabled={!usable || !confirmed}

@@ -10,7 +10,7 @@ import { logError, logInfo } from "../utils/log";
 import { centerWindow, setAlwaysOnTop, setWindowSize } from "../utils/shell";
 import { engineOf, type Engine, tabEngineSettingsFamily, defaultTabSettings } from "./engines";
 import { compactShowMiniBoardAtom, enginesAtom, newTabId, tabsAtom } from "./settings";
-import { boardPanelFamily, createTab, openInEditingModeAtom } from "./tabs";
+import { boardPanelFamily, createTab } from "./tabs";
 import { compactFlagAtom } from "./ui";
 
 type Store = ReturnType<typeof getDefaultStore>;
@@ -165,14 +165,6 @@ export async function openAnalysisTab(
     const own = store.get(tabEngineSettingsFamily(id, engine.name)) ?? defaultTabSettings(engine);
     store.set(tabEngineSettingsFamily(id, engine.name), { ...own, enabled: true });
   }
-  return id;
-}
-
-/** Hands a recognised position to the position setup: for now the analysis tab's own
- * position editor, opened in a new tab. */
-export async function openInPositionSetup(fen: string, orientation: Color, store: Store = getDefaultStore()) {
-  const id = await openAnalysisTab("Live analysis", fen, orientation, store);
-  store.set(openInEditingModeAtom, id);
   return id;
 }
 

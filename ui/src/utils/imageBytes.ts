@@ -1,5 +1,7 @@
 // An image file re-encoded as PNG for the core's recognition, refused at once when the core
 // would refuse it for its size.
+import type { DetectionResult, Result } from "../bindings";
+import { invoke } from "../bridge";
 import { imageTooLarge } from "../state/live";
 
 const HEAD = 1 << 19;
@@ -56,13 +58,6 @@ export function peekImageSize(b: Uint8Array): { width: number; height: number } 
   return null;
 }
 
-/** The bytes as a plain list of numbers; a loop, about three times faster than Array.from here. */
-function byteList(bytes: Uint8Array): number[] {
-  const list = new Array<number>(bytes.length);
-  for (let i = 0; i < bytes.length; i++) list[i] = bytes[i];
-  return list;
-}
-
 function loadImage(url: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const image = new Image();
@@ -73,9 +68,9 @@ function loadImage(url: string): Promise<HTMLImageElement> {
 }
 
 /** The image re-encoded as PNG (drawn smaller when its shorter side is above
- * MAX_SHORT_SIDE), as the byte list the core takes. An image beyond the core's limits is
+ * MAX_SHORT_SIDE). An image beyond the core's limits is
  * refused with its wording before any drawing or copying. */
-export async function imageToPngBytes(file: Blob): Promise<number[]> {
+export async function imageToPngBytes(file: Blob): Promise<Uint8Array> {
   const byFileSize = imageTooLarge({ bytes: file.size });
   if (byFileSize) throw new Error(byFileSize);
   const head = peekImageSize(new Uint8Array(await file.slice(0, HEAD).arrayBuffer()));
@@ -99,8 +94,19 @@ export async function imageToPngBytes(file: Blob): Promise<number[]> {
     const png = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
     canvas.width = canvas.height = 0;
     if (!png) throw new Error("Failed to encode image");
-    return byteList(new Uint8Array(await png.arrayBuffer()));
+    return new Uint8Array(await png.arrayBuffer());
   } finally {
     URL.revokeObjectURL(url);
+  }
+}
+
+/** Recognises the position in an encoded image. The bytes go as the call's raw payload: as a
+ * list of JSON numbers a photo's PNG is several times its size and slow on both sides. */
+export async function detectPositionInImage(png: Uint8Array): Promise<Result<DetectionResult, string>> {
+  try {
+    return { status: "ok", data: await invoke<DetectionResult>("detect_position", png) };
+  } catch (e) {
+    if (e instanceof Error) throw e;
+    return { status: "error", error: String(e) };
   }
 }

@@ -104,8 +104,17 @@ describe("the live page", { skip: !hasDisplayTools() && "needs Xvfb, openbox and
     await confirm.getByText("Could not auto-detect").waitFor();
     const analyse = page.getByRole("button", { name: "Analyse", exact: true });
     assert.equal(await analyse.isDisabled(), true);
-    assert.equal(await page.getByTestId("live-fen").inputValue(), `${LEVEL} w - - 0 1`);
+    const setup = page.getByTestId("position-setup-editor");
+    const fenField = setup.getByRole("textbox", { name: "FEN" });
+    assert.equal(await fenField.inputValue(), `${LEVEL} w - - 0 1`);
     await page.getByRole("button", { name: "Orientation looks right" }).click();
+    assert.equal(await analyse.isDisabled(), false);
+    // The setup editor's changes are what gets analysed: an empty board cannot be.
+    await setup.getByRole("button", { name: "Clear board" }).click();
+    await eventually(async () => await analyse.isDisabled());
+    await fenField.fill(`${LEVEL} w - - 0 1`);
+    await fenField.press("Enter");
+    await eventually(async () => !(await analyse.isDisabled()));
     await analyse.click();
     await page.locator("cg-board piece").first().waitFor();
     // The tab list is written to the session's storage when the page is idle.

@@ -3,7 +3,17 @@ import { notifications } from "@mantine/notifications";
 import { notificationsStore } from "@mantine/notifications";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { commands } from "../../src/bindings";
-import { BridgeError, connectBridge, emit, invoke, listen, once, writeLog, type TarvenelEvent } from "../../src/bridge";
+import {
+  base64,
+  BridgeError,
+  connectBridge,
+  emit,
+  invoke,
+  listen,
+  once,
+  writeLog,
+  type TarvenelEvent,
+} from "../../src/bridge";
 import { unwrapResult } from "../../src/utils/unwrap";
 import { eventually, type RunningBridge, startBridge } from "../support/bridge.mjs";
 
@@ -57,6 +67,15 @@ describe("commands", () => {
       await expect(commands.lexPgn("1. e4")).rejects.toBeInstanceOf(BridgeError);
     } finally {
       connectBridge(bridge.url);
+    }
+  });
+});
+
+describe("base64", () => {
+  it("spells bytes as the standard encoding, across its chunks and both paddings", () => {
+    for (const length of [0, 1, 2, 3, 32766, 32767, 32768, 100_001]) {
+      const bytes = Uint8Array.from({ length }, (_, i) => (i * 131 + 7) % 256);
+      expect(base64(bytes), String(length)).toBe(Buffer.from(bytes).toString("base64"));
     }
   });
 });

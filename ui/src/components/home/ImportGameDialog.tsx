@@ -18,7 +18,6 @@ import { Chess } from "chessops/chess";
 import { makeFen, parseFen } from "chessops/fen";
 import { useSetAtom } from "jotai";
 import { type KeyboardEvent, useEffect, useRef, useState } from "react";
-import { commands } from "../../bindings";
 import { useTranslation } from "react-i18next";
 import { readPgn, type SkippedMove } from "../../chess/pgn";
 import { pgnOfLink } from "../../online/gameLinks";
@@ -36,7 +35,7 @@ import { chooseFile } from "../../utils/shell";
 import { unwrapResult } from "../../utils/unwrap";
 import { FileKindCards } from "../files/FileKindCards";
 import { rotatePlacement } from "../../state/live";
-import { imageToPngBytes } from "../../utils/imageBytes";
+import { detectPositionInImage, imageToPngBytes } from "../../utils/imageBytes";
 import { ImageDropZone } from "./ImageDropZone";
 
 // Each mode is a card, its fields, a readiness rule and an importer.
@@ -75,7 +74,7 @@ function useImageSource(opened: boolean) {
     try {
       const bytes = await imageToPngBytes(file);
       if (!current()) return;
-      const answer = await commands.detectPosition(bytes);
+      const answer = await detectPositionInImage(bytes);
       if (!current()) return;
       if (answer.status === "error") setError(answer.error);
       else
