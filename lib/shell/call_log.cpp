@@ -40,7 +40,15 @@ std::uint64_t CallLog::begin(std::string command, Json args) {
 }
 
 void CallLog::end(std::uint64_t call, bool ok, Json outcome) {
+    end_at(call, ok, std::move(outcome), now_ms());
+}
+
+void CallLog::end_with_text(std::uint64_t call, bool ok, std::string_view outcome) {
     double at = now_ms();
+    end_at(call, ok, Json::parse(outcome, nullptr, false), at);
+}
+
+void CallLog::end_at(std::uint64_t call, bool ok, Json outcome, double at) {
     std::lock_guard lock(mutex_);
     // Entries are in id order; a cleared log has dropped the call.
     auto it = std::lower_bound(entries_.begin(), entries_.end(), call,

@@ -26,12 +26,16 @@ public:
     std::uint64_t begin(std::string command, Json args);
     /// Records the answer (`ok`) or the error value of a call begun before.
     void end(std::uint64_t call, bool ok, Json outcome);
+    /// The same for an outcome given as its JSON text; the call ends before the text is read
+    /// (a long answer takes a while to read, and that time is the log's, not the call's).
+    void end_with_text(std::uint64_t call, bool ok, std::string_view outcome);
     /// [{id, command, args, start, end, ok | error}], times in milliseconds since 1970; a
     /// call still running has a null end and no outcome.
     Json entries() const;
     void clear();
 
 private:
+    void end_at(std::uint64_t call, bool ok, Json outcome, double at);
     struct Entry {
         std::uint64_t id = 0;
         std::string command;

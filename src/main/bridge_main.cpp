@@ -437,7 +437,7 @@ public:
             payload.bytes ? PluginJson{{"bytes", payload.bytes->size()}} : payload.args;
         auto id = log_.begin(name, std::move(logged));
         Answer logged_answer = [this, id, answer = std::move(answer)](bool ok, std::string json) {
-            log_.end(id, ok, PluginJson::parse(json, nullptr, false));
+            log_.end_with_text(id, ok, json);
             answer(ok, std::move(json));
         };
         if (name.starts_with("plugin:"))

@@ -1,5 +1,6 @@
 #include "wire/wire.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tarvenel::wire {
@@ -193,6 +194,21 @@ std::string describe_unexpected(const Json& value) {
         case Json::value_t::discarded: break;
     }
     return "value";
+}
+
+void append_string(std::string& out, std::string_view text) {
+    // Printable ASCII other than the quote and the backslash is written as it is; any other
+    // text goes through the tree's writer, whose escapes and U+FFFD replacements stay the rule.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += dump(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
 }  // namespace tarvenel::wire

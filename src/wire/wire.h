@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -497,9 +498,71 @@ inline std::string dump(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+/// Appends `text` as a JSON string, as dump() writes it.
+void append_string(std::string& out, std::string_view text);
+
+/// Appends the JSON text of `value`, the same text as dump(to_json(value)), without building
+/// the tree first: a long answer (a player's 100,000 games) is written in one pass.
+template <class T>
+void append_json(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out += value ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char> &&
+                         !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> &&
+                         !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t>) {
+        fmt::format_to(std::back_inserter(out), "{}", value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        append_string(out, value);
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        append_string(out, value.string());
+    } else if constexpr (std::is_same_v<T, std::monostate>) {
+        out += "null";
+    } else if constexpr (IsOptional<T>::value) {
+        if (value) append_json(out, *value);
+        else out += "null";
+    } else if constexpr (IsVector<T>::value || IsArray<T>::value) {
+        out += '[';
+        bool first = true;
+        for (const typename T::value_type& item : value) {
+            if (!first) out += ',';
+            first = false;
+            append_json(out, item);
+        }
+        out += ']';
+    } else if constexpr (IsPair<T>::value) {
+        out += '[';
+        append_json(out, value.first);
+        out += ',';
+        append_json(out, value.second);
+        out += ']';
+    } else if constexpr (IsEnum<T>) {
+        for (const auto& [v, name] : Enum<T>::values)
+            if (v == value) return append_string(out, name);
+        out += "null";
+    } else if constexpr (IsNewtype<T>) {
+        append_json(out, value.*(Newtype<T>::member));
+    } else if constexpr (IsRecord<T>) {
+        out += '{';
+        bool first = true;
+        std::apply(
+            [&](const auto&... f) {
+                ((out += first ? "" : ",", first = false, append_string(out, f.name), out += ':',
+                  append_json(out, value.*(f.member))),
+                 ...);
+            },
+            Record<T>::fields);
+        out += '}';
+    } else {
+        // Numbers in floating point (the tree's shortest form) and unions: rare and short.
+        out += dump(to_json(value));
+    }
+}
+
 template <class T>
 std::string write(const T& value) {
-    return dump(to_json(value));
+    std::string out;
+    append_json(out, value);
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
