@@ -60,6 +60,8 @@ std::string site_label(const std::string& site) {
 }  // namespace
 
 std::optional<std::string> opening_of_game(const std::vector<std::uint8_t>& moves) {
+    // Positions past the table's last move number have no name: only those before are kept.
+    static const std::uint32_t last_named = opening::last_named_fullmove();
     rules::Position pos;
     rules::MoveList legal;
     std::vector<rules::Setup> named_candidates;
@@ -69,10 +71,11 @@ std::optional<std::string> opening_of_game(const std::vector<std::uint8_t>& move
         pos.legal_moves(legal);
         if (moves[ply] >= legal.size()) return std::nullopt;
         pos.play(legal[moves[ply]]);
-        if (ply < OPENING_PLIES) named_candidates.push_back(pos.to_setup(rules::EpMode::Legal));
+        if (ply < OPENING_PLIES && pos.fullmoves() <= last_named)
+            named_candidates.push_back(pos.to_setup(rules::EpMode::Legal));
     }
     for (auto it = named_candidates.rbegin(); it != named_candidates.rend(); ++it)
-        if (auto name = opening::get_opening_from_setup(*it)) return std::move(*name);
+        if (const std::string* name = opening::opening_name_of(*it)) return *name;
     return std::string();
 }
 

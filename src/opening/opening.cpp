@@ -31,6 +31,7 @@ struct Table {
     std::vector<std::u32string> compact;  // lower case, white space removed
     /// Entry indexes by position hash, ascending, so the first equal one is the table's first.
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_position;
+    std::uint32_t last_fullmove = 0;  // the largest move number of an entry's position
 };
 
 std::uint64_t position_hash(const rules::Setup& setup) {
@@ -117,8 +118,10 @@ Table build_table() {
         entries.push_back(
             {"FRC", "Fischer Random " + std::to_string(number), std::nullopt, *setup});
     }
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         table.by_position[position_hash(entries[i].setup)].push_back(std::uint32_t(i));
+        table.last_fullmove = std::max(table.last_fullmove, entries[i].setup.fullmoves);
+    }
     table.lowered.reserve(entries.size());
     table.compact.reserve(entries.size());
     for (const auto& entry : entries) {
@@ -288,11 +291,19 @@ std::string chess960_fen(int number) {
     return black + "/pppppppp/8/8/8/8/PPPPPPPP/" + white + " w KQkq - 0 1";
 }
 
-Result<std::string> get_opening_from_setup(const rules::Setup& setup) {
+const std::string* opening_name_of(const rules::Setup& setup) {
     const Table& all = table();
+    if (setup.fullmoves > all.last_fullmove) return nullptr;
     if (auto it = all.by_position.find(position_hash(setup)); it != all.by_position.end())
         for (std::uint32_t index : it->second)
-            if (all.entries[index].setup == setup) return all.entries[index].name;
+            if (all.entries[index].setup == setup) return &all.entries[index].name;
+    return nullptr;
+}
+
+std::uint32_t last_named_fullmove() { return table().last_fullmove; }
+
+Result<std::string> get_opening_from_setup(const rules::Setup& setup) {
+    if (const std::string* name = opening_name_of(setup)) return *name;
     return Error(ErrorKind::NoOpeningFound);
 }
 

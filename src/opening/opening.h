@@ -35,6 +35,10 @@ const std::vector<Opening>& openings();
 
 /// The name of the first entry whose position equals `setup` in every part; NoOpeningFound.
 Result<std::string> get_opening_from_setup(const rules::Setup& setup);
+/// The name get_opening_from_setup() answers, or null; for callers that look up many positions.
+const std::string* opening_name_of(const rules::Setup& setup);
+/// The largest move number of a named position: a position with a later one has no name.
+std::uint32_t last_named_fullmove();
 /// Reads `fen` (no legality check) and answers as get_opening_from_setup(); Fen when the text
 /// is no FEN.
 Result<std::string> get_opening_from_fen(std::string fen);
