@@ -49,9 +49,9 @@ TEST(WireWrite, SameTextAsTheTree) {
         sample.tokens = {lexer::Token{lexer::ParenOpen{}}, lexer::Token{lexer::Comment{text}}};
         EXPECT_EQ(write(sample), dump(to_json(sample))) << text;
     }
-    db::PlayerGameInfo info{{{"Lichess", "Ann \"A\"", {{"2024.03.??", true, 0,
-                                                        db::GameOutcome::Lost, "", "Sicilian"}}},
-                             {"", "", {}}}};
+    db::PlayerGameInfo info{
+        {{"Lichess", "Ann \"A\"", {{"2024.03.??", true, 0, db::GameOutcome::Lost, "", "Sicilian"}}},
+         {"", "", {}}}};
     EXPECT_EQ(write(info), dump(to_json(info)));
     EXPECT_EQ(write(std::vector<std::optional<std::string>>{}), "[]");
 }
