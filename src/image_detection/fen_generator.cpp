@@ -59,8 +59,9 @@ PlacementEvidence placement_evidence(const PieceGrid& grid) {
             const auto row = placement_row(grid[r][c]);
             if (!row) continue;
             const auto& shares = kPlacementLogShare[*row];
-            evidence.as_shown += shares[static_cast<std::size_t>(r * 8 + c)];
-            evidence.turned += shares[static_cast<std::size_t>((7 - r) * 8 + (7 - c))];
+            const auto square = static_cast<std::size_t>(r) * 8 + static_cast<std::size_t>(c);
+            evidence.as_shown += shares[square];
+            evidence.turned += shares[63 - square];  // the square half a turn away
         }
     return evidence;
 }

@@ -8,6 +8,8 @@
 
 namespace tarvenel::image_detection {
 
+// One rank a line.
+// clang-format off
 inline constexpr std::array<std::array<float, 64>, 13> kPlacementLogShare = {{
     // '.'
     {-0.14f, 0.18f, 0.01f, 0.02f, 0.00f, -0.04f, -0.10f, 0.01f,
@@ -127,5 +129,6 @@ inline constexpr std::array<std::array<float, 64>, 13> kPlacementLogShare = {{
      -0.84f, -1.23f, -0.94f, -0.45f, -0.68f, -0.64f, -1.51f, -1.58f,
      2.75f, 0.67f, 0.92f, 1.55f, 1.50f, 1.94f, 0.03f, 2.35f},
 }};
+// clang-format on
 
 }  // namespace tarvenel::image_detection

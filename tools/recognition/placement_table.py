@@ -68,9 +68,12 @@ def main():
 
 namespace tarvenel::image_detection {{
 
+// One rank a line.
+// clang-format off
 inline constexpr std::array<std::array<float, 64>, 13> kPlacementLogShare = {{{{
 {chr(10).join(rows)}
 }}}};
+// clang-format on
 
 }}  // namespace tarvenel::image_detection
 """)
