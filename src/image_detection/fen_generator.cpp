@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "image_detection/placement_table.h"
+
 namespace tarvenel::image_detection {
 
 std::optional<bool> king_rank_vote(const PieceGrid& grid) {
@@ -31,6 +33,43 @@ std::optional<bool> piece_heuristic(const PieceGrid& grid) {
     const int score = (black_top + white_bottom) - (black_bottom + white_top);
     if (score >= 4) return false;
     if (score <= -4) return true;
+    return std::nullopt;
+}
+
+namespace {
+
+/// The row of `kPlacementLogShare` for a square's content; none for an unknown letter.
+std::optional<std::size_t> placement_row(char content) {
+    if (content == '.') return 0;
+    for (std::size_t i = 0; i < kClassCount; ++i)
+        if (class_letter(static_cast<unsigned>(i)) == content) return i + 1;
+    return std::nullopt;
+}
+
+/// The odds one orientation must win by: a few squares' worth, so that a board the pieces say
+/// little about is left as shown.
+constexpr float kPlacementMargin = 1.0f;
+
+}  // namespace
+
+PlacementEvidence placement_evidence(const PieceGrid& grid) {
+    PlacementEvidence evidence;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const auto row = placement_row(grid[r][c]);
+            if (!row) continue;
+            const auto& shares = kPlacementLogShare[*row];
+            const auto square = static_cast<std::size_t>(r) * 8 + static_cast<std::size_t>(c);
+            evidence.as_shown += shares[square];
+            evidence.turned += shares[63 - square];  // the square half a turn away
+        }
+    return evidence;
+}
+
+std::optional<bool> placement_vote(const PieceGrid& grid) {
+    const PlacementEvidence e = placement_evidence(grid);
+    if (e.turned > 0 && e.turned - e.as_shown > kPlacementMargin) return true;
+    if (e.as_shown > 0 && e.as_shown - e.turned > kPlacementMargin) return false;
     return std::nullopt;
 }
 

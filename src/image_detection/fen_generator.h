@@ -1,5 +1,5 @@
 #pragma once
-// Grid functions that need no image: the two orientation votes drawn from where the pieces
+// Grid functions that need no image: the orientation votes drawn from where the pieces
 // stand, the half turn of a board seen from Black, the piece-count warnings and the
 // piece-placement field of FEN.
 
@@ -17,6 +17,17 @@ std::optional<bool> king_rank_vote(const PieceGrid& grid);
 /// Black above and White below votes false, the reverse true; none with 5 pieces or fewer
 /// or a score between -4 and 4.
 std::optional<bool> piece_heuristic(const PieceGrid& grid);
+/// How much more the board looks like a position of a real game than the same pieces
+/// shuffled over the squares, as shown and turned by half a turn (natural log of the odds).
+struct PlacementEvidence {
+    float as_shown = 0;
+    float turned = 0;
+};
+PlacementEvidence placement_evidence(const PieceGrid& grid);
+/// True (seen from Black) when the board reads as a game position turned and clearly better
+/// turned than as shown; false for the reverse; none when neither reading stands out, as
+/// with a random placement or a bare endgame.
+std::optional<bool> placement_vote(const PieceGrid& grid);
 /// Cell (r, c) moves to (7 - r, 7 - c).
 PieceGrid correct_orientation(const PieceGrid& grid);
 std::vector<std::string> validate_piece_counts(const PieceGrid& grid);

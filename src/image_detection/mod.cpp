@@ -41,28 +41,25 @@ Result<std::filesystem::path> resolve_resource(const App& app, const char* resou
 }  // namespace
 
 OrientationDecision decide_orientation(std::optional<std::pair<bool, float>> labels,
-                                       std::optional<bool> heuristic,
-                                       std::optional<bool> king_rank) {
-    std::vector<bool> votes;
-    if (labels) votes.push_back(labels->first);
-    if (heuristic) votes.push_back(*heuristic);
-    if (king_rank) votes.push_back(*king_rank);
+                                       std::optional<bool> placement) {
     OrientationDecision decision;
-    if (votes.empty()) return decision;
-    const auto n = static_cast<int>(votes.size());
-    const auto b = static_cast<int>(std::count(votes.begin(), votes.end(), true));
-    if (b != n - b) decision.seen_from_black = b > n - b;
-    else decision.seen_from_black = heuristic ? *heuristic : king_rank.value_or(false);
+    if (!labels && !placement) return decision;  // nothing to go on: as shown, and ask
     if (!labels) {
+        decision.seen_from_black = *placement;
         decision.source = OrientationSource::Pieces;
         decision.confidence = 0.7f;
-    } else if (labels->first == decision.seen_from_black) {
+        return decision;
+    }
+    if (!placement || labels->first == *placement) {
+        decision.seen_from_black = labels->first;
         decision.source = OrientationSource::Labels;
         decision.confidence = labels->second;
-    } else {
-        decision.source = OrientationSource::Ambiguous;
-        decision.confidence = 0.5f;
+        return decision;
     }
+    // They disagree: both digits read outweigh the pieces, one digit alone does not.
+    decision.seen_from_black = labels->second >= 1.0f ? labels->first : *placement;
+    decision.source = OrientationSource::Ambiguous;
+    decision.confidence = 0.5f;
     return decision;
 }
 
@@ -124,8 +121,8 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
     if (!scanned.empty())
         log::info(kTarget, "[detection] {} cells have possible missed pieces", scanned.size());
 
-    const OrientationDecision orientation = decide_orientation(
-        detect_orientation_from_labels(board), piece_heuristic(grid), king_rank_vote(grid));
+    const OrientationDecision orientation =
+        decide_orientation(detect_orientation_from_labels(board), placement_vote(grid));
     log::info(kTarget, "[detection] orientation: source={} is_black={} confidence={:.2f}",
               log_form(orientation.source), orientation.seen_from_black, orientation.confidence);
     if (orientation.seen_from_black) {

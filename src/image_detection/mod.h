@@ -42,15 +42,16 @@ struct DetectionResult {
     std::vector<std::string> repair_actions;
 };
 
-/// The three orientation votes (true: seen from Black) and what they decide.
+/// The orientation votes (true: seen from Black) and what they decide.
 struct OrientationDecision {
     bool seen_from_black = false;
     OrientationSource source = OrientationSource::Ambiguous;
     float confidence = 0;
 };
+/// The rank digits' verdict (seen from Black, confidence) and the placement vote; with
+/// neither the board stays as shown and the source is ambiguous.
 OrientationDecision decide_orientation(std::optional<std::pair<bool, float>> labels,
-                                       std::optional<bool> heuristic,
-                                       std::optional<bool> king_rank);
+                                       std::optional<bool> placement);
 
 /// The piece types that a full side should show but the grid lacks, in the rescue order.
 std::vector<std::pair<char, bool>> missing_piece_types(const PieceGrid& grid);

@@ -57,26 +57,49 @@ TEST(FenRules, VotesRotationCountsAndPlacement) {
                                         "Both sides must have exactly one king"}));
 }
 
+TEST(Orientation, PlacementTellsAGameFromItsHalfTurn) {
+    struct Case {
+        const char* placement;  // as drawn, seen from White
+        std::optional<bool> vote;
+    };
+    const Case cases[] = {
+        {kStart, false},
+        {"r1bq1rk1/pp2bppp/2n1pn2/3p4/3P4/2NBPN2/PP3PPP/R1BQ1RK1", false},  // both castled short
+        {"2kr3r/ppp2ppp/8/8/8/8/PPP2PPP/2KR3R", false},                     // both castled long
+        {"3r4/5pk1/6p1/8/8/6P1/5PK1/3R4", false},                           // a rook endgame
+        {"8/8/3k4/8/8/4K3/8/8", std::nullopt},                              // bare kings
+        {"8/1P6/8/8/8/k7/8/K7", std::nullopt},
+        {"8/P7/5r2/8/6nN/K3bB2/5k2/8", std::nullopt},  // a random placement
+        {"8/1Pr1p2Q/1rNp1p2/1p4PP/1KN5/BpP1pkp1/1p3n2/4q3", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const PieceGrid drawn = grid_of(c.placement);
+        EXPECT_EQ(placement_vote(drawn), c.vote) << c.placement;
+        const std::optional<bool> turned =
+            c.vote ? std::optional<bool>(!*c.vote) : std::optional<bool>();
+        EXPECT_EQ(placement_vote(correct_orientation(drawn)), turned) << c.placement;
+    }
+}
+
 TEST(Orientation, VotesDecide) {
     struct Case {
         std::optional<std::pair<bool, float>> labels;
-        std::optional<bool> heuristic, king;
+        std::optional<bool> placement;
         bool black;
         OrientationSource source;
         float confidence;
     };
     using S = OrientationSource;
     const Case cases[] = {
-        {std::nullopt, std::nullopt, std::nullopt, false, S::Ambiguous, 0.0f},
-        {std::nullopt, true, true, true, S::Pieces, 0.7f},
-        {std::pair{false, 0.9f}, true, true, true, S::Ambiguous, 0.5f},
-        {std::pair{false, 1.0f}, false, std::nullopt, false, S::Labels, 1.0f},
-        {std::pair{false, 0.6f}, true, std::nullopt, true, S::Ambiguous, 0.5f},   // tie: heuristic
-        {std::pair{true, 0.6f}, std::nullopt, false, false, S::Ambiguous, 0.5f},  // tie: king
-        {std::pair{true, 1.0f}, std::nullopt, std::nullopt, true, S::Labels, 1.0f},
+        {std::nullopt, std::nullopt, false, S::Ambiguous, 0.0f},
+        {std::nullopt, true, true, S::Pieces, 0.7f},
+        {std::pair{true, 1.0f}, std::nullopt, true, S::Labels, 1.0f},
+        {std::pair{false, 0.6f}, false, false, S::Labels, 0.6f},
+        {std::pair{false, 1.0f}, true, false, S::Ambiguous, 0.5f},  // both digits outweigh
+        {std::pair{false, 0.6f}, true, true, S::Ambiguous, 0.5f},   // one digit does not
     };
     for (const Case& c : cases) {
-        auto d = decide_orientation(c.labels, c.heuristic, c.king);
+        auto d = decide_orientation(c.labels, c.placement);
         EXPECT_EQ(d.seen_from_black, c.black);
         EXPECT_EQ(d.source, c.source);
         EXPECT_FLOAT_EQ(d.confidence, c.confidence);
