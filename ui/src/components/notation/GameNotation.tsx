@@ -488,7 +488,11 @@ function FollowCurrentMove({
   useEffect(() => {
     const view = viewport.current;
     if (!view) return;
-    if (nodeAtPath(root, position).fen === INITIAL_FEN) return void view.scrollTo({ top: 0 });
+    // At the top already (a new tab), a scroll would only force a layout of the whole page.
+    if (nodeAtPath(root, position).fen === INITIAL_FEN) {
+      if (view.scrollTop !== 0) view.scrollTo({ top: 0 });
+      return;
+    }
     const index = rowOfPath(layout, position);
     if (index === undefined) return;
     const scroll = (smooth: boolean) => {
