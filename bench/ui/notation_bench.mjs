@@ -74,6 +74,91 @@ function gamePgn() {
 const median = (list) =>
   [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
+/** The functions that took the most time, their own and with what they called (with
+ * BENCH_PROFILE set; a build without minifying names them). */
+function printProfile(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes)
+    for (const child of n.children ?? []) parent.set(child, n.id);
+  const name = (n) => {
+    const f = n.callFrame;
+    return `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+  };
+  const self = new Map();
+  const total = new Map();
+  profile.samples.forEach((id, i) => {
+    const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    const key = name(byId.get(id));
+    self.set(key, (self.get(key) ?? 0) + ms);
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parent.get(at)) {
+      const k = name(byId.get(at));
+      if (!seen.has(k)) total.set(k, (total.get(k) ?? 0) + ms);
+      seen.add(k);
+    }
+  });
+  const top = (map) =>
+    [...map]
+      .sort((a, b) => b[1] - a[1])
+      .filter(([k]) => !/^\S{1,3} /.test(k))
+      .slice(0, 45)
+      .map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`)
+      .join("\n");
+  console.log(`own time:\n${top(self)}\nwith callees:\n${top(total)}`);
+}
+
+/** Chromium's timeline events of the page while the import runs (with BENCH_TRACE set). */
+async function startTrace(session) {
+  const events = [];
+  session.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  await session.send("Tracing.start", {
+    categories: "devtools.timeline,disabled-by-default-devtools.timeline,v8.execute",
+    transferMode: "ReportEvents",
+  });
+  return {
+    stop: async () => {
+      const done = new Promise((resolve) =>
+        session.once("Tracing.tracingComplete", resolve),
+      );
+      await session.send("Tracing.end");
+      await done;
+      return events;
+    },
+  };
+}
+
+/** The renderer's main thread: its tasks over 5 ms in order, with what took their time. */
+function printTrace(events) {
+  const main = events.find(
+    (e) => e.name === "thread_name" && e.args?.name === "CrRendererMain",
+  );
+  const own = events
+    .filter((e) => e.ph === "X" && e.pid === main.pid && e.tid === main.tid)
+    .sort((a, b) => a.ts - b.ts);
+  const tasks = own.filter((e) => e.name === "RunTask" && e.dur > 5000);
+  if (tasks.length === 0) return;
+  const origin = tasks[0].ts;
+  const inner = ["FunctionCall", "TimerFire", "EventDispatch", "Layout", "UpdateLayoutTree", "Paint", "PrePaint", "Layerize", "ParseHTML", "RunMicrotasks", "MajorGC", "MinorGC", "V8.GC_SCAVENGER", "HitTest", "IntersectionObserverController::computeIntersections", "ResizeObserverController::DeliverObservations"];
+  let total = 0;
+  let thread = 0;
+  for (const task of tasks) {
+    total += task.dur;
+    thread += task.tdur;
+    const parts = new Map();
+    for (const e of own)
+      if (e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && inner.includes(e.name))
+        parts.set(e.name, (parts.get(e.name) ?? 0) + e.dur);
+    console.log(
+      `  +${((task.ts - origin) / 1000).toFixed(0)} ms task ${(task.dur / 1000).toFixed(1)} ms (thread ${(task.tdur / 1000).toFixed(1)}): ` +
+        [...parts].map(([n, d]) => `${n} ${(d / 1000).toFixed(1)}`).join(", "),
+    );
+  }
+  console.log(
+    `  tasks over 5 ms: ${(total / 1000).toFixed(0)} ms (thread ${(thread / 1000).toFixed(0)} ms)`,
+  );
+}
+
 const { text, plies, moves } = gamePgn();
 const bridge = await startBridge();
 const browser = await openBrowser();
@@ -127,6 +212,9 @@ try {
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.start");
     }
+    const tracing = process.env.BENCH_TRACE
+      ? await startTrace(await page.context().newCDPSession(page))
+      : null;
     await dialog.getByRole("button", { name: "Import" }).click();
     const drawn = await page.waitForFunction(
       () => window.notationDrawn() && performance.now() - window.benchStart,
@@ -134,23 +222,10 @@ try {
       { polling: "raf" },
     );
     imports.push(await drawn.jsonValue());
+    if (tracing) printTrace(await tracing.stop());
     if (cdp) {
       const { profile } = await cdp.send("Profiler.stop");
-      const self = new Map();
-      const dt = profile.timeDeltas;
-      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-      profile.samples.forEach((id, i) => {
-        const f = byId.get(id).callFrame;
-        const key = `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}:${f.columnNumber}`;
-        self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
-      });
-      console.log(
-        [...self]
-          .sort((a, b) => b[1] - a[1])
-          .slice(0, 25)
-          .map(([k, v]) => `${v.toFixed(0)} ms ${k}`)
-          .join("\n"),
-      );
+      printProfile(profile);
     }
   }
   const drawnMoves = await moveCount();
