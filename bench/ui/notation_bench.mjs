@@ -8,6 +8,9 @@
 //     (it waits for an idle moment);
 //   - Ctrl+Tab among eight such analysis tabs, until the next frame after the shown tab's
 //     notation is drawn.
+// Beside the wall times, the thread (processor) time of the page's main thread, from
+// Chromium's trace: on a loaded machine the wall time also holds the waits for a processor.
+// BENCH_TRACE=1 lists an import's long tasks, BENCH_PROFILE=1 its costliest functions.
 //   TARVENEL_BRIDGE=.../tarvenel-bridge TARVENEL_UI_DIST=ui/dist node bench/ui/notation_bench.mjs [runs]
 import { Chess } from "../../ui/node_modules/chessops/dist/esm/chess.js";
 import { makeSan } from "../../ui/node_modules/chessops/dist/esm/san.js";
@@ -113,7 +116,8 @@ async function startTrace(session) {
   const events = [];
   session.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   await session.send("Tracing.start", {
-    categories: "devtools.timeline,disabled-by-default-devtools.timeline,v8.execute",
+    categories:
+      "devtools.timeline,disabled-by-default-devtools.timeline,v8.execute",
     transferMode: "ReportEvents",
   });
   return {
@@ -128,6 +132,30 @@ async function startTrace(session) {
   };
 }
 
+/** The renderer main thread's time in its tasks, in milliseconds of thread (processor) time. */
+function mainThreadTime(events) {
+  const main = events.find(
+    (e) => e.name === "thread_name" && e.args?.name === "CrRendererMain",
+  );
+  const tasks = events
+    .filter(
+      (e) =>
+        e.ph === "X" &&
+        e.name === "RunTask" &&
+        e.pid === main.pid &&
+        e.tid === main.tid,
+    )
+    .sort((a, b) => a.ts - b.ts);
+  let end = -Infinity;
+  let total = 0;
+  for (const task of tasks) {
+    if (task.ts < end) continue; // nested in the one before
+    end = task.ts + task.dur;
+    total += task.tdur ?? 0;
+  }
+  return total / 1000;
+}
+
 /** The renderer's main thread: its tasks over 5 ms in order, with what took their time. */
 function printTrace(events) {
   const main = events.find(
@@ -139,7 +167,24 @@ function printTrace(events) {
   const tasks = own.filter((e) => e.name === "RunTask" && e.dur > 5000);
   if (tasks.length === 0) return;
   const origin = tasks[0].ts;
-  const inner = ["FunctionCall", "TimerFire", "EventDispatch", "Layout", "UpdateLayoutTree", "Paint", "PrePaint", "Layerize", "ParseHTML", "RunMicrotasks", "MajorGC", "MinorGC", "V8.GC_SCAVENGER", "HitTest", "IntersectionObserverController::computeIntersections", "ResizeObserverController::DeliverObservations"];
+  const inner = [
+    "FunctionCall",
+    "TimerFire",
+    "EventDispatch",
+    "Layout",
+    "UpdateLayoutTree",
+    "Paint",
+    "PrePaint",
+    "Layerize",
+    "ParseHTML",
+    "RunMicrotasks",
+    "MajorGC",
+    "MinorGC",
+    "V8.GC_SCAVENGER",
+    "HitTest",
+    "IntersectionObserverController::computeIntersections",
+    "ResizeObserverController::DeliverObservations",
+  ];
   let total = 0;
   let thread = 0;
   for (const task of tasks) {
@@ -147,7 +192,11 @@ function printTrace(events) {
     thread += task.tdur;
     const parts = new Map();
     for (const e of own)
-      if (e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && inner.includes(e.name))
+      if (
+        e.ts >= task.ts &&
+        e.ts + e.dur <= task.ts + task.dur &&
+        inner.includes(e.name)
+      )
         parts.set(e.name, (parts.get(e.name) ?? 0) + e.dur);
     console.log(
       `  +${((task.ts - origin) / 1000).toFixed(0)} ms task ${(task.dur / 1000).toFixed(1)} ms (thread ${(task.tdur / 1000).toFixed(1)}): ` +
@@ -191,6 +240,7 @@ try {
   await page.locator('[data-page="Board"]').waitFor();
 
   const imports = [];
+  const importThreadTimes = [];
   for (let run = 0; run < RUNS; run++) {
     await page.evaluate(() => sessionStorage.clear());
     await page.reload();
@@ -212,9 +262,7 @@ try {
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.start");
     }
-    const tracing = process.env.BENCH_TRACE
-      ? await startTrace(await page.context().newCDPSession(page))
-      : null;
+    const tracing = await startTrace(await page.context().newCDPSession(page));
     await dialog.getByRole("button", { name: "Import" }).click();
     const drawn = await page.waitForFunction(
       () => window.notationDrawn() && performance.now() - window.benchStart,
@@ -222,7 +270,9 @@ try {
       { polling: "raf" },
     );
     imports.push(await drawn.jsonValue());
-    if (tracing) printTrace(await tracing.stop());
+    const events = await tracing.stop();
+    importThreadTimes.push(mainThreadTime(events));
+    if (process.env.BENCH_TRACE) printTrace(events);
     if (cdp) {
       const { profile } = await cdp.send("Profiler.stop");
       printProfile(profile);
@@ -233,7 +283,8 @@ try {
     `game: ${plies} main-line moves, ${moves} moves in all, ${drawnMoves} drawn, PGN ${(text.length / 1024).toFixed(0)} KiB`,
   );
   console.log(
-    `import until the notation is drawn: median ${median(imports).toFixed(0)} ms (${imports.map((t) => t.toFixed(0)).join(", ")})`,
+    `import until the notation is drawn: median ${median(imports).toFixed(0)} ms (${imports.map((t) => t.toFixed(0)).join(", ")}); ` +
+      `the page's main thread busy for median ${median(importThreadTimes).toFixed(0)} ms of thread time (${importThreadTimes.map((t) => t.toFixed(0)).join(", ")})`,
   );
 
   // Arrow-key steps through the main line. Per step: the key's handler; the work of the next
@@ -325,6 +376,17 @@ try {
   await page.waitForFunction(() => window.notationDrawn(), null, {
     polling: "raf",
   });
+  const SWITCHES = 48;
+  const switchTrace = await startTrace(
+    await page.context().newCDPSession(page),
+  );
+  const switchProfile = process.env.BENCH_PROFILE
+    ? await page.context().newCDPSession(page)
+    : null;
+  if (switchProfile) {
+    await switchProfile.send("Profiler.enable");
+    await switchProfile.send("Profiler.start");
+  }
   const cycles = await page.evaluate(async (count) => {
     const frame = () =>
       new Promise((resolve) =>
@@ -347,9 +409,15 @@ try {
       times.push(performance.now() - t0);
     }
     return times;
-  }, 48);
+  }, SWITCHES);
+  const switchEvents = await switchTrace.stop();
+  const switchThread = mainThreadTime(switchEvents) / SWITCHES;
+  if (process.env.BENCH_TRACE) printTrace(switchEvents);
+  if (switchProfile)
+    printProfile((await switchProfile.send("Profiler.stop")).profile);
   console.log(
-    `Ctrl+Tab among eight analysis tabs: to the next frame median ${median(cycles).toFixed(1)} ms, worst ${Math.max(...cycles).toFixed(1)} ms`,
+    `Ctrl+Tab among eight analysis tabs: to the next frame median ${median(cycles).toFixed(1)} ms, worst ${Math.max(...cycles).toFixed(1)} ms; ` +
+      `main thread ${switchThread.toFixed(1)} ms of thread time a switch (mean)`,
   );
 } finally {
   await browser.close();
