@@ -218,8 +218,13 @@ describe("comments typed into a file's game", () => {
     const words = "Queen's Gambit declined, the solid choice";
     await page.keyboard.type(words, { delay: 0 });
     await eventually(async () => readFileSync(path, "utf8").includes(`{${words}}`));
-
-    const writes = (await bridge.calls()).filter((c) => c.command === "write_game");
+    // The file holds the text once the write's rename is done, a moment before its answer.
+    const answered = async () => {
+      const writes = (await bridge.calls()).filter((c) => c.command === "write_game");
+      return writes.every((w) => "ok" in w || "error" in w) && writes;
+    };
+    let writes;
+    await eventually(async () => (writes = await answered()));
     assert.ok(writes.length >= 1);
     for (let i = 1; i < writes.length; i++)
       assert.ok(writes[i].start >= writes[i - 1].end, `write ${i} began before write ${i - 1} ended`);
