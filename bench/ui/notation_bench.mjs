@@ -8,6 +8,9 @@
 //     (it waits for an idle moment);
 //   - Ctrl+Tab among eight such analysis tabs, until the next frame after the shown tab's
 //     notation is drawn.
+// Beside the wall times, the thread (processor) time of the page's main thread, from
+// Chromium's trace: on a loaded machine the wall time also holds the waits for a processor.
+// BENCH_TRACE=1 lists an import's long tasks, BENCH_PROFILE=1 its costliest functions.
 //   TARVENEL_BRIDGE=.../tarvenel-bridge TARVENEL_UI_DIST=ui/dist node bench/ui/notation_bench.mjs [runs]
 import { Chess } from "../../ui/node_modules/chessops/dist/esm/chess.js";
 import { makeSan } from "../../ui/node_modules/chessops/dist/esm/san.js";
@@ -74,6 +77,137 @@ function gamePgn() {
 const median = (list) =>
   [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
+/** The functions that took the most time, their own and with what they called (with
+ * BENCH_PROFILE set; a build without minifying names them). */
+function printProfile(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes)
+    for (const child of n.children ?? []) parent.set(child, n.id);
+  const name = (n) => {
+    const f = n.callFrame;
+    return `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+  };
+  const self = new Map();
+  const total = new Map();
+  profile.samples.forEach((id, i) => {
+    const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    const key = name(byId.get(id));
+    self.set(key, (self.get(key) ?? 0) + ms);
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parent.get(at)) {
+      const k = name(byId.get(at));
+      if (!seen.has(k)) total.set(k, (total.get(k) ?? 0) + ms);
+      seen.add(k);
+    }
+  });
+  const top = (map) =>
+    [...map]
+      .sort((a, b) => b[1] - a[1])
+      .filter(([k]) => !/^\S{1,3} /.test(k))
+      .slice(0, 45)
+      .map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`)
+      .join("\n");
+  console.log(`own time:\n${top(self)}\nwith callees:\n${top(total)}`);
+}
+
+/** Chromium's timeline events of the page while the import runs (with BENCH_TRACE set). */
+async function startTrace(session) {
+  const events = [];
+  session.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  await session.send("Tracing.start", {
+    categories:
+      "devtools.timeline,disabled-by-default-devtools.timeline,v8.execute",
+    transferMode: "ReportEvents",
+  });
+  return {
+    stop: async () => {
+      const done = new Promise((resolve) =>
+        session.once("Tracing.tracingComplete", resolve),
+      );
+      await session.send("Tracing.end");
+      await done;
+      return events;
+    },
+  };
+}
+
+/** The renderer main thread's time in its tasks, in milliseconds of thread (processor) time. */
+function mainThreadTime(events) {
+  const main = events.find(
+    (e) => e.name === "thread_name" && e.args?.name === "CrRendererMain",
+  );
+  const tasks = events
+    .filter(
+      (e) =>
+        e.ph === "X" &&
+        e.name === "RunTask" &&
+        e.pid === main.pid &&
+        e.tid === main.tid,
+    )
+    .sort((a, b) => a.ts - b.ts);
+  let end = -Infinity;
+  let total = 0;
+  for (const task of tasks) {
+    if (task.ts < end) continue; // nested in the one before
+    end = task.ts + task.dur;
+    total += task.tdur ?? 0;
+  }
+  return total / 1000;
+}
+
+/** The renderer's main thread: its tasks over 5 ms in order, with what took their time. */
+function printTrace(events) {
+  const main = events.find(
+    (e) => e.name === "thread_name" && e.args?.name === "CrRendererMain",
+  );
+  const own = events
+    .filter((e) => e.ph === "X" && e.pid === main.pid && e.tid === main.tid)
+    .sort((a, b) => a.ts - b.ts);
+  const tasks = own.filter((e) => e.name === "RunTask" && e.dur > 5000);
+  if (tasks.length === 0) return;
+  const origin = tasks[0].ts;
+  const inner = [
+    "FunctionCall",
+    "TimerFire",
+    "EventDispatch",
+    "Layout",
+    "UpdateLayoutTree",
+    "Paint",
+    "PrePaint",
+    "Layerize",
+    "ParseHTML",
+    "RunMicrotasks",
+    "MajorGC",
+    "MinorGC",
+    "V8.GC_SCAVENGER",
+    "HitTest",
+    "IntersectionObserverController::computeIntersections",
+    "ResizeObserverController::DeliverObservations",
+  ];
+  let total = 0;
+  let thread = 0;
+  for (const task of tasks) {
+    total += task.dur;
+    thread += task.tdur;
+    const parts = new Map();
+    for (const e of own)
+      if (
+        e.ts >= task.ts &&
+        e.ts + e.dur <= task.ts + task.dur &&
+        inner.includes(e.name)
+      )
+        parts.set(e.name, (parts.get(e.name) ?? 0) + e.dur);
+    console.log(
+      `  +${((task.ts - origin) / 1000).toFixed(0)} ms task ${(task.dur / 1000).toFixed(1)} ms (thread ${(task.tdur / 1000).toFixed(1)}): ` +
+        [...parts].map(([n, d]) => `${n} ${(d / 1000).toFixed(1)}`).join(", "),
+    );
+  }
+  console.log(
+    `  tasks over 5 ms: ${(total / 1000).toFixed(0)} ms (thread ${(thread / 1000).toFixed(0)} ms)`,
+  );
+}
+
 const { text, plies, moves } = gamePgn();
 const bridge = await startBridge();
 const browser = await openBrowser();
@@ -106,6 +240,7 @@ try {
   await page.locator('[data-page="Board"]').waitFor();
 
   const imports = [];
+  const importThreadTimes = [];
   for (let run = 0; run < RUNS; run++) {
     await page.evaluate(() => sessionStorage.clear());
     await page.reload();
@@ -127,6 +262,7 @@ try {
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.start");
     }
+    const tracing = await startTrace(await page.context().newCDPSession(page));
     await dialog.getByRole("button", { name: "Import" }).click();
     const drawn = await page.waitForFunction(
       () => window.notationDrawn() && performance.now() - window.benchStart,
@@ -134,23 +270,12 @@ try {
       { polling: "raf" },
     );
     imports.push(await drawn.jsonValue());
+    const events = await tracing.stop();
+    importThreadTimes.push(mainThreadTime(events));
+    if (process.env.BENCH_TRACE) printTrace(events);
     if (cdp) {
       const { profile } = await cdp.send("Profiler.stop");
-      const self = new Map();
-      const dt = profile.timeDeltas;
-      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-      profile.samples.forEach((id, i) => {
-        const f = byId.get(id).callFrame;
-        const key = `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}:${f.columnNumber}`;
-        self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
-      });
-      console.log(
-        [...self]
-          .sort((a, b) => b[1] - a[1])
-          .slice(0, 25)
-          .map(([k, v]) => `${v.toFixed(0)} ms ${k}`)
-          .join("\n"),
-      );
+      printProfile(profile);
     }
   }
   const drawnMoves = await moveCount();
@@ -158,7 +283,8 @@ try {
     `game: ${plies} main-line moves, ${moves} moves in all, ${drawnMoves} drawn, PGN ${(text.length / 1024).toFixed(0)} KiB`,
   );
   console.log(
-    `import until the notation is drawn: median ${median(imports).toFixed(0)} ms (${imports.map((t) => t.toFixed(0)).join(", ")})`,
+    `import until the notation is drawn: median ${median(imports).toFixed(0)} ms (${imports.map((t) => t.toFixed(0)).join(", ")}); ` +
+      `the page's main thread busy for median ${median(importThreadTimes).toFixed(0)} ms of thread time (${importThreadTimes.map((t) => t.toFixed(0)).join(", ")})`,
   );
 
   // Arrow-key steps through the main line. Per step: the key's handler; the work of the next
@@ -250,6 +376,17 @@ try {
   await page.waitForFunction(() => window.notationDrawn(), null, {
     polling: "raf",
   });
+  const SWITCHES = 48;
+  const switchTrace = await startTrace(
+    await page.context().newCDPSession(page),
+  );
+  const switchProfile = process.env.BENCH_PROFILE
+    ? await page.context().newCDPSession(page)
+    : null;
+  if (switchProfile) {
+    await switchProfile.send("Profiler.enable");
+    await switchProfile.send("Profiler.start");
+  }
   const cycles = await page.evaluate(async (count) => {
     const frame = () =>
       new Promise((resolve) =>
@@ -272,9 +409,15 @@ try {
       times.push(performance.now() - t0);
     }
     return times;
-  }, 48);
+  }, SWITCHES);
+  const switchEvents = await switchTrace.stop();
+  const switchThread = mainThreadTime(switchEvents) / SWITCHES;
+  if (process.env.BENCH_TRACE) printTrace(switchEvents);
+  if (switchProfile)
+    printProfile((await switchProfile.send("Profiler.stop")).profile);
   console.log(
-    `Ctrl+Tab among eight analysis tabs: to the next frame median ${median(cycles).toFixed(1)} ms, worst ${Math.max(...cycles).toFixed(1)} ms`,
+    `Ctrl+Tab among eight analysis tabs: to the next frame median ${median(cycles).toFixed(1)} ms, worst ${Math.max(...cycles).toFixed(1)} ms; ` +
+      `main thread ${switchThread.toFixed(1)} ms of thread time a switch (mean)`,
   );
 } finally {
   await browser.close();

@@ -1,6 +1,7 @@
 // The game tree to PGN text and back. The core's lex_pgn splits the text into tokens; the
 // moves are played here, so an illegal or ambiguous move is skipped and reported.
-import type { Chess } from "chessops/chess";
+import { Chess, type Context } from "chessops/chess";
+import { parseFen } from "chessops/fen";
 import { parseComment } from "chessops/pgn";
 import { makeSanAndPlay, parseSan } from "chessops/san";
 import { isNormal } from "chessops/types";
@@ -17,7 +18,6 @@ import {
   INITIAL_FEN,
   newNode,
   type Outcome,
-  positionOf,
   rootHalfMoves,
   type Shape,
   type TreeNode,
@@ -300,6 +300,23 @@ function applyComment(node: TreeNode, raw: string) {
   node.comment = joinComments(node.comment, parsed.text);
 }
 
+// The reader's positions. chessops's SAN asks for the outcome after every move only to tell a
+// mate by its sign; out of check there is no mate, so the search of every reply for a
+// stalemate is skipped. Clones keep the class; nothing outside the reader sees these.
+const ChessClass = Chess as unknown as { new (): Chess; fromSetup: typeof Chess.fromSetup };
+class ReaderPosition extends ChessClass {
+  override outcome(ctx?: Context) {
+    return this.isCheck() ? super.outcome(ctx) : undefined;
+  }
+}
+
+function readerPositionOf(fen: string): Chess | null {
+  const setup = parseFen(fen.trim());
+  if (setup.isErr) return null;
+  const pos = ReaderPosition.fromSetup(setup.value);
+  return pos.isOk ? pos.value : null;
+}
+
 /** Builds the moves of `tokens` from the FEN; moves that do not play are skipped and listed. */
 export function buildTreeFromTokens(
   tokens: readonly Token[],
@@ -309,7 +326,7 @@ export function buildTreeFromTokens(
   const skipped: SkippedMove[] = [];
   const positions = new WeakMap<TreeNode, Chess | null>();
   const positionAt = (node: TreeNode) => {
-    if (!positions.has(node)) positions.set(node, positionOf(node.fen));
+    if (!positions.has(node)) positions.set(node, readerPositionOf(node.fen));
     return positions.get(node)?.clone() ?? null;
   };
   let index = 0;
@@ -349,6 +366,8 @@ export function buildTreeFromTokens(
         case "ParenOpen": {
           const from = parent ?? current;
           const variationRoot = newNode({ fen: from.fen, move: null, san: null, halfMoves: from.halfMoves });
+          // The branch point's position is known: no reading of its FEN again.
+          if (positions.has(from)) positions.set(variationRoot, positions.get(from) ?? null);
           readLine(variationRoot, null, false);
           const [first, ...alternatives] = variationRoot.children;
           // Without a move before it, a variation has no position to branch from.

@@ -588,8 +588,11 @@ export function storeTreeForTab(id: string, tree: GameTree) {
   const open = tabStores.get(id);
   if (open) open.getState().setState(tree);
   else {
+    // Written at idle time, as an edit is: the tab's store, made next, reads it from here
+    // rather than parsing back the text of a long game that was just made.
     forgetStored(id);
-    sessionStorage.setItem(id, JSON.stringify({ state: treeFields(tree), version: 0 }));
+    waitingTrees.set(id, { state: treeFields(tree), version: 0 });
+    askFlush();
   }
 }
 

@@ -17,11 +17,22 @@ export function soundUrl(collection: string, name: SoundName): string {
   return `/sound/${collection}/${file}.mp3`;
 }
 
+// One element per sample, played again from its start: an element made per move had the
+// browser set up, and fetch, the sample on every step through a game.
+const samples = new Map<string, HTMLAudioElement>();
+
+function sample(url: string): HTMLAudioElement {
+  let audio = samples.get(url);
+  if (!audio) samples.set(url, (audio = new Audio(url)));
+  return audio;
+}
+
 /** Plays one sound; a sound the browser cannot play is skipped. */
 export function playSound(collection: string, volume: number, name: SoundName = "Move") {
-  const audio = new Audio(soundUrl(collection, name));
+  const audio = sample(soundUrl(collection, name));
   audio.volume = Math.min(1, Math.max(0, volume));
   try {
+    audio.currentTime = 0;
     // play() answers a promise in browsers, but nothing (or throws) where media is missing.
     void Promise.resolve(audio.play()).catch(() => {});
   } catch {

@@ -218,12 +218,20 @@ describe("comments typed into a file's game", () => {
     const words = "Queen's Gambit declined, the solid choice";
     await page.keyboard.type(words, { delay: 0 });
     await eventually(async () => readFileSync(path, "utf8").includes(`{${words}}`));
-
-    const writes = (await bridge.calls()).filter((c) => c.command === "write_game");
+    // The file holds the text once the write's rename is done, a moment before its answer.
+    const answered = async () => {
+      const writes = (await bridge.calls()).filter((c) => c.command === "write_game");
+      return writes.every((w) => "ok" in w || "error" in w) && writes;
+    };
+    let writes;
+    await eventually(async () => (writes = await answered()));
     assert.ok(writes.length >= 1);
     for (let i = 1; i < writes.length; i++)
       assert.ok(writes[i].start >= writes[i - 1].end, `write ${i} began before write ${i - 1} ended`);
-    assert.ok(writes.every((w) => w.args.n === 0 && w.ok !== undefined));
+    assert.ok(
+      writes.every((w) => w.args.n === 0 && w.ok !== undefined),
+      JSON.stringify(writes.map(({ args, ok, error }) => ({ n: args.n, ok, error }))),
+    );
     const file = readFileSync(path, "utf8");
     assert.match(file, /1\. d4 d5 \{Queen's Gambit declined, the solid choice\} 2\. c4 \*/);
     assert.match(file, /\[Event "Two"\][\s\S]*1\. e4 c5 \*/);

@@ -206,6 +206,9 @@ describe("the stored copy", () => {
     const opened = defaultTree("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
     storeTreeForTab("0a1b2c3e", { ...opened, dirty: true });
     expect(createTreeStore("0a1b2c3e").getState()).toMatchObject({ root: opened.root, dirty: true });
+    // A stored game, too, waits for an idle moment, and is written when asked.
+    expect(sessionStorage.getItem("0a1b2c3e")).toBeNull();
+    expect(JSON.parse(storedTreeText("0a1b2c3e")!).state).toMatchObject({ root: opened.root, dirty: true });
   });
 
   it("writes a step's position apart from the tree and folds it in when asked", async () => {

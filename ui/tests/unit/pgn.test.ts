@@ -6,6 +6,11 @@ import { commands } from "../../src/bindings";
 import { connectBridge } from "../../src/bridge";
 import { parsePgn, readPgn, skippedMoveLabel, writeGamePgn, type WriteOptions } from "../../src/chess/pgn";
 import { mainlineNodes, nodeAtPath, openingNameAt } from "../../src/chess/tree";
+import { Chess } from "chessops/chess";
+import { makeFen } from "chessops/fen";
+import { makeSan } from "chessops/san";
+import type { NormalMove } from "chessops/types";
+import { newNode, type TreeNode } from "../../src/chess/tree";
 import { startBridge, type RunningBridge } from "../support/bridge.mjs";
 
 const fixture = readFileSync("tests/fixtures/annotated.pgn", "utf8");
@@ -129,6 +134,87 @@ describe("writing a game", () => {
     expect(pick({ glyphs: false, comments: false, extraMarkups: false, variations: false })).toBe("1. e4 e5 2. Nf3");
     expect(pick({ glyphs: false, comments: false, extraMarkups: false, path: [0, 1] })).toBe("1. e4 c5");
     expect(pick({ path: [] })).toBe("");
+  });
+});
+
+/**
+ * A long game with a three-move variation at every move, a comment on every tenth and a glyph
+ * on every seventh, written as the writer writes: its text, and its tree built beside it with
+ * chessops alone.
+ */
+function longGame(plies: number) {
+  let seed = 11;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+  const pick = (pos: Chess, avoid?: NormalMove): NormalMove | null => {
+    const moves: NormalMove[] = [];
+    for (const [from, squares] of pos.allDests())
+      for (const to of squares) {
+        const promotion =
+          pos.board.get(from)?.role === "pawn" && (to >> 3 === 7 || to >> 3 === 0) ? "queen" : undefined;
+        if (avoid?.from !== from || avoid?.to !== to) moves.push(promotion ? { from, to, promotion } : { from, to });
+      }
+    return moves[Math.floor(random() * moves.length)] ?? null;
+  };
+  const play = (pos: Chess, move: NormalMove, halfMoves: number) => {
+    const san = makeSan(pos, move);
+    const after = pos.clone();
+    after.play(move);
+    return { after, node: newNode({ fen: makeFen(after.toSetup()), move, san, halfMoves }) };
+  };
+  const number = (halfMoves: number, first: boolean) =>
+    halfMoves % 2 === 1 ? `${Math.ceil(halfMoves / 2)}. ` : first ? `${halfMoves / 2}... ` : "";
+  const root = newNode({ fen: makeFen(Chess.default().toSetup()), move: null, san: null, halfMoves: 0 });
+  let text = "";
+  let pos = Chess.default();
+  let parent: TreeNode = root;
+  for (let ply = 1; ply <= plies && !pos.isEnd(); ply++) {
+    const move = pick(pos)!;
+    const { after, node } = play(pos, move, ply);
+    if (ply % 7 === 0) node.annotations = ["!"];
+    if (ply % 10 === 0) node.comment = `Move ${ply}: **plans**, see https://example.org/${ply}`;
+    parent.children.push(node);
+    text += number(ply, ply === 1) + node.san + (ply % 7 === 0 ? "!" : "") + " ";
+    if (node.comment) text += `{${node.comment}} `;
+    let line = "";
+    let at = pos;
+    let from: TreeNode = parent;
+    for (let k = 0; k < 3 && !at.isEnd(); k++) {
+      const branch = pick(at, k === 0 ? move : undefined);
+      if (!branch) break;
+      const step = play(at, branch, ply + k);
+      from.children.push(step.node);
+      line += number(ply + k, k === 0) + step.node.san + " ";
+      at = step.after;
+      from = step.node;
+    }
+    if (line) text += `(${line.trim()}) `;
+    pos = after;
+    parent = node;
+  }
+  return { text: text.trim(), root };
+}
+
+describe("a long game", () => {
+  it("reads every move, comment, glyph and variation, and writes the same text back", async () => {
+    const { text, root } = longGame(500);
+    const { tree, skipped } = await readPgn(text);
+    expect(skipped).toEqual([]);
+    expect(tree.root).toEqual(root);
+    expect(writeGamePgn(tree.root, everything(null))).toBe(text);
+  });
+
+  it.each([
+    ["a mate written without its sign", "1. f3 e5 2. g4 Qh4", ["f3", "e5", "g4", "Qh4#"]],
+    ["a mate written as a check", "1. f3 e5 2. g4 Qh4+", ["f3", "e5", "g4", "Qh4#"]],
+    ["a check written without its sign", "1. e4 f5 2. Qh5", ["e4", "f5", "Qh5+"]],
+    [
+      "a stalemate, which takes no sign",
+      "1. e3 a5 2. Qh5 Ra6 3. Qxa5 h5 4. h4 Rah6 5. Qxc7 f6 6. Qxd7 Kf7 7. Qxb7 Qd3 8. Qxb8 Qh7 9. Qxc8 Kg6 10. Qe6+",
+      "e3 a5 Qh5 Ra6 Qxa5 h5 h4 Rah6 Qxc7 f6 Qxd7+ Kf7 Qxb7 Qd3 Qxb8 Qh7 Qxc8 Kg6 Qe6".split(" "),
+    ],
+  ])("writes the sign a move deserves: %s", async (_, text, sans) => {
+    const { root } = await parsePgn(text);
+    expect(mainlineNodes(root).map(({ node }) => node.san)).toEqual([null, ...sans]);
   });
 });
 

@@ -485,10 +485,18 @@ function FollowCurrentMove({
   rowStarts: RowStarts;
 }) {
   const position = useTreeStore((s) => s.position);
+  const followed = useRef(false);
   useEffect(() => {
     const view = viewport.current;
     if (!view) return;
-    if (nodeAtPath(root, position).fen === INITIAL_FEN) return void view.scrollTo({ top: 0 });
+    // A list just drawn is at the top: asking where it is would force a layout of the whole
+    // new page in the middle of its mount.
+    const first = !followed.current;
+    followed.current = true;
+    if (nodeAtPath(root, position).fen === INITIAL_FEN) {
+      if (!first && view.scrollTop !== 0) view.scrollTo({ top: 0 });
+      return;
+    }
     const index = rowOfPath(layout, position);
     if (index === undefined) return;
     const scroll = (smooth: boolean) => {

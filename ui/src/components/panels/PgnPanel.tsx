@@ -34,7 +34,12 @@ export function PgnPanel({ switchesAtom }: { switchesAtom: PrimitiveAtom<PgnSwit
   const [switches, setSwitches] = useAtom(switchesAtom);
   const clipboard = useClipboard({ timeout: 2000 });
   const shown = useMemo(() => writeGamePgn(root, { headers, ...switches }), [root, headers, switches]);
-  const full = useMemo(() => writeGamePgn(root, { headers, ...ALL_ON }), [root, headers]);
+  const allOn = SWITCHES.every(([key]) => switches[key]);
+  // With every switch on (as it starts), the text shown is the full one: a long game is written once.
+  const full = useMemo(
+    () => (allOn ? shown : writeGamePgn(root, { headers, ...ALL_ON })),
+    [allOn, shown, root, headers],
+  );
   const [text, setText] = useState(shown);
   useEffect(() => setText(shown), [shown]);
 

@@ -31,7 +31,8 @@ export function useTabReview(tabId: string) {
   const review = useAtomValue(reviewFamily(tabId));
   const root = useTreeStore((s) => s.root);
   const chess960 = useTreeStore((s) => s.headers.variant === "Chess960");
-  const game = useMemo(() => reviewedGame(root, chess960), [root, chess960]);
+  // The game's key walks the whole main line: only worth it when there is a review to match.
+  const game = useMemo(() => (review ? reviewedGame(root, chess960) : null), [review, root, chess960]);
   return review && review.game === game ? review.result : null;
 }
 

@@ -1,5 +1,5 @@
 import { useAtomValue } from "jotai";
-import { type ReactNode, useEffect } from "react";
+import { memo, type ReactNode, useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { AnalysisTab } from "../../pages/AnalysisTab";
 import { PageFrame } from "../../pages/PageFrame";
@@ -44,8 +44,10 @@ function BoardTab({ tab, children }: { tab: TabRecord; children: ReactNode }) {
   return <TreeStoreContext.Provider value={store}>{children}</TreeStoreContext.Provider>;
 }
 
-/** A tab's page, chosen by its kind; pages still to come show as frames. */
-export function TabContent({ tab }: { tab: TabRecord }) {
+/** A tab's page, chosen by its kind; pages still to come show as frames. Memoised: a switch
+ * of the active tab re-renders the strip, and a page follows only its own record (the parts
+ * that care whether it is shown read that themselves). */
+export const TabContent = memo(function TabContent({ tab }: { tab: TabRecord }) {
   const { t } = useTranslation();
   if (tab.type === "new") return <NewTabLauncher tab={tab} />;
   if (tab.type === "review") return <ReviewPage tab={tab} />;
@@ -62,4 +64,4 @@ export function TabContent({ tab }: { tab: TabRecord }) {
       </BoardTab>
     );
   return <PageFrame title={t(TITLES[tab.type])} />;
-}
+});
