@@ -130,8 +130,8 @@ Setup colour_flipped(const Setup& s) {
     return f;
 }
 
-constexpr CastlingMode STD = CastlingMode::Standard;
-constexpr CastlingMode C960 = CastlingMode::Chess960;
+using test::C960;
+using test::STD;
 
 using test::Root;
 
