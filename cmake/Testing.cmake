@@ -1,8 +1,24 @@
-# tarvenel_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [LAUNCHER program])
+# tarvenel_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [LAUNCHER program] [SEPARATE])
 # One GoogleTest executable, each case registered with ctest.
+#
+# A program of several files compiles as one unit (TARVENEL_TEST_UNITY): every test file
+# expands the same JSON, Asio and container templates, and compiling them once per program
+# rather than once per file halves the test programs' build. The files of a program therefore
+# share one scope: helpers in anonymous namespaces need distinct names (a clash is a
+# redefinition error, so it fails the build rather than passing silently). SEPARATE keeps a
+# program's files apart (files that rely on being units of their own).
+option(TARVENEL_TEST_UNITY "Compile each test program's files as one unit" ON)
 function(tarvenel_test name)
-  cmake_parse_arguments(T "" "LAUNCHER" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SEPARATE" "LAUNCHER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  list(LENGTH T_SOURCES source_count)
+  if(TARVENEL_TEST_UNITY AND NOT T_SEPARATE AND source_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE 0)
+    # A test's fixture class has external linkage and may hold a type of its file's anonymous
+    # namespace; in a unit of several files g++ takes the files for headers and warns of it.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   if(T_LAUNCHER)
     # Runs the listing of the tests and each test through this program (a wrapper that sets up
     # what they need); set before the discovery, which reads it.

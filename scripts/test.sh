@@ -46,7 +46,8 @@ step "sanitizer build"
 # or window against the core and would starve beside a full load. Each of those reserves the
 # processors it needs (PROCESSORS), so on two cores they run one at a time.
 ctest --test-dir build/test --output-on-failure -j"$jobs" -LE '^(fuzz|ui|window)$'
-ctest --test-dir build/test --output-on-failure -j"$jobs" -L '^(ui|window)$'
+# ESLint and Prettier ran among the quick checks, so their ctest entries are left out here.
+ctest --test-dir build/test --output-on-failure -j"$jobs" -L '^(ui|window)$' -E '^ui_(lint|format)$'
 bash scripts/stress.sh build/test 10
 step "sanitizer tests"
 

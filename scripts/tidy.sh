@@ -54,6 +54,23 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 echo "clang-tidy: ${#files[@]} file(s)"
 
+# A test program built as one unit (cmake/Testing.cmake) has a command for its unit, not for
+# its files: each file of a unit is given the unit's command, so that clang-tidy reads it with
+# its program's flags rather than a guess from a neighbour.
+database=$(mktemp -d)
+trap 'rm -rf "$database"' EXIT
+python3 - "$build/compile_commands.json" "$database/compile_commands.json" <<'EOF_PY'
+import json, re, sys
+entries = json.load(open(sys.argv[1]))
+for entry in list(entries):
+    if not re.search(r"/unity_[0-9]+_cxx\.cxx$", entry["file"]):
+        continue
+    with open(entry["file"]) as unit:
+        for source in re.findall(r'^#include "(.+)"$', unit.read(), re.M):
+            entries.append(dict(entry, file=source, command=entry["command"].replace(entry["file"], source)))
+json.dump(entries, open(sys.argv[2], "w"), indent=1)
+EOF_PY
+
 # The compile commands are g++'s: clang keeps quiet about its flags and warnings (the checks
 # report, not the compiler) and reads the stand-ins that clang 14 needs for libstdc++ 12.
 extra=(
@@ -64,7 +81,7 @@ extra=(
 )
 set +e
 printf '%s\0' "${files[@]}" |
-  xargs -0 -r -n 1 -P "$(nproc)" "$clang_tidy" -p "$build" --quiet "${extra[@]}" 2>&1 |
+  xargs -0 -r -n 1 -P "$(nproc)" "$clang_tidy" -p "$database" --quiet "${extra[@]}" 2>&1 |
   grep -v -E '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^Use -system-headers'
 found=${PIPESTATUS[1]}
 set -e

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 
 #include "../core/test_core.h"
 #include "../net/loopback.h"
 #include "commands/table.h"
 #include "core/core.h"
+#include "fs_fixture.h"
 
 namespace tarvenel {
 namespace {
@@ -27,12 +27,7 @@ std::string body_of(std::size_t size) {
     return body;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fs_testing::read_file;
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;

@@ -3,21 +3,16 @@
 #include <sys/time.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "../core/test_core.h"
 #include "../net/loopback.h"
 #include "commands/table.h"
+#include "fs_fixture.h"
 
 namespace tarvenel {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fs_testing::read_file;
 
 void set_mtime(const std::filesystem::path& path, time_t seconds) {
     const timeval times[2] = {{seconds, 0}, {seconds, 0}};

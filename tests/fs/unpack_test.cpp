@@ -7,21 +7,16 @@
 #include <sys/sysmacros.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "../net/loopback.h"
+#include "fs_fixture.h"
 
 namespace tarvenel {
 namespace {
 
 using testing::TempFolder;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fs_testing::read_file;
 
 /// One entry of an archive made for a test.
 struct Item {

@@ -83,10 +83,12 @@ struct Checker {
         const MoveList list = pos.legal_moves();
         const std::vector<Move> actual(list.begin(), list.end());
         std::vector<std::pair<Key, Move>> keyed;
+        keyed.reserve(actual.size());
         for (Move m : actual) keyed.emplace_back(order_key(pos, m), m);
         std::sort(keyed.begin(), keyed.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<Move> expected;
+        expected.reserve(keyed.size());
         for (const auto& [key, m] : keyed) expected.push_back(m);
 
         std::string problem;
@@ -130,8 +132,8 @@ Setup colour_flipped(const Setup& s) {
     return f;
 }
 
-constexpr CastlingMode STD = CastlingMode::Standard;
-constexpr CastlingMode C960 = CastlingMode::Chess960;
+using test::C960;
+using test::STD;
 
 using test::Root;
 

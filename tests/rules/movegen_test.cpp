@@ -15,8 +15,8 @@ struct OrderCase {
     const char* moves;  // UCI, in generation order
 };
 
-constexpr CastlingMode STD = CastlingMode::Standard;
-constexpr CastlingMode C960 = CastlingMode::Chess960;
+using test::C960;
+using test::STD;
 
 const OrderCase ORDER_CASES[] = {
     {"start: single pushes, double pushes, then knights",

@@ -17,8 +17,8 @@ struct PerftCase {
     uint64_t nodes;
 };
 
-constexpr CastlingMode STD = CastlingMode::Standard;
-constexpr CastlingMode C960 = CastlingMode::Chess960;
+using test::C960;
+using test::STD;
 
 const PerftCase CASES[] = {
     {"start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", STD, 5, 4865609},

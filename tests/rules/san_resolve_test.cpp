@@ -14,8 +14,8 @@
 namespace rules {
 namespace {
 
-constexpr CastlingMode STD = CastlingMode::Standard;
-constexpr CastlingMode C960 = CastlingMode::Chess960;
+using test::C960;
+using test::STD;
 
 std::string outcome(const Position& pos, const Result<Move, SanError>& r) {
     return r ? write_uci(pos, *r) : std::string(to_string(r.error()));

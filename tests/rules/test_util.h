@@ -15,6 +15,10 @@
 
 namespace rules::test {
 
+/// Short names for the castling rules in tables of cases.
+inline constexpr CastlingMode STD = CastlingMode::Standard;
+inline constexpr CastlingMode C960 = CastlingMode::Chess960;
+
 /// The position of a FEN that must be valid (fails the test otherwise).
 inline Position position_of(std::string_view fen, CastlingMode mode = CastlingMode::Standard) {
     auto setup = read_fen(fen);
