@@ -96,40 +96,17 @@ struct Replayed {
 /// at a move that is not legal there (the game is marked damaged).
 Replayed pack_game(std::span<const std::uint8_t> moves, rules::Position pos,
                    std::vector<std::uint8_t>& out) {
-    Replayed packed;
+    MovePacker packer(home_pawns(pos.board()));
     rules::MoveList legal;
-    std::uint16_t home = home_pawns(pos.board());
-    std::uint32_t pending = 0;  // bits not yet written, lowest first
-    int pending_bits = 0;
     for (std::uint8_t index : moves) {
         pos.legal_moves(legal);
-        if (index >= legal.size() || packed.plies == GameList::MAX_PLIES) {
-            packed.damaged = true;
-            break;
-        }
-        if (legal.size() > 1) {
-            const PackedMoves::Code code = PackedMoves::code_of(std::size_t(legal.size()));
-            if (index < code.short_codes) {
-                pending |= std::uint32_t(index) << pending_bits;
-                pending_bits += code.short_bits;
-            } else {
-                const std::uint32_t above = index - code.short_codes;
-                pending |= ((code.short_codes + above / 2) | (above % 2) << code.short_bits)
-                           << pending_bits;
-                pending_bits += code.short_bits + 1;
-            }
-            for (; pending_bits >= 8; pending_bits -= 8, pending >>= 8)
-                out.push_back(std::uint8_t(pending));
-        }
-        ++packed.plies;
+        if (!packer.add(index, std::size_t(legal.size()), out)) break;
         pos.play(legal[index]);
-        const std::uint16_t now = home_pawns(pos.board());
-        if (now != home) packed.chain.record(std::uint16_t(home & ~now));
-        home = now;
+        packer.played(home_pawns(pos.board()));
     }
-    if (pending_bits > 0) out.push_back(std::uint8_t(pending));
-    packed.chain.complete = !packed.damaged;
-    return packed;
+    PackedGame packed;
+    packer.finish(out, packed);
+    return {packed.plies, packed.damaged, packed.chain};
 }
 
 /// pack_game from the game's start: the standard position, or `fen`. A start the search
@@ -326,6 +303,40 @@ std::size_t GameList::memory_bytes() const {
 
 // ---------------------------------------------------------------------------------------------
 // Building
+
+bool MovePacker::add(std::uint32_t index, std::size_t legal, std::vector<std::uint8_t>& out) {
+    if (game_.damaged) return false;
+    if (index >= legal || game_.plies == GameList::MAX_PLIES) {
+        game_.damaged = true;
+        return false;
+    }
+    if (legal > 1) {
+        const PackedMoves::Code code = PackedMoves::code_of(legal);
+        if (index < code.short_codes) {
+            pending_ |= index << pending_bits_;
+            pending_bits_ += code.short_bits;
+        } else {
+            const std::uint32_t above = index - code.short_codes;
+            pending_ |= ((code.short_codes + above / 2) | (above % 2) << code.short_bits)
+                        << pending_bits_;
+            pending_bits_ += code.short_bits + 1;
+        }
+        for (; pending_bits_ >= 8; pending_bits_ -= 8, pending_ >>= 8)
+            out.push_back(std::uint8_t(pending_));
+    }
+    ++game_.plies;
+    return true;
+}
+
+void MovePacker::finish(std::vector<std::uint8_t>& out, PackedGame& game) {
+    if (pending_bits_ > 0) out.push_back(std::uint8_t(pending_));
+    pending_ = 0;
+    pending_bits_ = 0;
+    game.plies = game_.plies;
+    game.damaged = game_.damaged;
+    game.chain = game_.chain;
+    game.chain.complete = !game_.damaged;
+}
 
 PackedGame pack_stored_game(std::span<const std::uint8_t> moves,
                             std::optional<std::string_view> fen) {

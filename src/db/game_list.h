@@ -284,6 +284,32 @@ struct PackedGame {
     HomePawnChain chain;
 };
 
+/// Writes one game's moves in the PackedMoves code while whoever holds the game replays it,
+/// and records its home-pawn chain: the list's own replay and the import's use it alike.
+class MovePacker {
+public:
+    /// `home_pawns`: the home-rank pawns of the start position (pawn_home_mask).
+    explicit MovePacker(std::uint16_t home_pawns = 0xFFFF) : home_(home_pawns) {}
+    /// The move of `index` among `legal` legal moves, before it is played. False when the game
+    /// cannot go on in the list (an index out of range, or past the longest game kept): it is
+    /// marked damaged, and nothing more is added.
+    bool add(std::uint32_t index, std::size_t legal, std::vector<std::uint8_t>& out);
+    /// The home-rank pawns after the move added last.
+    void played(std::uint16_t home_pawns) {
+        if (home_pawns != home_) game_.chain.record(std::uint16_t(home_ & ~home_pawns));
+        home_ = home_pawns;
+    }
+    /// The game's end: its last bits written to `out`; the replay's findings in `game`
+    /// (all but its bytes).
+    void finish(std::vector<std::uint8_t>& out, PackedGame& game);
+
+private:
+    PackedGame game_;            // the findings so far; its bytes are not used
+    std::uint32_t pending_ = 0;  // bits not yet written, lowest first
+    int pending_bits_ = 0;
+    std::uint16_t home_;
+};
+
 /// The moves of a game as Games stores them (one byte a move), from the standard start or
 /// `fen`, packed as the list keeps them.
 PackedGame pack_stored_game(std::span<const std::uint8_t> moves,

@@ -207,7 +207,6 @@ private:
 struct Piece {
     std::string text;
     std::vector<ParsedGame> games;
-    std::vector<search::PackedGame> packed;  // each game's moves as the search list keeps them
     std::uint64_t skipped = 0;
     std::uint64_t filtered = 0;
 };
@@ -225,12 +224,10 @@ void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp, bool pack)
     piece.skipped = parser.skipped();
     piece.filtered = parser.filtered();
     std::string().swap(piece.text);
-    if (pack) {
-        piece.packed.reserve(piece.games.size());
-        for (const auto& game : piece.games)
-            piece.packed.push_back(search::pack_stored_game(
-                game.moves, game.fen ? std::optional<std::string_view>(*game.fen) : std::nullopt));
-    }
+    // The parser packed the moves of games from the standard start as it replayed them.
+    if (pack)
+        for (auto& game : piece.games)
+            if (game.fen) game.packed = search::pack_stored_game(game.moves, *game.fen);
 }
 
 Error io(const pgn::Error& error) { return Error(ErrorKind::Io, error.message); }
@@ -284,7 +281,7 @@ struct ListAfterImport {
     /// be in the order of Games.
     bool sound = true;
 
-    void add(const StoredIds& ids, const ParsedGame& game, const search::PackedGame& moves) {
+    void add(const StoredIds& ids, const ParsedGame& game) {
         auto text = [](const std::optional<std::string>& value) {
             return value ? std::optional<std::string_view>(*value) : std::nullopt;
         };
@@ -295,7 +292,8 @@ struct ListAfterImport {
             return;
         }
         games.add(std::int32_t(ids.game), ids.white, ids.black, text(game.date), text(game.result),
-                  moves, text(game.fen), game.pawn_home, game.white_material, game.black_material);
+                  game.packed, text(game.fen), game.pawn_home, game.white_material,
+                  game.black_material);
     }
 };
 
@@ -342,8 +340,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                     std::unique_ptr<Piece> piece(raw);
                     summary.skipped += piece->skipped;
                     summary.filtered += piece->filtered;
-                    for (std::size_t k = 0; k < piece->games.size(); ++k) {
-                        const ParsedGame& game = piece->games[k];
+                    for (const auto& game : piece->games) {
                         if (failure) return;
                         if (summary.stored % 1000 == 0 && request.progress) {
                             auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -357,7 +354,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                             stop = true;
                             return;
                         }
-                        if (list) list->add(*stored, game, piece->packed[k]);
+                        if (list) list->add(*stored, game);
                         ++summary.stored;
                     }
                 }));
