@@ -13,8 +13,10 @@
 # choose the sizes. About 600 MB of disk per million games while a size is measured.
 #
 # Figures per size, each from a fresh process with its own peak memory (MiB):
-#   import      convert the PGN into a new database (the SQL indexes included)
-#   build       the first search after the import: reads Games, writes the search file
+#   import      convert the PGN into a new database (the SQL indexes and the search file
+#               included)
+#   after import  the first search after the import: 1. e4, the import's search file mapped
+#   build       the first search without a search file: reads Games, writes the file
 #   page 1      the newest 25 games, counted; deep: a page in the middle
 #   cold e4     a new process opens the database and searches 1. e4 (the search file mapped)
 #   cold deep   the same for the deepest exact position of search_positions.tsv
@@ -44,7 +46,7 @@ after() { grep -o "$1 [0-9.]*" | head -1 | awk '{ print $NF }'; }
 peak() { after peak; }
 
 table=$work/table.tsv
-printf 'games\timport s\timport MiB\tbuild s\tbuild MiB\tpage1 ms\tpage1 MiB\tdeep page ms\tdeep page MiB\tcold e4 ms\tcold e4 MiB\tcold deep ms\tcold deep MiB\twarm e4 ms\twarm deep ms\tpartial ms\twarm MiB\tlist heap MiB\tsearch file MiB\n' >"$table"
+printf 'games\timport s\timport MiB\tafter import ms\tbuild s\tbuild MiB\tpage1 ms\tpage1 MiB\tdeep page ms\tdeep page MiB\tcold e4 ms\tcold e4 MiB\tcold deep ms\tcold deep MiB\twarm e4 ms\twarm deep ms\tpartial ms\twarm MiB\tlist heap MiB\tsearch file MiB\n' >"$table"
 for size in $sizes; do
     copies=$(((size + per_copy - 1) / per_copy))
     games=$((copies * per_copy))
@@ -58,6 +60,7 @@ for size in $sizes; do
         import="import (kept from an earlier run) in 0 s, peak 0 MiB"
     fi
     echo "== $games games: $import"
+    first_line=$("$search_bench" --once "$db" exact "e4")
     rm -f "$db.search"
     build_line=$("$search_bench" --once "$db" exact "e4")
     cold_e4=$("$search_bench" --once "$db" exact "e4")
@@ -65,6 +68,7 @@ for size in $sizes; do
     page1=$("$db_bench" page "$db" 1)
     page_deep=$("$db_bench" page "$db" $((games / 50)))
     warm=$(AGAIN=${AGAIN:-1} "$search_bench" "$db" "$positions")
+    echo "after import: $first_line"
     echo "build: $build_line"
     echo "cold e4: $cold_e4"
     echo "cold deep: $cold_deep"
@@ -77,8 +81,8 @@ for size in $sizes; do
     list=$(grep '^list:' <<<"$warm")
     heap=$(grep -o 'heap [0-9.]* MiB' <<<"$list" | awk '{ print $2 }')
     mapped=$(grep -o 'search file [0-9.]* MiB' <<<"$list" | awk '{ print $3 }')
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
-        "$games" "$(after in <<<"$import")" "$(peak <<<"$import")" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
+        "$games" "$(after in <<<"$import")" "$(peak <<<"$import")" "$(after main <<<"$first_line")" \
         "$(after main <<<"$build_line" | awk '{ print $1 / 1000 }')" "$(peak <<<"$build_line")" \
         "$(after in <<<"$page1")" "$(peak <<<"$page1")" \
         "$(after in <<<"$page_deep")" "$(peak <<<"$page_deep")" \

@@ -84,51 +84,53 @@ std::uint16_t home_pawns(const rules::Board& board) {
     return std::uint16_t((white >> 8) | ((black >> 48) << 8));
 }
 
-/// Packs the moves of one game (one byte a move, as in Games) into `out` while replaying them
-/// from `pos`, each move in its PackedMoves code, and records the game's home-pawn chain. Stops at
-/// a move that is not legal there (the game is marked damaged).
-struct PackedGame {
+/// What the replay of one game learnt besides its packed moves.
+struct Replayed {
     std::uint32_t plies = 0;
     bool damaged = false;
     HomePawnChain chain;
 };
 
-PackedGame pack_game(std::span<const std::uint8_t> moves, rules::Position pos,
-                     std::vector<std::uint8_t>& out) {
-    PackedGame packed;
+/// Packs the moves of one game (one byte a move, as in Games) into `out` while replaying them
+/// from `pos`, each move in its PackedMoves code, and records the game's home-pawn chain. Stops
+/// at a move that is not legal there (the game is marked damaged).
+Replayed pack_game(std::span<const std::uint8_t> moves, rules::Position pos,
+                   std::vector<std::uint8_t>& out) {
+    MovePacker packer(home_pawns(pos.board()));
     rules::MoveList legal;
-    std::uint16_t home = home_pawns(pos.board());
-    std::uint32_t pending = 0;  // bits not yet written, lowest first
-    int pending_bits = 0;
     for (std::uint8_t index : moves) {
         pos.legal_moves(legal);
-        if (index >= legal.size() || packed.plies == GameList::MAX_PLIES) {
-            packed.damaged = true;
-            break;
-        }
-        if (legal.size() > 1) {
-            const PackedMoves::Code code = PackedMoves::code_of(std::size_t(legal.size()));
-            if (index < code.short_codes) {
-                pending |= std::uint32_t(index) << pending_bits;
-                pending_bits += code.short_bits;
-            } else {
-                const std::uint32_t above = index - code.short_codes;
-                pending |= ((code.short_codes + above / 2) | (above % 2) << code.short_bits)
-                           << pending_bits;
-                pending_bits += code.short_bits + 1;
-            }
-            for (; pending_bits >= 8; pending_bits -= 8, pending >>= 8)
-                out.push_back(std::uint8_t(pending));
-        }
-        ++packed.plies;
+        if (!packer.add(index, std::size_t(legal.size()), out)) break;
         pos.play(legal[index]);
-        const std::uint16_t now = home_pawns(pos.board());
-        if (now != home) packed.chain.record(std::uint16_t(home & ~now));
-        home = now;
+        packer.played(home_pawns(pos.board()));
     }
-    if (pending_bits > 0) out.push_back(std::uint8_t(pending));
-    packed.chain.complete = !packed.damaged;
-    return packed;
+    PackedGame packed;
+    packer.finish(out, packed);
+    return {packed.plies, packed.damaged, packed.chain};
+}
+
+/// pack_game from the game's start: the standard position, or `fen`. A start the search
+/// cannot set up keeps no moves: no search reads them.
+Replayed pack_from_start(std::span<const std::uint8_t> moves, std::optional<std::string_view> fen,
+                         std::vector<std::uint8_t>& out) {
+    if (!fen) return pack_game(moves, rules::Position(), out);
+    auto setup = rules::read_fen(std::string(*fen));
+    if (!setup) return {};
+    auto position = encoding::start_position(*setup);
+    if (!position) return {};
+    return pack_game(moves, *position, out);
+}
+
+/// Completes a row with what the replay of its game learnt.
+void fill_row(GameList::Row& row, const Replayed& packed) {
+    std::uint8_t flags = packed.damaged ? GameList::MOVES_DAMAGED : 0;
+    if (!row.has_fen()) {  // the chain starts from the standard position
+        row.departure_order_low = std::uint32_t(packed.chain.order);
+        row.departure_order_high = std::uint32_t(packed.chain.order >> 32);
+        row.packed |= std::uint32_t(packed.chain.known) << 20;
+        if (packed.chain.complete) flags |= GameList::CHAIN_COMPLETE;
+    }
+    row.packed |= packed.plies | std::uint32_t(flags) << 28;
 }
 
 /// Maps `size` bytes of the open file read-only; nullptr on failure.
@@ -302,35 +304,133 @@ std::size_t GameList::memory_bytes() const {
 // ---------------------------------------------------------------------------------------------
 // Building
 
+bool MovePacker::add(std::uint32_t index, std::size_t legal, std::vector<std::uint8_t>& out) {
+    if (game_.damaged) return false;
+    if (index >= legal || game_.plies == GameList::MAX_PLIES) {
+        game_.damaged = true;
+        return false;
+    }
+    if (legal > 1) {
+        const PackedMoves::Code code = PackedMoves::code_of(legal);
+        if (index < code.short_codes) {
+            pending_ |= index << pending_bits_;
+            pending_bits_ += code.short_bits;
+        } else {
+            const std::uint32_t above = index - code.short_codes;
+            pending_ |= ((code.short_codes + above / 2) | (above % 2) << code.short_bits)
+                        << pending_bits_;
+            pending_bits_ += code.short_bits + 1;
+        }
+        for (; pending_bits_ >= 8; pending_bits_ -= 8, pending_ >>= 8)
+            out.push_back(std::uint8_t(pending_));
+    }
+    ++game_.plies;
+    return true;
+}
+
+void MovePacker::finish(std::vector<std::uint8_t>& out, PackedGame& game) {
+    if (pending_bits_ > 0) out.push_back(std::uint8_t(pending_));
+    pending_ = 0;
+    pending_bits_ = 0;
+    game.plies = game_.plies;
+    game.damaged = game_.damaged;
+    game.chain = game_.chain;
+    game.chain.complete = !game_.damaged;
+}
+
+PackedGame pack_stored_game(std::span<const std::uint8_t> moves,
+                            std::optional<std::string_view> fen) {
+    PackedGame packed;
+    const Replayed replayed = pack_from_start(moves, fen, packed.bytes);
+    packed.plies = replayed.plies;
+    packed.damaged = replayed.damaged;
+    packed.chain = replayed.chain;
+    return packed;
+}
+
+GameList::Row& GameListBuilder::add_row(std::int32_t id, std::int32_t white_id,
+                                        std::int32_t black_id, std::optional<std::string_view> date,
+                                        std::optional<std::string_view> fen) {
+    auto& owned = list_.owned_;
+    ids_.push_back(id);
+    players_.push_back(white_id);
+    players_.push_back(black_id);
+    std::uint32_t key = 0;
+    if (date) {
+        auto [known, added] =
+            date_keys_.try_emplace(std::string(*date), std::uint32_t(date_keys_.size() + 1));
+        key = known->second;
+    }
+    row_dates_.push_back(key);
+    if (fen) {
+        if (owned.fen_offsets.empty()) owned.fen_offsets.push_back(0);
+        owned.fen_rows.push_back(owned.rows.size());
+        owned.fen_chars.insert(owned.fen_chars.end(), fen->begin(), fen->end());
+        owned.fen_offsets.push_back(owned.fen_chars.size());
+    }
+    return owned.rows.emplace_back();
+}
+
+void GameListBuilder::add_moves(std::span<const std::uint8_t> bytes, bool packed) {
+    auto& moves = list_.owned_.moves;
+    if (raw_moves_at_.empty()) raw_moves_at_.push_back(0);
+    moves.insert(moves.end(), bytes.begin(), bytes.end());
+    raw_moves_at_.push_back(moves.size());
+    packed_.push_back(packed);
+}
+
+namespace {
+
+/// A row of what Games stores of a game (material and mask keep their low bits), before its
+/// replay.
+GameList::Row stored_row(std::optional<std::string_view> result, bool has_fen,
+                         std::int64_t pawn_home, std::int64_t white_material,
+                         std::int64_t black_material) {
+    GameList::Row row;
+    const std::uint8_t flags = has_fen ? GameList::HAS_FEN : 0;
+    row.packed = std::uint32_t(row_result(result)) << 25 | std::uint32_t(flags) << 28;
+    row.pawn_home = std::uint16_t(pawn_home & 0xFFFF);
+    row.white_material = std::uint8_t(white_material & 0xFF);
+    row.black_material = std::uint8_t(black_material & 0xFF);
+    return row;
+}
+
+}  // namespace
+
 void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t black_id,
                           std::optional<std::string_view> date,
                           std::optional<std::string_view> result,
                           std::span<const std::uint8_t> moves, std::optional<std::string_view> fen,
                           std::int64_t pawn_home, std::int64_t white_material,
                           std::int64_t black_material) {
-    auto& owned = list_.owned_;
-    GameList::Row row;
-    ids_.push_back(id);
-    players_.push_back(white_id);
-    players_.push_back(black_id);
-    std::uint8_t flags = 0;
-    if (fen) {
-        flags |= GameList::HAS_FEN;
-        if (owned.fen_offsets.empty()) owned.fen_offsets.push_back(0);
-        owned.fen_rows.push_back(owned.rows.size());
-        owned.fen_chars.insert(owned.fen_chars.end(), fen->begin(), fen->end());
-        owned.fen_offsets.push_back(owned.fen_chars.size());
+    add_row(id, white_id, black_id, date, fen) =
+        stored_row(result, fen.has_value(), pawn_home, white_material, black_material);
+    add_moves(moves, false);
+}
+
+void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t black_id,
+                          std::optional<std::string_view> date,
+                          std::optional<std::string_view> result, const PackedGame& moves,
+                          std::optional<std::string_view> fen, std::int64_t pawn_home,
+                          std::int64_t white_material, std::int64_t black_material) {
+    GameList::Row& row = add_row(id, white_id, black_id, date, fen);
+    row = stored_row(result, fen.has_value(), pawn_home, white_material, black_material);
+    fill_row(row, {moves.plies, moves.damaged, moves.chain});
+    add_moves(moves.bytes, true);
+}
+
+void GameListBuilder::add(const GameList& games) {
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        const auto fen = games.fen(i);
+        GameList::Row& row =
+            add_row(games.id(i), games.white_id(i), games.black_id(i), games.date(i),
+                    fen ? std::optional<std::string_view>(*fen) : std::nullopt);
+        row = games[i];
+        row.moves_at = 0;
+        const std::uint64_t from = games.moves_at(i);
+        const std::uint64_t end = i + 1 < games.size() ? games.moves_at(i + 1) : games.moves_end();
+        add_moves(games.moves_.subspan(from, end - from), true);
     }
-    if (raw_moves_at_.empty()) raw_moves_at_.push_back(0);
-    owned.moves.insert(owned.moves.end(), moves.begin(), moves.end());
-    raw_moves_at_.push_back(owned.moves.size());
-    dated_.push_back(date.has_value());
-    dates_.emplace_back(date ? *date : std::string_view());
-    row.packed = std::uint32_t(row_result(result)) << 25 | std::uint32_t(flags) << 28;
-    row.pawn_home = std::uint16_t(pawn_home & 0xFFFF);
-    row.white_material = std::uint8_t(white_material & 0xFF);
-    row.black_material = std::uint8_t(black_material & 0xFF);
-    owned.rows.push_back(row);
 }
 
 std::vector<std::uint64_t> BitColumn::pack(std::span<const std::uint64_t> values,
@@ -349,16 +449,20 @@ std::vector<std::uint64_t> BitColumn::pack(std::span<const std::uint64_t> values
 GameList GameListBuilder::finish() && {
     auto& owned = list_.owned_;
     // Rank the distinct dates in byte order: a date filter then compares ranks.
-    std::vector<std::string> distinct;
-    for (std::size_t i = 0; i < dates_.size(); ++i)
-        if (dated_[i]) distinct.push_back(dates_[i]);
+    std::vector<std::pair<std::string_view, std::uint32_t>> distinct;  // date, key
+    distinct.reserve(date_keys_.size());
+    for (const auto& [text, key] : date_keys_) distinct.emplace_back(text, key);
     tbb::parallel_sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<std::uint64_t> rank_of_key(distinct.size() + 1, 0);  // rank + 1, 0 for none
     owned.date_offsets.assign(1, 0);
-    for (const auto& d : distinct) {
+    for (std::size_t rank = 0; rank < distinct.size(); ++rank) {
+        const std::string_view d = distinct[rank].first;
         owned.date_chars.insert(owned.date_chars.end(), d.begin(), d.end());
         owned.date_offsets.push_back(owned.date_chars.size());
+        rank_of_key[distinct[rank].second] = rank + 1;
     }
+    distinct = {};
+    date_keys_ = {};
     if (owned.fen_offsets.empty()) owned.fen_offsets.push_back(0);
 
     // The ids: runs that count up by one, one run for a database without gaps.
@@ -377,8 +481,8 @@ GameList GameListBuilder::finish() && {
     players_ = {};
     list_.point_at_owned();  // fen() reads the spans
 
-    // Every game replayed once, in blocks on the data-parallel pool: its moves packed into
-    // its block's bytes (`at` keeps its offset there for now) and its chain recorded.
+    // Every game not packed yet replayed once, in blocks on the data-parallel pool: its moves
+    // packed into its block's bytes (`at` keeps its offset there for now) and its chain recorded.
     constexpr std::size_t BLOCK = 4096;
     static_assert(BLOCK % GameList::BLOCK_ROWS == 0);
     std::vector<GameList::Row>& rows = owned.rows;
@@ -394,33 +498,18 @@ GameList GameListBuilder::finish() && {
         std::vector<std::uint8_t> out;
         const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
         for (std::size_t i = block * BLOCK; i != last; ++i) {
-            auto& row = rows[i];
-            if (dated_[i])
-                dates[i] = 1 + std::uint64_t(
-                                   std::lower_bound(distinct.begin(), distinct.end(), dates_[i]) -
-                                   distinct.begin());
+            dates[i] = rank_of_key[row_dates_[i]];
             const std::span<const std::uint8_t> moves(owned.moves.data() + raw_moves_at_[i],
                                                       raw_moves_at_[i + 1] - raw_moves_at_[i]);
             at[i] = out.size();
-            rules::Position start;
-            if (row.has_fen()) {
-                // A start the search cannot set up keeps no moves: no search reads them.
-                const auto fen = list_.fen(i);
-                auto setup = rules::read_fen(fen ? *fen : std::string());
-                if (!setup) continue;
-                auto position = encoding::start_position(*setup);
-                if (!position) continue;
-                start = *position;
+            if (packed_[i]) {  // packed by whoever had the game at hand
+                out.insert(out.end(), moves.begin(), moves.end());
+                continue;
             }
-            const PackedGame packed = pack_game(moves, start, out);
-            std::uint8_t flags = packed.damaged ? GameList::MOVES_DAMAGED : 0;
-            if (!row.has_fen()) {  // the chain starts from the standard position
-                row.departure_order_low = std::uint32_t(packed.chain.order);
-                row.departure_order_high = std::uint32_t(packed.chain.order >> 32);
-                row.packed |= std::uint32_t(packed.chain.known) << 20;
-                if (packed.chain.complete) flags |= GameList::CHAIN_COMPLETE;
-            }
-            row.packed |= packed.plies | std::uint32_t(flags) << 28;
+            const auto fen = rows[i].has_fen() ? list_.fen(i) : std::nullopt;
+            fill_row(rows[i],
+                     pack_from_start(
+                         moves, fen ? std::optional<std::string_view>(*fen) : std::nullopt, out));
         }
         const std::lock_guard lock(blocks_mutex);
         blocks[block] = std::move(out);
@@ -428,8 +517,8 @@ GameList GameListBuilder::finish() && {
     const std::lock_guard lock(blocks_mutex);
     owned.dates = BitColumn::pack(dates, list_.dates_.bits);
     dates = {};
-    dates_ = {};
-    dated_ = {};
+    row_dates_ = {};
+    packed_ = {};
     raw_moves_at_ = {};
     owned.moves = {};
     std::size_t total = 1;  // the byte after the last game

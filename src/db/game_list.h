@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error/error.h"
@@ -274,8 +275,49 @@ private:
     std::size_t mapping_size_ = 0;
 };
 
-/// Collects the rows of Games one by one, then makes the list: the dates ranked, and the
-/// home-pawn chain of every game replayed on the data-parallel pool.
+/// One game's moves packed as the list keeps them, with what their replay learnt: made where
+/// the game is at hand (the import), so that the list takes it without replaying it again.
+struct PackedGame {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t plies = 0;
+    bool damaged = false;
+    HomePawnChain chain;
+};
+
+/// Writes one game's moves in the PackedMoves code while whoever holds the game replays it,
+/// and records its home-pawn chain: the list's own replay and the import's use it alike.
+class MovePacker {
+public:
+    /// `home_pawns`: the home-rank pawns of the start position (pawn_home_mask).
+    explicit MovePacker(std::uint16_t home_pawns = 0xFFFF) : home_(home_pawns) {}
+    /// The move of `index` among `legal` legal moves, before it is played. False when the game
+    /// cannot go on in the list (an index out of range, or past the longest game kept): it is
+    /// marked damaged, and nothing more is added.
+    bool add(std::uint32_t index, std::size_t legal, std::vector<std::uint8_t>& out);
+    /// The home-rank pawns after the move added last.
+    void played(std::uint16_t home_pawns) {
+        if (home_pawns != home_) game_.chain.record(std::uint16_t(home_ & ~home_pawns));
+        home_ = home_pawns;
+    }
+    /// The game's end: its last bits written to `out`; the replay's findings in `game`
+    /// (all but its bytes).
+    void finish(std::vector<std::uint8_t>& out, PackedGame& game);
+
+private:
+    PackedGame game_;            // the findings so far; its bytes are not used
+    std::uint32_t pending_ = 0;  // bits not yet written, lowest first
+    int pending_bits_ = 0;
+    std::uint16_t home_;
+};
+
+/// The moves of a game as Games stores them (one byte a move), from the standard start or
+/// `fen`, packed as the list keeps them.
+PackedGame pack_stored_game(std::span<const std::uint8_t> moves,
+                            std::optional<std::string_view> fen);
+
+/// Collects the games one by one, then makes the list: the dates ranked, and the home-pawn
+/// chain of every game not packed yet replayed on the data-parallel pool. Games are kept in
+/// the order they are added.
 class GameListBuilder {
 public:
     /// Appends one game; values as stored in Games (material and mask keep their low bits).
@@ -283,16 +325,34 @@ public:
              std::optional<std::string_view> date, std::optional<std::string_view> result,
              std::span<const std::uint8_t> moves, std::optional<std::string_view> fen,
              std::int64_t pawn_home, std::int64_t white_material, std::int64_t black_material);
+    /// The same with its moves packed already (pack_stored_game of the stored moves).
+    void add(std::int32_t id, std::int32_t white_id, std::int32_t black_id,
+             std::optional<std::string_view> date, std::optional<std::string_view> result,
+             const PackedGame& moves, std::optional<std::string_view> fen, std::int64_t pawn_home,
+             std::int64_t white_material, std::int64_t black_material);
+    /// Appends every game of `games` as it is.
+    void add(const GameList& games);
     std::size_t size() const { return list_.owned_.rows.size(); }
+    /// The id of the last game added.
+    std::optional<std::int32_t> last_id() const {
+        if (ids_.empty()) return std::nullopt;
+        return ids_.back();
+    }
     GameList finish() &&;
 
 private:
+    GameList::Row& add_row(std::int32_t id, std::int32_t white_id, std::int32_t black_id,
+                           std::optional<std::string_view> date,
+                           std::optional<std::string_view> fen);
+    void add_moves(std::span<const std::uint8_t> bytes, bool packed);
+
     GameList list_;
     std::vector<std::int32_t> ids_;
-    std::vector<std::int32_t> players_;  // White and Black of each game
-    std::vector<std::string> dates_;     // each row's date text, ranked by finish()
-    std::vector<bool> dated_;
+    std::vector<std::int32_t> players_;                         // White and Black of each game
+    std::unordered_map<std::string, std::uint32_t> date_keys_;  // each distinct date's key
+    std::vector<std::uint32_t> row_dates_;  // each row's date key, 0 for none; ranked by finish()
     std::vector<std::uint64_t> raw_moves_at_;  // where each game's bytes start, and the end
+    std::vector<bool> packed_;                 // each game's bytes are packed already
 };
 
 /// The search file of the database at `database`.

@@ -88,6 +88,7 @@ bool played_at_or_before(const std::optional<std::string>& date,
 
 void GameParser::reset() {
     game_ = ParsedGame{};
+    packer_ = search::MovePacker();
     fen_tag_.reset();
     position_ = standard_position();
     skip_ = false;
@@ -103,6 +104,7 @@ void GameParser::emit_held() {
         ++(too_old_ ? filtered_ : skipped_);
     } else {
         game_.pawn_home = pawn_home_mask(position_);
+        if (!game_.fen) packer_.finish(game_.packed.bytes, game_.packed);
         games_.push_back(std::move(game_));
     }
     reset();
@@ -221,8 +223,10 @@ void GameParser::move(std::string_view word) {
     }
     bool changes_material = position_.is_capture(*resolved) || resolved->type() == rules::PROMOTION;
     game_.moves.push_back(*index);
+    if (!game_.fen) packer_.add(*index, std::size_t(legal_.size()), game_.packed.bytes);
     position_.play(*resolved);
     if (changes_material) track_material();
+    if (!game_.fen) packer_.played(std::uint16_t(pawn_home_mask(position_)));
 }
 
 void GameParser::end_game() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/game_list.h"
 #include "pgn/visitor.h"
 #include "rules/move_list.h"
 #include "rules/position.h"
@@ -26,6 +27,9 @@ struct ParsedGame {
     /// bits 8-15 Black's rank 7. Pawns never return home, so every earlier position has
     /// at least these pawns at home.
     std::int32_t pawn_home = 0xffff;
+    /// The moves as the search list keeps them, packed by this replay: for a game from the
+    /// standard start only (the list sets up other starts in its own castling mode).
+    search::PackedGame packed;
 };
 
 /// Pawn home mask of a position (see ParsedGame::pawn_home).
@@ -86,6 +90,7 @@ private:
     std::optional<std::string> fen_tag_;  // the last FEN tag, unescaped
     rules::Position position_;
     rules::MoveList legal_;
+    search::MovePacker packer_;
     bool skip_ = false;
     bool too_old_ = false;  // skipped for the timestamp
     bool in_game_ = false;

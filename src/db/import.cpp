@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -23,6 +24,7 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include "db/game_list.h"
 #include "db/game_parser.h"
 #include "db/mod.h"
 #include "db/schema.h"
@@ -32,6 +34,7 @@
 #include "runtime/runtime.h"
 #include "pgn/reader.h"
 #include "pgn/source.h"
+#include "sql/tables.h"
 
 namespace tarvenel::db {
 namespace {
@@ -125,11 +128,17 @@ private:
 // ---------------------------------------------------------------------------
 // Storing games
 
+/// The ids a game was stored under.
+struct StoredIds {
+    std::int64_t game = 0;
+    std::int32_t white = 0, black = 0;
+};
+
 class GameWriter {
 public:
     explicit GameWriter(sql::Connection& connection) : connection_(connection) {}
 
-    sql::Result<void> insert(const ParsedGame& game) {
+    sql::Result<StoredIds> insert(const ParsedGame& game) {
         auto white = name_id(kPlayers, game.white);
         if (!white) return std::move(white).error();
         auto black = name_id(kPlayers, game.black);
@@ -150,8 +159,9 @@ public:
                                  game.black_material, game.result, game.time_control, game.eco,
                                  static_cast<std::int64_t>(game.moves.size()), game.fen,
                                  std::span<const std::uint8_t>(game.moves), game.pawn_home);
-        if (!bound) return bound;
-        return s.run();
+        if (!bound) return std::move(bound).error();
+        if (auto ran = s.run(); !ran) return std::move(ran).error();
+        return StoredIds{connection_.last_insert_rowid(), *white, *black};
     }
 
 private:
@@ -201,7 +211,7 @@ struct Piece {
     std::uint64_t filtered = 0;
 };
 
-void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp) {
+void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp, bool pack) {
     GameParser parser(timestamp);
     pgn::Reader reader{std::string_view(piece.text)};
     for (;;) {
@@ -214,6 +224,10 @@ void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp) {
     piece.skipped = parser.skipped();
     piece.filtered = parser.filtered();
     std::string().swap(piece.text);
+    // The parser packed the moves of games from the standard start as it replayed them.
+    if (pack)
+        for (auto& game : piece.games)
+            if (game.fen) game.packed = search::pack_stored_game(game.moves, *game.fen);
 }
 
 Error io(const pgn::Error& error) { return Error(ErrorKind::Io, error.message); }
@@ -259,9 +273,34 @@ sql::Result<void> create_schema(sql::Connection& connection, const ImportRequest
     return {};
 }
 
-/// The games of the input stored on `connection`, in file order.
+/// The search list of the database as the import leaves it, made without reading Games
+/// again: the games of a search file valid when the import began, then those stored.
+struct ListAfterImport {
+    search::GameListBuilder games;
+    /// False once a stored game's id does not come after the list's last: the list would not
+    /// be in the order of Games.
+    bool sound = true;
+
+    void add(const StoredIds& ids, const ParsedGame& game) {
+        auto text = [](const std::optional<std::string>& value) {
+            return value ? std::optional<std::string_view>(*value) : std::nullopt;
+        };
+        const auto last = games.last_id();
+        if (!sound || ids.game > std::numeric_limits<std::int32_t>::max() ||
+            (last && ids.game <= *last)) {
+            sound = false;
+            return;
+        }
+        games.add(std::int32_t(ids.game), ids.white, ids.black, text(game.date), text(game.result),
+                  game.packed, text(game.fen), game.pawn_home, game.white_material,
+                  game.black_material);
+    }
+};
+
+/// The games of the input stored on `connection`, in file order, and added to `list` when
+/// there is one.
 Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& source,
-                                  const ImportRequest& request) {
+                                  const ImportRequest& request, ListAfterImport* list) {
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     GameWriter writer(connection);
@@ -292,7 +331,8 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                                            }) &
                 tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
                                                  [&](Piece* piece) {
-                                                     parse_piece(*piece, request.timestamp);
+                                                     parse_piece(*piece, request.timestamp,
+                                                                 list != nullptr);
                                                      return piece;
                                                  }) &
                 tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* raw) {
@@ -308,11 +348,13 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                             request.progress(summary.stored,
                                              static_cast<std::uint32_t>(elapsed.count()));
                         }
-                        if (auto stored = writer.insert(game); !stored) {
+                        auto stored = writer.insert(game);
+                        if (!stored) {
                             failure = to_error(stored.error());
                             stop = true;
                             return;
                         }
+                        if (list) list->add(*stored, game);
                         ++summary.stored;
                     }
                 }));
@@ -409,6 +451,50 @@ private:
     bool published_ = false;
 };
 
+/// The search list of an existing database with the search file made from it as it is now
+/// (the caller holds the write lock, so nothing changes it meanwhile), and the file's change
+/// counter; nullopt without such a file.
+std::optional<ListAfterImport> list_of_existing(const sql::Connection& connection,
+                                                const std::string& path,
+                                                std::uint32_t& change_counter) {
+    auto counter = sql::file_change_counter(connection);
+    if (!counter) return std::nullopt;
+    auto identity = search::identity_of_file(path, 0, *counter);
+    if (!identity) return std::nullopt;
+    auto games = search::read_search_file(search::search_file_of(path), *identity);
+    if (!games) return std::nullopt;
+    change_counter = *counter;
+    std::optional<ListAfterImport> list(std::in_place);
+    list->games.add(*games);
+    return list;
+}
+
+/// The identity of the database `file` right after this import's commit; nullopt when
+/// another program may have written since. Every commit moves the change counter, which is
+/// read after the rest: when it moved by exactly this import's one commit since
+/// `counter_before`, the rest shows this import's version.
+std::optional<search::DatabaseIdentity> identity_after_commit(
+    const sql::Connection& connection, const std::string& file,
+    std::optional<std::uint32_t> counter_before) {
+    auto identity = search::identity_of_file(file, 0, 0);
+    auto counter = sql::file_change_counter(connection);
+    if (!identity || !counter) return std::nullopt;
+    if (counter_before && *counter != std::uint32_t(*counter_before + 1)) return std::nullopt;
+    identity->change_counter = *counter;
+    return *identity;
+}
+
+/// Writes the search file of `path` from the list the import made.
+void write_search_list(ListAfterImport list, const search::DatabaseIdentity& source,
+                       const std::string& path) {
+    search::GameList games = std::move(list.games).finish();
+    games.source = source;
+    const auto file = search::search_file_of(path);
+    if (auto written = search::write_search_file(games, file); !written)
+        log::warn("tarvenel::db", "search file {} not written: {}", file.string(),
+                  written.error().display());
+}
+
 }  // namespace
 
 void remove_abandoned_imports(const fs::path& folder, std::optional<std::string> name) {
@@ -457,6 +543,10 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
         sql::Connection::open(create ? staged->path() : path, sql::OpenMode::read_write);
     if (!connection) return to_error(connection.error());
 
+    // The search list after the import, made from its own replay of the games (and a valid
+    // search file of what the database held), so the first search need not read Games.
+    std::optional<ListAfterImport> list;
+    std::optional<search::DatabaseIdentity> list_source;
     auto run = [&]() -> Result<ImportSummary> {
         auto options = create ? ConnectionOptions::bulk_import() : ConnectionOptions::defaults();
         if (auto set_up = options.on_acquire(*connection); !set_up) return to_error(set_up.error());
@@ -467,11 +557,17 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
             sql::Transaction::begin(*connection, create ? sql::Transaction::Kind::deferred
                                                         : sql::Transaction::Kind::immediate);
         if (!transaction) return to_error(transaction.error());
+        std::optional<std::uint32_t> counter_before;
         if (create) {
             if (auto made = create_schema(*connection, request); !made)
                 return to_error(made.error());
+            list.emplace();
+        } else {
+            std::uint32_t counter = 0;
+            list = list_of_existing(*connection, path, counter);
+            if (list) counter_before = counter;
         }
-        auto summary = store_games(*connection, *opened.source, request);
+        auto summary = store_games(*connection, *opened.source, request, list ? &*list : nullptr);
         if (!summary) return summary;
         if (create) {
             if (auto indexed = connection->execute(schema::kIndexBatch); !indexed)
@@ -481,6 +577,9 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
         // Readers of the interface may hold the file for a moment: wait for them.
         connection->set_busy_timeout(std::chrono::minutes(2));
         if (auto committed = transaction->commit(); !committed) return to_error(committed.error());
+        if (list && list->sound)
+            list_source =
+                identity_after_commit(*connection, create ? staged->path() : path, counter_before);
         summary->created = create;
         return summary;
     };
@@ -499,6 +598,7 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
     }
     // A pool that a command opened on the file while it was being made starts afresh.
     if (create) drop_pool(state, path);
+    if (list_source) write_search_list(std::move(*list), *list_source, path);
     log::info("tarvenel::db", "imported {} games into {} ({} skipped, {} before the timestamp)",
               result->stored, path, result->skipped, result->filtered);
     return result;

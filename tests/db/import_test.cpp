@@ -477,6 +477,14 @@ TEST(SearchAids, StoredMinimaAndPawnMaskHoldForEveryPositionOfTheGame) {
         ASSERT_TRUE(position.has_value());
         auto sans = encoding::decode_moves(setup, game.moves);
         ASSERT_TRUE(sans.has_value()) << text;
+        if (!game.fen) {  // packed in the parser's replay as the search list's own replay does
+            const auto replayed = search::pack_stored_game(game.moves, std::nullopt);
+            EXPECT_EQ(game.packed.bytes, replayed.bytes) << text;
+            EXPECT_EQ(game.packed.plies, replayed.plies) << text;
+            EXPECT_EQ(game.packed.chain.order, replayed.chain.order) << text;
+            EXPECT_EQ(game.packed.chain.known, replayed.chain.known) << text;
+            EXPECT_TRUE(game.packed.chain.complete) << text;
+        }
         rules::Position p = *position;
         for (std::size_t ply = 0;; ++ply) {
             EXPECT_LE(game.white_material, material(p, rules::WHITE)) << text << " ply " << ply;

@@ -1,5 +1,7 @@
 #include "db/search.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "../core/test_core.h"
 #include "commands/table.h"
+#include "db/import.h"
 #include "db/mod.h"
 #include "db_fixture.h"
 #include "game_db_builder.h"
@@ -817,6 +820,87 @@ TEST_F(SearchFile, ADamagedOrStaleFileIsRebuiltNeverRead) {
     expect_answers(fresh, path, 250, "unwritable search file");
     EXPECT_FALSE(fresh.state.databases.search.games.mapped());
     EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+TEST_F(SearchFile, AnImportLeavesTheFileTheNextSearchTrustsAndAFailedOneNone) {
+    // A game in the second part dated between the others: the dates are ranked anew.
+    games[200].date = "2003.04.15";
+    auto pgn_of = [&](std::size_t from, std::size_t to, int copies = 1) {
+        std::string text;
+        for (int copy = 0; copy < copies; ++copy)
+            for (std::size_t g = from; g < to; ++g) {
+                const auto& game = games[g];
+                text += fmt::format("[White \"P{}\"]\n[Black \"P{}\"]\n[Date \"{}\"]\n", g % 7,
+                                    g % 5, game.date);
+                if (game.fen) text += fmt::format("[SetUp \"1\"]\n[FEN \"{}\"]\n", *game.fen);
+                text += fmt::format("[Result \"{}\"]\n\n{} {}\n\n", game.result, game.moves,
+                                    game.result);
+            }
+        return text;
+    };
+    auto import_games = [&](const std::string& pgn, const std::string& db) {
+        ImportRequest request;
+        request.pgn = pgn;
+        request.db_path = db;
+        request.title = "games";
+        request.threads = 2;
+        return import_pgn(core.state.databases, request);
+    };
+    const std::string path = dir.file("games.db3");
+    const auto file = search_file_of(path);
+    auto inode = [](const std::filesystem::path& at) {
+        struct stat st {};
+        return ::stat(at.c_str(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
+    };
+    // The file a search leaves after reading every row of Games, for the file there now.
+    auto rebuilt = [&]() {
+        const std::string made = db::testing::read_file(file.string());
+        std::filesystem::remove(file);
+        tarvenel::testing::TestCore fresh;
+        EXPECT_TRUE(fresh.runtime.block_on(
+            search_position(path, queries[0].query, "tab", fresh.app, fresh.state.databases)));
+        return std::pair(made, db::testing::read_file(file.string()));
+    };
+    // The next search in a new process maps the import's file, answers as the replays do,
+    // and leaves the file as it is; the file is the one a search would build from Games.
+    auto expect_trusted = [&](std::size_t count, const std::string& when) {
+        ASSERT_TRUE(std::filesystem::exists(file)) << when;
+        const std::uint64_t before = inode(file);
+        {
+            tarvenel::testing::TestCore fresh;
+            expect_answers(fresh, path, count, when);
+            EXPECT_TRUE(fresh.state.databases.search.games.mapped()) << when;
+            EXPECT_EQ(fresh.state.databases.search.games.size(), count) << when;
+        }
+        EXPECT_EQ(inode(file), before) << when << ": rebuilt";
+    };
+
+    db::testing::write_file(dir.file("first.pgn"), pgn_of(0, 120));
+    db::testing::write_file(dir.file("second.pgn"), pgn_of(120, games.size()));
+    ASSERT_TRUE(import_games(dir.file("first.pgn"), path));
+    expect_trusted(120, "after importing into a new database");
+    // Into a database with a valid search file: the file's games and the new ones.
+    ASSERT_TRUE(import_games(dir.file("second.pgn"), path));
+    expect_trusted(games.size(), "after importing into an existing database");
+    const auto [imported, built] = rebuilt();
+    EXPECT_TRUE(imported == built) << "the import's file differs from one built from Games";
+
+    // A failed import (cut compressed input) stores nothing and leaves no file of its own.
+    db::testing::write_file(dir.file("more.pgn"), pgn_of(0, 120, 20));
+    ASSERT_EQ(std::system(("zstd -q -f " + dir.file("more.pgn")).c_str()), 0);
+    const std::string whole = db::testing::read_file(dir.file("more.pgn.zst"));
+    db::testing::write_file(dir.file("cut.pgn.zst"), whole.substr(0, whole.size() / 2));
+    ASSERT_FALSE(import_games(dir.file("cut.pgn.zst"), path));
+    EXPECT_EQ(db::testing::read_file(file.string()), built);
+    expect_trusted(games.size(), "after a failed import");
+    const std::string other = dir.file("other.db3");
+    ASSERT_FALSE(import_games(dir.file("cut.pgn.zst"), other));
+    EXPECT_FALSE(std::filesystem::exists(search_file_of(other)));
+
+    // Into an existing database without a search file: the next search builds it.
+    std::filesystem::remove(file);
+    ASSERT_TRUE(import_games(dir.file("first.pgn"), path));
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(SearchFile, AStoppedSearchLeavesNoHalfBuiltList) {
