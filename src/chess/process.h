@@ -32,9 +32,9 @@ class EngineLogBook {
 public:
     static constexpr std::size_t kRecentLimit = 20000;
     /// Text kept of the handshake; what comes after this much joins the ring.
-    static constexpr std::size_t kHandshakeBytes = 1024 * 1024;
+    static constexpr std::size_t kHandshakeBytes = std::size_t{1024} * 1024;
     /// Text kept in the ring.
-    static constexpr std::size_t kRecentBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kRecentBytes = std::size_t{8} * 1024 * 1024;
 
     explicit EngineLogBook(std::size_t recent_limit = kRecentLimit,
                            std::size_t handshake_bytes = kHandshakeBytes,
@@ -98,7 +98,7 @@ struct StartLimits {
     std::size_t handshake_lines = 10000;
     /// Longest output line read; the longest a UCI engine sends (a deep line, an option with
     /// many values) is a few kilobytes.
-    std::size_t max_line_length = 64 * 1024;
+    std::size_t max_line_length = std::size_t{64} * 1024;
 };
 
 /// Output lines that an engine sends longer than the reader's limit are refused with this.
@@ -168,6 +168,9 @@ public:
 
     EngineProcess(EngineProcess&&) = default;
     EngineProcess& operator=(EngineProcess&&) = default;
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+    ~EngineProcess() = default;
 
     runtime::PipeWriter input;
     std::vector<BestMoves> best_moves;

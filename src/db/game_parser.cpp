@@ -80,7 +80,7 @@ bool played_at_or_before(const std::optional<std::string>& date,
                                     std::chrono::day(unsigned(d[2]))};
     if (!ymd.ok() || t[0] > 23 || t[1] > 59 || t[2] > 60) return false;
     std::int64_t days = std::chrono::sys_days(ymd).time_since_epoch().count();
-    std::int64_t moment = days * 86400 + t[0] * 3600 + t[1] * 60 + t[2];
+    std::int64_t moment = days * 86400 + std::int64_t{t[0]} * 3600 + std::int64_t{t[1]} * 60 + t[2];
     return moment <= timestamp;
 }
 

@@ -77,7 +77,7 @@ std::vector<std::pair<char, bool>> missing_piece_types(const PieceGrid& grid) {
 }
 
 Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
-                                             std::filesystem::path model) {
+                                             const std::filesystem::path& model) {
     const auto started = std::chrono::steady_clock::now();
     auto board_result = detect_board(bytes);
     if (!board_result) return std::move(board_result).error();
@@ -161,7 +161,9 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
     log::info(kTarget, "[detection] final FEN: {}", result.fen);
     double sum = 0;
     for (const Detection& d : detections) sum += d.confidence;
-    result.confidence = detections.empty() ? 0.0f : static_cast<float>(sum / detections.size());
+    result.confidence = detections.empty()
+                            ? 0.0f
+                            : static_cast<float>(sum / static_cast<double>(detections.size()));
     for (const auto& row : grid)
         for (char c : row) {
             if (c == '.') continue;
@@ -192,7 +194,7 @@ asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
     if (!model) co_return std::move(model).error();
     auto job = [bytes = std::move(bytes),
                 path = std::move(model.value())]() mutable -> Result<DetectionResult> {
-        return detect_position_sync(std::move(bytes), std::move(path));
+        return detect_position_sync(std::move(bytes), path);
     };
     try {
         co_return co_await app.run_blocking(std::move(job));

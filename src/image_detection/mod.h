@@ -58,7 +58,7 @@ std::vector<std::pair<char, bool>> missing_piece_types(const PieceGrid& grid);
 
 /// The whole recognition of one image on the calling thread.
 Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
-                                             std::filesystem::path model);
+                                             const std::filesystem::path& model);
 
 Result<std::filesystem::path> resolve_model_path(const App& app);
 Result<std::filesystem::path> resolve_test_image_path(const App& app);

@@ -224,7 +224,9 @@ double jaro_winkler_with(std::u32string_view a, std::u32string_view b, std::vect
             std::size_t differing = 0, k = 0;
             for (std::size_t j = 0; j < lb; ++j)
                 if (matched_b[j] && b[j] != matches_a[k++]) ++differing;
-            const double t = double(differing / 2);
+            // Half the out-of-order matches, rounded down.
+            const std::size_t transpositions = differing / 2;
+            const double t = double(transpositions);
             const double md = double(m);
             jaro = (md / double(la) + md / double(lb) + (md - t) / md) / 3.0;
         }
@@ -307,13 +309,13 @@ Result<std::string> get_opening_from_setup(const rules::Setup& setup) {
     return Error(ErrorKind::NoOpeningFound);
 }
 
-Result<std::string> get_opening_from_fen(std::string fen) {
+Result<std::string> get_opening_from_fen(const std::string& fen) {
     auto setup = rules::read_fen(fen);
     if (!setup) return Error(ErrorKind::Fen, std::string(rules::to_string(setup.error())));
     return get_opening_from_setup(*setup);
 }
 
-Result<std::string> get_opening_from_name(std::string name) {
+Result<std::string> get_opening_from_name(const std::string& name) {
     for (const auto& entry : openings())
         if (entry.pgn && entry.name == name) return *entry.pgn;
     return Error(ErrorKind::NoOpeningFound);

@@ -41,9 +41,9 @@ const std::string* opening_name_of(const rules::Setup& setup);
 std::uint32_t last_named_fullmove();
 /// Reads `fen` (no legality check) and answers as get_opening_from_setup(); Fen when the text
 /// is no FEN.
-Result<std::string> get_opening_from_fen(std::string fen);
+Result<std::string> get_opening_from_fen(const std::string& fen);
 /// The move text of the first entry named exactly `name` that has one; NoOpeningFound.
-Result<std::string> get_opening_from_name(std::string name);
+Result<std::string> get_opening_from_name(const std::string& name);
 
 /// At most 15 entries whose name resembles `query` (score above 0.8), best first, entries of
 /// equal score in table order.

@@ -7,6 +7,9 @@ namespace tarvenel::wire {
 namespace {
 
 /// Builds the DOM as nlohmann's own parser does, with long byte arrays kept as binary.
+// The implicit destructor destroys a tree, which allocates a work stack for deep ones: the
+// check reads that allocation as an exception escaping it.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 class CompactingSax final : public nlohmann::json_sax<Json> {
 public:
     static constexpr std::size_t kMinimumBinary = 1024;

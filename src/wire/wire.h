@@ -424,12 +424,11 @@ inline double shortest_float(float value) {
 
 template <class T>
 Json to_json(const T& value) {
-    if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_same_v<T, double>) {
+    if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_same_v<T, double> ||
+                  std::is_same_v<T, std::string>) {
         return Json(value);
     } else if constexpr (std::is_same_v<T, float>) {
         return Json(shortest_float(value));
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return Json(value);
     } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
         return Json(value.string());
     } else if constexpr (std::is_same_v<T, std::monostate>) {

@@ -316,6 +316,7 @@ public:
                                       name == std::string_view("DOCUMENTS") ? "DIR" : "HOME",
                                       (home / name).string()));
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(TARVENEL_HARNESS_PATH), nullptr};
@@ -327,6 +328,10 @@ public:
         input_ = in[1];
         output_ = ::fdopen(out[0], "r");
     }
+    HarnessProcess(const HarnessProcess&) = delete;
+    HarnessProcess& operator=(const HarnessProcess&) = delete;
+    HarnessProcess(HarnessProcess&&) = delete;
+    HarnessProcess& operator=(HarnessProcess&&) = delete;
     ~HarnessProcess() {
         if (pid_ > 0) kill();
         if (output_) std::fclose(output_);

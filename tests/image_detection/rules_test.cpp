@@ -31,7 +31,8 @@ Detection box(unsigned cls, float cx, float cy, float conf, unsigned alt = 0, fl
 /// A detection whose anchor cell is (row, col).
 Detection on_cell(unsigned cls, int row, int col, float conf, unsigned alt = 0,
                   float alt_conf = 0) {
-    return box(cls, col * 80 + 40.0f, row * 80 + 40.0f, conf, alt, alt_conf, 70);
+    return box(cls, static_cast<float>(col * 80) + 40.0f, static_cast<float>(row * 80) + 40.0f,
+               conf, alt, alt_conf, 70);
 }
 
 TEST(FenRules, VotesRotationCountsAndPlacement) {
