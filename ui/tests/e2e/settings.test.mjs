@@ -110,8 +110,15 @@ describe("the settings page", () => {
     );
     await section(page, "Sound");
     const track = page.locator('[data-row="Volume"] .mantine-Slider-trackContainer');
-    const box = await track.boundingBox();
+    // The section's panel may still be laying out when it shows: click once the track stays put.
+    let box = await track.boundingBox();
+    for (let before = null; JSON.stringify(before) !== JSON.stringify(box);) {
+      before = box;
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      box = await track.boundingBox();
+    }
     await page.mouse.click(box.x + box.width * 0.2, box.y + box.height / 2);
+    await page.waitForFunction(() => localStorage.getItem("sound-volume") !== null, null, { timeout: 0 });
     assert.equal(await stored(page, "sound-volume"), "0.2");
     await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => e.name.includes("/sound/")));
     assert.deepEqual(samples, ["/sound/standard/Move.mp3"]);
