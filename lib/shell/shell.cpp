@@ -12,6 +12,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/base64.h"
 #include "shell/main_queue.h"
 
 namespace shell {
@@ -23,41 +24,6 @@ namespace {
 /// JSON text that never throws: bytes that are not UTF-8 become U+FFFD.
 std::string json_text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-/// Standard base64 with its padding; none for anything else.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    auto sextet = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    const std::size_t digits = text.size() - padding;
-    std::uint32_t group = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        const int v = sextet(text[i]);
-        if (v < 0) return std::nullopt;
-        group = (group << 6) | static_cast<std::uint32_t>(v);
-        if (i % 4 == 3) {
-            out.push_back(static_cast<std::uint8_t>(group >> 16));
-            out.push_back(static_cast<std::uint8_t>(group >> 8));
-            out.push_back(static_cast<std::uint8_t>(group));
-            group = 0;
-        }
-    }
-    if (padding == 2) out.push_back(static_cast<std::uint8_t>(group >> 4));
-    if (padding == 1) {
-        out.push_back(static_cast<std::uint8_t>(group >> 10));
-        out.push_back(static_cast<std::uint8_t>(group >> 2));
-    }
-    return out;
 }
 }  // namespace
 

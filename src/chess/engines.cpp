@@ -25,10 +25,12 @@ uint64_t elapsed_ms(const EngineProcess& engine) {
                                      .count());
 }
 
-BestMovesPayload payload(const EngineProcess& engine, std::vector<BestMoves> lines,
-                         const std::string& id, const std::string& tab, double progress) {
-    return {std::move(lines),  id, tab, engine.options.fen, engine.options.moves, progress,
-            elapsed_ms(engine)};
+/// Lines of the search of `searched` (the engine's current options, or those of a search that
+/// a later request replaced), with the time the engine has run.
+BestMovesPayload payload(const EngineProcess& engine, const EngineOptions& searched,
+                         std::vector<BestMoves> lines, const std::string& id,
+                         const std::string& tab, double progress) {
+    return {std::move(lines), id, tab, searched.fen, searched.moves, progress, elapsed_ms(engine)};
 }
 
 /// The position the engine searches, rebuilt only when its options change.
@@ -68,14 +70,14 @@ asio::awaitable<Result<void>> stream_lines(SharedEngine& shared, runtime::LineRe
             // position, and its final answer goes out under that position, leaving the new
             // search's lines and progress alone.
             if (std::holds_alternative<uci::BestMove>(message)) {
-                const BestMovesPayload final{
-                    {}, id, tab, superseded->fen, superseded->moves, 100.0, elapsed_ms(*engine)};
+                auto answer = payload(*engine, *superseded, {}, id, tab, 100.0);
                 engine->note_superseded_answer();
-                if (auto sent = app.emit_typed(final); !sent) co_return std::move(sent).error();
+                if (auto sent = app.emit_typed(answer); !sent) co_return std::move(sent).error();
             }
         } else if (std::holds_alternative<uci::BestMove>(message)) {
             engine->note_best_move();
-            auto sent = app.emit_typed(payload(*engine, engine->last_best_moves, id, tab, 100.0));
+            auto sent = app.emit_typed(
+                payload(*engine, engine->options, engine->last_best_moves, id, tab, 100.0));
             if (!sent) co_return std::move(sent).error();
             engine->last_progress = 100;
         } else if (auto* info = std::get_if<uci::Info>(&message)) {
@@ -92,8 +94,8 @@ asio::awaitable<Result<void>> stream_lines(SharedEngine& shared, runtime::LineRe
                         engine->last_best_moves = *complete;
                         engine->last_progress = static_cast<float>(progress);
                         if (!emitted || limiter.try_acquire()) {
-                            auto sent = app.emit_typed(
-                                payload(*engine, std::move(*complete), id, tab, progress));
+                            auto sent = app.emit_typed(payload(
+                                *engine, engine->options, std::move(*complete), id, tab, progress));
                             if (!sent) co_return std::move(sent).error();
                             emitted = true;
                         }

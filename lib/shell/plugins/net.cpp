@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/base64.h"
 #include "shell/plugins/plugins.h"
 
 namespace shell {
@@ -138,15 +139,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
     std::string clean;
     for (char c : text)
         if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
-    if (clean.size() % 4 != 0) return std::nullopt;
-    std::string out(clean.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(clean.data()),
-                            static_cast<int>(clean.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t padding = clean.ends_with("==") ? 2 : clean.ends_with("=") ? 1 : 0;
-    out.resize(static_cast<std::size_t>(n) - padding);
-    return out;
+    auto bytes = decode_base64(clean);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
