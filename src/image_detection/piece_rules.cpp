@@ -224,6 +224,109 @@ void disambiguate_extra_king(std::vector<Detection>& detections) {
     }
 }
 
+namespace {
+
+constexpr unsigned kKingType = 1, kPawnType = 3;
+/// A type scoring less than this is noise: a detection is not given it.
+constexpr float kFallbackEvidence = 0.01f;
+/// The least king score by which a colour without a king takes one of its pieces for it.
+constexpr float kKingEvidence = 0.02f;
+
+unsigned colour_base(unsigned cls) { return is_white_class(cls) ? 6 : 0; }
+unsigned type_of(unsigned cls) { return cls % 6; }
+bool has_scores(const Detection& d) {
+    return std::any_of(d.scores.begin(), d.scores.end(), [](float s) { return s > 0; });
+}
+float type_score(const Detection& d, unsigned type) { return d.scores[type] + d.scores[type + 6]; }
+
+/// The best-scoring type but `excluded`, when it scores at all.
+std::optional<unsigned> next_type(const Detection& d, unsigned excluded) {
+    std::optional<unsigned> best;
+    for (unsigned type = 0; type < 6; ++type) {
+        if (type == excluded || !(type_score(d, type) >= kFallbackEvidence)) continue;
+        if (!best || type_score(d, type) > type_score(d, *best)) best = type;
+    }
+    return best;
+}
+
+void retype(Detection& d, unsigned cls, std::string_view why) {
+    log::info(kTarget, "[constraints] {} at ({:.0f},{:.0f}): '{}' -> '{}' (score {:.3f})", why,
+              d.cx, d.cy, class_letter(d.cls), class_letter(cls), type_score(d, type_of(cls)));
+    d.alt_cls = d.cls;
+    d.alt_confidence = d.confidence;
+    d.cls = cls;
+    d.confidence = type_score(d, type_of(cls));
+}
+
+/// Gives the detections the next-best type but `excluded`, where they have one.
+void fall_back(std::vector<Detection>& detections, const std::vector<std::size_t>& which,
+               unsigned excluded, std::string_view why) {
+    for (std::size_t i : which) {
+        Detection& d = detections[i];
+        if (auto type = next_type(d, excluded)) retype(d, colour_base(d.cls) + *type, why);
+    }
+}
+
+/// Indices of the scored detections on the board of one class, lowest `score_of` first.
+template <class Score>
+std::vector<std::size_t> of_class(const std::vector<Detection>& detections, unsigned cls,
+                                  Score score_of) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < detections.size(); ++i)
+        if (detections[i].cls == cls && has_scores(detections[i]) && anchor_cell(detections[i]))
+            found.push_back(i);
+    std::stable_sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) {
+        return confidence_key(score_of(detections[a])) < confidence_key(score_of(detections[b]));
+    });
+    return found;
+}
+
+}  // namespace
+
+void apply_piece_constraints(std::vector<Detection>& detections) {
+    const auto pawn_score = [](const Detection& d) { return type_score(d, kPawnType); };
+    const auto king_score = [](const Detection& d) { return type_score(d, kKingType); };
+    for (unsigned base : {0u, 6u}) {
+        std::vector<std::size_t> back_rank,
+            pawns = of_class(detections, base + kPawnType, pawn_score);
+        std::erase_if(pawns, [&](std::size_t i) {
+            const int row = anchor_cell(detections[i])->first;
+            if (row != 0 && row != 7) return false;
+            back_rank.push_back(i);
+            return true;
+        });
+        fall_back(detections, back_rank, kPawnType, "pawn on a back rank");
+        if (pawns.size() > 8) pawns.resize(pawns.size() - 8);
+        else pawns.clear();
+        fall_back(detections, pawns, kPawnType, "ninth pawn");
+    }
+    // Two kings of one colour and none of the other: one of them is the other colour's.
+    for (unsigned base : {0u, 6u}) {
+        const unsigned other = 6 - base;
+        auto kings = of_class(detections, base + kKingType,
+                              [&](const Detection& d) { return d.scores[other + kKingType]; });
+        if (kings.size() >= 2 && of_class(detections, other + kKingType, king_score).empty())
+            retype(detections[kings.back()], other + kKingType, "second king of one colour");
+    }
+    for (unsigned base : {0u, 6u}) {
+        auto kings = of_class(detections, base + kKingType, king_score);
+        if (!kings.empty()) {
+            kings.pop_back();  // the likeliest stays
+            fall_back(detections, kings, kKingType, "extra king");
+            continue;
+        }
+        std::optional<std::size_t> likeliest;
+        for (std::size_t i = 0; i < detections.size(); ++i) {
+            const Detection& d = detections[i];
+            if (colour_base(d.cls) != base || d.cls >= kClassCount || !has_scores(d) ||
+                !anchor_cell(d) || !(king_score(d) >= kKingEvidence))
+                continue;
+            if (!likeliest || king_score(d) > king_score(detections[*likeliest])) likeliest = i;
+        }
+        if (likeliest) retype(detections[*likeliest], base + kKingType, "colour without a king");
+    }
+}
+
 std::optional<std::pair<int, int>> anchor_cell(const Detection& d) {
     const int column = cell_index(d.cx / 80.0f);
     const int row = cell_index((d.cy + d.h / 2 - 40.0f) / 80.0f);
