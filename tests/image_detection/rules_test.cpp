@@ -259,7 +259,7 @@ TEST(Detections, Disambiguation) {
 }
 
 /// A detection on (row, col) with the network's scores, read as their best class.
-Detection scored(int row, int col, std::vector<std::pair<char, float>> scores) {
+Detection scored(int row, int col, const std::vector<std::pair<char, float>>& scores) {
     Detection d = on_cell(0, row, col, 0);
     for (auto [letter, score] : scores) {
         const auto cls = static_cast<unsigned>(
