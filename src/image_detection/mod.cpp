@@ -113,6 +113,7 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
         }
     }
 
+    apply_piece_constraints(detections);
     auto [grid, confidence] = map_to_grid_with_confidence(detections);
     log::info(kTarget, "[detection] raw grid (before orientation):");
     for (int r = 0; r < 8; ++r)

@@ -249,6 +249,7 @@ std::vector<Detection> decode_output(const float* data, std::size_t n, float thr
         d.confidence = best_score;
         d.alt_cls = second;
         d.alt_confidence = second_score < 0 ? 0.0f : second_score;
+        for (unsigned c = 0; c < kClassCount; ++c) d.scores[c] = data[(4 + c) * n + i];
         detections.push_back(d);
     }
     return detections;

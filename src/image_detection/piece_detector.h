@@ -64,6 +64,14 @@ void disambiguate_rook_bishop(std::vector<Detection>& detections);
 void disambiguate_bishop_knight(std::vector<Detection>& detections);
 void disambiguate_extra_king(std::vector<Detection>& detections);
 
+/// What every position obeys, applied to the network's scores once all passes are in: no
+/// pawn on the top or bottom row, at most eight pawns and one king a colour, and a king for
+/// each colour when some piece of that colour scores for one. A detection that breaks a rule
+/// takes its next-best piece type (both colours' scores of a type added, its colour kept); one
+/// whose scores name nothing else is left for the legality repair. Detections without scores
+/// are left alone.
+void apply_piece_constraints(std::vector<Detection>& detections);
+
 // Grid mapping and the rescue pass.
 
 struct ScannedCell {

@@ -27,15 +27,15 @@ double luma_std(const cv::Mat& image, int x0, int y0, int x1, int y1) {
     std::vector<float> values;
     values.reserve(static_cast<std::size_t>(x1 - x0 + 1) * (y1 - y0 + 1));
     for (int y = y0; y <= y1; ++y) {
-        const std::uint8_t* p = image.ptr<std::uint8_t>(y) + x0 * 3;
+        const std::uint8_t* p = image.ptr<std::uint8_t>(y) + std::ptrdiff_t{x0} * 3;
         for (int x = x0; x <= x1; ++x, p += 3) values.push_back(luma(p));
     }
     for (float v : values) sum += v;
     n = values.size();
     if (n == 0) return 0;
-    double mean = sum / n;
+    double mean = sum / static_cast<double>(n);
     for (float v : values) sum_sq += (v - mean) * (v - mean);
-    return std::sqrt(sum_sq / n);
+    return std::sqrt(sum_sq / static_cast<double>(n));
 }
 
 int chroma(const std::uint8_t* p) {
@@ -82,7 +82,7 @@ void sort_by_confidence(std::vector<std::size_t>& indices,
 
 void correct_detection_colours(std::vector<Detection>& detections, const cv::Mat& image) {
     const int W = image.cols, H = image.rows;
-    const float cw = W * 0.125f, ch = H * 0.125f;
+    const float cw = static_cast<float>(W) * 0.125f, ch = static_cast<float>(H) * 0.125f;
     for (Detection& d : detections) {
         if (d.confidence >= kTrustedColourConfidence) continue;
         const float r = 0.25f * std::min(d.w, d.h);
@@ -99,13 +99,17 @@ void correct_detection_colours(std::vector<Detection>& detections, const cv::Mat
 
         const int column = std::clamp(cell_index(d.cx / cw), 0, 7);
         const int row = std::clamp(cell_index(std::max(d.cy - d.h / 2, 0.0f) / ch), 0, 7);
-        const int xa = std::clamp(saturate_trunc<int>(column * cw + 0.1f * cw), 0, W - 1);
-        const int xb = std::clamp(saturate_trunc<int>((column + 1) * cw - 0.1f * cw), 0, W - 1);
-        const int ya = std::clamp(saturate_trunc<int>(row * ch + 0.1f * ch), 0, H - 1);
-        const int yb = std::clamp(saturate_trunc<int>((row + 1) * ch - 0.1f * ch), 0, H - 1);
+        const int xa =
+            std::clamp(saturate_trunc<int>(static_cast<float>(column) * cw + 0.1f * cw), 0, W - 1);
+        const int xb = std::clamp(
+            saturate_trunc<int>(static_cast<float>(column + 1) * cw - 0.1f * cw), 0, W - 1);
+        const int ya =
+            std::clamp(saturate_trunc<int>(static_cast<float>(row) * ch + 0.1f * ch), 0, H - 1);
+        const int yb =
+            std::clamp(saturate_trunc<int>(static_cast<float>(row + 1) * ch - 0.1f * ch), 0, H - 1);
         int sum[3] = {0, 0, 0};
         for (auto [x, y] : {std::pair{xa, ya}, {xb, ya}, {xa, yb}, {xb, yb}}) {
-            const std::uint8_t* p = image.ptr<std::uint8_t>(y) + x * 3;
+            const std::uint8_t* p = image.ptr<std::uint8_t>(y) + std::ptrdiff_t{x} * 3;
             for (int c = 0; c < 3; ++c) sum[c] += p[c];
         }
         const std::uint8_t average[3] = {static_cast<std::uint8_t>(sum[0] >> 2),
@@ -118,7 +122,7 @@ void correct_detection_colours(std::vector<Detection>& detections, const cv::Mat
         Evidence evidence = Evidence::Insufficient;
         std::size_t total = 0, grey = 0, grey_bright = 0, bright = 0, dark = 0;
         for (int y = y0; y <= y1; ++y) {
-            const std::uint8_t* p = image.ptr<std::uint8_t>(y) + x0 * 3;
+            const std::uint8_t* p = image.ptr<std::uint8_t>(y) + std::ptrdiff_t{x0} * 3;
             for (int x = x0; x <= x1; ++x, p += 3) {
                 const float l = luma(p);
                 ++total;
@@ -132,12 +136,13 @@ void correct_detection_colours(std::vector<Detection>& detections, const cv::Mat
         }
         if (chrom_path) {
             if (grey >= 50) {
-                const double share = double(grey_bright) / grey;
+                const double share = double(grey_bright) / static_cast<double>(grey);
                 if (share > 0.23) evidence = Evidence::White;
                 else if (share <= 0.13) evidence = Evidence::Black;
             }
         } else {
-            const double fb = double(bright) / total, fd = double(dark) / total;
+            const double fb = double(bright) / static_cast<double>(total),
+                         fd = double(dark) / static_cast<double>(total);
             if (fb > 0.15 && fb - fd > 0.05) evidence = Evidence::White;
             else if (fd > 0.1 && fd - fb > 0.1) evidence = Evidence::Black;
         }
@@ -165,12 +170,13 @@ void correct_detection_colours(std::vector<Detection>& detections, const cv::Mat
 bool stays_on_cell(const Detection& d, const cv::Mat& image) {
     if (d.confidence >= 0.4f) return true;
     const int W = image.cols, H = image.rows;
-    const float cw = W / 8.0f, ch = H / 8.0f;
+    const float cw = static_cast<float>(W) / 8.0f, ch = static_cast<float>(H) / 8.0f;
     const int column = cell_index(d.cx / cw);
     const int row = cell_index((d.cy + d.h / 2 - ch / 2) / ch);
     if (column > 7 || row > 7) return true;
     const float m = 0.2f * std::min(cw, ch);
-    const float px = (column + 0.5f) * cw, py = (row + 0.5f) * ch;
+    const float px = (static_cast<float>(column) + 0.5f) * cw,
+                py = (static_cast<float>(row) + 0.5f) * ch;
     const int x0 = saturate_trunc<int>(std::max(px - m, 0.0f));
     const int x1 = saturate_trunc<int>(std::min(px + m, float(W - 1)));
     const int y0 = saturate_trunc<int>(std::max(py - m, 0.0f));
@@ -224,6 +230,109 @@ void disambiguate_extra_king(std::vector<Detection>& detections) {
     }
 }
 
+namespace {
+
+constexpr unsigned kKingType = 1, kPawnType = 3;
+/// A type scoring less than this is noise: a detection is not given it.
+constexpr float kFallbackEvidence = 0.01f;
+/// The least king score by which a colour without a king takes one of its pieces for it.
+constexpr float kKingEvidence = 0.02f;
+
+unsigned colour_base(unsigned cls) { return is_white_class(cls) ? 6 : 0; }
+unsigned type_of(unsigned cls) { return cls % 6; }
+bool has_scores(const Detection& d) {
+    return std::any_of(d.scores.begin(), d.scores.end(), [](float s) { return s > 0; });
+}
+float type_score(const Detection& d, unsigned type) { return d.scores[type] + d.scores[type + 6]; }
+
+/// The best-scoring type but `excluded`, when it scores at all.
+std::optional<unsigned> next_type(const Detection& d, unsigned excluded) {
+    std::optional<unsigned> best;
+    for (unsigned type = 0; type < 6; ++type) {
+        if (type == excluded || !(type_score(d, type) >= kFallbackEvidence)) continue;
+        if (!best || type_score(d, type) > type_score(d, *best)) best = type;
+    }
+    return best;
+}
+
+void retype(Detection& d, unsigned cls, std::string_view why) {
+    log::info(kTarget, "[constraints] {} at ({:.0f},{:.0f}): '{}' -> '{}' (score {:.3f})", why,
+              d.cx, d.cy, class_letter(d.cls), class_letter(cls), type_score(d, type_of(cls)));
+    d.alt_cls = d.cls;
+    d.alt_confidence = d.confidence;
+    d.cls = cls;
+    d.confidence = type_score(d, type_of(cls));
+}
+
+/// Gives the detections the next-best type but `excluded`, where they have one.
+void fall_back(std::vector<Detection>& detections, const std::vector<std::size_t>& which,
+               unsigned excluded, std::string_view why) {
+    for (std::size_t i : which) {
+        Detection& d = detections[i];
+        if (auto type = next_type(d, excluded)) retype(d, colour_base(d.cls) + *type, why);
+    }
+}
+
+/// Indices of the scored detections on the board of one class, lowest `score_of` first.
+template <class Score>
+std::vector<std::size_t> of_class(const std::vector<Detection>& detections, unsigned cls,
+                                  Score score_of) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < detections.size(); ++i)
+        if (detections[i].cls == cls && has_scores(detections[i]) && anchor_cell(detections[i]))
+            found.push_back(i);
+    std::stable_sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) {
+        return confidence_key(score_of(detections[a])) < confidence_key(score_of(detections[b]));
+    });
+    return found;
+}
+
+}  // namespace
+
+void apply_piece_constraints(std::vector<Detection>& detections) {
+    const auto pawn_score = [](const Detection& d) { return type_score(d, kPawnType); };
+    const auto king_score = [](const Detection& d) { return type_score(d, kKingType); };
+    for (unsigned base : {0u, 6u}) {
+        std::vector<std::size_t> back_rank,
+            pawns = of_class(detections, base + kPawnType, pawn_score);
+        std::erase_if(pawns, [&](std::size_t i) {
+            const int row = anchor_cell(detections[i])->first;
+            if (row != 0 && row != 7) return false;
+            back_rank.push_back(i);
+            return true;
+        });
+        fall_back(detections, back_rank, kPawnType, "pawn on a back rank");
+        if (pawns.size() > 8) pawns.resize(pawns.size() - 8);
+        else pawns.clear();
+        fall_back(detections, pawns, kPawnType, "ninth pawn");
+    }
+    // Two kings of one colour and none of the other: one of them is the other colour's.
+    for (unsigned base : {0u, 6u}) {
+        const unsigned other = 6 - base;
+        auto kings = of_class(detections, base + kKingType,
+                              [&](const Detection& d) { return d.scores[other + kKingType]; });
+        if (kings.size() >= 2 && of_class(detections, other + kKingType, king_score).empty())
+            retype(detections[kings.back()], other + kKingType, "second king of one colour");
+    }
+    for (unsigned base : {0u, 6u}) {
+        auto kings = of_class(detections, base + kKingType, king_score);
+        if (!kings.empty()) {
+            kings.pop_back();  // the likeliest stays
+            fall_back(detections, kings, kKingType, "extra king");
+            continue;
+        }
+        std::optional<std::size_t> likeliest;
+        for (std::size_t i = 0; i < detections.size(); ++i) {
+            const Detection& d = detections[i];
+            if (colour_base(d.cls) != base || d.cls >= kClassCount || !has_scores(d) ||
+                !anchor_cell(d) || !(king_score(d) >= kKingEvidence))
+                continue;
+            if (!likeliest || king_score(d) > king_score(detections[*likeliest])) likeliest = i;
+        }
+        if (likeliest) retype(detections[*likeliest], base + kKingType, "colour without a king");
+    }
+}
+
 std::optional<std::pair<int, int>> anchor_cell(const Detection& d) {
     const int column = cell_index(d.cx / 80.0f);
     const int row = cell_index((d.cy + d.h / 2 - 40.0f) / 80.0f);
@@ -261,14 +370,15 @@ std::vector<ScannedCell> scan_empty_cells(const PieceGrid& grid, const cv::Mat& 
             if (deviation <= 25.0) continue;
             std::size_t dark = 0, bright = 0, n = 0;
             for (int y = y0; y <= y1; ++y) {
-                const std::uint8_t* p = image.ptr<std::uint8_t>(y) + x0 * 3;
+                const std::uint8_t* p = image.ptr<std::uint8_t>(y) + std::ptrdiff_t{x0} * 3;
                 for (int x = x0; x <= x1; ++x, p += 3, ++n) {
                     const float l = luma(p);
                     dark += l < 70;
                     bright += l > 180;
                 }
             }
-            const double dark_share = double(dark) / n, bright_share = double(bright) / n;
+            const double dark_share = double(dark) / static_cast<double>(n),
+                         bright_share = double(bright) / static_cast<double>(n);
             const bool white = bright_share > dark_share;
             log::debug(
                 kTarget,
@@ -289,7 +399,7 @@ std::vector<Detection> rescue_filter(const std::vector<Detection>& rescued,
     for (const Detection& d : rescued) {
         auto cell = anchor_cell(d);
         if (!cell || d.cls >= kClassCount) continue;
-        auto [row, column] = *cell;
+        const int row = cell->first, column = cell->second;
         if (first_grid[row][column] != '.') continue;
         const char letter = class_letter(d.cls);
         const bool wanted_type = std::any_of(missing.begin(), missing.end(),

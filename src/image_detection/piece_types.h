@@ -24,6 +24,8 @@ struct Detection {
     float cx = 0, cy = 0, w = 0, h = 0;
     float confidence = 0;
     float alt_confidence = 0;
+    /// The network's probability of each class; all zero where none is known.
+    std::array<float, kClassCount> scores{};
 };
 
 /// 8 rows of 8 cells, row 0 at the top of the image; '.' is empty.

@@ -1,4 +1,5 @@
 // The grid, vote, repair and clean-up rules of recognition, as tables of detections and grids.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,67 @@ TEST(Detections, Disambiguation) {
     std::vector<std::size_t> indices = {0, 1, 2, 3};
     sort_by_confidence(indices, order);
     EXPECT_EQ(indices, (std::vector<std::size_t>{1, 0, 3, 2}));
+}
+
+/// A detection on (row, col) with the network's scores, read as their best class.
+Detection scored(int row, int col, const std::vector<std::pair<char, float>>& scores) {
+    Detection d = on_cell(0, row, col, 0);
+    for (auto [letter, score] : scores) {
+        const auto cls = static_cast<unsigned>(
+            std::find(kClassLetters.begin(), kClassLetters.end(), letter) - kClassLetters.begin());
+        d.scores.at(cls) = score;
+        if (score > d.confidence) {
+            d.cls = cls;
+            d.confidence = score;
+        }
+    }
+    return d;
+}
+
+TEST(Detections, ConstraintsTakeTheNextBestType) {
+    struct Case {
+        const char* what;
+        std::vector<Detection> detections;
+        std::string read;  // the letters afterwards, in order
+    };
+    const Detection white_king = scored(7, 4, {{'K', 0.9f}});
+    const Detection black_king = scored(0, 4, {{'k', 0.9f}});
+    std::vector<Detection> nine_pawns = {white_king, black_king};
+    for (int col = 0; col < 8; ++col) nine_pawns.push_back(scored(6, col, {{'P', 0.9f}}));
+    nine_pawns.push_back(scored(5, 0, {{'P', 0.6f}, {'B', 0.3f}}));
+    const std::vector<Case> cases = {
+        {"a pawn on a back rank takes its next type; its colour stays, both colours' scores add",
+         {white_king, black_king,
+          scored(0, 0, {{'P', 0.5f}, {'q', 0.2f}, {'Q', 0.1f}, {'R', 0.25f}})},
+         "KkQ"},
+        {"a pawn whose scores name nothing else is left to the repair",
+         {white_king, black_king, scored(7, 0, {{'p', 0.9f}, {'n', 0.005f}})},
+         "Kkp"},
+        {"the likeliest of two kings stays",
+         {scored(7, 3, {{'K', 0.5f}, {'Q', 0.4f}}), white_king, black_king},
+         "QKk"},
+        {"two kings of one colour and none of the other: the one likelier the other's turns",
+         {white_king, scored(0, 4, {{'K', 0.6f}, {'k', 0.3f}}), scored(1, 1, {{'p', 0.9f}})},
+         "Kkp"},
+        {"a colour without a king takes its likeliest piece for it",
+         {white_king, scored(0, 1, {{'b', 0.6f}, {'k', 0.3f}}),
+          scored(0, 2, {{'q', 0.8f}, {'K', 0.1f}}), scored(0, 3, {{'B', 0.8f}, {'k', 0.5f}})},
+         "KkqB"},
+        {"not when no piece scores for a king",
+         {white_king, scored(0, 1, {{'b', 0.9f}, {'k', 0.01f}})},
+         "Kb"},
+        {"a ninth pawn, the least likely, takes its next type", nine_pawns, "KkPPPPPPPPB"},
+        {"detections without scores are left alone",
+         {on_cell(7, 7, 0, 0.9f), on_cell(7, 7, 1, 0.8f), on_cell(3, 0, 2, 0.9f)},
+         "KKp"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Detection> detections = c.detections;
+        apply_piece_constraints(detections);
+        std::string read;
+        for (const Detection& d : detections) read += class_letter(d.cls);
+        EXPECT_EQ(read, c.read) << c.what;
+    }
 }
 
 TEST(Detections, GridMappingAndRescue) {

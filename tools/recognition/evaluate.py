@@ -109,6 +109,8 @@ def main():
     parser.add_argument("--held-out-boards", type=int, default=500, help="screenshots per held-out piece set")
     parser.add_argument("--training-boards", type=int, default=60, help="screenshots per training piece set")
     parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--confusion-per-set", action="store_true",
+                        help="print the squares' confusion of each held-out set, not only of all of them")
     parser.add_argument("--board-only", action="store_true",
                         help="send the board alone (as localisation should cut it out, stretched to 640 x 640) "
                              "instead of a whole screenshot: tells the detector's errors from localisation's")
@@ -127,7 +129,7 @@ def main():
     random.Random(1).shuffle(jobs)  # mixes the sets across workers and time
     held = set(assets.split(True)[0])
     tally = {}
-    confusion = {True: {}, False: {}}  # held out or not: (drawn, read) -> squares
+    confusion = {True: {}, False: {}}  # held out or not, or a piece set: (drawn, read) -> squares
     times = []
     errors = 0
     started = time.time()
@@ -135,9 +137,9 @@ def main():
                                                   (args.assets, cache, positions, args.harness, resource_dir)) as pool:
         for n, (piece_set, right, whole, wrong_side, ms, error, pairs) in enumerate(
                 pool.imap_unordered(_check, jobs, 4)):
-            cells = confusion[piece_set in held]
-            for pair in pairs:
-                cells[pair] = cells.get(pair, 0) + 1
+            for cells in (confusion[piece_set in held], confusion.setdefault(piece_set, {})):
+                for pair in pairs:
+                    cells[pair] = cells.get(pair, 0) + 1
             t = tally.setdefault(piece_set, [0, 0, 0, 0])
             t[0] += 1
             t[1] += right
@@ -182,6 +184,9 @@ def main():
 
     confusion_table("Squares of the held-out sets", confusion[True])
     confusion_table("Squares of the training sets", confusion[False])
+    if args.confusion_per_set:
+        for piece_set in sorted(held & set(tally)):
+            confusion_table(f"Squares of {piece_set}", confusion[piece_set])
     times.sort()
     print(f"\npipeline per board (pipeline_ms, one core each): median {times[len(times) // 2]:.0f} ms, "
           f"mean {sum(times) / len(times):.0f} ms; {len(times)} boards in {wall:.0f} s with {args.workers} workers "

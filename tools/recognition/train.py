@@ -44,6 +44,8 @@ def positions_file(work, games):
         text = subprocess.run(f"zstd -dc '{games}' | /usr/games/pgn-extract -Wepd -s", shell=True, check=True,
                               capture_output=True, text=True).stdout
         unique = sorted({line.split()[0] for line in text.splitlines() if line.strip()})
+        if not unique:  # zstd's failure (a missing file) ends the pipe without an error
+            raise SystemExit(f"no positions in {games}")
         with open(path + ".part", "w") as f:
             f.write("\n".join(unique) + "\n")
         os.replace(path + ".part", path)
