@@ -2,7 +2,7 @@
 // would refuse it for its size.
 import type { DetectionResult, Result } from "../bindings";
 import { invoke } from "../bridge";
-import { IMAGE_LIMITS, imageTooLarge } from "../state/live";
+import { imageTooLarge } from "../state/live";
 
 const HEAD = 1 << 19;
 /** The shorter side beyond which a picture is drawn smaller. Recognition finds the board on a
@@ -58,110 +58,6 @@ export function peekImageSize(b: Uint8Array): { width: number; height: number } 
   return null;
 }
 
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-function crc32(b: Uint8Array, start: number, end: number): number {
-  let c = 0xffffffff;
-  for (let i = start; i < end; i++) c = CRC_TABLE[(c ^ b[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-const STORED_BLOCK = 65535;
-
-/** The size in bytes of the PNG that storedPng makes of a picture of these sides. */
-export function storedPngSize(width: number, height: number): number {
-  const raw = height * (1 + 3 * width);
-  // Signature, IHDR, IDAT (zlib header, blocks of at most 65535 bytes, Adler-32), IEND.
-  return 8 + 25 + 12 + (2 + raw + 5 * Math.ceil(raw / STORED_BLOCK) + 4) + 12;
-}
-
-/** Rows of RGBA pixels as getImageData gives them: `count` rows from row `top`. */
-export type RowReader = (top: number, count: number) => Uint8Array | Uint8ClampedArray;
-
-/** A picture as an RGB PNG whose image data is stored in uncompressed deflate blocks, read
- * a band of rows at a time. The canvas's own encoder spends most of a photo's import
- * compressing noise that barely shrinks, and the core then spends time inflating it; this
- * costs a copy and two checksums, and the core reads the same pixels. Alpha is left out, as
- * the core drops it on decoding. */
-export function storedPng(width: number, height: number, rows: RowReader): Uint8Array {
-  const raw = height * (1 + 3 * width);
-  const blocks = Math.ceil(raw / STORED_BLOCK);
-  const out = new Uint8Array(storedPngSize(width, height));
-  const view = new DataView(out.buffer);
-  out.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  let at = 8;
-  const chunk = (type: string, length: number, fill: () => void) => {
-    view.setUint32(at, length);
-    const typed = at + 4;
-    for (let i = 0; i < 4; i++) out[typed + i] = type.charCodeAt(i);
-    at = typed + 4;
-    fill();
-    view.setUint32(at, crc32(out, typed, at));
-    at += 4;
-  };
-  chunk("IHDR", 13, () => {
-    view.setUint32(at, width);
-    view.setUint32(at + 4, height);
-    out.set([8, 2, 0, 0, 0], at + 8); // 8 bits, RGB, deflate, no filter, no interlace
-    at += 13;
-  });
-  chunk("IDAT", 2 + raw + 5 * blocks + 4, () => {
-    out[at] = 0x78; // deflate with a 32 KiB window; 0x7801 is a multiple of 31
-    out[at + 1] = 0x01;
-    const data = at + 2;
-    // The scanlines (filter byte 0, then RGB) in one run after room for every block header.
-    const band = Math.max(1, Math.floor(262144 / width));
-    let to = data + 5 * blocks;
-    for (let top = 0; top < height; top += band) {
-      const count = Math.min(band, height - top);
-      const rgba = rows(top, count);
-      for (let y = 0, from = 0; y < count; y++) {
-        out[to++] = 0;
-        for (let x = 0; x < width; x++, from += 4) {
-          out[to++] = rgba[from];
-          out[to++] = rgba[from + 1];
-          out[to++] = rgba[from + 2];
-        }
-      }
-    }
-    // Adler-32, reduced every 5552 bytes, before its sums could pass 2^32.
-    let a = 1;
-    let b = 0;
-    for (let i = data + 5 * blocks, end = i + raw; i < end;) {
-      const stop = Math.min(end, i + 5552);
-      for (; i < stop; i++) {
-        a += out[i];
-        b += a;
-      }
-      a %= 65521;
-      b %= 65521;
-    }
-    // Each block moved down in order behind its header; none reaches the next one's data.
-    for (let k = 0; k < blocks; k++) {
-      const n = Math.min(STORED_BLOCK, raw - k * STORED_BLOCK);
-      const header = data + k * (STORED_BLOCK + 5);
-      const from = data + 5 * blocks + k * STORED_BLOCK;
-      out.copyWithin(header + 5, from, from + n);
-      out[header] = k === blocks - 1 ? 1 : 0; // the last block
-      view.setUint16(header + 1, n, true);
-      view.setUint16(header + 3, ~n & 0xffff, true);
-    }
-    at = data + raw + 5 * blocks;
-    view.setUint32(at, ((b << 16) | a) >>> 0);
-    at += 4;
-  });
-  chunk("IEND", 0, () => {});
-  return out;
-}
-
 function loadImage(url: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const image = new Image();
@@ -172,8 +68,8 @@ function loadImage(url: string): Promise<HTMLImageElement> {
 }
 
 /** The image re-encoded as PNG (drawn smaller when its shorter side is above
- * MAX_SHORT_SIDE), uncompressed when that fits the core's size limit. An image beyond the
- * core's limits is refused with its wording before any drawing or copying. */
+ * MAX_SHORT_SIDE). An image beyond the core's limits is
+ * refused with its wording before any drawing or copying. */
 export async function imageToPngBytes(file: Blob): Promise<Uint8Array> {
   const byFileSize = imageTooLarge({ bytes: file.size });
   if (byFileSize) throw new Error(byFileSize);
@@ -195,16 +91,6 @@ export async function imageToPngBytes(file: Blob): Promise<Uint8Array> {
     if (!context) throw new Error("Failed to create canvas context");
     context.imageSmoothingQuality = "high";
     context.drawImage(image, 0, 0, drawn.width, drawn.height);
-    if (storedPngSize(drawn.width, drawn.height) <= IMAGE_LIMITS.bytes) {
-      const png = storedPng(
-        drawn.width,
-        drawn.height,
-        (top, count) => context.getImageData(0, top, drawn.width, count).data,
-      );
-      canvas.width = canvas.height = 0;
-      return png;
-    }
-    // Too long a strip to send uncompressed within the core's limit.
     const png = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
     canvas.width = canvas.height = 0;
     if (!png) throw new Error("Failed to encode image");

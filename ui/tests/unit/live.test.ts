@@ -2,7 +2,6 @@
 // side, the crop on a scaled preview, the turned placement, the image limits and the compact
 // view's clamps and refresh count.
 import { readFileSync } from "node:fs";
-import { crc32, inflateSync } from "node:zlib";
 import { createStore } from "jotai";
 import { beforeEach, describe, expect, it } from "vitest";
 import {
@@ -17,7 +16,7 @@ import {
   withTurn,
 } from "../../src/state/live";
 import { compactLinesCountAtom, compactRefreshIntervalAtom } from "../../src/state/settings";
-import { drawnSize, peekImageSize, storedPng, storedPngSize } from "../../src/utils/imageBytes";
+import { drawnSize, peekImageSize } from "../../src/utils/imageBytes";
 import { encodePng } from "../support/boards.mjs";
 
 const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
@@ -122,40 +121,6 @@ describe("image sizes", () => {
     expect(drawnSize(4000, 3000)).toEqual({ width: 1920, height: 1440 });
     expect(drawnSize(2560, 1440)).toEqual({ width: 2560, height: 1440 });
     expect(drawnSize(3000, 16000)).toEqual({ width: 1440, height: 7680 });
-  });
-
-  // 150 x 300: three stored blocks, the first ending inside a scanline; 70000 x 5: rows read
-  // in two bands of 3 and 2.
-  it.each([
-    [1, 1],
-    [150, 300],
-    [70000, 5],
-  ])("sends %i x %i pixels as an uncompressed PNG that reads back whole", (width, height) => {
-    const rgba = new Uint8ClampedArray(width * height * 4).map((_, i) => (i * 7 + (i >> 10)) % 256);
-    const png = storedPng(width, height, (top, count) => rgba.subarray(top * width * 4, (top + count) * width * 4));
-    expect(png.length).toBe(storedPngSize(width, height));
-    expect([...png.subarray(0, 8)]).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-    const bytes = Buffer.from(png);
-    const chunks: { type: string; data: Buffer }[] = [];
-    for (let at = 8; at < bytes.length;) {
-      const length = bytes.readUInt32BE(at);
-      const data = bytes.subarray(at + 8, at + 8 + length);
-      expect(bytes.readUInt32BE(at + 8 + length)).toBe(crc32(bytes.subarray(at + 4, at + 8 + length)));
-      chunks.push({ type: bytes.toString("latin1", at + 4, at + 8), data });
-      at += 12 + length;
-    }
-    expect(chunks.map((c) => c.type)).toEqual(["IHDR", "IDAT", "IEND"]);
-    const header = Buffer.from([0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0]);
-    header.writeUInt32BE(width, 0);
-    header.writeUInt32BE(height, 4);
-    expect(chunks[0].data.equals(header)).toBe(true);
-    const lines = Buffer.alloc(height * (1 + 3 * width));
-    for (let y = 0, to = 0; y < height; y++) {
-      lines[to++] = 0;
-      for (let x = 0; x < width; x++) for (let c = 0; c < 3; c++) lines[to++] = rgba[(y * width + x) * 4 + c];
-    }
-    // Inflating checks the stream's own checksum too.
-    expect(inflateSync(chunks[1].data).equals(lines)).toBe(true);
   });
 });
 
