@@ -5,9 +5,11 @@
 //    detect_screenshot_position on a crop around the board (capture, crop, PNG, recognition),
 //    timed from the page's call to its answer;
 //  - image: a 12-megapixel JPEG photo-like picture of a board dropped on the import dialog's
-//    image source: the time to the call (read, decode, draw, PNG encode, send), the
-//    core's recognition, the time to the placement shown, and the renderer's memory (resident
-//    at idle, and its high-water mark after the import).
+//    image source: from the moment the page has the file (its input's change event) to the
+//    call reaching the core (read, decode, draw, PNG encode, send), the core's recognition,
+//    and to the placement shown, all on the machine's one clock; the renderer's memory
+//    (resident at idle, and its high-water mark after the import). The harness's own times
+//    (handing the file to the browser, polling for the answer) are shown apart.
 //
 //   TARVENEL_BRIDGE=<build>/src/tarvenel-bridge TARVENEL_UI_DIST=ui/dist \
 //     node bench/ui/recognition_bench.mjs [rounds, 10]
@@ -185,6 +187,16 @@ try {
   const dialog = page.getByRole("dialog", { name: "Import game" });
   await dialog.getByText("Image", { exact: true }).click();
   await page.evaluate(() => new Promise((r) => setTimeout(r, 1000)));
+  // When the page has the file and when the answer is on screen, by the page's clock.
+  await page.evaluate(() => {
+    const marks = { received: 0, shown: 0 };
+    window.importMarks = marks;
+    document.addEventListener("change", () => (marks.received ||= Date.now()), true);
+    new MutationObserver(() => {
+      const answer = '[data-testid="image-placement"], [data-testid="image-error"]';
+      if (!marks.shown && document.querySelector(answer)) marks.shown = Date.now();
+    }).observe(document.body, { subtree: true, childList: true });
+  });
   const idle = renderers();
   await bridge.clearCalls();
   const t0 = Date.now();
@@ -202,13 +214,17 @@ try {
     (c) => c.command === "detect_position",
   );
   const after = renderers();
+  const marks = await page.evaluate(() => window.importMarks);
   const page0 = Math.max(...idle.map((r) => r.rss));
   const peak = Math.max(...after.map((r) => r.hwm));
   console.log(
     `image: 4000 x 3000 JPEG of ${(bytes.length / 1048576).toFixed(1)} MB: ${await shown.first().textContent()}`,
   );
   console.log(
-    `image: to the call ${round1(call.start - t0)} ms (decode, draw, PNG, send), recognition ${round1(call.end - call.start)} ms, shown after ${t1 - t0} ms`,
+    `image: ${marks.shown - marks.received} ms from the file in the page to the placement shown: to the call ${round1(call.start - marks.received)} ms (decode, draw, PNG, send), recognition ${round1(call.end - call.start)} ms, answer shown ${round1(marks.shown - call.end)} ms later`,
+  );
+  console.log(
+    `image, harness: ${marks.received - t0} ms handing the file to the browser, ${t1 - marks.shown} ms noticing the answer; ${t1 - t0} ms in all`,
   );
   console.log(
     `image: renderer resident ${Math.round(page0 / 1024)} MB at idle, high-water mark ${Math.round(peak / 1024)} MB (+${Math.round((peak - page0) / 1024)} MB)`,

@@ -6,10 +6,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -719,9 +722,31 @@ TEST(AppWindow, MenuFollowsTheInterface) {
     EXPECT_EQ(status, 0);
 }
 
+/// The states the window manager has set on a toplevel (_NET_WM_STATE), as atom names, read
+/// from the X server rather than from GTK's own record of what it asked for.
+std::vector<std::string> wm_state(GtkWidget* window) {
+    std::vector<std::string> names;
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(
+            gtk_widget_get_window(window), gdk_atom_intern_static_string("_NET_WM_STATE"),
+            gdk_atom_intern_static_string("ATOM"), 0, 64, FALSE, &type, &format, &length, &data))
+        return names;
+    const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(length) / sizeof(GdkAtom); ++i) {
+        gchar* name = gdk_atom_name(atoms[i]);
+        names.emplace_back(name);
+        g_free(name);
+    }
+    g_free(data);
+    return names;
+}
+
 // Compact mode of the application's own window: entered from an analysis board, the window
-// takes the compact size; leaving gives back the normal size. The window manager's answer is
-// awaited; waits are bounded by the test's limit.
+// takes the compact size and stays above other windows; leaving gives back the normal size
+// and drops the keep-above. The window manager's answer is awaited; waits are bounded by the
+// test's limit.
 TEST(AppWindow, CompactModeResizesTheWindow) {
     constexpr auto kHangGuard = std::chrono::hours(1);
     auto home = std::filesystem::path(::testing::TempDir()) / "app-compact";
@@ -763,6 +788,15 @@ TEST(AppWindow, CompactModeResizesTheWindow) {
             gtk_window_get_size(GTK_WINDOW(window), &w, &h);
             return std::to_string(w) + " x " + std::to_string(h);
         };
+        auto above = [&](bool wanted) {
+            return spin_until(
+                [&] {
+                    const auto states = wm_state(window);
+                    return (std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") !=
+                            states.end()) == wanted;
+                },
+                kHangGuard);
+        };
         const std::string analysis = R"([data-page="Launcher"] [data-card="analysis"] button)";
         ASSERT_TRUE(present(analysis));
         // Compact mode runs the first loaded local engine.
@@ -780,8 +814,10 @@ TEST(AppWindow, CompactModeResizesTheWindow) {
         click(R"([aria-label="Open mini board"])");
         ASSERT_TRUE(present(R"([data-testid="compact-view"])"));
         EXPECT_TRUE(sized(380, 760)) << size();
+        EXPECT_TRUE(above(true)) << testing::PrintToString(wm_state(window));
         click(R"([aria-label="Exit compact mode and return to menu"])");
         EXPECT_TRUE(sized(1200, 800)) << size();
+        EXPECT_TRUE(above(false)) << testing::PrintToString(wm_state(window));
         shell.request_exit();
     });
     EXPECT_TRUE(ran_body);
