@@ -24,6 +24,8 @@ packages=(
   # the checks: the C++ layout and clang-tidy, both pinned to version 14
   clang-format-14 clang-tidy-14
   zstd bzip2 stockfish pgn-extract curl python3-onnx
+  # the position search's peer in bench/db/search_vs_scid.sh
+  scid
   # tests with a real window: a private X server, a small window manager, screenshots
   xvfb xauth openbox x11-utils
   # browser tests of the interface

@@ -40,14 +40,15 @@
 namespace tarvenel::db::search {
 namespace fs = std::filesystem;
 
-static_assert(sizeof(GameList::Row) == 20, "the search file stores rows as they are");
+static_assert(sizeof(GameList::Row) == 12, "the search file stores rows as they are");
 static_assert(sizeof(GameList::IdRun) == 16);
+static_assert(sizeof(GameList::LongGame) == 24);
 
 namespace {
 
 constexpr std::string_view LOG_TARGET = "tarvenel::db::search";
 constexpr char MAGIC[8] = {'T', 'V', 'G', 'A', 'M', 'E', 'S', '\n'};
-constexpr std::uint32_t FORMAT = 4;
+constexpr std::uint32_t FORMAT = 5;
 
 struct Header {
     char magic[8];
@@ -62,6 +63,7 @@ struct Header {
     std::uint64_t date_words;
     std::uint64_t date_bits;
     std::uint64_t id_runs;
+    std::uint64_t long_games;
     std::uint64_t dates;
     std::uint64_t date_chars;
     std::uint64_t fens;
@@ -121,16 +123,17 @@ Replayed pack_from_start(std::span<const std::uint8_t> moves, std::optional<std:
     return pack_game(moves, *position, out);
 }
 
-/// Completes a row with what the replay of its game learnt.
+/// Completes a row with what the replay of its game learnt; its plies and bytes are set once
+/// the moves of every game are in place.
 void fill_row(GameList::Row& row, const Replayed& packed) {
     std::uint8_t flags = packed.damaged ? GameList::MOVES_DAMAGED : 0;
     if (!row.has_fen()) {  // the chain starts from the standard position
-        row.departure_order_low = std::uint32_t(packed.chain.order);
-        row.departure_order_high = std::uint32_t(packed.chain.order >> 32);
-        row.packed |= std::uint32_t(packed.chain.known) << 20;
+        row.order_low = std::uint32_t(packed.chain.order);
+        row.order_high = std::uint32_t(packed.chain.order >> 32) & 0xFFFF;
+        row.order_high |= std::uint32_t(packed.chain.known) << 28;
         if (packed.chain.complete) flags |= GameList::CHAIN_COMPLETE;
     }
-    row.packed |= packed.plies | std::uint32_t(flags) << 28;
+    row.packed |= std::uint32_t(flags) << 29;
 }
 
 /// Maps `size` bytes of the open file read-only; nullptr on failure.
@@ -191,7 +194,10 @@ RowResult row_result(std::optional<std::string_view> text) {
 
 void HomePawnChain::record(std::uint16_t departed) {
     for (; departed; departed &= std::uint16_t(departed - 1)) {
-        if (known == 16) return;
+        if (known == KEPT) {
+            lost = true;
+            return;
+        }
         order |= std::uint64_t(__builtin_ctz(departed)) << (4 * known++);
     }
 }
@@ -224,6 +230,7 @@ GameList& GameList::operator=(GameList&& other) noexcept {
     players_ = std::exchange(other.players_, {});
     dates_ = std::exchange(other.dates_, {});
     id_runs_ = std::exchange(other.id_runs_, {});
+    long_games_ = std::exchange(other.long_games_, {});
     player_base_ = std::exchange(other.player_base_, 0);
     date_offsets_ = std::exchange(other.date_offsets_, {});
     date_chars_ = std::exchange(other.date_chars_, {});
@@ -248,6 +255,7 @@ void GameList::point_at_owned() {
     players_.words = owned_.players;
     dates_.words = owned_.dates;
     id_runs_ = owned_.id_runs;
+    long_games_ = owned_.long_games;
     date_offsets_ = owned_.date_offsets;
     date_chars_ = owned_.date_chars;
     fen_rows_ = owned_.fen_rows;
@@ -260,6 +268,13 @@ std::int32_t GameList::id(std::size_t i) const {
         std::upper_bound(id_runs_.begin(), id_runs_.end(), std::uint64_t(i),
                          [](std::uint64_t row, const IdRun& r) { return row < r.row; });
     return std::int32_t(std::prev(run)->id + std::int64_t(i - std::prev(run)->row));
+}
+
+const GameList::LongGame& GameList::long_game(std::size_t i) const {
+    // Every long row has its entry: the builder and the file's check see to it.
+    return *std::lower_bound(
+        long_games_.begin(), long_games_.end(), std::uint64_t(i),
+        [](const LongGame& game, std::uint64_t row) { return game.row < row; });
 }
 
 std::optional<std::string_view> GameList::date(std::size_t i) const {
@@ -294,6 +309,7 @@ std::optional<std::string> GameList::fen(std::size_t i) const {
 std::size_t GameList::memory_bytes() const {
     return owned_.rows.capacity() * sizeof(Row) + owned_.moves.capacity() +
            owned_.id_runs.capacity() * sizeof(IdRun) +
+           owned_.long_games.capacity() * sizeof(LongGame) +
            (owned_.move_blocks.capacity() + owned_.players.capacity() + owned_.dates.capacity() +
             owned_.date_offsets.capacity() + owned_.fen_rows.capacity() +
             owned_.fen_offsets.capacity()) *
@@ -335,7 +351,7 @@ void MovePacker::finish(std::vector<std::uint8_t>& out, PackedGame& game) {
     game.plies = game_.plies;
     game.damaged = game_.damaged;
     game.chain = game_.chain;
-    game.chain.complete = !game_.damaged;
+    game.chain.complete = !game_.damaged && !game_.chain.lost;
 }
 
 PackedGame pack_stored_game(std::span<const std::uint8_t> moves,
@@ -362,6 +378,7 @@ GameList::Row& GameListBuilder::add_row(std::int32_t id, std::int32_t white_id,
         key = known->second;
     }
     row_dates_.push_back(key);
+    plies_.push_back(0);
     if (fen) {
         if (owned.fen_offsets.empty()) owned.fen_offsets.push_back(0);
         owned.fen_rows.push_back(owned.rows.size());
@@ -386,12 +403,16 @@ namespace {
 GameList::Row stored_row(std::optional<std::string_view> result, bool has_fen,
                          std::int64_t pawn_home, std::int64_t white_material,
                          std::int64_t black_material) {
+    // A side's lowest material only ever rejects a query of less: kept at most 127, it stays
+    // at or below the game's.
+    auto material = [](std::int64_t value) {
+        return std::uint32_t(std::clamp<std::int64_t>(value, 0, 127));
+    };
     GameList::Row row;
     const std::uint8_t flags = has_fen ? GameList::HAS_FEN : 0;
-    row.packed = std::uint32_t(row_result(result)) << 25 | std::uint32_t(flags) << 28;
-    row.pawn_home = std::uint16_t(pawn_home & 0xFFFF);
-    row.white_material = std::uint8_t(white_material & 0xFF);
-    row.black_material = std::uint8_t(black_material & 0xFF);
+    row.packed = material(white_material) << 12 | material(black_material) << 19 |
+                 std::uint32_t(row_result(result)) << 26 | std::uint32_t(flags) << 29;
+    if (has_fen) row.order_low = std::uint32_t(pawn_home & 0xFFFF);
     return row;
 }
 
@@ -416,6 +437,7 @@ void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t b
     GameList::Row& row = add_row(id, white_id, black_id, date, fen);
     row = stored_row(result, fen.has_value(), pawn_home, white_material, black_material);
     fill_row(row, {moves.plies, moves.damaged, moves.chain});
+    plies_.back() = moves.plies;
     add_moves(moves.bytes, true);
 }
 
@@ -426,10 +448,8 @@ void GameListBuilder::add(const GameList& games) {
             add_row(games.id(i), games.white_id(i), games.black_id(i), games.date(i),
                     fen ? std::optional<std::string_view>(*fen) : std::nullopt);
         row = games[i];
-        row.moves_at = 0;
-        const std::uint64_t from = games.moves_at(i);
-        const std::uint64_t end = i + 1 < games.size() ? games.moves_at(i + 1) : games.moves_end();
-        add_moves(games.moves_.subspan(from, end - from), true);
+        plies_.back() = games.plies(i);
+        add_moves(games.moves_.subspan(games.moves_at(i), games.bytes(i)), true);
     }
 }
 
@@ -507,9 +527,10 @@ GameList GameListBuilder::finish() && {
                 continue;
             }
             const auto fen = rows[i].has_fen() ? list_.fen(i) : std::nullopt;
-            fill_row(rows[i],
-                     pack_from_start(
-                         moves, fen ? std::optional<std::string_view>(*fen) : std::nullopt, out));
+            const Replayed replayed = pack_from_start(
+                moves, fen ? std::optional<std::string_view>(*fen) : std::nullopt, out);
+            fill_row(rows[i], replayed);
+            plies_[i] = replayed.plies;
         }
         const std::lock_guard lock(blocks_mutex);
         blocks[block] = std::move(out);
@@ -521,7 +542,7 @@ GameList GameListBuilder::finish() && {
     packed_ = {};
     raw_moves_at_ = {};
     owned.moves = {};
-    std::size_t total = 1;  // the byte after the last game
+    std::size_t total = PackedMoves::PAD;
     for (const auto& block : blocks) total += block.size();
     owned.moves.reserve(total);
     owned.move_blocks.reserve((rows.size() + GameList::BLOCK_ROWS - 1) / GameList::BLOCK_ROWS);
@@ -529,15 +550,23 @@ GameList GameListBuilder::finish() && {
         const std::uint64_t base = owned.moves.size();
         const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
         for (std::size_t i = block * BLOCK; i != last; ++i) {
-            // A block of rows spans at most BLOCK_ROWS games of at most 9 bits a ply: the
-            // offset in it fits 32 bits.
             if (i % GameList::BLOCK_ROWS == 0) owned.move_blocks.push_back(base + at[i]);
-            rows[i].moves_at = std::uint32_t(base + at[i] - owned.move_blocks.back());
+            const std::uint64_t bytes = (i + 1 != last ? at[i + 1] : blocks[block].size()) - at[i];
+            rows[i].order_high &= ~(GameList::LONG << 16);  // a row taken from another list
+            rows[i].packed &= ~GameList::LONG;
+            if (plies_[i] < GameList::LONG && bytes < GameList::LONG) {
+                rows[i].order_high |= plies_[i] << 16;
+                rows[i].packed |= std::uint32_t(bytes);
+            } else {
+                rows[i].order_high |= GameList::LONG << 16;
+                owned.long_games.push_back({i, bytes, plies_[i]});
+            }
         }
         owned.moves.insert(owned.moves.end(), blocks[block].begin(), blocks[block].end());
         blocks[block] = {};
     }
-    owned.moves.push_back(0);
+    owned.moves.resize(owned.moves.size() + PackedMoves::PAD, 0);
+    plies_ = {};
     rows.shrink_to_fit();
     list_.point_at_owned();
     return std::move(list_);
@@ -564,6 +593,7 @@ Result<void> write_search_file(const GameList& games, const fs::path& file) {
     header.date_words = games.dates_.words.size();
     header.date_bits = games.dates_.bits;
     header.id_runs = games.id_runs_.size();
+    header.long_games = games.long_games_.size();
     header.dates = games.date_offsets_.size() - 1;
     header.date_chars = games.date_chars_.size();
     header.fens = games.fen_rows_.size();
@@ -576,6 +606,7 @@ Result<void> write_search_file(const GameList& games, const fs::path& file) {
         {games.players_.words.data(), games.players_.words.size_bytes()},
         {games.dates_.words.data(), games.dates_.words.size_bytes()},
         {games.id_runs_.data(), games.id_runs_.size_bytes()},
+        {games.long_games_.data(), games.long_games_.size_bytes()},
         {games.date_offsets_.data(), games.date_offsets_.size_bytes()},
         {games.date_chars_.data(), games.date_chars_.size_bytes()},
         {games.fen_rows_.data(), games.fen_rows_.size_bytes()},
@@ -649,6 +680,7 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
         header.player_words != BitColumn::words_for(2 * header.rows, header.player_bits) ||
         header.date_words != BitColumn::words_for(header.rows, header.date_bits) ||
         header.id_runs > header.rows || (header.rows > 0) != (header.id_runs > 0) ||
+        header.long_games > header.rows || header.moves < PackedMoves::PAD ||
         header.player_base < std::numeric_limits<std::int32_t>::min() ||
         header.player_base > std::numeric_limits<std::int32_t>::max()) {
         ::close(fd);
@@ -657,8 +689,9 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     const std::uint64_t body =
         padded(header.rows * sizeof(GameList::Row)) + padded(header.moves) + blocks * 8 +
         header.player_words * 8 + header.date_words * 8 + header.id_runs * sizeof(GameList::IdRun) +
-        padded((header.dates + 1) * 8) + padded(header.date_chars) + padded(header.fens * 8) +
-        padded((header.fens + 1) * 8) + padded(header.fen_chars);
+        header.long_games * sizeof(GameList::LongGame) + padded((header.dates + 1) * 8) +
+        padded(header.date_chars) + padded(header.fens * 8) + padded((header.fens + 1) * 8) +
+        padded(header.fen_chars);
     if (std::uint64_t(st.st_size) != sizeof header + body) {
         ::close(fd);
         return refuse("damaged");
@@ -680,6 +713,7 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
                      std::uint32_t(header.player_bits)};
     list.dates_ = {section<std::uint64_t>(at, header.date_words), std::uint32_t(header.date_bits)};
     list.id_runs_ = section<GameList::IdRun>(at, header.id_runs);
+    list.long_games_ = section<GameList::LongGame>(at, header.long_games);
     list.player_base_ = header.player_base;
     list.date_offsets_ = section<std::uint64_t>(at, header.dates + 1);
     list.date_chars_ = section<char>(at, header.date_chars);
@@ -695,10 +729,19 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     if (!ascending(list.date_offsets_, header.date_chars) ||
         !ascending(list.fen_offsets_, header.fen_chars) ||
         !std::is_sorted(list.fen_rows_.begin(), list.fen_rows_.end()) ||
-        (!list.fen_rows_.empty() && list.fen_rows_.back() >= header.rows) ||
-        !std::all_of(list.move_blocks_.begin(), list.move_blocks_.end(),
-                     [&](std::uint64_t at) { return at <= list.moves_end(); }))
+        (!list.fen_rows_.empty() && list.fen_rows_.back() >= header.rows))
         return refuse("damaged");
+    // Every long row has its entry in the table of long games, and only they do.
+    std::uint64_t long_rows = 0;
+    for (const auto& row : list.rows_) long_rows += row.is_long();
+    for (std::size_t k = 0; k < list.long_games_.size(); ++k) {
+        const auto& game = list.long_games_[k];
+        if ((k > 0 && game.row <= list.long_games_[k - 1].row) || game.row >= header.rows ||
+            !list.rows_[game.row].is_long() || game.plies > GameList::MAX_PLIES ||
+            game.bytes > header.moves)
+            return refuse("damaged");
+    }
+    if (long_rows != header.long_games) return refuse("damaged");
     // Runs of ids start at the first row, ascend, and count within 32 bits.
     constexpr std::int64_t ID_MIN = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t ID_MAX = std::numeric_limits<std::int32_t>::max();
@@ -710,26 +753,38 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
             run.id < ID_MIN || run.id > ID_MAX || std::int64_t(end - run.row - 1) > ID_MAX - run.id)
             return refuse("damaged");
     }
+    // Each block's games fill the bytes up to the next block's exactly, so no game's moves
+    // reach past the array.
     std::atomic<bool> sound{true};
     std::atomic<std::uint64_t> with_fen{0};
     tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, list.rows_.size(), 4096),
+        tbb::blocked_range<std::size_t>(0, list.move_blocks_.size(), 64),
         [&](const tbb::blocked_range<std::size_t>& range) {
             std::uint64_t fens = 0;
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                const auto& row = list.rows_[i];
-                const std::uint64_t from = list.moves_at(i);
-                const std::uint64_t end =
-                    i + 1 < list.rows_.size() ? list.moves_at(i + 1) : list.moves_end();
-                if (from > end || end > list.moves_end() || list.dates_.at(i) > header.dates ||
-                    std::uint8_t(row.result()) > std::uint8_t(RowResult::None) ||
-                    row.departures() > 16 ||
-                    list.player_base_ + std::int64_t(list.players_.at(2 * i)) > ID_MAX ||
-                    list.player_base_ + std::int64_t(list.players_.at(2 * i + 1)) > ID_MAX) {
+            for (std::size_t block = range.begin(); block != range.end(); ++block) {
+                const std::uint64_t end = block + 1 < list.move_blocks_.size()
+                                              ? list.move_blocks_[block + 1]
+                                              : list.moves_end();
+                std::uint64_t at = list.move_blocks_[block];
+                const std::size_t last =
+                    std::min<std::size_t>(list.rows_.size(), (block + 1) * GameList::BLOCK_ROWS);
+                for (std::size_t i = block * GameList::BLOCK_ROWS; i != last; ++i) {
+                    const auto& row = list.rows_[i];
+                    at += list.bytes(i);
+                    if (list.dates_.at(i) > header.dates ||
+                        std::uint8_t(row.result()) > std::uint8_t(RowResult::None) ||
+                        row.chain().known > HomePawnChain::KEPT ||
+                        list.player_base_ + std::int64_t(list.players_.at(2 * i)) > ID_MAX ||
+                        list.player_base_ + std::int64_t(list.players_.at(2 * i + 1)) > ID_MAX) {
+                        sound = false;
+                        return;
+                    }
+                    fens += row.has_fen();
+                }
+                if (list.move_blocks_[block] > end || at != end) {
                     sound = false;
                     return;
                 }
-                fens += row.has_fen();
             }
             with_fen += fens;
         });

@@ -47,11 +47,15 @@ RowResult row_result(std::optional<std::string_view> text);
 
 /// The order in which a game's home-rank pawns left their squares: home pawns never come
 /// back, so an exact position is reachable only if the pawns it lacks left before all the
-/// others it has. Known for every game from the standard start whose moves all replay.
+/// others it has. Known for every game from the standard start whose moves all replay, up to
+/// the first KEPT departures.
 struct HomePawnChain {
+    /// Departures kept: later ones only make the chain incomplete.
+    static constexpr int KEPT = 12;
     std::uint64_t order = 0;  // 4 bits per departure: the bit of the pawn-home mask
     std::uint8_t known = 0;
-    bool complete = false;  // the game was replayed to its end
+    bool complete = false;  // the game was replayed to its end, and every departure is known
+    bool lost = false;      // departures after the first KEPT were left out
 
     void record(std::uint16_t departed);
     /// The pawns of the first `count` departures.
@@ -83,7 +87,7 @@ public:
         if (read_ >= bits_) return std::uint32_t(legal);
         const Code code = code_of(legal);
         // Two bytes hold any code (at most 8 bits) from any bit of its first byte, which is one
-        // of the game's; the array has a byte after the last game.
+        // of the game's; the array has PAD bytes after the last game.
         const std::uint32_t word =
             (bytes_[read_ >> 3] | std::uint32_t(bytes_[(read_ >> 3) + 1]) << 8) >> (read_ & 7);
         const std::uint32_t value = word & ((1u << code.short_bits) - 1);
@@ -102,6 +106,8 @@ public:
         int short_bits;
         std::uint32_t short_codes;
     };
+    /// Bytes after a game's last that reading its last move may touch.
+    static constexpr std::size_t PAD = 1;
     static Code code_of(std::size_t legal) {
         const int bits = 31 - __builtin_clz(std::uint32_t(legal));
         return {bits, (2u << bits) - std::uint32_t(legal)};
@@ -143,31 +149,37 @@ struct BitColumn {
 /// the rows of Games (GameListBuilder) or mapped from a search file.
 class GameList {
 public:
-    /// What the scan reads of every game, 20 bytes; exactly the layout of the search file.
+    /// What the scan reads of every game, 12 bytes; exactly the layout of the search file.
     /// The ids of the games and their players and the dates are kept beside the rows (id(),
     /// white_id(), black_id(), date_rank()): only a query for them or a found game reads them.
     struct Row {
-        std::uint32_t departure_order_low = 0;
-        std::uint32_t departure_order_high = 0;
-        /// Byte offset of the packed moves past the start of their block of BLOCK_ROWS rows.
-        std::uint32_t moves_at = 0;
-        /// Plies, then departures << 20 (home pawns in the departure order), result << 25 and
-        /// flags << 28.
+        /// The home-pawn chain's first 8 departures; for a game with a FEN, its final
+        /// home-rank pawns instead (it has no chain).
+        std::uint32_t order_low = 0;
+        /// Departures 8 to 11, then plies << 16 (LONG for a long game) and known << 28.
+        std::uint32_t order_high = 0;
+        /// Bytes of the packed moves, then white_material << 12 and black_material << 19
+        /// (the lowest of the game, at most 127), result << 26 and flags << 29.
         std::uint32_t packed = 0;
-        std::uint16_t pawn_home = 0;
-        std::uint8_t white_material = 0;
-        std::uint8_t black_material = 0;
 
-        std::uint32_t plies() const { return packed & MAX_PLIES; }
-        std::uint8_t departures() const { return std::uint8_t((packed >> 20) & 31); }
-        RowResult result() const { return RowResult((packed >> 25) & 7); }
-        std::uint8_t flags() const { return std::uint8_t(packed >> 28); }
+        std::uint32_t short_plies() const { return (order_high >> 16) & LONG; }
+        bool is_long() const { return short_plies() == LONG; }
+        std::uint32_t short_bytes() const { return packed & LONG; }
+        std::uint8_t white_material() const { return std::uint8_t((packed >> 12) & 127); }
+        std::uint8_t black_material() const { return std::uint8_t((packed >> 19) & 127); }
+        RowResult result() const { return RowResult((packed >> 26) & 7); }
+        std::uint8_t flags() const { return std::uint8_t(packed >> 29); }
         bool has_fen() const { return flags() & HAS_FEN; }
+        /// The final home-rank pawns of a game with a FEN.
+        std::uint16_t fen_pawn_home() const { return std::uint16_t(order_low); }
         HomePawnChain chain() const {
-            return {std::uint64_t(departure_order_high) << 32 | departure_order_low, departures(),
-                    (flags() & CHAIN_COMPLETE) != 0};
+            return {std::uint64_t(order_high & 0xFFFF) << 32 | order_low,
+                    std::uint8_t(order_high >> 28), (flags() & CHAIN_COMPLETE) != 0};
         }
     };
+    /// The plies (and bytes) field of a game too long for it: its figures are in a table
+    /// beside the rows.
+    static constexpr std::uint32_t LONG = 4095;
     /// The date rank of a game without a date.
     static constexpr std::uint32_t NO_DATE = 0xFFFFFFFF;
     static constexpr std::uint8_t HAS_FEN = 1;
@@ -176,8 +188,8 @@ public:
     /// error, as it is from the rows.
     static constexpr std::uint8_t MOVES_DAMAGED = 4;
     static constexpr std::uint32_t MAX_PLIES = (1u << 20) - 1;
-    /// Rows whose packed moves are located from one 64-bit offset.
-    static constexpr std::size_t BLOCK_ROWS = 64;
+    /// Rows whose packed moves are located from one 64-bit offset and their rows' bytes.
+    static constexpr std::size_t BLOCK_ROWS = 32;
 
     GameList() = default;
     GameList(GameList&&) noexcept;
@@ -197,10 +209,17 @@ public:
     std::int32_t black_id(std::size_t i) const { return player(2 * i + 1); }
 
     PackedMoves moves(std::size_t i) const {
-        const std::uint64_t from = moves_at(i);
-        const std::uint64_t end = i + 1 < rows_.size() ? moves_at(i + 1) : moves_end();
-        return PackedMoves(moves_.data() + from, end - from, rows_[i].plies(),
-                           (rows_[i].flags() & MOVES_DAMAGED) != 0);
+        const Row& row = rows_[i];
+        const bool damaged = (row.flags() & MOVES_DAMAGED) != 0;
+        if (!row.is_long())
+            return PackedMoves(moves_.data() + moves_at(i), row.short_bytes(), row.short_plies(),
+                               damaged);
+        const LongGame& game = long_game(i);
+        return PackedMoves(moves_.data() + moves_at(i), game.bytes, game.plies, damaged);
+    }
+    /// The plies of game i that replay.
+    std::uint32_t plies(std::size_t i) const {
+        return rows_[i].is_long() ? std::uint32_t(long_game(i).plies) : rows_[i].short_plies();
     }
     /// Rank of game i's date among the distinct date texts, in byte order; NO_DATE for none.
     std::uint32_t date_rank(std::size_t i) const {
@@ -227,6 +246,12 @@ public:
         std::uint64_t row;
         std::int64_t id;
     };
+    /// The figures of a game whose plies or bytes do not fit its row.
+    struct LongGame {
+        std::uint64_t row;
+        std::uint64_t bytes;
+        std::uint64_t plies;
+    };
 
 private:
     friend class GameListBuilder;
@@ -234,11 +259,21 @@ private:
     friend std::optional<GameList> read_search_file(const std::filesystem::path&,
                                                     const DatabaseIdentity&);
     void point_at_owned();
-    std::uint64_t moves_at(std::size_t i) const {
-        return move_blocks_[i / BLOCK_ROWS] + rows_[i].moves_at;
+    const LongGame& long_game(std::size_t i) const;
+    std::uint64_t bytes(std::size_t i) const {
+        return rows_[i].is_long() ? long_game(i).bytes : rows_[i].short_bytes();
     }
-    /// The packed moves end one byte before their array does: a move is read as two bytes.
-    std::uint64_t moves_end() const { return moves_.empty() ? 0 : moves_.size() - 1; }
+    /// Where game i's packed moves start: its block's offset and the bytes of the rows
+    /// before it in the block.
+    std::uint64_t moves_at(std::size_t i) const {
+        std::uint64_t at = move_blocks_[i / BLOCK_ROWS];
+        for (std::size_t j = i - i % BLOCK_ROWS; j != i; ++j) at += bytes(j);
+        return at;
+    }
+    /// The packed moves end PAD bytes before their array does: a move is read as four bytes.
+    std::uint64_t moves_end() const {
+        return moves_.empty() ? 0 : moves_.size() - PackedMoves::PAD;
+    }
     /// Value k of the player column: White of game k / 2 for even k, else Black.
     std::int32_t player(std::size_t k) const {
         return std::int32_t(player_base_ + std::int64_t(players_.at(k)));
@@ -251,6 +286,7 @@ private:
     BitColumn players_;                           // player ids less player_base_
     BitColumn dates_;                             // date rank + 1, 0 for none
     std::span<const IdRun> id_runs_;
+    std::span<const LongGame> long_games_;         // ascending rows
     std::span<const std::uint64_t> date_offsets_;  // one more than the dates
     std::span<const char> date_chars_;
     std::span<const std::uint64_t> fen_rows_;  // ascending row indices of games with a FEN
@@ -265,6 +301,7 @@ private:
         std::vector<std::uint64_t> players;
         std::vector<std::uint64_t> dates;
         std::vector<IdRun> id_runs;
+        std::vector<LongGame> long_games;
         std::vector<std::uint64_t> date_offsets;
         std::vector<char> date_chars;
         std::vector<std::uint64_t> fen_rows;
@@ -353,6 +390,7 @@ private:
     std::vector<std::uint32_t> row_dates_;  // each row's date key, 0 for none; ranked by finish()
     std::vector<std::uint64_t> raw_moves_at_;  // where each game's bytes start, and the end
     std::vector<bool> packed_;                 // each game's bytes are packed already
+    std::vector<std::uint32_t> plies_;         // each game's plies that replay
 };
 
 /// The search file of the database at `database`.

@@ -129,15 +129,15 @@ Result<rules::Position> start_of(const std::optional<std::string>& fen) {
     return encoding::start_position(*setup);
 }
 
-/// The row of the list passes the quick tests of an exact query: its final pawns on their
-/// home squares, its lowest material and the order in which its home pawns left are
-/// compatible with the query.
+/// The row of the list passes the quick tests of an exact query: its lowest material and the
+/// order in which its home pawns left (for a game from a FEN, its final pawns on their home
+/// squares) are compatible with the query.
 bool quick_accept(const GameList::Row& row, const PositionQuery& query) {
     if (query.kind != PositionQuery::Kind::Exact) return true;
-    if ((row.pawn_home & ~query.pawn_home) != 0) return false;
-    if (query.white_material < row.white_material || query.black_material < row.black_material)
+    if (query.white_material < row.white_material() || query.black_material < row.black_material())
         return false;
-    return row.has_fen() || row.chain().may_reach(query.pawn_home);
+    if (row.has_fen()) return (row.fen_pawn_home() & ~query.pawn_home) == 0;
+    return row.chain().may_reach(query.pawn_home);
 }
 
 /// The replay of game i of the list; errors (damaged games) count as no match.

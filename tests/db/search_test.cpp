@@ -684,6 +684,8 @@ protected:
                 prefix += (prefix.empty() ? "" : " ") + word;
                 if (ply == 1 || ply == 12 || ply == 29) fens.push_back(after(prefix));
             }
+            // The game's end: most home pawns gone, past what the list's chain keeps.
+            fens.push_back(after(games[g].moves));
         }
         for (const auto& fen : fens) {
             queries.push_back({exact(fen), "exact " + fen});
