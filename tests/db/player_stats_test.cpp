@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "../core/test_core.h"
@@ -101,6 +102,45 @@ TEST_F(PlayerStats, OpeningIsTheDeepestNamedPosition) {
     std::string shuffle = "Nf3";
     for (int i = 0; i < 14; ++i) shuffle += " Nf6 Ng1 Ng8 Nf3";
     EXPECT_EQ(*opening_of_game(bytes_of(shuffle + " e6 e4 c5")), "Zukertort Opening");
+}
+
+// Games are replayed in the order of their moves, sharing the plies they open with: in any
+// row order, each keeps the opening it has alone, and a damaged game spoils no other.
+TEST_F(PlayerStats, GamesThatOpenAlikeKeepTheirOwnOpenings) {
+    const std::vector<std::string> lines = {
+        "e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6",
+        "e4 c5 Nf3 d6",
+        "e4 c5 Nf3",
+        "e4 c5 Nf3 Nc6",
+        "e4 c5",
+        "e4",
+        "",
+        "e4 e5 Nf3 Nc6 Bb5 a6",
+        "e4 e5 Nf3 Nc6 Bc4",
+        "d4 d5 c4 e6",
+        "d4 d5 c4 e6 Nc3 Nf6 Bg5 Be7",
+        "Nf3 Nf6 Ng1 Ng8 Nf3 Nf6 Ng1 Ng8 Nf3 Nf6 Ng1 Ng8 e4 c5",
+    };
+    std::vector<PlayerGameRow> rows;
+    for (const auto& line : lines) rows.push_back(row("1-0", line));
+    for (const char* damaged : {"e4 c5 Nf3", "e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6", ""}) {
+        rows.push_back(row("1-0", damaged));
+        rows.back().moves.push_back(250);
+        rows.back().moves.push_back(0);
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(rows.begin(), rows.end(), random);
+        std::vector<std::string> expected;
+        for (const auto& r : rows)
+            if (auto opening = opening_of_game(r.moves)) expected.push_back(*opening);
+        auto groups = collect(rows);
+        ASSERT_EQ(groups.size(), 1u);
+        std::vector<std::string> openings;
+        for (const auto& game : groups[0].data) openings.push_back(game.opening);
+        EXPECT_EQ(openings, expected) << round;
+    }
+    EXPECT_EQ(*opening_of_game(bytes_of(lines[0])), "Sicilian Defense: Najdorf Variation");
 }
 
 TEST_F(PlayerStats, GroupsLichessGamesUnderOneSite) {
