@@ -141,6 +141,12 @@ Result<sql::Condition> name_contains(std::string_view command, const Column& col
 struct WriteScope {
     Databases& state;
     const std::string& path;
+    WriteScope(Databases& databases, const std::string& written)
+        : state(databases), path(written) {}
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    WriteScope(WriteScope&&) = delete;
+    WriteScope& operator=(WriteScope&&) = delete;
     ~WriteScope() { bump_write_generation(state, path); }
 };
 

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& san) {
 
 constexpr std::int32_t ME = 7;
 
-PlayerGameRow row(std::string result = "1-0", std::string moves = "e4 c5") {
+PlayerGameRow row(const std::string& result = "1-0", const std::string& moves = "e4 c5") {
     return {ME, 9, result, "2024.01.02", bytes_of(moves), 1500, 1600, "60+0", "Club", "Me"};
 }
 
@@ -122,6 +122,7 @@ TEST_F(PlayerStats, GamesThatOpenAlikeKeepTheirOwnOpenings) {
         "Nf3 Nf6 Ng1 Ng8 Nf3 Nf6 Ng1 Ng8 Nf3 Nf6 Ng1 Ng8 e4 c5",
     };
     std::vector<PlayerGameRow> rows;
+    rows.reserve(lines.size() + 3);
     for (const auto& line : lines) rows.push_back(row("1-0", line));
     for (const char* damaged : {"e4 c5 Nf3", "e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6", ""}) {
         rows.push_back(row("1-0", damaged));
@@ -151,6 +152,7 @@ TEST_F(PlayerStats, GroupsLichessGamesUnderOneSite) {
     d.site = "http://lichess.org/abcd";
     auto groups = collect({a, b, c, d});
     std::vector<std::pair<std::string, std::size_t>> sites;
+    sites.reserve(groups.size());
     for (const auto& g : groups) sites.emplace_back(g.site, g.data.size());
     std::sort(sites.begin(), sites.end());
     EXPECT_EQ(sites,

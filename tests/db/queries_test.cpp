@@ -574,6 +574,7 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
     };
     auto game_ids = [](const std::vector<NormalizedGame>& rows) {
         std::vector<std::int32_t> out;
+        out.reserve(rows.size());
         for (const auto& g : rows) out.push_back(g.id);
         return out;
     };
