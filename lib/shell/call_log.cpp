@@ -11,6 +11,10 @@ namespace {
 constexpr std::array<std::string_view, 2> kSecretAnswers = {"authenticate",
                                                             "plugin:keyring|get_token"};
 
+bool is_secret_answer(std::string_view command) {
+    return std::find(kSecretAnswers.begin(), kSecretAnswers.end(), command) != kSecretAnswers.end();
+}
+
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
@@ -45,23 +49,42 @@ void CallLog::end(std::uint64_t call, bool ok, Json outcome) {
 
 void CallLog::end_with_text(std::uint64_t call, bool ok, std::string_view outcome) {
     double at = now_ms();
-    end_at(call, ok, Json::parse(outcome, nullptr, false), at);
+    // A "token" key is spelt so or with an escape: only other texts are kept unread.
+    if (outcome.find("token") != std::string_view::npos ||
+        outcome.find("\\u") != std::string_view::npos)
+        return end_at(call, ok, Json::parse(outcome, nullptr, false), at);
+    std::lock_guard lock(mutex_);
+    Entry* entry = find_entry(call);
+    if (!entry || is_secret_answer(entry->command)) {
+        if (entry) finish(*entry, ok, at, Json::parse(outcome, nullptr, false));
+        return;
+    }
+    entry->end = at;
+    entry->done = true;
+    entry->ok = ok;
+    entry->outcome_text = std::string(outcome);
 }
 
 void CallLog::end_at(std::uint64_t call, bool ok, Json outcome, double at) {
     std::lock_guard lock(mutex_);
+    if (Entry* entry = find_entry(call)) finish(*entry, ok, at, std::move(outcome));
+}
+
+CallLog::Entry* CallLog::find_entry(std::uint64_t call) {
     // Entries are in id order; a cleared log has dropped the call.
     auto it = std::lower_bound(entries_.begin(), entries_.end(), call,
                                [](const Entry& e, std::uint64_t id) { return e.id < id; });
-    if (it == entries_.end() || it->id != call) return;
-    bool secret = std::find(kSecretAnswers.begin(), kSecretAnswers.end(), it->command) !=
-                  kSecretAnswers.end();
-    it->end = at;
-    it->done = true;
-    it->ok = ok;
+    return it == entries_.end() || it->id != call ? nullptr : &*it;
+}
+
+void CallLog::finish(Entry& entry, bool ok, double at, Json outcome) {
+    entry.end = at;
+    entry.done = true;
+    entry.ok = ok;
     // A secret answer is masked; "none" (null) is no secret and stays readable.
-    it->outcome =
-        ok && secret && !outcome.is_null() ? Json(kMasked) : mask_tokens(std::move(outcome));
+    entry.outcome = ok && is_secret_answer(entry.command) && !outcome.is_null()
+                        ? Json(kMasked)
+                        : mask_tokens(std::move(outcome));
 }
 
 CallLog::Json CallLog::entries() const {
@@ -73,7 +96,9 @@ CallLog::Json CallLog::entries() const {
                       {"args", e.args},
                       {"start", e.start},
                       {"end", e.done ? Json(e.end) : Json()}};
-        if (e.done) entry[e.ok ? "ok" : "error"] = e.outcome;
+        if (e.done)
+            entry[e.ok ? "ok" : "error"] =
+                e.outcome_text.empty() ? e.outcome : Json::parse(e.outcome_text, nullptr, false);
         out.push_back(std::move(entry));
     }
     return out;

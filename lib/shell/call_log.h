@@ -26,8 +26,9 @@ public:
     std::uint64_t begin(std::string command, Json args);
     /// Records the answer (`ok`) or the error value of a call begun before.
     void end(std::uint64_t call, bool ok, Json outcome);
-    /// The same for an outcome given as its JSON text; the call ends before the text is read
-    /// (a long answer takes a while to read, and that time is the log's, not the call's).
+    /// The same for an outcome given as its JSON text. A text that can hold no token is kept
+    /// as it is and read only when the entries are: a long answer (many megabytes) takes a
+    /// while to read, and that time is neither the call's nor its answer's.
     void end_with_text(std::uint64_t call, bool ok, std::string_view outcome);
     /// [{id, command, args, start, end, ok | error}], times in milliseconds since 1970; a
     /// call still running has a null end and no outcome.
@@ -36,6 +37,9 @@ public:
 
 private:
     void end_at(std::uint64_t call, bool ok, Json outcome, double at);
+    struct Entry;
+    Entry* find_entry(std::uint64_t call);
+    static void finish(Entry& entry, bool ok, double at, Json outcome);
     struct Entry {
         std::uint64_t id = 0;
         std::string command;
@@ -45,6 +49,7 @@ private:
         bool done = false;
         bool ok = false;
         Json outcome;
+        std::string outcome_text;  // not read yet; then `outcome` is unused
     };
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;

@@ -1,14 +1,18 @@
 #include "db/player_stats.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "app/log.h"
 #include "db/debug_text.h"
@@ -34,8 +38,8 @@ std::optional<GameOutcome> outcome_for(std::string_view result, bool white) {
     return std::nullopt;
 }
 
-/// The game as the player's StatsData, or nothing when it does not qualify.
-std::optional<StatsData> stats_of_game(const PlayerGameRow& row, std::int32_t player_id) {
+/// Whether the game counts for the player: a result, the player's rating, date, site and name.
+std::optional<GameOutcome> qualifying_outcome(const PlayerGameRow& row, std::int32_t player_id) {
     const bool white = row.white_id == player_id;
     const bool black = row.black_id == player_id;
     if (!row.result) return std::nullopt;
@@ -43,40 +47,69 @@ std::optional<StatsData> stats_of_game(const PlayerGameRow& row, std::int32_t pl
     if (!outcome || (!white && !black)) return std::nullopt;
     if ((white && !row.white_elo) || (black && !row.black_elo)) return std::nullopt;
     if (!row.date || !row.site || !row.player) return std::nullopt;
-    auto opening = opening_of_game(row.moves);
-    if (!opening) return std::nullopt;  // damaged moves
-    return StatsData{*row.date,
-                     white,
-                     white ? *row.white_elo : *row.black_elo,
-                     *outcome,
-                     row.time_control.value_or(""),
-                     std::move(*opening)};
+    return outcome;
 }
 
 std::string site_label(const std::string& site) {
     return site.starts_with(LICHESS_PREFIX) ? "Lichess" : site;
 }
 
+/// The opening of a game, or that its moves do not replay.
+struct GameOpening {
+    const std::string* name = nullptr;  // the table's; none for ""
+    bool damaged = false;
+};
+
+/// Replays games one after the other, keeping the positions of the last one: the next game
+/// replays only the plies past the prefix it shares with it. Taken in the order of their
+/// move bytes, games that open alike cost the plies they differ in, not all of theirs.
+class PrefixReplay {
+public:
+    GameOpening opening_of(std::span<const std::uint8_t> moves) {
+        // Positions past the table's last move number have no name: they are not looked up.
+        static const std::uint32_t last_named = opening::last_named_fullmove();
+        std::size_t ply = 0;
+        while (ply < replayed_ && ply < moves.size() && moves[ply] == last_[ply]) ++ply;
+        last_ = moves;
+        if (positions_.size() < moves.size() + 1) {
+            positions_.resize(moves.size() + 1);
+            names_.resize(moves.size() + 1);
+        }
+        // Every byte is replayed, so a game damaged anywhere is known as such.
+        for (; ply < moves.size(); ++ply) {
+            positions_[ply].legal_moves(legal_);
+            if (moves[ply] >= legal_.size()) {
+                replayed_ = ply;
+                return {nullptr, true};
+            }
+            rules::Position& next = positions_[ply + 1];
+            next = positions_[ply];
+            next.play(legal_[moves[ply]]);
+            // The deepest named position within the first plies wins.
+            const std::string* name = nullptr;
+            if (ply < OPENING_PLIES && next.fullmoves() <= last_named)
+                name = opening::opening_name_of(next.to_setup(rules::EpMode::Legal));
+            names_[ply + 1] = name ? name : names_[ply];
+        }
+        replayed_ = moves.size();
+        return {names_[moves.size()], false};
+    }
+
+private:
+    // After each ply of the last game, [0] the start; and the deepest name up to each ply.
+    std::vector<rules::Position> positions_ = std::vector<rules::Position>(1);
+    std::vector<const std::string*> names_ = std::vector<const std::string*>(1, nullptr);
+    std::span<const std::uint8_t> last_;  // the last game's moves
+    std::size_t replayed_ = 0;            // its plies that replayed
+    rules::MoveList legal_;
+};
+
 }  // namespace
 
 std::optional<std::string> opening_of_game(const std::vector<std::uint8_t>& moves) {
-    // Positions past the table's last move number have no name: only those before are kept.
-    static const std::uint32_t last_named = opening::last_named_fullmove();
-    rules::Position pos;
-    rules::MoveList legal;
-    std::vector<rules::Setup> named_candidates;
-    named_candidates.reserve(std::min(moves.size(), OPENING_PLIES));
-    // Every byte is replayed, so a game damaged anywhere is known as such.
-    for (std::size_t ply = 0; ply < moves.size(); ++ply) {
-        pos.legal_moves(legal);
-        if (moves[ply] >= legal.size()) return std::nullopt;
-        pos.play(legal[moves[ply]]);
-        if (ply < OPENING_PLIES && pos.fullmoves() <= last_named)
-            named_candidates.push_back(pos.to_setup(rules::EpMode::Legal));
-    }
-    for (auto it = named_candidates.rbegin(); it != named_candidates.rend(); ++it)
-        if (const std::string* name = opening::opening_name_of(*it)) return *name;
-    return std::string();
+    const GameOpening opening = PrefixReplay().opening_of(moves);
+    if (opening.damaged) return std::nullopt;
+    return opening.name ? *opening.name : std::string();
 }
 
 std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>& rows,
@@ -84,28 +117,64 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
     std::atomic<std::uint64_t> processed{0};
     const std::string id = std::to_string(player_id);
     const double total = double(rows.size());
+    std::vector<std::optional<GameOutcome>> outcomes(rows.size());
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if ((outcomes[i] = qualifying_outcome(rows[i], player_id)))
+            order.push_back(std::uint32_t(i));
+    // The openings, in the order of the games' moves: each range of that order replays the
+    // prefixes that its games share once. The slots are written under `parts_mutex`, which
+    // their readers take too (see below).
+    tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::vector<std::uint8_t>& x = rows[a].moves;
+        const std::vector<std::uint8_t>& y = rows[b].moves;
+        const std::size_t common = std::min(x.size(), y.size());
+        const int order = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
+        return order != 0 ? order < 0 : x.size() < y.size();
+    });
+    std::vector<GameOpening> openings(rows.size());
+    std::mutex parts_mutex;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, order.size(), 256),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            PrefixReplay replay;
+            std::vector<std::pair<std::uint32_t, GameOpening>> found;
+            found.reserve(range.size());
+            for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                const std::uint32_t i = order[k];
+                const GameOpening opening = replay.opening_of(rows[i].moves);
+                found.emplace_back(i, opening);
+                if (opening.damaged) continue;
+                const std::uint64_t c = processed.fetch_add(1);
+                if (c % 1000 == 0 || c + 1 == rows.size())
+                    (void)app.emit_typed(DatabaseProgress{id, double(c) / total * 100.0});
+            }
+            std::lock_guard lock(parts_mutex);
+            for (const auto& [i, opening] : found) openings[i] = opening;
+        });
+
     // Each chunk's groups by the chunk's first row, under `parts_mutex`, joined in row order
     // after the loop. The caller takes the mutex too before it reads: parallel_for returning
     // orders the chunks before it already, but Debian's TBB is not built with
     // ThreadSanitizer, which sees that order only through the mutex.
-    std::mutex parts_mutex;
     std::map<std::size_t, Groups> parts;
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, rows.size(), 64),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-            Groups partial;
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                auto stats = stats_of_game(rows[i], player_id);
-                if (!stats) continue;
-                const std::uint64_t k = processed.fetch_add(1);
-                if (k % 1000 == 0 || k + 1 == rows.size())
-                    (void)app.emit_typed(DatabaseProgress{id, double(k) / total * 100.0});
-                partial[{site_label(*rows[i].site), *rows[i].player}].push_back(std::move(*stats));
-            }
-            if (partial.empty()) return;
-            std::lock_guard lock(parts_mutex);
-            parts.emplace(range.begin(), std::move(partial));
-        });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          { std::lock_guard lock(parts_mutex); }  // after the openings' writers
+                          Groups partial;
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              if (!outcomes[i] || openings[i].damaged) continue;
+                              const PlayerGameRow& row = rows[i];
+                              const bool white = row.white_id == player_id;
+                              partial[{site_label(*row.site), *row.player}].push_back(StatsData{
+                                  *row.date, white, white ? *row.white_elo : *row.black_elo,
+                                  *outcomes[i], row.time_control.value_or(""),
+                                  openings[i].name ? *openings[i].name : std::string()});
+                          }
+                          if (partial.empty()) return;
+                          std::lock_guard lock(parts_mutex);
+                          parts.emplace(range.begin(), std::move(partial));
+                      });
     std::lock_guard lock(parts_mutex);
     Groups groups;
     for (auto& [first_row, partial] : parts) {

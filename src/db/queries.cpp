@@ -141,6 +141,12 @@ Result<sql::Condition> name_contains(std::string_view command, const Column& col
 struct WriteScope {
     Databases& state;
     const std::string& path;
+    WriteScope(Databases& databases, const std::string& written)
+        : state(databases), path(written) {}
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    WriteScope(WriteScope&&) = delete;
+    WriteScope& operator=(WriteScope&&) = delete;
     ~WriteScope() { bump_write_generation(state, path); }
 };
 
@@ -309,9 +315,12 @@ sql::Order direction_of(const GameQueryJs& q) {
     return order_of(q.options ? q.options->direction : SortDirection::Desc);
 }
 
+/// The order of the list: the sort key, then the id in the same direction, so that every
+/// game has one place and the order read backwards is the opposite order (an index on the
+/// key holds its games in id order already).
 void order_games(sql::Select& select, GameSort sort, sql::Order order) {
     switch (sort) {
-        case GameSort::Id: select.order_by(kGameId, order); break;
+        case GameSort::Id: break;
         case GameSort::Date:
             select.order_by(column("Games", "Date"), order)
                 .order_by(column("Games", "UTCTime"), order);
@@ -320,6 +329,11 @@ void order_games(sql::Select& select, GameSort sort, sql::Order order) {
         case GameSort::BlackElo: select.order_by(column("Games", "BlackElo"), order); break;
         case GameSort::PlyCount: select.order_by(column("Games", "PlyCount"), order); break;
     }
+    select.order_by(kGameId, order);
+}
+
+sql::Order opposite(sql::Order order) {
+    return order == sql::Order::asc ? sql::Order::desc : sql::Order::asc;
 }
 
 // From this offset on, a page is first found in Games alone (its indexes cover the sort
@@ -372,13 +386,23 @@ Result<std::optional<std::string>> date_at(sql::Connection& connection,
     return statement->get<std::optional<std::string>>(0);
 }
 
-/// The ids of one deep page, read from Games alone. Sorted by date, the page is first
-/// narrowed to the dates of its first and last row, so that the time that breaks ties is
-/// read only for the games of those dates.
-Result<sql::Query> deep_page_ids(sql::Connection& connection, const GameQueryJs& q, Paging paging) {
+/// The ids of one deep page, read from Games alone. A page past the middle of the `count`
+/// games (when known) is read from the other end, in the opposite order: the same games,
+/// found by skipping the fewer rows. Sorted by date, the page is first narrowed to the dates
+/// of its first and last row, so that the time that breaks ties is read only for the games
+/// of those dates.
+Result<sql::Query> deep_page_ids(sql::Connection& connection, const GameQueryJs& q, Paging paging,
+                                 std::optional<std::int64_t> count) {
     const auto where = game_filter(q);
     const auto sort = sort_of(q);
-    const auto order = direction_of(q);
+    auto order = direction_of(q);
+    if (count && paging.limit && *paging.limit >= 0 &&
+        *paging.offset + *paging.limit / 2 > *count / 2) {
+        const std::int64_t end = std::min(*count, *paging.offset + *paging.limit);
+        order = opposite(order);
+        paging.limit = std::max<std::int64_t>(0, end - *paging.offset);
+        paging.offset = *count - end;
+    }
     sql::Select ids(kGameId.qualified(), sql::table("Games"));
     if (where) ids.where(*where);
     if (sort == GameSort::Date && paging.limit && *paging.limit > 0) {
@@ -431,13 +455,14 @@ sql::Query game_count_query(const GameQueryJs& q) {
 }
 
 Result<sql::Query> game_page_query(Databases& state, const std::string& path,
-                                   sql::Connection& connection, const GameQueryJs& q) {
+                                   sql::Connection& connection, const GameQueryJs& q,
+                                   std::optional<std::int64_t> count) {
     Paging paging = q.options ? paging_of(*q.options) : Paging{};
     if (!paging.offset || *paging.offset < kDeepOffset) return game_list_query(q);
     auto complete = join_is_complete(state, path, connection);
     if (!complete) return std::move(complete).error();
     if (!*complete) return game_list_query(q);
-    auto ids = deep_page_ids(connection, q, paging);
+    auto ids = deep_page_ids(connection, q, paging, count);
     if (!ids) return std::move(ids).error();
     sql::Select select(joined_game_columns(), game_join());
     select.where(sql::Condition{"(" + kGameId.qualified() + " IN (" + ids->sql + "))",
@@ -457,12 +482,14 @@ Result<QueryResponse<NormalizedGame>> get_games(Databases& state, const std::str
     auto connection = get_db_or_create(state, path);
     if (!connection) return std::move(connection).error();
     QueryResponse<NormalizedGame> response;
+    std::optional<std::int64_t> counted;
     if (!query.options || !query.options->skip_count) {
         auto count = count_of(connection->get(), game_count_query(query));
         if (!count) return std::move(count).error();
+        counted = *count;
         response.count = clamp_count(*count);
     }
-    auto page = game_page_query(state, path, connection->get(), query);
+    auto page = game_page_query(state, path, connection->get(), query, counted);
     if (!page) return std::move(page).error();
     auto statement = statement_of(connection->get(), *page);
     if (!statement) return std::move(statement).error();

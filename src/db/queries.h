@@ -100,9 +100,11 @@ std::optional<sql::Condition> game_filter(const GameQueryJs& query);
 sql::Query game_list_query(const GameQueryJs& query);
 sql::Query game_count_query(const GameQueryJs& query);
 /// The statement that reads the page: game_list_query(), or for a deep page of a database
-/// whose games all join, the same rows found by id first.
+/// whose games all join, the same rows found by id first (from the end of the list when
+/// `count`, the number of games that pass the filter, puts the page past its middle).
 Result<sql::Query> game_page_query(Databases& state, const std::string& path,
-                                   sql::Connection& connection, const GameQueryJs& query);
+                                   sql::Connection& connection, const GameQueryJs& query,
+                                   std::optional<std::int64_t> count = std::nullopt);
 
 /// LIMIT and OFFSET of a page, in 64-bit arithmetic: the offset is (page - 1) x page size,
 /// the page size counting as 10 when only a page is given.

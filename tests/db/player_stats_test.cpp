@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "../core/test_core.h"
@@ -31,7 +32,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& san) {
 
 constexpr std::int32_t ME = 7;
 
-PlayerGameRow row(std::string result = "1-0", std::string moves = "e4 c5") {
+PlayerGameRow row(const std::string& result = "1-0", const std::string& moves = "e4 c5") {
     return {ME, 9, result, "2024.01.02", bytes_of(moves), 1500, 1600, "60+0", "Club", "Me"};
 }
 
@@ -103,6 +104,46 @@ TEST_F(PlayerStats, OpeningIsTheDeepestNamedPosition) {
     EXPECT_EQ(*opening_of_game(bytes_of(shuffle + " e6 e4 c5")), "Zukertort Opening");
 }
 
+// Games are replayed in the order of their moves, sharing the plies they open with: in any
+// row order, each keeps the opening it has alone, and a damaged game spoils no other.
+TEST_F(PlayerStats, GamesThatOpenAlikeKeepTheirOwnOpenings) {
+    const std::vector<std::string> lines = {
+        "e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6",
+        "e4 c5 Nf3 d6",
+        "e4 c5 Nf3",
+        "e4 c5 Nf3 Nc6",
+        "e4 c5",
+        "e4",
+        "",
+        "e4 e5 Nf3 Nc6 Bb5 a6",
+        "e4 e5 Nf3 Nc6 Bc4",
+        "d4 d5 c4 e6",
+        "d4 d5 c4 e6 Nc3 Nf6 Bg5 Be7",
+        "Nf3 Nf6 Ng1 Ng8 Nf3 Nf6 Ng1 Ng8 Nf3 Nf6 Ng1 Ng8 e4 c5",
+    };
+    std::vector<PlayerGameRow> rows;
+    rows.reserve(lines.size() + 3);
+    for (const auto& line : lines) rows.push_back(row("1-0", line));
+    for (const char* damaged : {"e4 c5 Nf3", "e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6", ""}) {
+        rows.push_back(row("1-0", damaged));
+        rows.back().moves.push_back(250);
+        rows.back().moves.push_back(0);
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(rows.begin(), rows.end(), random);
+        std::vector<std::string> expected;
+        for (const auto& r : rows)
+            if (auto opening = opening_of_game(r.moves)) expected.push_back(*opening);
+        auto groups = collect(rows);
+        ASSERT_EQ(groups.size(), 1u);
+        std::vector<std::string> openings;
+        for (const auto& game : groups[0].data) openings.push_back(game.opening);
+        EXPECT_EQ(openings, expected) << round;
+    }
+    EXPECT_EQ(*opening_of_game(bytes_of(lines[0])), "Sicilian Defense: Najdorf Variation");
+}
+
 TEST_F(PlayerStats, GroupsLichessGamesUnderOneSite) {
     auto a = row(), b = row(), c = row(), d = row();
     a.site = "https://lichess.org/abcd1234";
@@ -111,6 +152,7 @@ TEST_F(PlayerStats, GroupsLichessGamesUnderOneSite) {
     d.site = "http://lichess.org/abcd";
     auto groups = collect({a, b, c, d});
     std::vector<std::pair<std::string, std::size_t>> sites;
+    sites.reserve(groups.size());
     for (const auto& g : groups) sites.emplace_back(g.site, g.data.size());
     std::sort(sites.begin(), sites.end());
     EXPECT_EQ(sites,

@@ -572,29 +572,43 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
         while (*statement->step()) rows.push_back(normalize_game(read_joined_row(*statement)));
         return rows;
     };
+    auto game_ids = [](const std::vector<NormalizedGame>& rows) {
+        std::vector<std::int32_t> out;
+        out.reserve(rows.size());
+        for (const auto& g : rows) out.push_back(g.id);
+        return out;
+    };
+    // Counted, a page past the middle is read from the other end: the same games in the
+    // same order, ties included (the order ends with the id).
     for (auto sort : {GameSort::Date, GameSort::WhiteElo, GameSort::Id}) {
         for (auto direction : {SortDirection::Asc, SortDirection::Desc}) {
             for (bool filtered : {false, true}) {
-                for (auto [page, size] : {std::pair{41, 25},
-                                          {60, 50},
-                                          {118, 25},
-                                          {120, 25},
-                                          {121, 25},
-                                          {2, 1000},
-                                          {3, 999},
-                                          {11, 100}}) {
-                    GameQueryJs q;
-                    q.options = QueryOptions<GameSort>{true, page, size, sort, direction};
-                    if (filtered) {
-                        q.sides = Sides::Any;
-                        q.range1 = Range{1000, 1090};
+                for (bool counted : {false, true}) {
+                    for (auto [page, size] : {std::pair{41, 25},
+                                              {60, 50},
+                                              {118, 25},
+                                              {120, 25},
+                                              {121, 25},
+                                              {2, 1000},
+                                              {3, 999},
+                                              {11, 100},
+                                              {4, 700},
+                                              {19, 100},
+                                              {23, 100}}) {
+                        GameQueryJs q;
+                        q.options = QueryOptions<GameSort>{!counted, page, size, sort, direction};
+                        if (filtered) {
+                            q.sides = Sides::Any;
+                            q.range1 = Range{1000, 1090};
+                        }
+                        auto fast = get_games(core.state.databases, db.path(), q);
+                        ASSERT_TRUE(fast.has_value()) << fast.error().display();
+                        auto expected = plain(q);
+                        EXPECT_EQ(keys(fast->data, sort), keys(expected, sort));
+                        EXPECT_EQ(game_ids(fast->data), game_ids(expected))
+                            << int(sort) << " " << int(direction) << " " << filtered << " "
+                            << counted << " " << page << "x" << size;
                     }
-                    auto fast = get_games(core.state.databases, db.path(), q);
-                    ASSERT_TRUE(fast.has_value()) << fast.error().display();
-                    auto expected = plain(q);
-                    EXPECT_EQ(keys(fast->data, sort), keys(expected, sort))
-                        << int(sort) << " " << int(direction) << " " << filtered << " " << page
-                        << "x" << size;
                 }
             }
         }

@@ -115,6 +115,26 @@ TEST(CallLog, MasksEveryTokenAndTheSignInAnswer) {
     EXPECT_TRUE(log.entries().empty());
 }
 
+// Answers given as text are read when the entries are; what shows is the same as for values.
+TEST(CallLog, AnswersAsTextShowAsValues) {
+    CallLog log;
+    const std::string answers[] = {R"({"rows":[1,2,{"name":"x"}]})", R"({"auth":{"token":"t9"}})",
+                                   R"({"auth":{"\u0074oken":"t8"}})", R"("plain")", "null"};
+    for (const auto& text : answers) log.end_with_text(log.begin("get_games", {}), true, text);
+    log.end_with_text(log.begin("authenticate", {}), true, R"("t7")");
+    log.end_with_text(log.begin("get_games", {}), false, R"("No such file")");
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 7u);
+    EXPECT_EQ(entries[0]["ok"], Json::parse(answers[0]));
+    EXPECT_EQ(entries[1]["ok"], (Json{{"auth", {{"token", "***"}}}}));
+    EXPECT_EQ(entries[2]["ok"], (Json{{"auth", {{"token", "***"}}}}));
+    EXPECT_EQ(entries[3]["ok"], "plain");
+    EXPECT_EQ(entries[4]["ok"], nullptr);
+    EXPECT_EQ(entries[5]["ok"], "***");
+    EXPECT_EQ(entries[6]["error"], "No such file");
+    EXPECT_TRUE(entries[6]["end"].is_number());
+}
+
 TEST(FsPlugin, FilesWithinAnOpenScope) {
     TempFolder folder;
     KnownFolders known{{{"AppData", folder.path / "app"}}};

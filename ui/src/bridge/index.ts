@@ -48,6 +48,35 @@ type Pending = { resolve: (answer: Answer) => void; reject: (error: BridgeError)
 type Stream = { id: number; services: Record<string, string> };
 
 /**
+ * The blocks of an event stream (texts ended by a blank line), from its chunks as they come.
+ * A long answer (many megabytes) arrives in many chunks: only the newest chunk is searched
+ * for the end of its block, never the whole block again.
+ */
+export class EventBlocks {
+  private parts: string[] = [];
+
+  /** The blocks that `chunk` completes, without their ending "\n\n". */
+  push(chunk: string): string[] {
+    const out: string[] = [];
+    let rest = chunk;
+    // The "\n\n" may straddle the previous chunk and this one.
+    const last = this.parts.at(-1);
+    if (last?.endsWith("\n") && rest.startsWith("\n")) {
+      out.push(this.parts.join("").slice(0, -1));
+      this.parts = [];
+      rest = rest.slice(1);
+    }
+    for (let end = rest.indexOf("\n\n"); end >= 0; end = rest.indexOf("\n\n")) {
+      out.push(this.parts.join("") + rest.slice(0, end));
+      this.parts = [];
+      rest = rest.slice(end + 2);
+    }
+    if (rest) this.parts.push(rest);
+    return out;
+  }
+}
+
+/**
  * The test bridge: a call is a POST that ends at once; its answer, like every event, comes
  * over this page's one event stream, matched by the call's id. No call holds a connection,
  * so a long search never keeps a later call waiting. A broken stream rejects every call
@@ -118,18 +147,13 @@ export class HttpTransport implements Transport {
         }
         if (!response.ok || !response.body) throw new BridgeError("event stream refused");
         const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-        let buffer = "";
+        const blocks = new EventBlocks();
         for (;;) {
           const { value, done } = await reader.read();
           if (done) break;
-          buffer += value;
-          let end: number;
-          while ((end = buffer.indexOf("\n\n")) >= 0) {
-            const block = buffer.slice(0, end);
-            buffer = buffer.slice(end + 2);
+          for (const block of blocks.push(value))
             for (const line of block.split("\n"))
               if (line.startsWith("data: ")) this.receive(JSON.parse(line.slice(6)), resolve);
-          }
         }
       };
       run()

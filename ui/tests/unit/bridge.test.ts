@@ -8,6 +8,7 @@ import {
   BridgeError,
   connectBridge,
   emit,
+  EventBlocks,
   invoke,
   listen,
   once,
@@ -76,6 +77,30 @@ describe("base64", () => {
     for (const length of [0, 1, 2, 3, 32766, 32767, 32768, 100_001]) {
       const bytes = Uint8Array.from({ length }, (_, i) => (i * 131 + 7) % 256);
       expect(base64(bytes), String(length)).toBe(Buffer.from(bytes).toString("base64"));
+    }
+  });
+});
+
+describe("event stream blocks", () => {
+  it("gives the same blocks however the stream is cut into chunks", () => {
+    const stream = 'data: {"stream":1}\n\ndata: {"a":"x\\ny"}\n\n\n\ndata: 3\nid: 4\n\ndata: unfinished';
+    const whole = ['data: {"stream":1}', 'data: {"a":"x\\ny"}', "", "data: 3\nid: 4"];
+    // Every cut into two chunks, every cut into three, and one chunk per character.
+    const cuts: number[][] = [];
+    for (let i = 0; i <= stream.length; i++) {
+      cuts.push([i]);
+      for (let j = i; j <= stream.length; j += 3) cuts.push([i, j]);
+    }
+    cuts.push(Array.from({ length: stream.length }, (_, i) => i));
+    for (const cut of cuts) {
+      const blocks = new EventBlocks();
+      const out: string[] = [];
+      let from = 0;
+      for (const at of [...cut, stream.length]) {
+        out.push(...blocks.push(stream.slice(from, at)));
+        from = at;
+      }
+      expect(out, cut.join(",")).toEqual(whole);
     }
   });
 });
