@@ -25,11 +25,6 @@ function(tarvenel_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${T_LAUNCHER})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(TARVENEL_SANITIZE)
-    # The tests' own code is glue around the libraries, which keep -O2; under the sanitizers
-    # a test file's many expanded assertions cost the optimiser about half its build time.
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
   # The tree's folders come from one object, so this program's objects hold no absolute path.
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/test_paths.h)
   target_link_libraries(${name} PRIVATE tarvenel_test_paths)
@@ -48,6 +43,7 @@ function(tarvenel_fuzzer name)
   endif()
   add_executable(${name} ${F_SOURCE})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_dependencies(fuzzers ${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   add_test(NAME ${name}

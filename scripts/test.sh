@@ -67,6 +67,9 @@ ctest --preset tsan -j"$jobs" -E "_NOT_BUILT\$|$tsan_skipped"
 bash scripts/stress.sh build/tsan 2
 step "thread sanitizer"
 
+# The fuzz targets only (the fuzz presets): the libraries' unit tests ran above under g++'s
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a clang build of them only repeated
+# those runs.
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$jobs"
 ctest --preset fuzz -j"$jobs"
