@@ -48,17 +48,17 @@ void CallLog::end(std::uint64_t call, bool ok, Json outcome) {
 }
 
 void CallLog::end_with_text(std::uint64_t call, bool ok, std::string_view outcome) {
-    double at = now_ms();
-    // A "token" key is spelt so or with an escape: only other texts are kept unread.
-    if (outcome.find("token") != std::string_view::npos ||
-        outcome.find("\\u") != std::string_view::npos)
-        return end_at(call, ok, Json::parse(outcome, nullptr, false), at);
+    const double at = now_ms();
+    // A "token" key is spelt so or with an escape: such a text is read now, to be masked.
+    const bool may_hold_token = outcome.find("token") != std::string_view::npos ||
+                                outcome.find("\\u") != std::string_view::npos;
+    Json parsed = may_hold_token ? Json::parse(outcome, nullptr, false) : Json();
     std::lock_guard lock(mutex_);
     Entry* entry = find_entry(call);
-    if (!entry || is_secret_answer(entry->command)) {
-        if (entry) finish(*entry, ok, at, Json::parse(outcome, nullptr, false));
-        return;
-    }
+    if (!entry) return;
+    if (may_hold_token || is_secret_answer(entry->command))
+        return finish(*entry, ok, at,
+                      may_hold_token ? std::move(parsed) : Json::parse(outcome, nullptr, false));
     entry->end = at;
     entry->done = true;
     entry->ok = ok;
@@ -96,9 +96,13 @@ CallLog::Json CallLog::entries() const {
                       {"args", e.args},
                       {"start", e.start},
                       {"end", e.done ? Json(e.end) : Json()}};
-        if (e.done)
-            entry[e.ok ? "ok" : "error"] =
-                e.outcome_text.empty() ? e.outcome : Json::parse(e.outcome_text, nullptr, false);
+        if (e.done) {
+            if (!e.outcome_text.empty()) {  // read once, on the first look
+                e.outcome = Json::parse(e.outcome_text, nullptr, false);
+                std::string().swap(e.outcome_text);
+            }
+            entry[e.ok ? "ok" : "error"] = e.outcome;
+        }
         out.push_back(std::move(entry));
     }
     return out;

@@ -27,7 +27,7 @@ public:
     /// Records the answer (`ok`) or the error value of a call begun before.
     void end(std::uint64_t call, bool ok, Json outcome);
     /// The same for an outcome given as its JSON text. A text that can hold no token is kept
-    /// as it is and read only when the entries are: a long answer (many megabytes) takes a
+    /// as it is and read only when the entries first are: a long answer (many megabytes) takes a
     /// while to read, and that time is neither the call's nor its answer's.
     void end_with_text(std::uint64_t call, bool ok, std::string_view outcome);
     /// [{id, command, args, start, end, ok | error}], times in milliseconds since 1970; a
@@ -48,8 +48,9 @@ private:
         double end = 0;
         bool done = false;
         bool ok = false;
-        Json outcome;
-        std::string outcome_text;  // not read yet; then `outcome` is unused
+        // An answer kept as its text is parsed into `outcome` by the first entries().
+        mutable Json outcome;
+        mutable std::string outcome_text;  // not read yet; then `outcome` is unused
     };
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;

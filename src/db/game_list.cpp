@@ -130,10 +130,10 @@ void fill_row(GameList::Row& row, const Replayed& packed) {
     if (!row.has_fen()) {  // the chain starts from the standard position
         row.order_low = std::uint32_t(packed.chain.order);
         row.order_high = std::uint32_t(packed.chain.order >> 32) & 0xFFFF;
-        row.order_high |= std::uint32_t(packed.chain.known) << 28;
+        row.order_high |= std::uint32_t(packed.chain.known) << GameList::Row::KNOWN_SHIFT;
         if (packed.chain.complete) flags |= GameList::CHAIN_COMPLETE;
     }
-    row.packed |= std::uint32_t(flags) << 29;
+    row.packed |= std::uint32_t(flags) << GameList::Row::FLAGS_SHIFT;
 }
 
 /// Maps `size` bytes of the open file read-only; nullptr on failure.
@@ -406,12 +406,15 @@ GameList::Row stored_row(std::optional<std::string_view> result, bool has_fen,
     // A side's lowest material only ever rejects a query of less: kept at most 127, it stays
     // at or below the game's.
     auto material = [](std::int64_t value) {
-        return std::uint32_t(std::clamp<std::int64_t>(value, 0, 127));
+        return std::uint32_t(std::clamp<std::int64_t>(value, 0, GameList::Row::MATERIAL_MASK));
     };
     GameList::Row row;
     const std::uint8_t flags = has_fen ? GameList::HAS_FEN : 0;
-    row.packed = material(white_material) << 12 | material(black_material) << 19 |
-                 std::uint32_t(row_result(result)) << 26 | std::uint32_t(flags) << 29;
+    using Row = GameList::Row;
+    row.packed = material(white_material) << Row::WHITE_MATERIAL_SHIFT |
+                 material(black_material) << Row::BLACK_MATERIAL_SHIFT |
+                 std::uint32_t(row_result(result)) << Row::RESULT_SHIFT |
+                 std::uint32_t(flags) << Row::FLAGS_SHIFT;
     if (has_fen) row.order_low = std::uint32_t(pawn_home & 0xFFFF);
     return row;
 }
@@ -552,13 +555,14 @@ GameList GameListBuilder::finish() && {
         for (std::size_t i = block * BLOCK; i != last; ++i) {
             if (i % GameList::BLOCK_ROWS == 0) owned.move_blocks.push_back(base + at[i]);
             const std::uint64_t bytes = (i + 1 != last ? at[i + 1] : blocks[block].size()) - at[i];
-            rows[i].order_high &= ~(GameList::LONG << 16);  // a row taken from another list
+            rows[i].order_high &=
+                ~(GameList::LONG << GameList::Row::PLIES_SHIFT);  // a row taken from another list
             rows[i].packed &= ~GameList::LONG;
             if (plies_[i] < GameList::LONG && bytes < GameList::LONG) {
-                rows[i].order_high |= plies_[i] << 16;
+                rows[i].order_high |= plies_[i] << GameList::Row::PLIES_SHIFT;
                 rows[i].packed |= std::uint32_t(bytes);
             } else {
-                rows[i].order_high |= GameList::LONG << 16;
+                rows[i].order_high |= GameList::LONG << GameList::Row::PLIES_SHIFT;
                 owned.long_games.push_back({i, bytes, plies_[i]});
             }
         }

@@ -156,25 +156,38 @@ public:
         /// The home-pawn chain's first 8 departures; for a game with a FEN, its final
         /// home-rank pawns instead (it has no chain).
         std::uint32_t order_low = 0;
-        /// Departures 8 to 11, then plies << 16 (LONG for a long game) and known << 28.
+        /// Departures 8 to 11, then the plies (LONG for a long game) and the known count.
         std::uint32_t order_high = 0;
-        /// Bytes of the packed moves, then white_material << 12 and black_material << 19
-        /// (the lowest of the game, at most 127), result << 26 and flags << 29.
+        /// Bytes of the packed moves, then white and black material (the lowest of the game,
+        /// at most 127), the result and the flags.
         std::uint32_t packed = 0;
 
-        std::uint32_t short_plies() const { return (order_high >> 16) & LONG; }
+        /// Where the fields above start; the search file stores rows as they are.
+        static constexpr unsigned PLIES_SHIFT = 16;  // of order_high
+        static constexpr unsigned KNOWN_SHIFT = 28;  // of order_high
+        static constexpr unsigned WHITE_MATERIAL_SHIFT = 12;
+        static constexpr unsigned BLACK_MATERIAL_SHIFT = 19;
+        static constexpr unsigned RESULT_SHIFT = 26;
+        static constexpr unsigned FLAGS_SHIFT = 29;
+        static constexpr std::uint32_t MATERIAL_MASK = 127;
+
+        std::uint32_t short_plies() const { return (order_high >> PLIES_SHIFT) & LONG; }
         bool is_long() const { return short_plies() == LONG; }
         std::uint32_t short_bytes() const { return packed & LONG; }
-        std::uint8_t white_material() const { return std::uint8_t((packed >> 12) & 127); }
-        std::uint8_t black_material() const { return std::uint8_t((packed >> 19) & 127); }
-        RowResult result() const { return RowResult((packed >> 26) & 7); }
-        std::uint8_t flags() const { return std::uint8_t(packed >> 29); }
+        std::uint8_t white_material() const {
+            return std::uint8_t((packed >> WHITE_MATERIAL_SHIFT) & MATERIAL_MASK);
+        }
+        std::uint8_t black_material() const {
+            return std::uint8_t((packed >> BLACK_MATERIAL_SHIFT) & MATERIAL_MASK);
+        }
+        RowResult result() const { return RowResult((packed >> RESULT_SHIFT) & 7); }
+        std::uint8_t flags() const { return std::uint8_t(packed >> FLAGS_SHIFT); }
         bool has_fen() const { return flags() & HAS_FEN; }
         /// The final home-rank pawns of a game with a FEN.
         std::uint16_t fen_pawn_home() const { return std::uint16_t(order_low); }
         HomePawnChain chain() const {
             return {std::uint64_t(order_high & 0xFFFF) << 32 | order_low,
-                    std::uint8_t(order_high >> 28), (flags() & CHAIN_COMPLETE) != 0};
+                    std::uint8_t(order_high >> KNOWN_SHIFT), (flags() & CHAIN_COMPLETE) != 0};
         }
     };
     /// The plies (and bytes) field of a game too long for it: its figures are in a table

@@ -133,6 +133,7 @@ TEST(CallLog, AnswersAsTextShowAsValues) {
     EXPECT_EQ(entries[5]["ok"], "***");
     EXPECT_EQ(entries[6]["error"], "No such file");
     EXPECT_TRUE(entries[6]["end"].is_number());
+    EXPECT_EQ(log.entries(), entries);  // a second look reads what the first parsed
 }
 
 TEST(FsPlugin, FilesWithinAnOpenScope) {
