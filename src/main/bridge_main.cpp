@@ -676,10 +676,25 @@ std::optional<PluginJson> json_body(const httplib::Request& request) {
     return body;
 }
 
+/// Sets a body that goes out as it is. The HTTP library compresses every text body that the
+/// client accepts compressed, at its slowest setting, whenever it is sent: on loopback that
+/// costs far more than it saves, and most of the bridge's time went to it (the page's script
+/// on every load, the call log on every poll). A body of known length from a provider is
+/// never compressed.
+void set_body(httplib::Response& response, std::string body, const std::string& type) {
+    if (body.empty()) return response.set_content(std::move(body), type);
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    response.set_content_provider(
+        shared->size(), type,
+        [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(shared->data() + offset, length);
+        });
+}
+
 void send_json(httplib::Response& response, const PluginJson& value) {
     response.set_header("Cache-Control", "no-store");
-    response.set_content(value.dump(-1, ' ', false, PluginJson::error_handler_t::replace),
-                         "application/json");
+    set_body(response, value.dump(-1, ' ', false, PluginJson::error_handler_t::replace),
+             "application/json");
 }
 
 int run(int argc, char** argv) {
@@ -785,7 +800,7 @@ int run(int argc, char** argv) {
                         hub.send_to(stream_id, fmt::format(R"({{"call":{},"{}":{}}})", call_json,
                                                            ok ? "ok" : "error", json));
                     });
-        response.set_content(fmt::format(R"({{"call":{}}})", call_json), "application/json");
+        set_body(response, fmt::format(R"({{"call":{}}})", call_json), "application/json");
     });
 
     server.Get("/events", [&](const httplib::Request&, httplib::Response& response) {
@@ -858,7 +873,7 @@ int run(int argc, char** argv) {
             return;
         }
         response.set_header("Cache-Control", "no-store");
-        response.set_content(read_file(*file), content_type(*file));
+        set_body(response, read_file(*file), content_type(*file));
     });
 
     server.Get(R"(/.*)", [&](const httplib::Request& request, httplib::Response& response) {
@@ -868,7 +883,7 @@ int run(int argc, char** argv) {
             return;
         }
         response.set_header("Cache-Control", "no-store");
-        response.set_content(read_file(*file), content_type(*file));
+        set_body(response, read_file(*file), content_type(*file));
     });
 
     int port = options->port == 0
