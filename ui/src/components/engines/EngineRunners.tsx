@@ -114,19 +114,22 @@ function EngineRunner({ tabId, engine, store }: { tabId: string; engine: LoadedE
   });
   request.current = { engine, tab: engine.coreTab, go: settings.go, fen: searched.fen, moves: searched.moves, options };
 
+  // The last stop sent: a search waits for it. Sent at once, the search could reach the core
+  // first and be answered from the search being stopped, which the stop then ends.
+  const stopping = useRef<Promise<unknown>>(Promise.resolve());
   useEffect(() => {
     const timer = setTimeout(() => {
       const now = request.current;
       const source = sourceOf(now.engine.kind);
       if (!source) return;
       if (!run) {
-        source.stop(now).catch(showError);
+        stopping.current = source.stop(now).catch(showError);
         return;
       }
       const key = searchKey(now.fen, now.moves);
       // The first search of an engine answers only when the engine ends; nothing waits on it.
-      source
-        .search(now)
+      stopping.current
+        .then(() => source.search(now))
         .then((result) => {
           if (result.status === "error") return showError(result.error);
           if (!result.data) return;
