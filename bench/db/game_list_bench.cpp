@@ -1,6 +1,8 @@
 // Latency of the game list (db::get_games, as the user interface calls it: 25 games a page,
 // counted) on a database of a million games: the first and a deep page, sorted by date and
-// by White's rating, without and with the indexes that the import creates.
+// by White's rating, of all games and of the games that White won (a quarter; their deep
+// page is one near the end of their list), without and with the indexes that the import
+// creates.
 //
 // The database is built once and kept: TARVENEL_BENCH_DB names the file (default
 // bench-games.db3 in the build folder), TARVENEL_BENCH_GAMES the number of games (default
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,7 +33,7 @@ using namespace tarvenel;
 
 std::string env_or(const char* name, std::string fallback) {
     const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
+    return value && *value ? std::string(value) : std::move(fallback);
 }
 
 std::string database_path() {
@@ -48,7 +51,7 @@ std::vector<std::vector<std::uint8_t>> random_games(std::mt19937& random, int co
         for (int ply = 0; ply < plies; ++ply) {
             pos.legal_moves(legal);
             if (legal.empty()) break;
-            auto index = random() % legal.size();
+            const int index = int(random() % legal.size());
             bytes.push_back(std::uint8_t(index));
             pos.play(legal[index]);
         }
@@ -145,13 +148,14 @@ Setup& setup() {
     return instance;
 }
 
-void BM_GetGames(benchmark::State& bench, bool indexed, db::GameSort sort, int page) {
+void BM_GetGames(benchmark::State& bench, bool indexed, db::GameSort sort, bool won, int page) {
     auto& s = setup();
     s.indexes(indexed);
     // A new generation: as after an import or any other write.
     db::bump_write_generation(s.state, s.path);
     db::GameQueryJs query;
     query.options = db::QueryOptions<db::GameSort>{false, page, 25, sort, db::SortDirection::Desc};
+    if (won) query.outcome = "1-0";
     // The first deep page after a write also checks, once, that every game joins with
     // its players, event and site; that call is timed apart from the steady state.
     auto start = std::chrono::steady_clock::now();
@@ -173,13 +177,16 @@ void register_all() {
     for (bool indexed : {false, true})
         for (auto [sort, name] :
              {std::pair{db::GameSort::Date, "date"}, std::pair{db::GameSort::WhiteElo, "whiteElo"}})
-            for (int page : {1, 20'000}) {
-                auto title = fmt::format("get_games/{}/{}/page:{}",
-                                         indexed ? "indexed" : "no_index", name, page);
-                benchmark::RegisterBenchmark(title.c_str(), BM_GetGames, indexed, sort, page)
-                    ->Unit(benchmark::kMillisecond)
-                    ->Iterations(indexed ? 20 : 3);
-            }
+            for (bool won : {false, true})
+                for (int page : {1, won ? 10'000 : 20'000}) {
+                    auto title =
+                        fmt::format("get_games/{}/{}{}/page:{}", indexed ? "indexed" : "no_index",
+                                    name, won ? "/white_won" : "", page);
+                    benchmark::RegisterBenchmark(title.c_str(), BM_GetGames, indexed, sort, won,
+                                                 page)
+                        ->Unit(benchmark::kMillisecond)
+                        ->Iterations(indexed ? 20 : 3);
+                }
 }
 
 }  // namespace

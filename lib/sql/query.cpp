@@ -15,6 +15,10 @@ std::string quote(std::string_view identifier) {
 }
 
 std::string table(std::string_view name) { return quote(name); }
+std::string table_indexed_by(std::string_view name, std::string_view index) {
+    return quote(name) + " INDEXED BY " + quote(index);
+}
+std::string table_not_indexed(std::string_view name) { return quote(name) + " NOT INDEXED"; }
 
 std::string Column::qualified() const { return quote(table) + "." + quote(name); }
 std::string Column::bare() const { return quote(name); }

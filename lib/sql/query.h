@@ -34,6 +34,12 @@ struct Query {
 std::string quote(std::string_view identifier);
 /// A table (or alias) name as written in FROM: `Games`.
 std::string table(std::string_view name);
+/// A table as written in FROM, read through the named index alone: `Games` INDEXED BY `i`.
+/// A statement that names an index the table lacks fails to prepare.
+std::string table_indexed_by(std::string_view name, std::string_view index);
+/// A table as written in FROM, read through none of its indexes, in rowid order or by rowid:
+/// `Games` NOT INDEXED.
+std::string table_not_indexed(std::string_view name);
 
 /// A column qualified with its table or alias: `Games`.`WhiteElo`.
 struct Column {

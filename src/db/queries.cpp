@@ -209,17 +209,25 @@ const std::string& joined_game_columns() {
     return columns;
 }
 
+namespace {
+
+/// The game join with Games written as `games` in FROM (the table, or the table read
+/// through one index).
+std::string join_games(const std::string& games) {
+    auto j = sql::inner_join(games, "Players", "white",
+                             sql::eq(column("Games", "WhiteID"), column("white", "ID")));
+    j = sql::inner_join(j, "Players", "black",
+                        sql::eq(column("Games", "BlackID"), column("black", "ID")));
+    j = sql::inner_join(j, "Events", "",
+                        sql::eq(column("Games", "EventID"), column("Events", "ID")));
+    return sql::inner_join(j, "Sites", "",
+                           sql::eq(column("Games", "SiteID"), column("Sites", "ID")));
+}
+
+}  // namespace
+
 const std::string& game_join() {
-    static const std::string join = [] {
-        auto j = sql::inner_join(sql::table("Games"), "Players", "white",
-                                 sql::eq(column("Games", "WhiteID"), column("white", "ID")));
-        j = sql::inner_join(j, "Players", "black",
-                            sql::eq(column("Games", "BlackID"), column("black", "ID")));
-        j = sql::inner_join(j, "Events", "",
-                            sql::eq(column("Games", "EventID"), column("Events", "ID")));
-        return sql::inner_join(j, "Sites", "",
-                               sql::eq(column("Games", "SiteID"), column("Sites", "ID")));
-    }();
+    static const std::string join = join_games(sql::table("Games"));
     return join;
 }
 
@@ -336,6 +344,61 @@ sql::Order opposite(sql::Order order) {
     return order == sql::Order::asc ? sql::Order::desc : sql::Order::asc;
 }
 
+/// The index that holds Games in the order of the sort key (and the id within a key), as
+/// the import creates it; none for the id, the order of Games itself.
+constexpr std::optional<std::string_view> sort_index(GameSort sort) {
+    switch (sort) {
+        case GameSort::Id: return std::nullopt;
+        case GameSort::Date: return "games_date_idx";
+        case GameSort::WhiteElo: return "games_white_elo_idx";
+        case GameSort::BlackElo: return "games_black_elo_idx";
+        case GameSort::PlyCount: return "games_plycount_idx";
+    }
+    return std::nullopt;
+}
+static_assert(
+    [] {
+        for (auto sort :
+             {GameSort::Date, GameSort::WhiteElo, GameSort::BlackElo, GameSort::PlyCount})
+            if (schema::kIndexBatch.find(*sort_index(sort)) == std::string_view::npos) return false;
+        return true;
+    }(),
+    "each sort key's index is one of those that the index batch creates");
+
+/// How the statements of one page read Games. Given a filter, SQLite reads the games that
+/// pass it through the index of a condition when it has one (a result, say) and sorts them
+/// all: a quarter of a million games for "1-0" in a million. When many games pass and the
+/// page lies near the end it is read from, walking the order of the sort key and filtering
+/// on the way finds the page in fewer rows: about `end` x games / passing ones, against the
+/// `count` passing games sorted. Then Games is read in that order only (through the sort
+/// key's index, or in id order). The plan changes the work, never the rows.
+/// `end`: the rows up to the page's last, from the end it is read from; `count`: the games
+/// that pass the filter, when known.
+Result<std::string> games_source(sql::Connection& connection, const GameQueryJs& q,
+                                 std::optional<std::int64_t> end,
+                                 std::optional<std::int64_t> count) {
+    std::string plain = sql::table("Games");
+    if (!game_filter(q) || !count || *count <= 0 || !end || *end <= 0) return plain;
+    // The largest id bounds the number of games from above, for the price of one look-up.
+    auto largest_id = connection.query_int64("SELECT MAX(`ID`) FROM `Games`");
+    if (!largest_id) return to_error(largest_id.error());
+    const long double games = std::max<std::int64_t>(*count, largest_id->value_or(0));
+    if (static_cast<long double>(*end) * games > static_cast<long double>(*count) * *count)
+        return plain;
+    const auto index = sort_index(sort_of(q));
+    if (!index) return sql::table_not_indexed("Games");
+    auto statement = connection.prepare(
+        "SELECT 1 FROM `sqlite_master` WHERE `type` = 'index' AND `tbl_name` = 'Games' AND "
+        "`name` = ?");
+    if (!statement) return to_error(statement.error());
+    if (auto bound = statement->bind_each(std::string(*index)); !bound)
+        return to_error(bound.error());
+    auto present = statement->step();
+    if (!present) return to_error(present.error());
+    // Without the index the order cannot be walked: SQLite's own plan reads every game.
+    return *present ? sql::table_indexed_by("Games", *index) : plain;
+}
+
 // From this offset on, a page is first found in Games alone (its indexes cover the sort
 // keys but not the join), then joined: skipping rows through the join costs a look-up
 // of every skipped game.
@@ -372,10 +435,10 @@ Result<bool> join_is_complete(Databases& state, const std::string& path,
 
 /// The date at a position of the list ordered by date alone (the same dates as in the
 /// order by date and time); none past the end or for a NULL date.
-Result<std::optional<std::string>> date_at(sql::Connection& connection,
+Result<std::optional<std::string>> date_at(sql::Connection& connection, const std::string& games,
                                            const std::optional<sql::Condition>& where,
                                            sql::Order order, std::int64_t position) {
-    sql::Select select(column("Games", "Date").qualified(), sql::table("Games"));
+    sql::Select select(column("Games", "Date").qualified(), games);
     if (where) select.where(*where);
     select.order_by(column("Games", "Date"), order).limit(1).offset(position);
     auto statement = statement_of(connection, select.build());
@@ -403,18 +466,22 @@ Result<sql::Query> deep_page_ids(sql::Connection& connection, const GameQueryJs&
         paging.limit = std::max<std::int64_t>(0, end - *paging.offset);
         paging.offset = *count - end;
     }
-    sql::Select ids(kGameId.qualified(), sql::table("Games"));
+    std::optional<std::int64_t> page_end;
+    if (paging.limit) page_end = *paging.offset + *paging.limit;
+    auto games = games_source(connection, q, page_end, count);
+    if (!games) return std::move(games).error();
+    sql::Select ids(kGameId.qualified(), *games);
     if (where) ids.where(*where);
     if (sort == GameSort::Date && paging.limit && *paging.limit > 0) {
         const Column date = column("Games", "Date");
-        auto first = date_at(connection, where, order, *paging.offset);
+        auto first = date_at(connection, *games, where, order, *paging.offset);
         if (!first) return std::move(first).error();
-        auto last = date_at(connection, where, order, *paging.offset + *paging.limit - 1);
+        auto last = date_at(connection, *games, where, order, *paging.offset + *paging.limit - 1);
         if (!last) return std::move(last).error();
         if (*first && *last) {
             // Rows before the window: later dates (descending), or earlier dates and every
             // NULL date (ascending, where NULL sorts first).
-            sql::Select before("COUNT(*)", sql::table("Games"));
+            sql::Select before("COUNT(*)", *games);
             if (where) before.where(*where);
             if (order == sql::Order::desc)
                 before.where(sql::Condition{"(" + date.qualified() + " > ?)", {text(**first)}});
@@ -437,13 +504,19 @@ Result<sql::Query> deep_page_ids(sql::Connection& connection, const GameQueryJs&
 
 }  // namespace
 
-sql::Query game_list_query(const GameQueryJs& q) {
-    sql::Select select(joined_game_columns(), game_join());
+namespace {
+
+sql::Query list_query(const GameQueryJs& q, const std::string& join) {
+    sql::Select select(joined_game_columns(), join);
     if (auto where = game_filter(q)) select.where(std::move(*where));
     order_games(select, sort_of(q), direction_of(q));
     if (q.options) apply_paging(select, paging_of(*q.options));
     return select.build();
 }
+
+}  // namespace
+
+sql::Query game_list_query(const GameQueryJs& q) { return list_query(q, game_join()); }
 
 sql::Query game_count_query(const GameQueryJs& q) {
     // COUNT(*) is count(ID): the id is never NULL, and SQLite counts rows from the
@@ -458,7 +531,14 @@ Result<sql::Query> game_page_query(Databases& state, const std::string& path,
                                    sql::Connection& connection, const GameQueryJs& q,
                                    std::optional<std::int64_t> count) {
     Paging paging = q.options ? paging_of(*q.options) : Paging{};
-    if (!paging.offset || *paging.offset < kDeepOffset) return game_list_query(q);
+    if (!paging.offset || *paging.offset < kDeepOffset) {
+        std::optional<std::int64_t> page_end;
+        if (paging.limit) page_end = paging.offset.value_or(0) + *paging.limit;
+        auto games = games_source(connection, q, page_end, count);
+        if (!games) return std::move(games).error();
+        if (*games == sql::table("Games")) return game_list_query(q);
+        return list_query(q, join_games(*games));
+    }
     auto complete = join_is_complete(state, path, connection);
     if (!complete) return std::move(complete).error();
     if (!*complete) return game_list_query(q);

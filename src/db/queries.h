@@ -101,7 +101,9 @@ sql::Query game_list_query(const GameQueryJs& query);
 sql::Query game_count_query(const GameQueryJs& query);
 /// The statement that reads the page: game_list_query(), or for a deep page of a database
 /// whose games all join, the same rows found by id first (from the end of the list when
-/// `count`, the number of games that pass the filter, puts the page past its middle).
+/// `count`, the number of games that pass the filter, puts the page past its middle). When
+/// `count` says that many games pass a filter, a page near an end is found by reading Games
+/// in the order of the sort key (its index, or the ids) rather than through the filter's.
 Result<sql::Query> game_page_query(Databases& state, const std::string& path,
                                    sql::Connection& connection, const GameQueryJs& query,
                                    std::optional<std::int64_t> count = std::nullopt);

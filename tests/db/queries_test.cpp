@@ -545,16 +545,19 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
     db.exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
         "INSERT INTO Players (Name) SELECT 'P' || i FROM n;");
-    // 3000 games over 37 dates (every 41st without a date), 7 times, ratings with gaps.
+    // 3000 games over 37 dates (every 41st without a date), 7 times, ratings with gaps,
+    // three results.
     db.exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
         "INSERT INTO Games (EventID, SiteID, Date, UTCTime, WhiteID, WhiteElo, BlackID, Moves, "
-        "PlyCount, WhiteMaterial, BlackMaterial, PawnHome, ECO) SELECT 0, 0, "
+        "PlyCount, WhiteMaterial, BlackMaterial, PawnHome, ECO, Result) SELECT 0, 0, "
         "CASE WHEN i % 41 = 0 THEN NULL ELSE printf('2020.%02d.%02d', 1 + i % 12, 1 + i % 37 % 28) END, "
         "printf('%02d:00:00', i % 7), 1 + i % 30, CASE WHEN i % 13 = 0 THEN NULL ELSE 1000 + i % 97 END, "
-        "1 + (i * 7) % 30, x'', 0, 0, 0, 0, printf('B%02d', i % 50) FROM n;");
+        "1 + (i * 7) % 30, x'', 0, 0, 0, 0, printf('B%02d', i % 50), "
+        "CASE i % 3 WHEN 0 THEN '1-0' WHEN 1 THEN '0-1' ELSE '1/2-1/2' END FROM n;");
     db.exec(
-        "CREATE INDEX games_date_idx ON Games(Date); CREATE INDEX games_white_elo_idx ON Games(WhiteElo);");
+        "CREATE INDEX games_date_idx ON Games(Date); CREATE INDEX games_white_elo_idx ON Games(WhiteElo); "
+        "CREATE INDEX games_result_idx ON Games(Result);");
 
     auto keys = [](const std::vector<NormalizedGame>& rows, GameSort sort) {
         std::vector<std::string> out;
@@ -579,12 +582,18 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
         return out;
     };
     // Counted, a page past the middle is read from the other end: the same games in the
-    // same order, ties included (the order ends with the id).
-    for (auto sort : {GameSort::Date, GameSort::WhiteElo, GameSort::Id}) {
+    // same order, ties included (the order ends with the id). Counted and filtered, a page
+    // near an end is read in the order of the sort key (through its index, or by id, or as
+    // SQLite plans it where the key has no index): the same games again.
+    enum class Filter { none, ratings, result };
+    for (auto sort : {GameSort::Date, GameSort::WhiteElo, GameSort::Id, GameSort::PlyCount}) {
         for (auto direction : {SortDirection::Asc, SortDirection::Desc}) {
-            for (bool filtered : {false, true}) {
+            for (auto filter : {Filter::none, Filter::ratings, Filter::result}) {
                 for (bool counted : {false, true}) {
-                    for (auto [page, size] : {std::pair{41, 25},
+                    for (auto [page, size] : {std::pair{1, 25},
+                                              {3, 25},
+                                              {1, 1000},
+                                              {41, 25},
                                               {60, 50},
                                               {118, 25},
                                               {120, 25},
@@ -597,27 +606,39 @@ TEST_F(Commands, DeepPagesHoldTheRowsOfTheFullJoin) {
                                               {23, 100}}) {
                         GameQueryJs q;
                         q.options = QueryOptions<GameSort>{!counted, page, size, sort, direction};
-                        if (filtered) {
+                        if (filter == Filter::ratings) {
                             q.sides = Sides::Any;
                             q.range1 = Range{1000, 1090};
                         }
+                        if (filter == Filter::result) q.outcome = "1-0";
                         auto fast = get_games(core.state.databases, db.path(), q);
                         ASSERT_TRUE(fast.has_value()) << fast.error().display();
                         auto expected = plain(q);
                         EXPECT_EQ(keys(fast->data, sort), keys(expected, sort));
                         EXPECT_EQ(game_ids(fast->data), game_ids(expected))
-                            << int(sort) << " " << int(direction) << " " << filtered << " "
+                            << int(sort) << " " << int(direction) << " " << int(filter) << " "
                             << counted << " " << page << "x" << size;
                     }
                 }
             }
         }
     }
+    // The first page of the games that White won walks the date index (a thousand games
+    // pass, of three thousand), but only when their number is known.
+    auto connection = get_db_or_create(core.state.databases, db.path());
+    ASSERT_TRUE(connection.has_value());
+    GameQueryJs won;
+    won.options = QueryOptions<GameSort>{false, 1, 25, GameSort::Date, SortDirection::Desc};
+    won.outcome = "1-0";
+    EXPECT_NE(game_page_query(core.state.databases, db.path(), connection->get(), won, 1000)
+                  ->sql.find("`Games` INDEXED BY `games_date_idx`"),
+              std::string::npos);
+    EXPECT_EQ(game_page_query(core.state.databases, db.path(), connection->get(), won)->sql,
+              game_list_query(won).sql);
+
     // With a game that names no player, deep pages take the full join again.
     GameQueryJs deep;
     deep.options = QueryOptions<GameSort>{true, 50, 25, GameSort::WhiteElo, SortDirection::Asc};
-    auto connection = get_db_or_create(core.state.databases, db.path());
-    ASSERT_TRUE(connection.has_value());
     EXPECT_NE(game_page_query(core.state.databases, db.path(), connection->get(), deep)->sql,
               game_list_query(deep).sql);
     db.exec(

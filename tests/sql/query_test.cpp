@@ -67,6 +67,17 @@ TEST(Query, BuildsTextAndBindsEveryValue) {
          "SELECT `a``b`.`x`, `w`.`ID` FROM (`Games` INNER JOIN `Players` AS `w` ON "
          "(`Games`.`WhiteID` = `w`.`ID`))",
          {}},
+        {"a table read through one index",
+         Select("*", inner_join(table_indexed_by("Games", "games_date_idx"), "Players", "w",
+                                eq(white, column("w", "ID"))))
+             .build(),
+         "SELECT * FROM (`Games` INDEXED BY `games_date_idx` INNER JOIN `Players` AS `w` ON "
+         "(`Games`.`WhiteID` = `w`.`ID`))",
+         {}},
+        {"a table read through none of its indexes",
+         Select(id.qualified(), table_not_indexed("Games")).where(eq(result, "1-0")).build(),
+         "SELECT `Games`.`ID` FROM `Games` NOT INDEXED WHERE (`Games`.`Result` = ?)",
+         {"1-0"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.built.sql, c.sql) << c.name;
