@@ -426,6 +426,21 @@ GridFit best_lattice(const std::vector<GridCorner>& corners, double spacing) {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
+namespace {
+
+/// "Image too large ..." for a picture past the pixel limits.
+std::optional<Error> refuse_oversized(std::uint32_t width, std::uint32_t height) {
+    if (width <= kMaxImageSide && height <= kMaxImageSide &&
+        std::uint64_t{width} * std::uint64_t{height} <= kMaxImagePixels)
+        return std::nullopt;
+    return Error::custom(fmt::format(
+        "Image too large ({}x{} pixels). Maximum supported size is {} megapixels with sides up "
+        "to {} pixels.",
+        width, height, kMaxImagePixels / 1000000, kMaxImageSide));
+}
+
+}  // namespace
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(
     std::span<const std::uint8_t> b) {
     if (starts_with(b, "\x89PNG\r\n\x1a\n") && b.size() >= 24)
@@ -455,15 +470,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(
 
 Result<cv::Mat> decode_image(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return Error::custom("Failed to decode image: the image data is empty");
-    if (auto size = peek_image_size(bytes)) {
-        auto [w, h] = *size;
-        if (w > kMaxImageSide || h > kMaxImageSide ||
-            std::uint64_t{w} * std::uint64_t{h} > kMaxImagePixels)
-            return Error::custom(fmt::format(
-                "Image too large ({}x{} pixels). Maximum supported size is {} megapixels with "
-                "sides up to {} pixels.",
-                w, h, kMaxImagePixels / 1000000, kMaxImageSide));
-    }
+    if (auto size = peek_image_size(bytes))
+        if (auto refused = refuse_oversized(size->first, size->second)) return std::move(*refused);
     limit_decoder_pixels();
     cv::Mat decoded;
     try {
@@ -555,7 +563,14 @@ Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
                         static_cast<double>(bytes.size()) / 1048576.0, 20.0));
     auto decoded = decode_image(bytes);
     if (!decoded) return std::move(decoded).error();
-    cv::Mat current = std::move(decoded.value());
+    return detect_board_in(std::move(decoded.value()));
+}
+
+Result<cv::Mat> detect_board_in(cv::Mat rgb) {
+    if (auto refused = refuse_oversized(static_cast<std::uint32_t>(rgb.cols),
+                                        static_cast<std::uint32_t>(rgb.rows)))
+        return std::move(*refused);
+    cv::Mat current = std::move(rgb);
 
     const cv::Mat original = current;
     auto [sw, sh] = shrunk_size(current.cols, current.rows);
