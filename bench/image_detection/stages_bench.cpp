@@ -24,7 +24,8 @@ const fs::path kModel = kSource / "resources/models/chess_pieces.onnx";
 
 /// The fixture screenshot (RGB) whose board lies at (63, 81) with squares of 50 pixels.
 cv::Mat fixture() {
-    cv::Mat bgr = cv::imread((kSource / "tests/image_detection/fixtures/middlegame-crowded.jpg").string());
+    cv::Mat bgr =
+        cv::imread((kSource / "tests/image_detection/fixtures/middlegame-crowded.jpg").string());
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     return rgb;
@@ -37,8 +38,8 @@ cv::Mat photo() {
     cv::Mat large;
     cv::resize(fixture(), large, {}, 4, 4, cv::INTER_CUBIC);
     cv::Mat canvas(3000, 4000, CV_8UC3, cv::Scalar::all(236));
-    large.copyTo(canvas(cv::Rect((4000 - large.cols) / 2, (3000 - large.rows) / 2, large.cols,
-                                 large.rows)));
+    large.copyTo(
+        canvas(cv::Rect((4000 - large.cols) / 2, (3000 - large.rows) / 2, large.cols, large.rows)));
     cv::Mat noise(canvas.size(), CV_16SC3);
     cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(12));
     cv::Mat noisy;
