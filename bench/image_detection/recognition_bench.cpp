@@ -65,8 +65,16 @@ void Detection(benchmark::State& state) {
     cv::Mat board = detect_board(bytes).value();
     const auto model = std::filesystem::path(TARVENEL_TEST_MODELS) / "colour.onnx";
     (void)detect_pieces_with_threshold(board, model, 0.25f);  // the session is built once
-    for (auto _ : state)
-        benchmark::DoNotOptimize(detect_pieces_with_threshold(board, model, 0.25f));
+    // A pixel changed every round: the same board again would be answered from the kept
+    // network output.
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cv::Mat fresh = board.clone();
+        fresh.at<cv::Vec3b>(0, 0)[0] = static_cast<std::uint8_t>(++round);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(detect_pieces_with_threshold(fresh, model, 0.25f));
+    }
 }
 BENCHMARK(Detection)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -298,6 +298,8 @@ GridFit fit_lattice(const std::vector<GridCorner>& corners, GridFit fit) {
                 const GridCorner* nearest = nullptr;
                 double distance = tolerance;
                 for (const GridCorner& c : corners) {
+                    // The distance is at least either offset: most corners are far off.
+                    if (std::abs(c.x - ex) > distance || std::abs(c.y - ey) > distance) continue;
                     const double d = std::hypot(c.x - ex, c.y - ey);
                     if (d <= distance) {
                         distance = d;
@@ -325,30 +327,65 @@ GridFit fit_lattice(const std::vector<GridCorner>& corners, GridFit fit) {
     return fit;
 }
 
+/// Corner indices bucketed in square cells of `side` pixels over the image, so that the
+/// corners within `side` of a point lie in the 3 x 3 cells around it: a lookup by index,
+/// the lattice search asks it millions of times.
+class CornerCells {
+public:
+    CornerCells(const std::vector<GridCorner>& corners, double side) : side_(side) {
+        for (const GridCorner& c : corners) {
+            columns_ = std::max(columns_, cell(c.x) + 1);
+            rows_ = std::max(rows_, cell(c.y) + 1);
+        }
+        starts_.assign(static_cast<std::size_t>(columns_ * rows_) + 1, 0);
+        for (const GridCorner& c : corners) ++starts_[index(cell(c.x), cell(c.y)) + 1];
+        for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+        members_.resize(corners.size());
+        std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+        for (std::size_t n = 0; n < corners.size(); ++n)
+            members_[next[index(cell(corners[n].x), cell(corners[n].y))]++] = n;
+    }
+
+    /// Whether some corner lies within `radius` (at most the cell side) of (x, y).
+    bool any_near(const std::vector<GridCorner>& corners, double x, double y, double radius) const {
+        const std::int64_t cx = cell(x), cy = cell(y);
+        for (std::int64_t ox = -1; ox <= 1; ++ox)
+            for (std::int64_t oy = -1; oy <= 1; ++oy) {
+                const std::int64_t column = cx + ox, row = cy + oy;
+                if (column < 0 || row < 0 || column >= columns_ || row >= rows_) continue;
+                const std::size_t at = index(column, row);
+                for (std::size_t m = starts_[at]; m < starts_[at + 1]; ++m) {
+                    const GridCorner& c = corners[members_[m]];
+                    if (std::hypot(c.x - x, c.y - y) <= radius) return true;
+                }
+            }
+        return false;
+    }
+
+private:
+    std::int64_t cell(double v) const {
+        return saturate_trunc<std::int32_t>(std::floor(v / side_));
+    }
+    std::size_t index(std::int64_t column, std::int64_t row) const {
+        return static_cast<std::size_t>(row * columns_ + column);
+    }
+
+    double side_;
+    std::int64_t columns_ = 0, rows_ = 0;
+    std::vector<std::size_t> starts_, members_;
+};
+
 /// The best 7 x 7 lattice of spacing `spacing` among the corners: every corner proposes the
 /// lattice origins that would put it on a node, and the origin matching most corners wins.
 GridFit best_lattice(const std::vector<GridCorner>& corners, double spacing) {
     const double tolerance = std::max(2.0, 0.12 * spacing);
-    const auto cell = [tolerance](double v) {
-        return saturate_trunc<std::int32_t>(std::floor(v / tolerance));
+    const CornerCells cells(corners, tolerance);
+    const auto present = [&](double x, double y) {
+        return cells.any_near(corners, x, y, tolerance);
     };
     const auto key = [](std::int32_t cx, std::int32_t cy) {
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
                static_cast<std::uint32_t>(cy);
-    };
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells;
-    for (std::size_t n = 0; n < corners.size(); ++n)
-        cells[key(cell(corners[n].x), cell(corners[n].y))].push_back(n);
-    const auto present = [&](double x, double y) {
-        const std::int32_t cx = cell(x), cy = cell(y);
-        for (std::int32_t ox = -1; ox <= 1; ++ox)
-            for (std::int32_t oy = -1; oy <= 1; ++oy) {
-                auto it = cells.find(key(cx + ox, cy + oy));
-                if (it == cells.end()) continue;
-                for (std::size_t n : it->second)
-                    if (std::hypot(corners[n].x - x, corners[n].y - y) <= tolerance) return true;
-            }
-        return false;
     };
     GridFit best;
     std::unordered_map<std::uint64_t, bool> tried;
@@ -389,6 +426,21 @@ GridFit best_lattice(const std::vector<GridCorner>& corners, double spacing) {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
+namespace {
+
+/// "Image too large ..." for a picture past the pixel limits.
+std::optional<Error> refuse_oversized(std::uint32_t width, std::uint32_t height) {
+    if (width <= kMaxImageSide && height <= kMaxImageSide &&
+        std::uint64_t{width} * std::uint64_t{height} <= kMaxImagePixels)
+        return std::nullopt;
+    return Error::custom(fmt::format(
+        "Image too large ({}x{} pixels). Maximum supported size is {} megapixels with sides up "
+        "to {} pixels.",
+        width, height, kMaxImagePixels / 1000000, kMaxImageSide));
+}
+
+}  // namespace
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(
     std::span<const std::uint8_t> b) {
     if (starts_with(b, "\x89PNG\r\n\x1a\n") && b.size() >= 24)
@@ -418,15 +470,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(
 
 Result<cv::Mat> decode_image(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return Error::custom("Failed to decode image: the image data is empty");
-    if (auto size = peek_image_size(bytes)) {
-        auto [w, h] = *size;
-        if (w > kMaxImageSide || h > kMaxImageSide ||
-            std::uint64_t{w} * std::uint64_t{h} > kMaxImagePixels)
-            return Error::custom(fmt::format(
-                "Image too large ({}x{} pixels). Maximum supported size is {} megapixels with "
-                "sides up to {} pixels.",
-                w, h, kMaxImagePixels / 1000000, kMaxImageSide));
-    }
+    if (auto size = peek_image_size(bytes))
+        if (auto refused = refuse_oversized(size->first, size->second)) return std::move(*refused);
     limit_decoder_pixels();
     cv::Mat decoded;
     try {
@@ -518,7 +563,14 @@ Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
                         static_cast<double>(bytes.size()) / 1048576.0, 20.0));
     auto decoded = decode_image(bytes);
     if (!decoded) return std::move(decoded).error();
-    cv::Mat current = std::move(decoded.value());
+    return detect_board_in(std::move(decoded.value()));
+}
+
+Result<cv::Mat> detect_board_in(cv::Mat rgb) {
+    if (auto refused = refuse_oversized(static_cast<std::uint32_t>(rgb.cols),
+                                        static_cast<std::uint32_t>(rgb.rows)))
+        return std::move(*refused);
+    cv::Mat current = std::move(rgb);
 
     const cv::Mat original = current;
     auto [sw, sh] = shrunk_size(current.cols, current.rows);

@@ -34,6 +34,8 @@ struct Point {
 
 /// The square RGB board image, or "Image too large ..." / "Failed to decode image: ...".
 Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes);
+/// The same for pixels already decoded (8-bit RGB), such as a window's capture.
+Result<cv::Mat> detect_board_in(cv::Mat rgb);
 
 /// Width and height from the header of a PNG, JPEG, BMP, GIF or WebP file; none for other
 /// formats or a header that cannot be read.

@@ -40,6 +40,22 @@ Result<std::vector<std::uint8_t>> CapturedFrame::png_bytes() const {
     }
 }
 
+Result<cv::Mat> CapturedFrame::rgb() const {
+    if (!holds_pixels(*this) || width > std::numeric_limits<int>::max() ||
+        height > std::numeric_limits<int>::max())
+        return Error::custom("invalid RGBA buffer for recognition");
+    if (width == 0 || height == 0) return Error::custom("the captured image is empty");
+    try {
+        cv::Mat rgba_view(static_cast<int>(height), static_cast<int>(width), CV_8UC4,
+                          const_cast<std::uint8_t*>(rgba.data()));
+        cv::Mat out;
+        cv::cvtColor(rgba_view, out, cv::COLOR_RGBA2RGB);
+        return out;
+    } catch (const cv::Exception& e) {
+        return Error::custom(fmt::format("Failed to convert the captured image: {}", e.err));
+    }
+}
+
 Result<std::vector<std::uint8_t>> encode_preview_jpeg(const CapturedFrame& frame) {
     if (!holds_pixels(frame) || frame.width == 0 || frame.height == 0 ||
         frame.width > std::numeric_limits<int>::max() ||

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "wire/wire.h"
 #include "error/error.h"
 
@@ -33,6 +35,8 @@ struct CapturedFrame {
 
     /// The frame as a PNG file of 8-bit RGBA.
     Result<std::vector<std::uint8_t>> png_bytes() const;
+    /// The frame's pixels as 8-bit RGB (alpha dropped), as a decoder would give its PNG.
+    Result<cv::Mat> rgb() const;
 };
 
 struct WindowPreviewFrame {

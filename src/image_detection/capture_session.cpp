@@ -42,9 +42,11 @@ asio::awaitable<Result<DetectionResult>> detect_screenshot_position(WindowCropRe
     auto job = [source] { return capture_backend().capture_window_crop(source); };
     auto frame = co_await blocking(app, "capture", std::move(job));
     if (!frame) co_return std::move(frame).error();
-    auto png = frame->png_bytes();
-    if (!png) co_return std::move(png).error();
-    co_return co_await detect_position_bytes(app, std::move(png.value()));
+    // The pixels go to the recognition as they are: a PNG made here would only be decoded
+    // again into the same pixels.
+    auto rgb = frame->rgb();
+    if (!rgb) co_return std::move(rgb).error();
+    co_return co_await detect_position_pixels(app, std::move(rgb.value()));
 }
 
 }  // namespace tarvenel::image_detection

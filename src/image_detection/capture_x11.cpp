@@ -95,7 +95,10 @@ public:
         return w;
     }
 
-    std::variant<CapturedFrame, Failure> capture(std::uint32_t id) {
+    /// The pixels of `area` (in the window's coordinates and within it; the whole window
+    /// when none): its part on the screen, the rest black.
+    std::variant<CapturedFrame, Failure> capture(std::uint32_t id,
+                                                 std::optional<WindowCropRegion> area) {
         auto geometry =
             reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr));
         auto attributes = reply(xcb_get_window_attributes_reply(
@@ -111,19 +114,23 @@ public:
         if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || geometry->depth < 24)
             return Failure{fmt::format("unsupported pixel format (depth {})", geometry->depth)};
 
+        const WindowCropRegion wanted =
+            area.value_or(WindowCropRegion{id, 0, 0, geometry->width, geometry->height});
         CapturedFrame frame;
-        frame.width = geometry->width;
-        frame.height = geometry->height;
+        frame.width = wanted.width;
+        frame.height = wanted.height;
         frame.rgba.assign(std::size_t{frame.width} * frame.height * 4, 0);
         for (std::size_t i = 3; i < frame.rgba.size(); i += 4) frame.rgba[i] = 255;
-        // GetImage needs a rectangle that is visible on the screen: take the window's part on
-        // the screen and leave the rest black.
-        const int left = std::max(0, -static_cast<int>(translated->dst_x));
-        const int top = std::max(0, -static_cast<int>(translated->dst_y));
-        const int right =
-            std::min<int>(geometry->width, screen_->width_in_pixels - translated->dst_x);
-        const int bottom =
-            std::min<int>(geometry->height, screen_->height_in_pixels - translated->dst_y);
+        // GetImage needs a rectangle that is visible on the screen: take the area's part on
+        // the screen (and in the window, which may have shrunk since) and leave the rest black.
+        const auto x0 = static_cast<std::int64_t>(wanted.x),
+                   y0 = static_cast<std::int64_t>(wanted.y);
+        const int left = static_cast<int>(std::max<std::int64_t>(x0, -translated->dst_x));
+        const int top = static_cast<int>(std::max<std::int64_t>(y0, -translated->dst_y));
+        const int right = static_cast<int>(std::min<std::int64_t>(
+            {x0 + wanted.width, geometry->width, screen_->width_in_pixels - translated->dst_x}));
+        const int bottom = static_cast<int>(std::min<std::int64_t>(
+            {y0 + wanted.height, geometry->height, screen_->height_in_pixels - translated->dst_y}));
         if (right <= left || bottom <= top) return frame;
 
         xcb_generic_error_t* error = nullptr;
@@ -152,8 +159,9 @@ public:
             xcb_get_setup(connection_)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* src = data + static_cast<std::size_t>(y) * stride;
-            std::uint8_t* dst =
-                &frame.rgba[(static_cast<std::size_t>(top + y) * frame.width + left) * 4];
+            std::uint8_t* dst = &frame.rgba[(static_cast<std::size_t>(top - y0 + y) * frame.width +
+                                             static_cast<std::size_t>(left - x0)) *
+                                            4];
             for (int x = 0; x < w; ++x, src += 4, dst += 4) {
                 const std::uint32_t pixel =
                     little ? (std::uint32_t{src[0]} | std::uint32_t{src[1]} << 8 |
@@ -268,14 +276,22 @@ Result<T> take(std::variant<T, Failure> value) {
 
 Result<std::unique_ptr<Display>> open_display() { return take(Display::open()); }
 
-/// The window's image, refused while it is minimised.
-Result<CapturedFrame> capture_shown_window(std::uint32_t id) {
+/// The window's image, or the part of it that `region` clamped to the window's size asks
+/// for; refused while the window is minimised.
+Result<CapturedFrame> capture_shown_window(std::uint32_t id,
+                                           std::optional<WindowCropRegion> region = {}) {
     auto display = open_display();
     if (!display) return std::move(display).error();
     RawWindow raw = (*display)->describe(id);
     if (raw.minimised.value_or(false))
         return Error::custom("window is minimised - restore it and try again");
-    return take((*display)->capture(id));
+    if (!region) return take((*display)->capture(id, std::nullopt));
+    if (!raw.width || !raw.height)
+        return map_capture_err(fmt::format("window {} cannot be read", id));
+    // Only the crop crosses from the X server: a whole window is several megabytes.
+    auto clamped = clamp_crop(*region, *raw.width, *raw.height);
+    if (!clamped) return std::move(clamped).error();
+    return take((*display)->capture(id, clamped.value()));
 }
 
 }  // namespace
@@ -383,20 +399,7 @@ Result<WindowPreviewFrame> X11CaptureBackend::capture_window_preview(
 Result<CapturedFrame> X11CaptureBackend::capture_window_crop(const WindowCropRegion& region) const {
     auto found = find_window(region.window_id);
     if (!found) return std::move(found).error();
-    auto frame = capture_shown_window(region.window_id);
-    if (!frame) return std::move(frame).error();
-    auto clamped = clamp_crop(region, frame->width, frame->height);
-    if (!clamped) return std::move(clamped).error();
-    const WindowCropRegion& c = clamped.value();
-    CapturedFrame crop;
-    crop.width = c.width;
-    crop.height = c.height;
-    crop.rgba.resize(std::size_t{c.width} * c.height * 4);
-    for (std::uint32_t y = 0; y < c.height; ++y) {
-        const std::uint8_t* src = &frame->rgba[((std::size_t{c.y} + y) * frame->width + c.x) * 4];
-        std::copy(src, src + std::size_t{c.width} * 4, &crop.rgba[std::size_t{y} * c.width * 4]);
-    }
-    return crop;
+    return capture_shown_window(region.window_id, region);
 }
 
 }  // namespace tarvenel::image_detection

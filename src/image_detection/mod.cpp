@@ -76,12 +76,11 @@ std::vector<std::pair<char, bool>> missing_piece_types(const PieceGrid& grid) {
     return missing;
 }
 
-Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
-                                             const std::filesystem::path& model) {
-    const auto started = std::chrono::steady_clock::now();
-    auto board_result = detect_board(bytes);
-    if (!board_result) return std::move(board_result).error();
-    const cv::Mat board = std::move(board_result.value());
+namespace {
+
+/// The recognition once the board is cut out; the pipeline's time counts from `started`.
+Result<DetectionResult> recognise_board(const cv::Mat& board, const std::filesystem::path& model,
+                                        std::chrono::steady_clock::time_point started) {
     log::info(kTarget, "[detection] board cropped: {}x{}", board.cols, board.rows);
 
     auto first = detect_pieces_with_threshold(board, model, 0.25f);
@@ -181,6 +180,35 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
     return result;
 }
 
+/// Runs a recognition job on the blocking pool; an exception in it becomes an error.
+template <class Job>
+asio::awaitable<Result<DetectionResult>> run_detection(App& app, Job job) {
+    try {
+        co_return co_await app.run_blocking(std::move(job));
+    } catch (const std::exception& e) {
+        co_return Error::custom(fmt::format("Detection task panicked: {}", e.what()));
+    } catch (...) {
+        co_return Error::custom("Detection task panicked: unknown failure");
+    }
+}
+
+}  // namespace
+
+Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
+                                             const std::filesystem::path& model) {
+    const auto started = std::chrono::steady_clock::now();
+    auto board = detect_board(bytes);
+    if (!board) return std::move(board).error();
+    return recognise_board(board.value(), model, started);
+}
+
+Result<DetectionResult> detect_position_in_pixels(cv::Mat rgb, const std::filesystem::path& model) {
+    const auto started = std::chrono::steady_clock::now();
+    auto board = detect_board_in(std::move(rgb));
+    if (!board) return std::move(board).error();
+    return recognise_board(board.value(), model, started);
+}
+
 Result<std::filesystem::path> resolve_model_path(const App& app) {
     return resolve_resource(app, kModelResource, "Failed to resolve model path");
 }
@@ -197,13 +225,17 @@ asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
                 path = std::move(model.value())]() mutable -> Result<DetectionResult> {
         return detect_position_sync(std::move(bytes), path);
     };
-    try {
-        co_return co_await app.run_blocking(std::move(job));
-    } catch (const std::exception& e) {
-        co_return Error::custom(fmt::format("Detection task panicked: {}", e.what()));
-    } catch (...) {
-        co_return Error::custom("Detection task panicked: unknown failure");
-    }
+    co_return co_await run_detection(app, std::move(job));
+}
+
+asio::awaitable<Result<DetectionResult>> detect_position_pixels(App& app, cv::Mat rgb) {
+    auto model = resolve_model_path(app);
+    if (!model) co_return std::move(model).error();
+    auto job = [rgb = std::move(rgb),
+                path = std::move(model.value())]() mutable -> Result<DetectionResult> {
+        return detect_position_in_pixels(std::move(rgb), path);
+    };
+    co_return co_await run_detection(app, std::move(job));
 }
 
 void warm_up_recognition(App& app) {

@@ -63,9 +63,13 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
 Result<std::filesystem::path> resolve_model_path(const App& app);
 Result<std::filesystem::path> resolve_test_image_path(const App& app);
 
+/// The same for pixels already decoded (8-bit RGB): a window's capture needs no image file.
+Result<DetectionResult> detect_position_in_pixels(cv::Mat rgb, const std::filesystem::path& model);
+
 /// Resolves the model and runs the recognition on the blocking pool.
 asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
                                                                std::vector<std::uint8_t> bytes);
+asio::awaitable<Result<DetectionResult>> detect_position_pixels(App& app, cv::Mat rgb);
 
 /// Loads the detector in the background, so that the first recognition does not wait for it;
 /// a failure is left for that recognition to report.

@@ -68,48 +68,65 @@ std::vector<Taps> taps_for(int in_size, int out_size, Kernel kernel) {
     return all;
 }
 
-}  // namespace
+/// Rounds half away from zero and clamps to 0..255, as std::lround then a clamp would: a
+/// float plus one half is exact in double precision.
+std::uint8_t rounded_sample(float value) {
+    const double up = std::floor(static_cast<double>(value) + 0.5);
+    return static_cast<std::uint8_t>(std::clamp(up, 0.0, 255.0));
+}
 
-cv::Mat resample(const cv::Mat& image, int width, int height, Filter filter) {
-    CV_Assert(image.depth() == CV_8U && image.channels() >= 1 && image.channels() <= 4);
-    CV_Assert(width > 0 && height > 0 && !image.empty());
-    const int channels = image.channels();
-    const int in_w = image.cols, in_h = image.rows;
-    Kernel kernel = kernel_of(filter);
-    auto across = taps_for(in_w, width, kernel);
-    auto down = taps_for(in_h, height, kernel);
-
+/// Both passes for a channel count known at compile time, so that the inner loops unroll;
+/// the sums run in the same order as for any count.
+template <int Channels>
+void resample_passes(const cv::Mat& image, cv::Mat& result, const std::vector<Taps>& across,
+                     const std::vector<Taps>& down) {
+    const int in_h = image.rows, width = result.cols, height = result.rows;
     // Horizontal pass into floats, rows of the source kept.
-    std::vector<float> mid(static_cast<std::size_t>(in_h) * width * channels);
+    std::vector<float> mid(static_cast<std::size_t>(in_h) * width * Channels);
     for (int y = 0; y < in_h; ++y) {
         const std::uint8_t* row = image.ptr<std::uint8_t>(y);
-        float* out = &mid[static_cast<std::size_t>(y) * width * channels];
+        float* out = &mid[static_cast<std::size_t>(y) * width * Channels];
         for (int x = 0; x < width; ++x) {
             const Taps& taps = across[static_cast<std::size_t>(x)];
-            float acc[4] = {0, 0, 0, 0};
-            const std::uint8_t* src = row + static_cast<std::size_t>(taps.first) * channels;
+            float acc[Channels] = {};
+            const std::uint8_t* src = row + static_cast<std::size_t>(taps.first) * Channels;
             for (float w : taps.weights) {
-                for (int c = 0; c < channels; ++c) acc[c] += w * src[c];
-                src += channels;
+                for (int c = 0; c < Channels; ++c) acc[c] += w * static_cast<float>(src[c]);
+                src += Channels;
             }
-            for (int c = 0; c < channels; ++c) out[x * channels + c] = acc[c];
+            for (int c = 0; c < Channels; ++c) out[x * Channels + c] = acc[c];
         }
     }
     // Vertical pass, rounded and clamped.
-    cv::Mat result(height, width, image.type());
-    std::vector<float> acc(static_cast<std::size_t>(width) * channels);
+    std::vector<float> acc(static_cast<std::size_t>(width) * Channels);
     for (int y = 0; y < height; ++y) {
         const Taps& taps = down[static_cast<std::size_t>(y)];
         std::fill(acc.begin(), acc.end(), 0.0f);
         int source_row = taps.first;
         for (float w : taps.weights) {
-            const float* src = &mid[static_cast<std::size_t>(source_row) * width * channels];
+            const float* src = &mid[static_cast<std::size_t>(source_row) * width * Channels];
             for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * src[i];
             ++source_row;
         }
         std::uint8_t* out = result.ptr<std::uint8_t>(y);
-        for (std::size_t i = 0; i < acc.size(); ++i)
-            out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[i]), 0L, 255L));
+        for (std::size_t i = 0; i < acc.size(); ++i) out[i] = rounded_sample(acc[i]);
+    }
+}
+
+}  // namespace
+
+cv::Mat resample(const cv::Mat& image, int width, int height, Filter filter) {
+    CV_Assert(image.depth() == CV_8U && image.channels() >= 1 && image.channels() <= 4);
+    CV_Assert(width > 0 && height > 0 && !image.empty());
+    Kernel kernel = kernel_of(filter);
+    auto across = taps_for(image.cols, width, kernel);
+    auto down = taps_for(image.rows, height, kernel);
+    cv::Mat result(height, width, image.type());
+    switch (image.channels()) {
+        case 1: resample_passes<1>(image, result, across, down); break;
+        case 2: resample_passes<2>(image, result, across, down); break;
+        case 3: resample_passes<3>(image, result, across, down); break;
+        default: resample_passes<4>(image, result, across, down); break;
     }
     return result;
 }

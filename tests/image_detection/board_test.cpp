@@ -69,6 +69,33 @@ TEST(BoardInput, ShrinkSizes) {
     EXPECT_EQ(shrunk.at<cv::Vec3b>(3, 3), cv::Vec3b(77, 77, 77));  // a flat image stays flat
 }
 
+// The values the resampler has always given: localisation and the network's input depend on
+// them to the last unit, so a faster resampler must not move one.
+TEST(BoardInput, ResamplingKeepsItsValues) {
+    cv::Mat halves(1, 2, CV_8UC1);
+    halves.at<std::uint8_t>(0, 0) = 2;
+    halves.at<std::uint8_t>(0, 1) = 3;
+    EXPECT_EQ(resample(halves, 1, 1, Filter::Triangle).at<std::uint8_t>(0, 0), 3);  // 2.5 up
+
+    cv::Mat ramp(5, 7, CV_8UC3);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            ramp.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<std::uint8_t>(x * 40), static_cast<std::uint8_t>(y * 60),
+                          static_cast<std::uint8_t>((x * y * 37) % 256));
+    cv::Mat shrunk = resample(ramp, 3, 2, Filter::Lanczos3);
+    const cv::Vec3b expected[2][3] = {{{26, 48, 26}, {120, 48, 82}, {214, 48, 107}},
+                                      {{26, 192, 78}, {120, 192, 150}, {214, 192, 140}}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(shrunk.at<cv::Vec3b>(y, x), expected[y][x]);
+    cv::Mat grown = resample(ramp, 11, 8, Filter::Triangle);
+    EXPECT_EQ(grown.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(grown.at<cv::Vec3b>(3, 1), cv::Vec3b(18, 101, 28));
+    EXPECT_EQ(grown.at<cv::Vec3b>(3, 5), cv::Vec3b(120, 101, 187));
+    EXPECT_EQ(grown.at<cv::Vec3b>(4, 2), cv::Vec3b(44, 139, 93));
+    EXPECT_EQ(grown.at<cv::Vec3b>(7, 10), cv::Vec3b(240, 240, 120));
+}
+
 TEST(BoardInput, DarkBordersAreTrimmedAndTheCentreSquareCut) {
     cv::Mat framed(600, 600, CV_8UC3, cv::Scalar(0, 0, 0));
     framed(cv::Rect(150, 150, 300, 300)).setTo(cv::Scalar(200, 180, 160));

@@ -163,7 +163,7 @@ TEST_F(Capture, CropsCutTheWindowAndFailClearly) {
     server_->move(window, 3300 - 100, 100);
     ASSERT_TRUE(testing::wait_until([&] {
         auto f = backend_.capture_window_crop({window, 0, 0, 400, 300});
-        return f && f->rgba[0] == 0 && f->rgba[1] == 0 && f->rgba[4 * 399] == 0;
+        return f && f->rgba[0] == 0 && f->rgba[1] == 0 && f->rgba[std::size_t{4} * 399] == 0;
     }));
     auto shifted = backend_.capture_window_crop({window, 0, 0, 400, 300});
     ASSERT_TRUE(shifted);
@@ -171,6 +171,17 @@ TEST_F(Capture, CropsCutTheWindowAndFailClearly) {
     const std::uint8_t* visible = &shifted->rgba[(std::size_t(10) * 400 + 50) * 4];
     EXPECT_EQ(visible[0], 50);
     EXPECT_EQ(visible[1], 10);
+    // A crop away from the window's corner that runs off the screen: its own pixels, black
+    // past the screen's edge.
+    auto part = backend_.capture_window_crop({window, 40, 5, 100, 20});
+    ASSERT_TRUE(part);
+    ASSERT_EQ(part->width, 100u);
+    const std::uint8_t* inside = &part->rgba[(std::size_t(5) * 100 + 10) * 4];
+    EXPECT_EQ(inside[0], 50);
+    EXPECT_EQ(inside[1], 10);
+    const std::uint8_t* beyond = &part->rgba[(std::size_t(5) * 100 + 70) * 4];
+    EXPECT_EQ(beyond[0] | beyond[1] | beyond[2], 0);
+    EXPECT_EQ(beyond[3], 255);
 
     server_->close(window);
     EXPECT_EQ(error_of(backend_.capture_window_preview(window)),
@@ -202,7 +213,8 @@ TEST_F(Capture, ScreenshotCropIsRecognisedLikeAnImage) {
             auto p = board.at<cv::Vec3b>(y, x);
             row[x] = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
         }
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, 640, 1, 30, 30 + y, 0, 24, 640 * 4,
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, 640, 1, 30,
+                      static_cast<std::int16_t>(30 + y), 0, 24, 640 * 4,
                       reinterpret_cast<const std::uint8_t*>(row.data()));
     }
     xcb_free_gc(c, gc);
