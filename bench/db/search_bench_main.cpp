@@ -169,9 +169,11 @@ static int run(int argc, char** argv, Clock::time_point began) {
     };
     std::printf(
         "list: %zu games; heap %.1f MiB (%.1f MiB per million games), mapped from the "
-        "search file %.1f MiB (%.1f MiB per million); peak %.0f MiB; pool threads: %s\n",
+        "search file %.1f MiB (%.1f MiB per million); %zu shared openings; peak %.0f MiB; pool "
+        "threads: %s\n",
         rows, double(list_bytes) / 1048576.0, per_million(list_bytes),
-        double(mapped_bytes) / 1048576.0, per_million(mapped_bytes), peak_mib(),
+        double(mapped_bytes) / 1048576.0, per_million(mapped_bytes),
+        core.state.databases.search.games.shared_openings(), peak_mib(),
         threads > 0 ? std::to_string(threads).c_str() : "all cores");
     return 0;
 }

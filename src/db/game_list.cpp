@@ -35,7 +35,10 @@
 // FEN marks consistent), so even a file that hashes right cannot send the scan out of bounds.
 // The moves are packed while the list is built (PackedMoves): the replay that records each
 // game's home-pawn chain knows the number of legal moves at every ply, so each index takes
-// only the bits that number needs; a reader past a game's bytes gets a damaged move.
+// only the bits that number needs; a reader past a game's bytes gets a damaged move. Whole
+// bytes are shared, not moves: a game's code is the same bits as any other's with the same
+// moves up to there, so the leading bytes that many games have alike are kept once
+// (share_openings) with no replay, and the replay reads those bytes and the game's own as one.
 
 namespace tarvenel::db::search {
 namespace fs = std::filesystem;
@@ -48,7 +51,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "tarvenel::db::search";
 constexpr char MAGIC[8] = {'T', 'V', 'G', 'A', 'M', 'E', 'S', '\n'};
-constexpr std::uint32_t FORMAT = 5;
+constexpr std::uint32_t FORMAT = 6;
 
 struct Header {
     char magic[8];
@@ -68,6 +71,10 @@ struct Header {
     std::uint64_t date_chars;
     std::uint64_t fens;
     std::uint64_t fen_chars;
+    std::uint64_t opening_words;
+    std::uint64_t opening_bits;
+    std::uint64_t openings;
+    std::uint64_t opening_bytes;
     std::uint64_t checksum;  // XXH3 of every byte after the header
 };
 static_assert(sizeof(Header) % 8 == 0);
@@ -237,6 +244,9 @@ GameList& GameList::operator=(GameList&& other) noexcept {
     fen_rows_ = std::exchange(other.fen_rows_, {});
     fen_offsets_ = std::exchange(other.fen_offsets_, {});
     fen_chars_ = std::exchange(other.fen_chars_, {});
+    openings_ = std::exchange(other.openings_, {});
+    opening_offsets_ = std::exchange(other.opening_offsets_, {});
+    opening_bytes_ = std::exchange(other.opening_bytes_, {});
     owned_ = std::exchange(other.owned_, {});  // vectors keep their buffers: the spans hold
     mapping_ = std::exchange(other.mapping_, nullptr);
     mapping_size_ = std::exchange(other.mapping_size_, 0);
@@ -261,6 +271,9 @@ void GameList::point_at_owned() {
     fen_rows_ = owned_.fen_rows;
     fen_offsets_ = owned_.fen_offsets;
     fen_chars_ = owned_.fen_chars;
+    openings_.words = owned_.openings;
+    opening_offsets_ = owned_.opening_offsets;
+    opening_bytes_ = owned_.opening_bytes;
 }
 
 std::int32_t GameList::id(std::size_t i) const {
@@ -312,9 +325,11 @@ std::size_t GameList::memory_bytes() const {
            owned_.long_games.capacity() * sizeof(LongGame) +
            (owned_.move_blocks.capacity() + owned_.players.capacity() + owned_.dates.capacity() +
             owned_.date_offsets.capacity() + owned_.fen_rows.capacity() +
-            owned_.fen_offsets.capacity()) *
+            owned_.fen_offsets.capacity() + owned_.openings.capacity() +
+            owned_.opening_offsets.capacity()) *
                sizeof(std::uint64_t) +
-           owned_.date_chars.capacity() + owned_.fen_chars.capacity();
+           owned_.date_chars.capacity() + owned_.fen_chars.capacity() +
+           owned_.opening_bytes.capacity();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -419,6 +434,69 @@ GameList::Row stored_row(std::optional<std::string_view> result, bool has_fen,
     return row;
 }
 
+/// The shared openings of `games` (each game's packed bytes): a game starts with the longest
+/// run of at most OPENING_BYTES bytes that at least OPENING_GAMES games start with. Sorted
+/// by their bytes, the games that start alike are neighbours, so the run a game may take is
+/// the most that any OPENING_GAMES neighbours around it have in common. The openings are
+/// written to `offsets` and `bytes`; returns each game's opening + 1, 0 for none. None when
+/// the column naming them would cost more than they save.
+std::vector<std::uint64_t> share_openings(std::span<const std::string_view> games,
+                                          std::vector<std::uint64_t>& offsets,
+                                          std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t NEIGHBOURS = GameList::OPENING_GAMES;
+    const std::size_t n = games.size();
+    std::vector<std::uint64_t> chosen(n, 0);
+    offsets.assign(1, 0);
+    bytes.clear();
+    if (n < NEIGHBOURS) return chosen;
+    auto head = [&](std::size_t i) {
+        return games[i].substr(0, std::min(games[i].size(), GameList::OPENING_BYTES));
+    };
+    // Game ids are 32-bit, so are the rows; ties in row order, so the list is the same each time.
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::string_view x = head(a), y = head(b);
+        return x != y ? x < y : a < b;
+    });
+    std::vector<std::uint8_t> common(n, 0);  // bytes games p - 1 and p of the order share
+    for (std::size_t p = 1; p < n; ++p) {
+        const std::string_view x = head(order[p - 1]), y = head(order[p]);
+        const std::size_t shorter = std::min(x.size(), y.size());
+        common[p] = std::uint8_t(std::mismatch(x.begin(), x.begin() + shorter, y.begin()).first -
+                                 x.begin());
+    }
+    std::vector<std::uint8_t> length(n, 0);
+    for (std::size_t first = 0; first + NEIGHBOURS <= n; ++first) {
+        auto shared = std::uint8_t(GameList::OPENING_BYTES);
+        for (std::size_t p = first + 1; p < first + NEIGHBOURS; ++p)
+            shared = std::min(shared, common[p]);
+        for (std::size_t p = first; p < first + NEIGHBOURS; ++p)
+            length[p] = std::max(length[p], shared);
+    }
+    common = {};
+    std::unordered_map<std::string_view, std::uint64_t> known;  // opening -> its number + 1
+    std::uint64_t saved = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (length[p] == 0) continue;
+        const std::string_view opening = games[order[p]].substr(0, length[p]);
+        auto [entry, added] = known.try_emplace(opening, offsets.size());
+        if (added) {
+            bytes.insert(bytes.end(), opening.begin(), opening.end());
+            offsets.push_back(bytes.size());
+        }
+        chosen[order[p]] = entry->second;
+        saved += length[p];
+    }
+    const std::uint64_t bits = 64 - __builtin_clzll(std::uint64_t(offsets.size()));
+    if (saved <= n * bits / 8 + bytes.size() + offsets.size() * sizeof(std::uint64_t)) {
+        offsets.assign(1, 0);
+        bytes.clear();
+        std::fill(chosen.begin(), chosen.end(), 0);
+    }
+    return chosen;
+}
+
 }  // namespace
 
 void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t black_id,
@@ -445,6 +523,7 @@ void GameListBuilder::add(std::int32_t id, std::int32_t white_id, std::int32_t b
 }
 
 void GameListBuilder::add(const GameList& games) {
+    std::vector<std::uint8_t> moves;
     for (std::size_t i = 0; i < games.size(); ++i) {
         const auto fen = games.fen(i);
         GameList::Row& row =
@@ -452,7 +531,11 @@ void GameListBuilder::add(const GameList& games) {
                     fen ? std::optional<std::string_view>(*fen) : std::nullopt);
         row = games[i];
         plies_.back() = games.plies(i);
-        add_moves(games.moves_.subspan(games.moves_at(i), games.bytes(i)), true);
+        const auto opening = games.opening(i);
+        const auto own = games.moves_.subspan(games.moves_at(i), games.bytes(i));
+        moves.assign(opening.begin(), opening.end());
+        moves.insert(moves.end(), own.begin(), own.end());
+        add_moves(moves, true);
     }
 }
 
@@ -545,31 +628,46 @@ GameList GameListBuilder::finish() && {
     packed_ = {};
     raw_moves_at_ = {};
     owned.moves = {};
+    std::vector<std::string_view> packed(rows.size());  // each game's bytes in its block
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& block = blocks[i / BLOCK];
+        const std::size_t end =
+            (i + 1) % BLOCK != 0 && i + 1 != rows.size() ? at[i + 1] : block.size();
+        packed[i] =
+            std::string_view(reinterpret_cast<const char*>(block.data()) + at[i], end - at[i]);
+    }
+    at = {};
+    const std::vector<std::uint64_t> openings =
+        share_openings(packed, owned.opening_offsets, owned.opening_bytes);
+    auto opening_size = [&](std::size_t i) {
+        const std::uint64_t k = openings[i];
+        return k == 0 ? 0 : owned.opening_offsets[k] - owned.opening_offsets[k - 1];
+    };
     std::size_t total = PackedMoves::PAD;
-    for (const auto& block : blocks) total += block.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) total += packed[i].size() - opening_size(i);
     owned.moves.reserve(total);
     owned.move_blocks.reserve((rows.size() + GameList::BLOCK_ROWS - 1) / GameList::BLOCK_ROWS);
-    for (std::size_t block = 0; block < blocks.size(); ++block) {
-        const std::uint64_t base = owned.moves.size();
-        const std::size_t last = std::min(rows.size(), (block + 1) * BLOCK);
-        for (std::size_t i = block * BLOCK; i != last; ++i) {
-            if (i % GameList::BLOCK_ROWS == 0) owned.move_blocks.push_back(base + at[i]);
-            const std::uint64_t bytes = (i + 1 != last ? at[i + 1] : blocks[block].size()) - at[i];
-            rows[i].order_high &=
-                ~(GameList::LONG << GameList::Row::PLIES_SHIFT);  // a row taken from another list
-            rows[i].packed &= ~GameList::LONG;
-            if (plies_[i] < GameList::LONG && bytes < GameList::LONG) {
-                rows[i].order_high |= plies_[i] << GameList::Row::PLIES_SHIFT;
-                rows[i].packed |= std::uint32_t(bytes);
-            } else {
-                rows[i].order_high |= GameList::LONG << GameList::Row::PLIES_SHIFT;
-                owned.long_games.push_back({i, bytes, plies_[i]});
-            }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i % GameList::BLOCK_ROWS == 0) owned.move_blocks.push_back(owned.moves.size());
+        const std::string_view own = packed[i].substr(opening_size(i));
+        const std::uint64_t bytes = own.size();
+        rows[i].order_high &=
+            ~(GameList::LONG << GameList::Row::PLIES_SHIFT);  // a row taken from another list
+        rows[i].packed &= ~GameList::LONG;
+        if (plies_[i] < GameList::LONG && bytes < GameList::LONG) {
+            rows[i].order_high |= plies_[i] << GameList::Row::PLIES_SHIFT;
+            rows[i].packed |= std::uint32_t(bytes);
+        } else {
+            rows[i].order_high |= GameList::LONG << GameList::Row::PLIES_SHIFT;
+            owned.long_games.push_back({i, bytes, plies_[i]});
         }
-        owned.moves.insert(owned.moves.end(), blocks[block].begin(), blocks[block].end());
-        blocks[block] = {};
+        owned.moves.insert(owned.moves.end(), own.begin(), own.end());
+        if ((i + 1) % BLOCK == 0) blocks[i / BLOCK] = {};  // its games are in place
     }
+    packed = {};
+    blocks = {};
     owned.moves.resize(owned.moves.size() + PackedMoves::PAD, 0);
+    owned.openings = BitColumn::pack(openings, list_.openings_.bits);
     plies_ = {};
     rows.shrink_to_fit();
     list_.point_at_owned();
@@ -602,6 +700,10 @@ Result<void> write_search_file(const GameList& games, const fs::path& file) {
     header.date_chars = games.date_chars_.size();
     header.fens = games.fen_rows_.size();
     header.fen_chars = games.fen_chars_.size();
+    header.opening_words = games.openings_.words.size();
+    header.opening_bits = games.openings_.bits;
+    header.openings = games.shared_openings();
+    header.opening_bytes = games.opening_bytes_.size();
 
     const std::pair<const void*, std::uint64_t> sections[] = {
         {games.rows_.data(), games.rows_.size_bytes()},
@@ -616,6 +718,9 @@ Result<void> write_search_file(const GameList& games, const fs::path& file) {
         {games.fen_rows_.data(), games.fen_rows_.size_bytes()},
         {games.fen_offsets_.data(), games.fen_offsets_.size_bytes()},
         {games.fen_chars_.data(), games.fen_chars_.size_bytes()},
+        {games.openings_.words.data(), games.openings_.words.size_bytes()},
+        {games.opening_offsets_.data(), games.opening_offsets_.size_bytes()},
+        {games.opening_bytes_.data(), games.opening_bytes_.size_bytes()},
     };
     static constexpr char zeros[8] = {};
     XXH3_state_t* hash = XXH3_createState();
@@ -680,7 +785,9 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     const std::uint64_t blocks = (header.rows + GameList::BLOCK_ROWS - 1) / GameList::BLOCK_ROWS;
     if (header.rows > LIMIT || header.moves > LIMIT || header.moves == 0 || header.dates > LIMIT ||
         header.date_chars > LIMIT || header.fens > LIMIT || header.fen_chars > LIMIT ||
-        header.player_bits > 32 || header.date_bits > 32 ||
+        header.openings > LIMIT || header.opening_bytes > LIMIT || header.player_bits > 32 ||
+        header.date_bits > 32 || header.opening_bits > 32 ||
+        header.opening_words != BitColumn::words_for(header.rows, header.opening_bits) ||
         header.player_words != BitColumn::words_for(2 * header.rows, header.player_bits) ||
         header.date_words != BitColumn::words_for(header.rows, header.date_bits) ||
         header.id_runs > header.rows || (header.rows > 0) != (header.id_runs > 0) ||
@@ -695,7 +802,8 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
         header.player_words * 8 + header.date_words * 8 + header.id_runs * sizeof(GameList::IdRun) +
         header.long_games * sizeof(GameList::LongGame) + padded((header.dates + 1) * 8) +
         padded(header.date_chars) + padded(header.fens * 8) + padded((header.fens + 1) * 8) +
-        padded(header.fen_chars);
+        padded(header.fen_chars) + header.opening_words * 8 + padded((header.openings + 1) * 8) +
+        padded(header.opening_bytes);
     if (std::uint64_t(st.st_size) != sizeof header + body) {
         ::close(fd);
         return refuse("damaged");
@@ -724,6 +832,10 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     list.fen_rows_ = section<std::uint64_t>(at, header.fens);
     list.fen_offsets_ = section<std::uint64_t>(at, header.fens + 1);
     list.fen_chars_ = section<char>(at, header.fen_chars);
+    list.openings_ = {section<std::uint64_t>(at, header.opening_words),
+                      std::uint32_t(header.opening_bits)};
+    list.opening_offsets_ = section<std::uint64_t>(at, header.openings + 1);
+    list.opening_bytes_ = section<std::uint8_t>(at, header.opening_bytes);
 
     // The arrays agree with each other.
     auto ascending = [](std::span<const std::uint64_t> offsets, std::uint64_t end) {
@@ -732,6 +844,7 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
     };
     if (!ascending(list.date_offsets_, header.date_chars) ||
         !ascending(list.fen_offsets_, header.fen_chars) ||
+        !ascending(list.opening_offsets_, header.opening_bytes) ||
         !std::is_sorted(list.fen_rows_.begin(), list.fen_rows_.end()) ||
         (!list.fen_rows_.empty() && list.fen_rows_.back() >= header.rows))
         return refuse("damaged");
@@ -776,6 +889,7 @@ std::optional<GameList> read_search_file(const fs::path& file, const DatabaseIde
                     const auto& row = list.rows_[i];
                     at += list.bytes(i);
                     if (list.dates_.at(i) > header.dates ||
+                        list.openings_.at(i) > header.openings ||
                         std::uint8_t(row.result()) > std::uint8_t(RowResult::None) ||
                         row.chain().known > HomePawnChain::KEPT ||
                         list.player_base_ + std::int64_t(list.players_.at(2 * i)) > ID_MAX ||

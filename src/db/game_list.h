@@ -72,6 +72,15 @@ class PackedMoves {
 public:
     PackedMoves(const std::uint8_t* bytes, std::uint64_t size, std::uint32_t plies, bool damaged)
         : bytes_(bytes), bits_(size * 8), plies_(plies), damaged_(damaged) {}
+    /// The bytes of a shared opening, then the game's own: one code read across both.
+    PackedMoves(std::span<const std::uint8_t> opening, const std::uint8_t* bytes,
+                std::uint64_t size, std::uint32_t plies, bool damaged)
+        : opening_(opening.data()),
+          opening_size_(opening.size()),
+          bytes_(bytes),
+          bits_((opening.size() + size) * 8),
+          plies_(plies),
+          damaged_(damaged) {}
     /// From one byte a move, as Games stores them.
     explicit PackedMoves(std::span<const std::uint8_t> indices)
         : bytes_(indices.data()), plies_(std::uint32_t(indices.size())), bytes_per_move_(true) {}
@@ -88,8 +97,7 @@ public:
         const Code code = code_of(legal);
         // Two bytes hold any code (at most 8 bits) from any bit of its first byte, which is one
         // of the game's; the array has PAD bytes after the last game.
-        const std::uint32_t word =
-            (bytes_[read_ >> 3] | std::uint32_t(bytes_[(read_ >> 3) + 1]) << 8) >> (read_ & 7);
+        const std::uint32_t word = two_bytes(read_ >> 3) >> (read_ & 7);
         const std::uint32_t value = word & ((1u << code.short_bits) - 1);
         // Without a branch: whether the code is a long one is as good as random.
         const std::uint32_t long_code = value >= code.short_codes;
@@ -114,6 +122,18 @@ public:
     }
 
 private:
+    /// Bytes `at` and `at` + 1 of the opening and the game's own bytes as one.
+    std::uint32_t two_bytes(std::uint64_t at) const {
+        if (at >= opening_size_) {
+            const std::uint8_t* own = bytes_ + (at - opening_size_);
+            return own[0] | std::uint32_t(own[1]) << 8;
+        }
+        const std::uint32_t next = at + 1 < opening_size_ ? opening_[at + 1] : bytes_[0];
+        return opening_[at] | next << 8;
+    }
+
+    const std::uint8_t* opening_ = nullptr;
+    std::uint64_t opening_size_ = 0;
     const std::uint8_t* bytes_;
     std::uint64_t bits_ = 0;
     std::uint64_t read_ = 0;  // bits read, or moves read from bytes
@@ -146,7 +166,9 @@ struct BitColumn {
 };
 
 /// The games of one database, packed into a few flat arrays: either built in memory from
-/// the rows of Games (GameListBuilder) or mapped from a search file.
+/// the rows of Games (GameListBuilder) or mapped from a search file. Games that begin alike
+/// share the leading bytes of their packed moves: each keeps only its own bytes after the
+/// shared opening it names, and a replay reads the two as one.
 class GameList {
 public:
     /// What the scan reads of every game, 12 bytes; exactly the layout of the search file.
@@ -158,8 +180,8 @@ public:
         std::uint32_t order_low = 0;
         /// Departures 8 to 11, then the plies (LONG for a long game) and the known count.
         std::uint32_t order_high = 0;
-        /// Bytes of the packed moves, then white and black material (the lowest of the game,
-        /// at most 127), the result and the flags.
+        /// Bytes of the own packed moves (after the shared opening), then white and black
+        /// material (the lowest of the game, at most 127), the result and the flags.
         std::uint32_t packed = 0;
 
         /// Where the fields above start; the search file stores rows as they are.
@@ -225,11 +247,27 @@ public:
         const Row& row = rows_[i];
         const bool damaged = (row.flags() & MOVES_DAMAGED) != 0;
         if (!row.is_long())
-            return PackedMoves(moves_.data() + moves_at(i), row.short_bytes(), row.short_plies(),
-                               damaged);
+            return PackedMoves(opening(i), moves_.data() + moves_at(i), row.short_bytes(),
+                               row.short_plies(), damaged);
         const LongGame& game = long_game(i);
-        return PackedMoves(moves_.data() + moves_at(i), game.bytes, game.plies, damaged);
+        return PackedMoves(opening(i), moves_.data() + moves_at(i), game.bytes, game.plies,
+                           damaged);
     }
+    /// The shared opening that game i's packed moves start with; empty for none.
+    std::span<const std::uint8_t> opening(std::size_t i) const {
+        const std::uint64_t k = openings_.at(i);
+        if (k == 0) return {};
+        return opening_bytes_.subspan(opening_offsets_[k - 1],
+                                      opening_offsets_[k] - opening_offsets_[k - 1]);
+    }
+    /// The number of distinct shared openings.
+    std::size_t shared_openings() const {
+        return opening_offsets_.empty() ? 0 : opening_offsets_.size() - 1;
+    }
+    /// An opening is shared when at least this many games start with its bytes, and holds at
+    /// most OPENING_BYTES of them: beyond, games rarely agree.
+    static constexpr std::size_t OPENING_GAMES = 8;
+    static constexpr std::size_t OPENING_BYTES = 16;
     /// The plies of game i that replay.
     std::uint32_t plies(std::size_t i) const {
         return rows_[i].is_long() ? std::uint32_t(long_game(i).plies) : rows_[i].short_plies();
@@ -273,6 +311,7 @@ private:
                                                     const DatabaseIdentity&);
     void point_at_owned();
     const LongGame& long_game(std::size_t i) const;
+    /// Game i's own bytes of packed moves, after its shared opening.
     std::uint64_t bytes(std::size_t i) const {
         return rows_[i].is_long() ? long_game(i).bytes : rows_[i].short_bytes();
     }
@@ -305,6 +344,9 @@ private:
     std::span<const std::uint64_t> fen_rows_;  // ascending row indices of games with a FEN
     std::span<const std::uint64_t> fen_offsets_;
     std::span<const char> fen_chars_;
+    BitColumn openings_;                              // shared opening + 1 of each game, 0 for none
+    std::span<const std::uint64_t> opening_offsets_;  // one more than the openings
+    std::span<const std::uint8_t> opening_bytes_;
     std::int64_t player_base_ = 0;
 
     struct Owned {
@@ -320,6 +362,9 @@ private:
         std::vector<std::uint64_t> fen_rows;
         std::vector<std::uint64_t> fen_offsets;
         std::vector<char> fen_chars;
+        std::vector<std::uint64_t> openings;
+        std::vector<std::uint64_t> opening_offsets;
+        std::vector<std::uint8_t> opening_bytes;
     } owned_;
     void* mapping_ = nullptr;
     std::size_t mapping_size_ = 0;

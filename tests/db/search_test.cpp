@@ -241,6 +241,8 @@ TEST(GameListCoding, EveryGameReadsBackAsStoredInMemoryAndFromTheFile) {
 
     for (const GameList* list : {&*built, &*mapped}) {
         ASSERT_EQ(list->size(), ROWS);
+        // Every case comes back more often than an opening needs to be shared.
+        EXPECT_GT(list->shared_openings(), 0u);
         for (std::size_t i = 0; i < ROWS; ++i) {
             const Case& c = cases[i % std::size(cases)];
             bool damaged = false;
@@ -768,6 +770,8 @@ TEST_F(SearchFile, AnswersAreTheReplaysFromTheRowsTheFileAndAfterAnotherProgramW
         expect_answers(fresh, path, 250, "mapped in a new process");
         EXPECT_TRUE(fresh.state.databases.search.games.mapped());
         EXPECT_EQ(fresh.state.databases.search.games.size(), 250u);
+        // Games that open alike share their first bytes: the answers read across both.
+        EXPECT_GT(fresh.state.databases.search.games.shared_openings(), 0u);
     }
     // Another program appends games and one with a start position: the list in memory and
     // the search file are both of the old version now.
