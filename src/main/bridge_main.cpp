@@ -682,7 +682,7 @@ std::optional<PluginJson> json_body(const httplib::Request& request) {
 /// on every load, the call log on every poll). A body of known length from a provider is
 /// never compressed.
 void set_body(httplib::Response& response, std::string body, const std::string& type) {
-    if (body.empty()) return response.set_content(std::move(body), type);
+    if (body.empty()) return response.set_content(body, type);
     auto shared = std::make_shared<const std::string>(std::move(body));
     response.set_content_provider(
         shared->size(), type,
