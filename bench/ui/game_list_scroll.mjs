@@ -160,7 +160,7 @@ try {
   );
   const tasks = mainTasks.map((e) => e.dur / 1000);
   // Their thread time, without the time the thread waited for a processor on a busy machine.
-  const cpu = mainTasks.map((e) => (e.tdur ?? e.dur) / 1000);
+  const cpu = mainTasks.map((e) => (e.tdur ?? e.dur) / 1000).filter(Number.isFinite);
   const longTasks = stats(tasks);
   const cpuTasks = stats(cpu);
   const calls = (await bridge.calls()).filter(
