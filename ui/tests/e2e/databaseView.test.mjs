@@ -103,7 +103,7 @@ describe("the database view", () => {
   it("sorts and pages the games in the core, shows missing texts empty, and a filter returns to page 1", async () => {
     const { page } = browser;
     await openView("club.db3");
-    assert.equal(await total("games"), "32 in all");
+    await eventually(async () => (await total("games")) === "32 in all");
     // Newest first by default; games without a date come last.
     assert.deepEqual((await rows("games"))[0], ["W4 2029", "B1 1929", "2020.01.30", "½-½", "1", "Club", "Hall"]);
 
@@ -235,13 +235,13 @@ describe("the database view", () => {
     await table("players").locator('[data-row="0"]').click();
     // The statistics of W1's six games (all with a date, a site and a time control).
     const stats = page.locator('[data-player-stats="W1"]');
-    assert.equal(await stats.locator("[data-total]").innerText(), "6 Games");
+    await eventually(async () => (await stats.locator("[data-total]").innerText()) === "6 Games");
     assert.equal((await lastCall("get_players_game_info")).args.id, Number(await rowId("players")));
 
     await page.getByRole("tab", { name: "Tournaments" }).click();
     await table("tournaments").locator('[data-row="0"]').click();
-    await page.locator('[data-tournament-card] [data-table="tournament-games"]').waitFor();
-    assert.equal(await total("tournament-games"), "29 in all");
+    // The count comes with the games, after the table is drawn.
+    await eventually(async () => (await total("tournament-games")) === "29 in all");
     await page.getByRole("tab", { name: "Leaderboard" }).click();
     // 29 games left; ties go by name.
     assert.deepEqual((await rows("leaderboard")).slice(0, 5), [
