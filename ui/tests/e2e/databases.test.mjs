@@ -59,8 +59,7 @@ describe("the databases page", () => {
     await page.getByRole("textbox", { name: "PGN file" }).click();
     await eventually(async () => (await page.getByRole("textbox", { name: "Name" }).inputValue()) === "My big games");
     await page.getByRole("button", { name: "Convert" }).click();
-    await card("My big games.db3").waitFor();
-    assert.match(await card("My big games.db3").innerText(), /My big games[\s\S]*3,000/);
+    await eventually(async () => /My big games[\s\S]*3,000/.test(await card("My big games.db3").innerText()));
     const seen = await page.evaluate(() => window.progressSeen);
     assert.ok(
       seen.some((t) => /^(1000|2000|3000) games, \d+\.\d games\/s$/.test(t)),
@@ -80,7 +79,7 @@ describe("the databases page", () => {
     assert.ok(broken.includes(join(dbFolder, "Broken.db3")), broken);
     assert.match(broken, /\?\?\?[\s\S]*\?\?\?/);
     await card("Broken.db3").click();
-    assert.match(await details().innerText(), /There was an error loading this database/);
+    await eventually(async () => /There was an error loading this database/.test(await details().innerText()));
   });
 
   it("refuses a used title, an existing file and unsafe names in the form", async () => {
@@ -153,8 +152,7 @@ describe("the databases page", () => {
     await install().click();
     await eventually(async () => (await install().innerText()) === "Installed");
     await page.keyboard.press("Escape");
-    await card("Small openings.db3").waitFor();
-    assert.match(await card("Small openings.db3").innerText(), /Small openings[\s\S]*\b3\b/);
+    await eventually(async () => /Small openings[\s\S]*\b3\b/.test(await card("Small openings.db3").innerText()));
   });
 
   it("sends a title edit to its own database when the selection moves at once", async () => {
