@@ -67,7 +67,7 @@ asio::awaitable<Result<EngineConfig>> discover_engine_config(std::string path, S
     Result<EngineConfig> outcome = Error(ErrorKind::NoStdin);
     {
         auto input = child->take_stdin();
-        auto output = child->take_stdout({.buffer_size = 8 * 1024,
+        auto output = child->take_stdout({.buffer_size = std::size_t{8} * 1024,
                                           .max_line_length = limits.max_line_length,
                                           .require_utf8 = true});
         if (!input) {
@@ -87,8 +87,9 @@ asio::awaitable<Result<EngineConfig>> discover_engine_config(std::string path, S
     co_return outcome;
 }
 
-asio::awaitable<Result<EngineConfig>> get_engine_config(std::filesystem::path path) {
-    co_return co_await discover_engine_config(path.string(), StartLimits{});
+asio::awaitable<Result<EngineConfig>> get_engine_config(std::filesystem::path path,
+                                                        EngineTable& engines) {
+    co_return co_await discover_engine_config(path.string(), engines.start_limits());
 }
 
 }  // namespace tarvenel::chess

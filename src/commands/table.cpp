@@ -134,7 +134,7 @@ std::vector<Command> command_table() {
         command<&chess::kill_engine>("kill_engine", {"engine", "tab", "engines"}),
         command<&chess::kill_engines>("kill_engines", {"tab", "engines"}),
         command<&chess::get_engine_logs>("get_engine_logs", {"engine", "tab", "engines"}),
-        command<&chess::get_engine_config>("get_engine_config", {"path"}),
+        command<&chess::get_engine_config>("get_engine_config", {"path", "engines"}),
 
         command<&system::memory_size>("memory_size", {}),
         command<&lex_pgn>("lex_pgn", {"pgn"}),

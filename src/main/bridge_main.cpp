@@ -35,8 +35,9 @@
 // the keyring is the real one, in the secret store of the session's D-Bus.
 // --sign-in-origin points the sign-in at another service (a provider on loopback), and
 // --sign-in-opener names the program that opens its authorisation page in place of the opener.
-// --engine-handshake gives streaming engines that long for their start-up exchange instead
-// of the window's limit (0: no limit), so that tests never race a clock on a loaded machine.
+// --engine-handshake gives engines that long for their start-up exchange (streaming and the
+// discovery of their options) instead of the window's limit (0: no limit), so that tests
+// never race a clock on a loaded machine.
 
 #include <csignal>
 #include <condition_variable>

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/test_core.h"
+#include "chess/process.h"
 #include "commands/dispatcher.h"
 #include "commands/table.h"
 #include "core/core.h"
@@ -24,6 +25,11 @@ namespace tarvenel::testing {
 
 inline constexpr const char* kStockfish = "/usr/games/stockfish";
 inline constexpr const char* kStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+/// Engine starts without the window's time limit on the handshake: a real engine on a loaded
+/// machine (or under a sanitizer) may need longer, and ctest's limit is what ends a hang.
+/// Tests of the limit itself set their own.
+inline constexpr chess::StartLimits kPatientStart{.handshake =
+                                                      std::chrono::steady_clock::duration::max()};
 
 /// A temporary folder for scripted engines, removed at the end.
 class EngineFolder {
@@ -34,6 +40,10 @@ public:
                  std::to_string(counter()++))) {
         std::filesystem::create_directories(path_);
     }
+    EngineFolder(const EngineFolder&) = delete;
+    EngineFolder& operator=(const EngineFolder&) = delete;
+    EngineFolder(EngineFolder&&) = delete;
+    EngineFolder& operator=(EngineFolder&&) = delete;
     ~EngineFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
@@ -104,7 +114,14 @@ struct EngineCore : TestCore {
     wire::TypeCollection types;
     commands::Dispatcher dispatcher{commands::command_table()};
 
-    EngineCore() { commands::register_events(event_types, types); }
+    EngineCore() {
+        commands::register_events(event_types, types);
+        state.engines.set_start_limits(kPatientStart);
+    }
+    EngineCore(const EngineCore&) = delete;
+    EngineCore& operator=(const EngineCore&) = delete;
+    EngineCore(EngineCore&&) = delete;
+    EngineCore& operator=(EngineCore&&) = delete;
     ~EngineCore() {
         // No engine may outlive the test: quit them all and let their loops end.
         call("kill_engines", R"({"tab":""})");

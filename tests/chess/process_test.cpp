@@ -35,7 +35,8 @@ protected:
         return runtime.block_on(body());
     }
 
-    Result<EngineProcess::Started> start(const std::string& path, StartLimits limits = {}) {
+    Result<EngineProcess::Started> start(const std::string& path,
+                                         StartLimits limits = testing::kPatientStart) {
         return run([&]() { return EngineProcess::start(path, limits); });
     }
 };
