@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -308,10 +309,13 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
     ImportSummary summary;
     std::optional<Error> failure;  // the writing stage's
     std::atomic<bool> stop = false;
-    // Each serial stage runs under its own mutex, and the caller takes both once the pipeline
-    // has returned: the pipeline orders the stages before that already, but Debian's TBB is
-    // not built with ThreadSanitizer, which sees that order only through the mutexes.
+    // Each serial stage runs under its own mutex, the parallel one under a shared hold of
+    // another, and the caller takes all three once the pipeline has returned: the pipeline
+    // orders the stages before that already, but Debian's TBB is not built with
+    // ThreadSanitizer, which sees that order only through the mutexes (the parallel stage
+    // reads the caller's request, whose memory the caller goes on to use).
     std::mutex cutting_mutex, storing_mutex;
+    std::shared_mutex parsing_mutex;
 
     unsigned threads =
         request.threads ? request.threads : std::max(2u, std::thread::hardware_concurrency());
@@ -331,6 +335,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                                            }) &
                 tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
                                                  [&](Piece* piece) {
+                                                     std::shared_lock lock(parsing_mutex);
                                                      parse_piece(*piece, request.timestamp,
                                                                  list != nullptr);
                                                      return piece;
@@ -359,7 +364,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                     }
                 }));
     });
-    std::scoped_lock handed_back(cutting_mutex, storing_mutex);
+    std::scoped_lock handed_back(cutting_mutex, parsing_mutex, storing_mutex);
     if (failure) return *failure;
     if (cutter.error()) return io(*cutter.error());
     return summary;
