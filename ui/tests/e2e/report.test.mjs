@@ -222,10 +222,14 @@ describe("the game report and the reviews", () => {
     await page.reload();
     await page.locator("[data-tab-page]:visible cg-board piece").first().waitFor();
     await showReport();
+    // The core's report of the page before the reload runs on, and its late progress can show
+    // again for a moment until it ends.
     await eventually(
-      async () => (await reportButton().isEnabled()) && (await storedGame()).report.inProgress === false,
+      async () =>
+        (await reportButton().isEnabled()) &&
+        (await storedGame()).report.inProgress === false &&
+        (await reportButton().innerText()) === "Generate report",
     );
-    assert.equal(await reportButton().innerText(), "Generate report");
   });
 
   it("finds a player's games on the review page, and reviews one that starts with Black to move", async () => {
