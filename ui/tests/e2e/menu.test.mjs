@@ -95,10 +95,12 @@ describe("the menu", () => {
     await bridge.chooseMenu("documentation");
     await bridge.chooseMenu("contact_me");
     await eventually(async () => (await commandsOf(bridge, "plugin:shell|open")).length === 2);
-    assert.deepEqual(
-      (await commandsOf(bridge, "plugin:shell|open")).map((c) => c.args.path),
-      [`${services.url}/site/docs/`, `${services.url}/contact`],
-    );
+    // Each choice opens its address in a call of its own: the two may reach the bridge in
+    // either order.
+    assert.deepEqual((await commandsOf(bridge, "plugin:shell|open")).map((c) => c.args.path).sort(), [
+      `${services.url}/contact`,
+      `${services.url}/site/docs/`,
+    ]);
     await bridge.chooseMenu("about");
     const dialog = page.getByRole("dialog", { name: "Tarvenel" });
     await dialog.getByText(/^Version: \d+\.\d+\.\d+/).waitFor();
