@@ -1,5 +1,5 @@
 import { Box, Button } from "@mantine/core";
-import { type ReactNode, useEffect, useState } from "react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
 import type { EventHandler, UnlistenFn } from "../bridge";
 
 export type ProgressPayload = { id: string; progress: number; finished: boolean };
@@ -31,14 +31,23 @@ type Props = {
   setInProgress: (value: boolean) => void;
 };
 
-/** A full-width button that starts an action, then follows its progress event by id. */
+/**
+ * A full-width button that starts an action, then follows its progress event by id. Only the
+ * work this page asked for counts: events of the same id from before a reload, whose work the
+ * page no longer waits for, neither show progress nor mark the action done.
+ */
 export function ProgressButton(props: Props) {
   const { id, progressEvent, inProgress, setInProgress } = props;
   const [progress, setProgress] = useState(0);
   const [done, setDone] = useState(props.initInstalled);
+  const running = useRef(inProgress);
+  // Stays set after the work's answer until its "finished" event, which may arrive later.
+  const asked = useRef(inProgress);
 
   useEffect(() => {
-    if (!inProgress) setProgress(0);
+    running.current = inProgress;
+    if (inProgress) asked.current = true;
+    else setProgress(0);
   }, [inProgress]);
 
   useEffect(() => {
@@ -48,10 +57,12 @@ export function ProgressButton(props: Props) {
       .listen(({ payload }) => {
         if (payload.id !== id) return;
         if (payload.finished) {
+          if (!asked.current) return;
+          asked.current = false;
           setInProgress(false);
           setDone(true);
           setProgress(0);
-        } else {
+        } else if (running.current) {
           setProgress(progressOf(payload.progress));
         }
       })

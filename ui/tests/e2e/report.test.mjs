@@ -222,14 +222,12 @@ describe("the game report and the reviews", () => {
     await page.reload();
     await page.locator("[data-tab-page]:visible cg-board piece").first().waitFor();
     await showReport();
-    // The core's report of the page before the reload runs on, and its late progress can show
-    // again for a moment until it ends.
-    await eventually(
-      async () =>
-        (await reportButton().isEnabled()) &&
-        (await storedGame()).report.inProgress === false &&
-        (await reportButton().innerText()) === "Generate report",
-    );
+    await eventually(async () => (await storedGame()).report.inProgress === false);
+    // The core's report of the page before the reload runs on to its end; its events, of the
+    // same id, are not this page's and leave the button as it is.
+    await eventually(async () => (await analyses())[0].end !== null);
+    assert.equal(await reportButton().innerText(), "Generate report");
+    assert.equal(await reportButton().isEnabled(), true);
   });
 
   it("finds a player's games on the review page, and reviews one that starts with Black to move", async () => {

@@ -28,17 +28,18 @@ export function ReportPanel({ tabId }: { tabId: string }) {
   const { t } = useTranslation();
   const store = useContext(TreeStoreContext)!;
   const root = useTreeStore((s) => s.root);
-  const inProgress = useTreeStore((s) => s.report.inProgress);
+  const storedInProgress = useTreeStore((s) => s.report.inProgress);
   const setReportInProgress = useTreeStore((s) => s.setReportInProgress);
   const [stored, setStored] = useAtom(reportSettingsAtom);
   const [dialog, setDialog] = useState(false);
   const id = reportId(tabId);
-
   // A flag restored with the game after a reload belongs to an analysis this page never asked
-  // for: its answer went to the page before, so nothing would ever clear the flag.
+  // for: its answer went to the page before, so nothing would ever clear the flag. It is not
+  // shown even for the moment before it is cleared.
+  const inProgress = storedInProgress && isAnalysisOutstanding(id);
   useEffect(() => {
-    if (inProgress && !isAnalysisOutstanding(id)) setReportInProgress(false);
-  }, [inProgress, id, setReportInProgress]);
+    if (storedInProgress && !isAnalysisOutstanding(id)) setReportInProgress(false);
+  }, [storedInProgress, id, setReportInProgress]);
 
   const statistics = useMemo(() => gameStatistics(root), [root]);
   const { white, black } = statistics;
