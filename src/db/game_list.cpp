@@ -18,11 +18,11 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 #include <xxhash.h>
 
 #include "app/log.h"
 #include "db/encoding.h"
+#include "db/parallel_sort.h"
 #include "rules/bitboard.h"
 #include "rules/fen.h"
 #include "rules/position.h"
@@ -455,7 +455,7 @@ std::vector<std::uint64_t> share_openings(std::span<const std::string_view> game
     // Game ids are 32-bit, so are the rows; ties in row order, so the list is the same each time.
     std::vector<std::uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
-    tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    sort_in_parallel(order, [&](std::uint32_t a, std::uint32_t b) {
         const std::string_view x = head(a), y = head(b);
         return x != y ? x < y : a < b;
     });
@@ -558,7 +558,7 @@ GameList GameListBuilder::finish() && {
     std::vector<std::pair<std::string_view, std::uint32_t>> distinct;  // date, key
     distinct.reserve(date_keys_.size());
     for (const auto& [text, key] : date_keys_) distinct.emplace_back(text, key);
-    tbb::parallel_sort(distinct.begin(), distinct.end());
+    sort_in_parallel(distinct, std::less<>());
     std::vector<std::uint64_t> rank_of_key(distinct.size() + 1, 0);  // rank + 1, 0 for none
     owned.date_offsets.assign(1, 0);
     for (std::size_t rank = 0; rank < distinct.size(); ++rank) {

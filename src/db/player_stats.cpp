@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "app/log.h"
 #include "db/debug_text.h"
 #include "db/mod.h"
+#include "db/parallel_sort.h"
 #include "app/app.h"
 #include "opening/opening.h"
 #include "rules/position.h"
@@ -125,7 +125,7 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
     // The openings, in the order of the games' moves: each range of that order replays the
     // prefixes that its games share once. The slots are written under `parts_mutex`, which
     // their readers take too (see below).
-    tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    sort_in_parallel(order, [&](std::uint32_t a, std::uint32_t b) {
         const std::vector<std::uint8_t>& x = rows[a].moves;
         const std::vector<std::uint8_t>& y = rows[b].moves;
         const std::size_t common = std::min(x.size(), y.size());
