@@ -152,10 +152,12 @@ std::vector<float> drawing_lightness(const std::vector<Detection>& detections,
 
 void match_side_lightness(std::vector<Detection>& detections, const std::vector<float>& lightness) {
     const std::size_t n = std::min(detections.size(), lightness.size());
+    const auto judged = [&](std::size_t i) {
+        return !std::isnan(lightness[i]) && detections[i].cls < kClassCount;
+    };
     std::array<std::vector<float>, 2> sides;  // black, white
     for (std::size_t i = 0; i < n; ++i)
-        if (!std::isnan(lightness[i]))
-            sides[is_white_class(detections[i].cls)].push_back(lightness[i]);
+        if (judged(i)) sides[is_white_class(detections[i].cls)].push_back(lightness[i]);
     if (sides[0].size() < 3 || sides[1].size() < 3) return;
     std::array<float, 2> median{};
     for (std::size_t side = 0; side < 2; ++side)
@@ -164,14 +166,14 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
     if (!(gap >= kSidesApart)) return;  // white drawn clearly lighter, or nothing to go on
 
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(lightness[i])) continue;
+        if (!judged(i)) continue;
         Detection& d = detections[i];
         const bool white = is_white_class(d.cls);
         // The other pieces of each colour, as read now.
         float own_lo = INFINITY, own_hi = -INFINITY, other_lo = INFINITY, other_hi = -INFINITY;
         int own = 0, other = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            if (j == i || std::isnan(lightness[j])) continue;
+            if (j == i || !judged(j)) continue;
             const float l = lightness[j];
             if (is_white_class(detections[j].cls) == white) {
                 own_lo = std::min(own_lo, l);
