@@ -112,6 +112,7 @@ Result<DetectionResult> recognise_board(const cv::Mat& board, const std::filesys
         }
     }
 
+    match_side_lightness(detections, drawing_lightness(detections, model_image(board)));
     apply_piece_constraints(detections);
     auto [grid, confidence] = map_to_grid_with_confidence(detections);
     log::info(kTarget, "[detection] raw grid (before orientation):");

@@ -72,6 +72,19 @@ void disambiguate_extra_king(std::vector<Detection>& detections);
 /// are left alone.
 void apply_piece_constraints(std::vector<Detection>& detections);
 
+/// Per detection the lightness (0..1) of its square's drawing in the 640 x 640 model input:
+/// the mean luma inside the piece's outline, its fill counted even where it matches the
+/// square. NaN for a detection without scores or off the board, and where the square shows
+/// too little drawing to judge.
+std::vector<float> drawing_lightness(const std::vector<Detection>& detections,
+                                     const cv::Mat& image);
+/// One paint fills every piece of a colour: where the white pieces are drawn clearly lighter
+/// than the black ones (at least 3 of each) and the two colours' lightness ranges do not
+/// overlap, a piece whose lightness lies among the other colour's, near its median, takes
+/// that colour (its type kept). Not when the network gives the other colour under 0.8 % of
+/// its own score.
+void match_side_lightness(std::vector<Detection>& detections, const std::vector<float>& lightness);
+
 // Grid mapping and the rescue pass.
 
 struct ScannedCell {

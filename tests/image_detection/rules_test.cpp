@@ -1,6 +1,7 @@
 // The grid, vote, repair and clean-up rules of recognition, as tables of detections and grids.
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -388,6 +389,91 @@ TEST(Detections, ColourAndOccupancyReadThePixels) {
     auto cells = scan_empty_cells(empty_grid(), board);
     ASSERT_EQ(cells.size(), 1u);
     EXPECT_EQ(cells[0], (ScannedCell{0, 0, true}));
+}
+
+TEST(Detections, APieceTakesTheColourItIsDrawnIn) {
+    struct Case {
+        const char* what;
+        std::vector<Detection> detections;
+        std::vector<float> lightness;
+        std::string read;
+    };
+    const Detection b = scored(0, 2, {{'b', 0.9f}}), n = scored(0, 1, {{'n', 0.9f}}),
+                    r = scored(0, 0, {{'r', 0.9f}}), B = scored(7, 2, {{'B', 0.9f}}),
+                    N = scored(7, 1, {{'N', 0.9f}}), R = scored(7, 0, {{'R', 0.9f}}),
+                    k = scored(0, 4, {{'k', 0.9f}});
+    const Detection queen = scored(7, 3, {{'q', 0.7f}, {'Q', 0.2f}});
+    const Detection sure_queen = scored(7, 3, {{'q', 0.9f}, {'Q', 0.001f}});
+    const std::vector<float> sides = {0.2f, 0.22f, 0.25f, 0.7f, 0.72f, 0.75f};
+    const auto with = [&](std::vector<float> v, float last) {
+        v.push_back(last);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"drawn as light as the white pieces: white",
+         {b, n, r, B, N, R, queen},
+         with(sides, 0.71f),
+         "bnrBNRQ"},
+        {"not when the network is sure of its colour",
+         {b, n, r, B, N, R, sure_queen},
+         with(sides, 0.71f),
+         "bnrBNRq"},
+        {"not when it lies between the colours",
+         {b, n, r, B, N, R, queen},
+         with(sides, 0.5f),
+         "bnrBNRq"},
+        {"not when the colours' lightness overlaps",
+         {b, n, r, k, B, N, R, queen},
+         {0.2f, 0.22f, 0.25f, 0.73f, 0.7f, 0.72f, 0.75f, 0.71f},
+         "bnrkBNRq"},
+        {"not when a colour has fewer than three pieces drawn",
+         {b, n, r, B, N, R, queen},
+         {0.2f, 0.22f, 0.25f, 0.7f, NAN, NAN, 0.71f},
+         "bnrBNRq"},
+        {"not when white is not drawn lighter",
+         {b, n, r, B, N, R, queen},
+         {0.7f, 0.72f, 0.75f, 0.2f, 0.22f, 0.25f, 0.21f},
+         "bnrBNRq"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Detection> detections = c.detections;
+        match_side_lightness(detections, c.lightness);
+        std::string read;
+        for (const Detection& d : detections) read += class_letter(d.cls);
+        EXPECT_EQ(read, c.read) << c.what;
+    }
+}
+
+TEST(Detections, LightnessReadsTheFillOnEitherSquare) {
+    // Light and dark squares, one highlighted; a white disc outlined in black and a black
+    // disc outlined in white on each, a few pixels off centre.
+    cv::Mat image(640, 640, CV_8UC3);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            image(cv::Rect(c * 80, r * 80, 80, 80))
+                .setTo((r + c) % 2 ? cv::Scalar(118, 150, 86) : cv::Scalar(238, 238, 210));
+    image(cv::Rect(160, 80, 80, 80)).setTo(cv::Scalar(246, 246, 105));
+    const auto disc = [&](int r, int c, int shift, const cv::Scalar& fill,
+                          const cv::Scalar& outline) {
+        const cv::Point centre(c * 80 + 40 + shift, r * 80 + 40 - shift);
+        cv::circle(image, centre, 26, outline, cv::FILLED);
+        cv::circle(image, centre, 24, fill, cv::FILLED);
+    };
+    const cv::Scalar white(245, 245, 245), black(35, 35, 35);
+    for (auto [r, c, shift] : {std::tuple{4, 4, 0}, {4, 5, 2}, {1, 2, -2}}) {
+        disc(r, c, shift, white, black);
+        disc(r + 2, c, -shift, black, white);
+    }
+    std::vector<Detection> detections;
+    for (auto [r, c] : {std::pair{4, 4}, {4, 5}, {1, 2}, {6, 4}, {6, 5}, {3, 2}, {2, 2}})
+        detections.push_back(scored(r, c, {{'P', 0.9f}}));
+    detections.push_back(on_cell(9, 4, 4, 0.9f));  // no scores
+    const std::vector<float> lightness = drawing_lightness(detections, image);
+    ASSERT_EQ(lightness.size(), detections.size());
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_GT(lightness[i], 0.7f) << i;
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_LT(lightness[i], 0.35f) << i;
+    EXPECT_TRUE(std::isnan(lightness[6]));  // an empty square shows no drawing
+    EXPECT_TRUE(std::isnan(lightness[7]));
 }
 
 }  // namespace

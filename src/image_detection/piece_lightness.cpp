@@ -1,0 +1,203 @@
+// The colour of a piece by the paint it is drawn in: on one screenshot every white piece is
+// filled alike and every black piece alike, so a piece the network gives one colour but whose
+// drawing is as light as the other colour's pieces takes the other colour.
+//
+// A square's drawing is read on a 32 x 32 copy of its cell, lightly blurred: the pixels unlike
+// both the cell's own background and the board's two square colours are the piece's ink, the
+// piece is what its ink encloses (so a fill matching the square counts), and its lightness is
+// the mean luma there. Light, dark and highlighted squares read one drawing alike.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "image_detection/piece_detector.h"
+#include "image_detection/pixels.h"
+#include "app/log.h"
+
+namespace tarvenel::image_detection {
+namespace {
+
+constexpr std::string_view kTarget = "tarvenel::image_detection::piece_lightness";
+
+constexpr int kSide = 32;      // a cell's side in the copy read
+constexpr int kRing = 2;       // the cell's border that shows its background
+constexpr int kCorner = 6;     // corners left out: coordinates and capture rings sit there
+constexpr float kInk = 24.0f;  // least colour step (over the board's noise) that is ink
+constexpr float kInkRamp = 32.0f;
+constexpr float kLeastInk = 20.0f;  // less ink than this: too little drawing to judge
+/// The two colours' drawings must differ at least this much in lightness (median of each).
+constexpr float kSidesApart = 0.1f;
+/// A piece lies this near the other colour's median, as a share of the two medians' gap.
+constexpr float kNearShare = 0.25f;
+/// A network that gives the other colour less than this share of its own is left alone.
+constexpr float kLeastDoubt = 0.008f;
+
+using Rgb = std::array<float, 3>;
+
+float colour_step(const Rgb& a, const Rgb& b) {
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+template <class It>
+float median_of(It first, It last) {
+    auto middle = first + (last - first) / 2;
+    std::nth_element(first, middle, last);
+    return *middle;
+}
+
+Rgb median_colour(const std::vector<Rgb>& colours) {
+    Rgb median{};
+    std::vector<float> channel(colours.size());
+    for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t i = 0; i < colours.size(); ++i) channel[i] = colours[i][c];
+        median[c] = median_of(channel.begin(), channel.end());
+    }
+    return median;
+}
+
+bool in_ring(int x, int y) {
+    return x < kRing || y < kRing || x >= kSide - kRing || y >= kSide - kRing;
+}
+
+bool in_corner(int x, int y) {
+    return (x < kCorner || x >= kSide - kCorner) && (y < kCorner || y >= kSide - kCorner);
+}
+
+/// The lightness of each of the 64 cells' drawings, row by row from the top left.
+std::array<float, 64> cell_lightness(const cv::Mat& image) {
+    cv::Mat small = resample(image, 8 * kSide, 8 * kSide, Filter::Triangle);
+    cv::GaussianBlur(small, small, cv::Size(5, 5), 0.7);
+    const auto pixel = [&](int cell, int x, int y) {
+        const std::uint8_t* p = small.ptr<std::uint8_t>((cell / 8) * kSide + y) +
+                                (std::ptrdiff_t{cell % 8} * kSide + x) * 3;
+        return Rgb{float(p[0]), float(p[1]), float(p[2])};
+    };
+    std::array<Rgb, 64> background{};
+    std::array<float, 64> spread{};
+    for (int cell = 0; cell < 64; ++cell) {
+        std::vector<Rgb> ring;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                if (in_ring(x, y)) ring.push_back(pixel(cell, x, y));
+        background[cell] = median_colour(ring);
+        std::vector<float> steps;
+        steps.reserve(ring.size());
+        for (const Rgb& rgb : ring) steps.push_back(colour_step(rgb, background[cell]));
+        spread[cell] = median_of(steps.begin(), steps.end());
+    }
+    std::array<Rgb, 2> squares{};
+    for (int parity = 0; parity < 2; ++parity) {
+        std::vector<Rgb> same;
+        for (int cell = 0; cell < 64; ++cell)
+            if ((cell / 8 + cell % 8) % 2 == parity) same.push_back(background[cell]);
+        squares[parity] = median_colour(same);
+    }
+    // A textured board raises the step that counts as ink.
+    const float threshold = kInk + median_of(spread.begin(), spread.end());
+
+    std::array<float, 64> lightness{};
+    lightness.fill(NAN);
+    for (int cell = 0; cell < 64; ++cell) {
+        // Outside the piece is what the border reaches through pixels that are not ink.
+        cv::Mat outside(kSide + 2, kSide + 2, CV_8UC1, cv::Scalar(0));
+        float ink = 0;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                if (in_corner(x, y)) continue;
+                const Rgb rgb = pixel(cell, x, y);
+                const float step =
+                    std::min({colour_step(rgb, background[cell]), colour_step(rgb, squares[0]),
+                              colour_step(rgb, squares[1])});
+                const float share = std::clamp((step - threshold) / kInkRamp, 0.0f, 1.0f);
+                ink += share;
+                if (share >= 0.5f) outside.at<std::uint8_t>(y + 1, x + 1) = 255;
+            }
+        if (ink < kLeastInk) continue;
+        cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128));
+        double sum = 0;
+        int inside = 0;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                if (outside.at<std::uint8_t>(y + 1, x + 1) == 128) continue;
+                const Rgb rgb = pixel(cell, x, y);
+                sum += (0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]) / 255.0;
+                ++inside;
+            }
+        if (inside > 0) lightness[cell] = static_cast<float>(sum / inside);
+    }
+    return lightness;
+}
+
+bool has_scores(const Detection& d) {
+    return std::any_of(d.scores.begin(), d.scores.end(), [](float s) { return s > 0; });
+}
+
+}  // namespace
+
+std::vector<float> drawing_lightness(const std::vector<Detection>& detections,
+                                     const cv::Mat& image) {
+    std::vector<float> lightness(detections.size(), NAN);
+    if (detections.empty() || image.empty()) return lightness;
+    const std::array<float, 64> cells = cell_lightness(image);
+    for (std::size_t i = 0; i < detections.size(); ++i) {
+        const auto cell = anchor_cell(detections[i]);
+        if (cell && detections[i].cls < kClassCount && has_scores(detections[i]))
+            lightness[i] = cells[cell->first * 8 + cell->second];
+    }
+    return lightness;
+}
+
+void match_side_lightness(std::vector<Detection>& detections, const std::vector<float>& lightness) {
+    const std::size_t n = std::min(detections.size(), lightness.size());
+    const auto judged = [&](std::size_t i) {
+        return !std::isnan(lightness[i]) && detections[i].cls < kClassCount;
+    };
+    std::array<std::vector<float>, 2> sides;  // black, white
+    for (std::size_t i = 0; i < n; ++i)
+        if (judged(i)) sides[is_white_class(detections[i].cls)].push_back(lightness[i]);
+    if (sides[0].size() < 3 || sides[1].size() < 3) return;
+    std::array<float, 2> median{};
+    for (std::size_t side = 0; side < 2; ++side)
+        median[side] = median_of(sides[side].begin(), sides[side].end());
+    const float gap = median[1] - median[0];
+    if (!(gap >= kSidesApart)) return;  // white drawn clearly lighter, or nothing to go on
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!judged(i)) continue;
+        Detection& d = detections[i];
+        const bool white = is_white_class(d.cls);
+        // The other pieces of each colour, as read now.
+        float own_lo = INFINITY, own_hi = -INFINITY, other_lo = INFINITY, other_hi = -INFINITY;
+        int own = 0, other = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i || !judged(j)) continue;
+            const float l = lightness[j];
+            if (is_white_class(detections[j].cls) == white) {
+                own_lo = std::min(own_lo, l);
+                own_hi = std::max(own_hi, l);
+                ++own;
+            } else {
+                other_lo = std::min(other_lo, l);
+                other_hi = std::max(other_hi, l);
+                ++other;
+            }
+        }
+        if (own < 2 || other < 3) continue;
+        if (!(own_hi < other_lo || other_hi < own_lo)) continue;  // the colours overlap
+        const float l = lightness[i];
+        if (!(l >= other_lo && l <= other_hi)) continue;
+        if (!(std::abs(l - median[white ? 0 : 1]) < kNearShare * gap)) continue;
+        const unsigned cls = white ? d.cls - 6 : d.cls + 6;
+        if (!(d.scores[cls] >= kLeastDoubt * d.scores[d.cls])) continue;  // the network is sure
+        log::info(
+            kTarget,
+            "[colour] ({:.0f},{:.0f}): '{}' -> '{}', drawn {:.2f} light (black {:.2f}, white {:.2f})",
+            d.cx, d.cy, class_letter(d.cls), class_letter(cls), l, median[0], median[1]);
+        d.cls = cls;
+    }
+}
+
+}  // namespace tarvenel::image_detection
