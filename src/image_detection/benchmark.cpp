@@ -64,13 +64,7 @@ asio::awaitable<Result<BenchmarkResult>> benchmark_detection(App& app) {
                 model = std::move(model.value())]() -> Result<BenchmarkResult> {
         return run_benchmark(image, model);
     };
-    try {
-        co_return co_await app.run_blocking(std::move(job));
-    } catch (const std::exception& e) {
-        co_return Error::custom(fmt::format("Benchmark task panicked: {}", e.what()));
-    } catch (...) {
-        co_return Error::custom("Benchmark task panicked: unknown failure");
-    }
+    co_return co_await run_guarded(app, std::move(job), "Benchmark");
 }
 
 }  // namespace tarvenel::image_detection

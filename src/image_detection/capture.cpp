@@ -1,6 +1,7 @@
 #include "image_detection/capture.h"
 
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
@@ -18,18 +19,25 @@ bool holds_pixels(const CapturedFrame& frame) {
     return frame.rgba.size() >= needed * 4;
 }
 
+/// The frame's pixels seen by OpenCV, not copied; none when the buffer does not hold its
+/// width x height RGBA pixels or a side is beyond OpenCV's int.
+std::optional<cv::Mat> rgba_view(const CapturedFrame& frame) {
+    constexpr auto kMaxSide = std::uint64_t{std::numeric_limits<int>::max()};
+    if (!holds_pixels(frame) || frame.width > kMaxSide || frame.height > kMaxSide)
+        return std::nullopt;
+    return cv::Mat(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_8UC4,
+                   const_cast<std::uint8_t*>(frame.rgba.data()));
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> CapturedFrame::png_bytes() const {
-    if (!holds_pixels(*this) || width > std::numeric_limits<int>::max() ||
-        height > std::numeric_limits<int>::max())
-        return Error::custom("invalid RGBA buffer for PNG encoding");
+    const auto view = rgba_view(*this);
+    if (!view) return Error::custom("invalid RGBA buffer for PNG encoding");
     if (width == 0 || height == 0) return Error::custom("PNG encode failed: the image is empty");
     try {
-        cv::Mat rgba_view(static_cast<int>(height), static_cast<int>(width), CV_8UC4,
-                          const_cast<std::uint8_t*>(rgba.data()));
         cv::Mat bgra;
-        cv::cvtColor(rgba_view, bgra, cv::COLOR_RGBA2BGRA);
+        cv::cvtColor(*view, bgra, cv::COLOR_RGBA2BGRA);
         std::vector<std::uint8_t> out;
         out.reserve(rgba.size() / 2);
         if (!cv::imencode(".png", bgra, out))
@@ -41,15 +49,12 @@ Result<std::vector<std::uint8_t>> CapturedFrame::png_bytes() const {
 }
 
 Result<cv::Mat> CapturedFrame::rgb() const {
-    if (!holds_pixels(*this) || width > std::numeric_limits<int>::max() ||
-        height > std::numeric_limits<int>::max())
-        return Error::custom("invalid RGBA buffer for recognition");
+    const auto view = rgba_view(*this);
+    if (!view) return Error::custom("invalid RGBA buffer for recognition");
     if (width == 0 || height == 0) return Error::custom("the captured image is empty");
     try {
-        cv::Mat rgba_view(static_cast<int>(height), static_cast<int>(width), CV_8UC4,
-                          const_cast<std::uint8_t*>(rgba.data()));
         cv::Mat out;
-        cv::cvtColor(rgba_view, out, cv::COLOR_RGBA2RGB);
+        cv::cvtColor(*view, out, cv::COLOR_RGBA2RGB);
         return out;
     } catch (const cv::Exception& e) {
         return Error::custom(fmt::format("Failed to convert the captured image: {}", e.err));
@@ -57,15 +62,12 @@ Result<cv::Mat> CapturedFrame::rgb() const {
 }
 
 Result<std::vector<std::uint8_t>> encode_preview_jpeg(const CapturedFrame& frame) {
-    if (!holds_pixels(frame) || frame.width == 0 || frame.height == 0 ||
-        frame.width > std::numeric_limits<int>::max() ||
-        frame.height > std::numeric_limits<int>::max())
+    const auto view = rgba_view(frame);
+    if (!view || frame.width == 0 || frame.height == 0)
         return Error::custom("JPEG encode failed: invalid RGBA buffer");
     try {
-        cv::Mat rgba_view(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_8UC4,
-                          const_cast<std::uint8_t*>(frame.rgba.data()));
         cv::Mat bgr;
-        cv::cvtColor(rgba_view, bgr, cv::COLOR_RGBA2BGR);
+        cv::cvtColor(*view, bgr, cv::COLOR_RGBA2BGR);
         std::vector<std::uint8_t> out;
         out.reserve(std::size_t{frame.width} * frame.height / 4);
         if (!cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, 80}))

@@ -181,18 +181,6 @@ Result<DetectionResult> recognise_board(const cv::Mat& board, const std::filesys
     return result;
 }
 
-/// Runs a recognition job on the blocking pool; an exception in it becomes an error.
-template <class Job>
-asio::awaitable<Result<DetectionResult>> run_detection(App& app, Job job) {
-    try {
-        co_return co_await app.run_blocking(std::move(job));
-    } catch (const std::exception& e) {
-        co_return Error::custom(fmt::format("Detection task panicked: {}", e.what()));
-    } catch (...) {
-        co_return Error::custom("Detection task panicked: unknown failure");
-    }
-}
-
 }  // namespace
 
 Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
@@ -218,25 +206,29 @@ Result<std::filesystem::path> resolve_test_image_path(const App& app) {
     return resolve_resource(app, kTestImageResource, "Failed to resolve test image path");
 }
 
-asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
-                                                               std::vector<std::uint8_t> bytes) {
+namespace {
+
+/// Resolves the model, then runs Recognise(input, model) on the blocking pool.
+template <auto Recognise, class Input>
+asio::awaitable<Result<DetectionResult>> recognise_on_pool(App& app, Input input) {
     auto model = resolve_model_path(app);
     if (!model) co_return std::move(model).error();
-    auto job = [bytes = std::move(bytes),
+    auto job = [input = std::move(input),
                 path = std::move(model.value())]() mutable -> Result<DetectionResult> {
-        return detect_position_sync(std::move(bytes), path);
+        return Recognise(std::move(input), path);
     };
-    co_return co_await run_detection(app, std::move(job));
+    co_return co_await run_guarded(app, std::move(job), "Detection");
+}
+
+}  // namespace
+
+asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
+                                                               std::vector<std::uint8_t> bytes) {
+    return recognise_on_pool<&detect_position_sync>(app, std::move(bytes));
 }
 
 asio::awaitable<Result<DetectionResult>> detect_position_pixels(App& app, cv::Mat rgb) {
-    auto model = resolve_model_path(app);
-    if (!model) co_return std::move(model).error();
-    auto job = [rgb = std::move(rgb),
-                path = std::move(model.value())]() mutable -> Result<DetectionResult> {
-        return detect_position_in_pixels(std::move(rgb), path);
-    };
-    co_return co_await run_detection(app, std::move(job));
+    return recognise_on_pool<&detect_position_in_pixels>(app, std::move(rgb));
 }
 
 void warm_up_recognition(App& app) {

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <fmt/format.h>
 
 #include "wire/wire.h"
 #include "error/error.h"
@@ -62,6 +65,19 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
 
 Result<std::filesystem::path> resolve_model_path(const App& app);
 Result<std::filesystem::path> resolve_test_image_path(const App& app);
+
+/// Runs a recognition job (`task` names it: "Detection", "Benchmark") on the blocking pool;
+/// an exception in it becomes an error.
+template <class Job>
+asio::awaitable<std::invoke_result_t<Job&>> run_guarded(App& app, Job job, std::string_view task) {
+    try {
+        co_return co_await app.run_blocking(std::move(job));
+    } catch (const std::exception& e) {
+        co_return Error::custom(fmt::format("{} task panicked: {}", task, e.what()));
+    } catch (...) {
+        co_return Error::custom(fmt::format("{} task panicked: unknown failure", task));
+    }
+}
 
 /// The same for pixels already decoded (8-bit RGB): a window's capture needs no image file.
 Result<DetectionResult> detect_position_in_pixels(cv::Mat rgb, const std::filesystem::path& model);
