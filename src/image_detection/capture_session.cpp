@@ -1,35 +1,15 @@
 #include "image_detection/capture_session.h"
 
-#include <exception>
-
-#include <fmt/format.h>
-
 namespace tarvenel::image_detection {
-namespace {
-
-/// Runs a back-end operation on the blocking pool; an exception in it (out of memory
-/// included) becomes "<what> task panicked: <reason>".
-template <class F>
-auto blocking(App& app, std::string_view what, F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
-    try {
-        co_return co_await app.run_blocking(std::move(fn));
-    } catch (const std::exception& e) {
-        co_return Error::custom(fmt::format("{} task panicked: {}", what, e.what()));
-    } catch (...) {
-        co_return Error::custom(fmt::format("{} task panicked: unknown failure", what));
-    }
-}
-
-}  // namespace
 
 asio::awaitable<Result<std::vector<WindowInfo>>> list_capturable_windows(App& app) {
     auto job = [] { return capture_backend().list_windows(); };
-    co_return co_await blocking(app, "list windows", std::move(job));
+    co_return co_await run_guarded(app, std::move(job), "list windows");
 }
 
 asio::awaitable<Result<WindowPreview>> capture_window_preview(std::uint32_t window_id, App& app) {
     auto job = [window_id] { return capture_backend().capture_window_preview(window_id); };
-    auto frame = co_await blocking(app, "preview", std::move(job));
+    auto frame = co_await run_guarded(app, std::move(job), "preview");
     if (!frame) co_return std::move(frame).error();
     // The user crops next and then recognises: the detector loads meanwhile.
     warm_up_recognition(app);
@@ -40,7 +20,7 @@ asio::awaitable<Result<WindowPreview>> capture_window_preview(std::uint32_t wind
 asio::awaitable<Result<DetectionResult>> detect_screenshot_position(WindowCropRegion source,
                                                                     App& app) {
     auto job = [source] { return capture_backend().capture_window_crop(source); };
-    auto frame = co_await blocking(app, "capture", std::move(job));
+    auto frame = co_await run_guarded(app, std::move(job), "capture");
     if (!frame) co_return std::move(frame).error();
     // The pixels go to the recognition as they are: a PNG made here would only be decoded
     // again into the same pixels.

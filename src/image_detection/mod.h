@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <exception>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -66,8 +67,8 @@ Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
 Result<std::filesystem::path> resolve_model_path(const App& app);
 Result<std::filesystem::path> resolve_test_image_path(const App& app);
 
-/// Runs a recognition job (`task` names it: "Detection", "Benchmark") on the blocking pool;
-/// an exception in it becomes an error.
+/// Runs a job of recognition or window capture on the blocking pool; an exception in it (out
+/// of memory included) becomes "<task> task panicked: <reason>".
 template <class Job>
 asio::awaitable<std::invoke_result_t<Job&>> run_guarded(App& app, Job job, std::string_view task) {
     try {
