@@ -41,6 +41,17 @@ FONT_FILES = [
 
 PIECE_PIXELS = 192  # the size piece pictures are rasterised at, before scaling to a square
 
+# Fonts of Debian packages that draw the chess symbols of Unicode (U+2654..U+265F), each one
+# more training piece set ("font-" + name) when it is installed: a white piece is its outline
+# glyph over the black glyph's shape filled white, a black piece the black glyph.
+PIECE_FONTS = {
+    "dejavu": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",  # fonts-dejavu-core
+    "freeserif": "/usr/share/fonts/truetype/freefont/FreeSerif.ttf",  # fonts-freefont-ttf
+    "symbola": "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",  # fonts-symbola
+    "noto": "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf",  # fonts-noto-core
+}
+FONT_ROLES = "kqrbnp"  # the order of the symbols from U+2654
+
 
 def rsvg(svg_bytes, width, height):
     """An RGBA picture of an SVG document, drawn by librsvg (rsvg-convert)."""
@@ -65,6 +76,9 @@ class Assets:
             if not css.endswith(".css") or name.startswith("view-") or name in UNREADABLE_PIECE_SETS:
                 continue
             self.piece_sets[name] = self._piece_set(os.path.join(pieces_dir, css), os.path.join(cache_dir, name))
+        for name, path in PIECE_FONTS.items():
+            if os.path.exists(path):
+                self.piece_sets["font-" + name] = self._font_set(path, os.path.join(cache_dir, "font-" + name))
         board_dir = os.path.join(asset_dir, "board")
         for file in sorted(os.listdir(board_dir)):
             if ".thumbnail." in file:
@@ -92,6 +106,35 @@ class Assets:
             pieces[letter] = Image.open(cached).convert("RGBA")
         if len(pieces) != 12:
             raise ValueError(f"{css_path}: {len(pieces)} pieces, expected 12")
+        return pieces
+
+    @staticmethod
+    def _font_set(font_path, cache):
+        os.makedirs(cache, exist_ok=True)
+        font = ImageFont.truetype(font_path, 2 * PIECE_PIXELS)
+        pieces = {}
+        for index, role in enumerate(FONT_ROLES):
+            for colour in ("white", "black"):
+                letter = role.upper() if colour == "white" else role
+                cached = os.path.join(cache, f"{colour}-{role}.png")
+                if not os.path.exists(cached):
+                    canvas = Image.new("RGBA", (4 * PIECE_PIXELS, 4 * PIECE_PIXELS), (0, 0, 0, 0))
+                    draw = ImageDraw.Draw(canvas)
+                    centre = (2 * PIECE_PIXELS, 2 * PIECE_PIXELS)
+                    solid, outline = chr(0x265A + index), chr(0x2654 + index)
+                    if colour == "white":
+                        draw.text(centre, solid, font=font, fill=(255, 255, 255, 255), anchor="mm")
+                        draw.text(centre, outline, font=font, fill=(0, 0, 0, 255), anchor="mm")
+                    else:
+                        draw.text(centre, solid, font=font, fill=(0, 0, 0, 255), anchor="mm")
+                    glyph = canvas.crop(canvas.getbbox())
+                    scale = 0.92 * PIECE_PIXELS / max(glyph.size)
+                    glyph = glyph.resize((max(1, round(glyph.width * scale)), max(1, round(glyph.height * scale))),
+                                         Image.LANCZOS)
+                    picture = Image.new("RGBA", (PIECE_PIXELS, PIECE_PIXELS), (0, 0, 0, 0))
+                    picture.paste(glyph, ((PIECE_PIXELS - glyph.width) // 2, (PIECE_PIXELS - glyph.height) // 2))
+                    picture.save(cached)
+                pieces[letter] = Image.open(cached).convert("RGBA")
         return pieces
 
     def split(self, held_out):

@@ -8,8 +8,9 @@ Renders whole screenshots (a board inside a window with a frame, a side panel an
 PNG or JPEG) of the held-out and the training piece sets (or, with --board-only, the board
 alone as localisation should cut it out), sends each to `detect_position`
 of tarvenel-harness processes, one per worker, and compares the FEN placement read with the
-one drawn. Prints per piece set the squares right and the positions right, and the
-pipeline's time per board (one core per harness; ONNX Runtime runs on one thread).
+one drawn. Prints per piece set the squares right and the positions right, as read and
+once the user has told the side of each board reported "ambiguous" (the program asks), and
+the pipeline's time per board (one core per harness; ONNX Runtime runs on one thread).
 """
 
 import argparse
@@ -89,15 +90,21 @@ def _check(job):
     answer = _state["harness"].detect(image)
     elapsed = time.perf_counter() - started
     if "ok" not in answer:
-        return piece_set, 0, False, False, elapsed, answer.get("error"), []
+        return piece_set, 0, False, False, 0, False, elapsed, answer.get("error"), []
     read = boards.parse_placement(answer["ok"]["fen"])
     truth = boards.parse_placement(placement)
     right = sum(read[r][c] == truth[r][c] for r in range(8) for c in range(8))
     turned = [row[::-1] for row in truth[::-1]]
     wrong_side = right < 64 and read == turned
+    # A board whose orientation is "ambiguous" is shown to the user, who is asked which side
+    # it is seen from: the answer turns it when the program took the wrong side.
+    answered = right
+    if answer["ok"]["orientation_source"] == "ambiguous" and answer["ok"]["orientation_corrected"] != flipped:
+        answered = sum(read[7 - r][7 - c] == truth[r][c] for r in range(8) for c in range(8))
     # A board read turned says nothing about its squares: its confusion is left out.
     pairs = [] if wrong_side else [(truth[r][c], read[r][c]) for r in range(8) for c in range(8)]
-    return piece_set, right, right == 64, wrong_side, answer["ok"]["pipeline_ms"], None, pairs
+    return (piece_set, right, right == 64, wrong_side, answered, answered == 64, answer["ok"]["pipeline_ms"], None,
+            pairs)
 
 
 def main():
@@ -135,16 +142,14 @@ def main():
     started = time.time()
     with multiprocessing.get_context("fork").Pool(args.workers, _init_worker,
                                                   (args.assets, cache, positions, args.harness, resource_dir)) as pool:
-        for n, (piece_set, right, whole, wrong_side, ms, error, pairs) in enumerate(
+        for n, (piece_set, right, whole, wrong_side, answered, answered_whole, ms, error, pairs) in enumerate(
                 pool.imap_unordered(_check, jobs, 4)):
             for cells in (confusion[piece_set in held], confusion.setdefault(piece_set, {})):
                 for pair in pairs:
                     cells[pair] = cells.get(pair, 0) + 1
-            t = tally.setdefault(piece_set, [0, 0, 0, 0])
-            t[0] += 1
-            t[1] += right
-            t[2] += whole
-            t[3] += wrong_side
+            t = tally.setdefault(piece_set, [0, 0, 0, 0, 0, 0])
+            for i, value in enumerate((1, right, whole, wrong_side, answered, answered_whole)):
+                t[i] += value
             times.append(ms)
             if error:
                 errors += 1
@@ -157,15 +162,16 @@ def main():
     def table(title, names):
         if not names:
             return
-        print(f"\n{title}\n\n| piece set | boards | squares right | positions right | read from the wrong side |")
-        print("|---|---:|---:|---:|---:|")
-        sums = [0, 0, 0, 0]
-        for name in sorted(names):
-            b, r, w, s = tally[name]
-            sums = [a + v for a, v in zip(sums, (b, r, w, s))]
-            print(f"| {name} | {b} | {100 * r / (64 * b):.2f} % | {100 * w / b:.1f} % | {s} |")
-        b, r, w, s = sums
-        print(f"| all | {b} | {100 * r / (64 * b):.2f} % | {100 * w / b:.1f} % | {s} |")
+        print(f"\n{title}\n\n| piece set | boards | squares right | positions right | read from the wrong side "
+              "| squares right, side answered | positions right, side answered |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+        sums = [0] * 6
+        for name in sorted(names) + ["all"]:
+            b, r, w, s, ra, wa = sums if name == "all" else tally[name]
+            if name != "all":
+                sums = [a + v for a, v in zip(sums, tally[name])]
+            print(f"| {name} | {b} | {100 * r / (64 * b):.2f} % | {100 * w / b:.1f} % | {s} "
+                  f"| {100 * ra / (64 * b):.2f} % | {100 * wa / b:.1f} % |")
 
     table("Held-out piece sets (held-out board images)", [s for s in tally if s in held])
     table("Training piece sets (training board images)", [s for s in tally if s not in held])

@@ -106,14 +106,15 @@ class SquareNet(nn.Module):
             return [nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True)]
 
         self.features = nn.Sequential(
-            nn.Conv2d(3, 16, 4, stride=2, padding=1, bias=False), nn.BatchNorm2d(16), nn.ReLU(inplace=True),  # 20
-            nn.Conv2d(16, 32, 3, stride=2, padding=1, bias=False), nn.BatchNorm2d(32), nn.ReLU(inplace=True),  # 10
-            *block(32, 64), nn.MaxPool2d(2),  # 5
-            *block(64, 96),
-            *block(96, 128),
+            nn.Conv2d(3, 24, 4, stride=2, padding=1, bias=False), nn.BatchNorm2d(24), nn.ReLU(inplace=True),  # 20
+            nn.Conv2d(24, 48, 3, stride=2, padding=1, bias=False), nn.BatchNorm2d(48), nn.ReLU(inplace=True),  # 10
+            *block(48, 96),
+            *block(96, 96), nn.MaxPool2d(2),  # 5
+            *block(96, 160),
+            *block(160, 192),
             nn.AdaptiveAvgPool2d(1), nn.Flatten(), nn.Dropout(0.2),
         )
-        self.classify = nn.Linear(128, 13)
+        self.classify = nn.Linear(192, 13)
 
     def forward(self, x):
         return self.classify(self.features(x))
@@ -190,6 +191,9 @@ def augment(x, y, rng):
     x[bolder] = -nn.functional.max_pool2d(-x[bolder], 3, stride=1, padding=1)  # dark lines grow
     x[lighter] = nn.functional.max_pool2d(x[lighter], 3, stride=1, padding=1)  # dark lines shrink
     x = (x - 128) * u(0.7, 1.3, 1, 1, 1) * u(0.85, 1.15, 3, 1, 1) + 128 + u(-30, 30, 1, 1, 1) + u(-15, 15, 3, 1, 1)
+    # Tinted: pieces painted gold and brown, cream or in one hue keep their light and dark.
+    tinted = torch.from_numpy(np.flatnonzero(rng.random(n) < 0.2))
+    x[tinted] = x[tinted] * torch.from_numpy(rng.uniform(0.45, 1.0, (len(tinted), 3, 1, 1))).float()
     for i in np.flatnonzero(rng.random(n) < 0.2):
         h, w = rng.integers(5, 12, 2)
         top, left = rng.integers(0, 40 - h), rng.integers(0, 40 - w)
@@ -216,8 +220,8 @@ def main():
     parser.add_argument("--work", required=True, help="cache folder")
     parser.add_argument("--out", required=True, help="the ONNX file to write")
     parser.add_argument("--games", default=GAMES, help="PGN (zstd) whose positions are drawn")
-    parser.add_argument("--boards", type=int, default=6000, help="training boards")
-    parser.add_argument("--steps", type=int, default=5000, help="batches to train on")
+    parser.add_argument("--boards", type=int, default=8000, help="training boards")
+    parser.add_argument("--steps", type=int, default=8000, help="batches to train on")
     parser.add_argument("--batch", type=int, default=256, help="squares a batch")
     parser.add_argument("--checkpoint-every", type=int, default=250,
                         help="batches between checkpoints (each also writes --out)")
