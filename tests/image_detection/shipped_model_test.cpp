@@ -1,7 +1,6 @@
 // The shipped piece detector, through the recognition commands, on screenshots of boards
 // drawn with piece sets and board images kept out of its training (fixtures/boards.txt
 // lists each picture with the placement drawn).
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,30 +51,25 @@ protected:
     tarvenel::testing::TestCore core_;
 };
 
-/// The squares on which two FEN placements agree.
-int squares_alike(const std::string& read, const std::string& drawn) {
-    auto expand = [](const std::string& placement) {
-        std::string squares;
-        for (char c : placement) {
-            if (c >= '1' && c <= '8') squares.append(static_cast<std::size_t>(c - '0'), '.');
-            else if (c != '/') squares += c;
-        }
-        return squares;
-    };
-    const std::string a = expand(read), b = expand(drawn);
-    int alike = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) alike += a[i] == b[i];
-    return alike;
+/// The squares of a FEN placement, row by row from a8, '.' for an empty one.
+std::string squares_of(const std::string& placement) {
+    std::string squares;
+    for (char c : placement) {
+        if (c >= '1' && c <= '8') squares.append(static_cast<std::size_t>(c - '0'), '.');
+        else if (c != '/') squares += c;
+    }
+    return squares;
 }
 
-// The goal is every placement whole. The shipped model reads about nine squares in ten of
-// these unseen drawings (resources/models/README.md); a board cut out of the screenshot
-// in the wrong place, a channel or class order off the contract, or a board read from the
-// wrong side falls far below that.
+// The goal is every placement whole. The shipped model reads about three in four of the
+// pieces of these unseen drawings and nine squares in ten (resources/models/README.md); a
+// board cut out of the screenshot in the wrong place, a channel or class order off the
+// contract, or a board read from the wrong side falls far below that. Pieces are counted
+// as well as squares, since the empty squares alone fill most of a board.
 TEST_F(ShippedModel, ReadsPlacementsOfUnseenPieceSetsFromScreenshots) {
     const auto boards = drawn_boards();
     ASSERT_GE(boards.size(), 10u);
-    int alike = 0;
+    int alike = 0, pieces = 0, pieces_read = 0;
     for (const Drawn& drawn : boards) {
         SCOPED_TRACE(drawn.file);
         wire::Json args = {{"imageData", read_file(fs::path(TARVENEL_SOURCE_DIR) / drawn.file)}};
@@ -84,11 +78,20 @@ TEST_F(ShippedModel, ReadsPlacementsOfUnseenPieceSetsFromScreenshots) {
         ASSERT_TRUE(answer);
         ASSERT_TRUE(answer->ok) << answer->json;
         auto result = wire::Json::parse(answer->json);
-        const int squares = squares_alike(result["fen"], drawn.placement);
+        const std::string read = squares_of(result["fen"]), truth = squares_of(drawn.placement);
+        ASSERT_EQ(read.size(), 64u) << result["fen"];
+        int squares = 0;
+        for (std::size_t i = 0; i < 64; ++i) {
+            squares += read[i] == truth[i];
+            if (truth[i] == '.') continue;
+            ++pieces;
+            pieces_read += read[i] == truth[i];
+        }
         EXPECT_GE(squares, 44) << "read " << result["fen"] << ", drawn " << drawn.placement;
         alike += squares;
     }
     EXPECT_GE(alike, 0.85 * 64 * static_cast<double>(boards.size()));
+    EXPECT_GE(pieces_read, 0.7 * pieces) << pieces_read << " of " << pieces << " pieces read";
 }
 
 TEST_F(ShippedModel, BenchmarksTheShippedBoard) {
