@@ -207,6 +207,27 @@ export function otherModeKey(
   return flipped ? searchKey(flipped, []) : null;
 }
 
+/** The order of one engine's stops and searches. A search is sent once the stop sent before
+ * it has been answered (sent at once, it could reach the core first and be answered from the
+ * search being stopped, which the stop then ends). A search still waiting when a newer stop or
+ * search is asked for is never sent: the newer one is what the user wants, and a stop does not
+ * wait for a search, which answers only when the engine ends. */
+export function engineCommandOrder() {
+  let stopping: Promise<unknown> = Promise.resolve();
+  let latest = 0;
+  return {
+    stop(send: () => Promise<unknown>) {
+      latest += 1;
+      stopping = send();
+    },
+    /** The search's answer, or undefined when it was superseded before it was sent. */
+    search<T>(send: () => Promise<T>): Promise<T | undefined> {
+      const turn = (latest += 1);
+      return stopping.then(() => (turn === latest ? send() : undefined));
+    },
+  };
+}
+
 /** Whether the game ends in the position (mate, stalemate, insufficient material). */
 export function isGameOver(fen: string): boolean {
   const setup = parseFen(fen.trim());

@@ -11,6 +11,7 @@ import {
   coreTabOf,
   effectiveSettings,
   engineArrows,
+  engineCommandOrder,
   engineOf,
   logsCsv,
   moveNumberLabel,
@@ -295,5 +296,56 @@ describe("a tab's settings and the engine record", () => {
       go: record.go,
       synced: true,
     });
+  });
+});
+
+describe("the order of an engine's stops and searches", () => {
+  // Each step asks for a stop or a search ("s1"…), or answers the oldest unanswered stop;
+  // `sent` is what reaches the core, in order.
+  type Step = "stop" | `search ${string}` | "answer";
+  const cases: { name: string; steps: Step[]; sent: string[] }[] = [
+    { name: "a search waits for the stop before it", steps: ["stop", "search s1", "answer"], sent: ["stop", "s1"] },
+    {
+      name: "a search still waiting is dropped by a stop after it",
+      steps: ["stop", "search s1", "stop", "answer", "answer"],
+      sent: ["stop", "stop"],
+    },
+    {
+      name: "run, stop, run, stop within one stop's answer leaves the engine stopped",
+      steps: ["stop", "search s1", "stop", "search s2", "stop", "answer", "answer", "answer"],
+      sent: ["stop", "stop", "stop"],
+    },
+    {
+      name: "of two waiting searches only the newer is sent",
+      steps: ["stop", "search s1", "search s2", "answer"],
+      sent: ["stop", "s2"],
+    },
+    {
+      name: "a search after a newer stop waits for that stop",
+      steps: ["stop", "search s1", "stop", "search s2", "answer", "answer"],
+      sent: ["stop", "stop", "s2"],
+    },
+  ];
+  it.each(cases)("$name", async ({ steps, sent }) => {
+    const order = engineCommandOrder();
+    const log: string[] = [];
+    const pending: (() => void)[] = [];
+    for (const step of steps) {
+      if (step === "stop") {
+        order.stop(() => {
+          log.push("stop");
+          return new Promise<void>((resolve) => pending.push(resolve));
+        });
+      } else if (step === "answer") {
+        pending.shift()?.();
+      } else {
+        const name = step.slice("search ".length);
+        void order.search(async () => {
+          log.push(name);
+        });
+      }
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    expect(log).toEqual(sent);
   });
 });

@@ -3,7 +3,7 @@
 // takes its lines from the events meant for that search.
 import { notifications } from "@mantine/notifications";
 import { atom, getDefaultStore, useAtomValue } from "jotai";
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { type BestMoves, commands } from "../../bindings";
 import type { Score } from "../../chess/evaluation";
 import { nodeAtPath } from "../../chess/tree";
@@ -11,6 +11,7 @@ import {
   acceptsPayload,
   effectiveSettings,
   engineAnalysisFamily,
+  engineCommandOrder,
   onBestMoves,
   otherModeKey,
   searchedPosition,
@@ -114,23 +115,22 @@ function EngineRunner({ tabId, engine, store }: { tabId: string; engine: LoadedE
   });
   request.current = { engine, tab: engine.coreTab, go: settings.go, fen: searched.fen, moves: searched.moves, options };
 
-  // The last stop sent: a search waits for it. Sent at once, the search could reach the core
-  // first and be answered from the search being stopped, which the stop then ends.
-  const stopping = useRef<Promise<unknown>>(Promise.resolve());
+  const [order] = useState(engineCommandOrder);
   useEffect(() => {
     const timer = setTimeout(() => {
       const now = request.current;
       const source = sourceOf(now.engine.kind);
       if (!source) return;
       if (!run) {
-        stopping.current = source.stop(now).catch(showError);
+        order.stop(() => source.stop(now).catch(showError));
         return;
       }
       const key = searchKey(now.fen, now.moves);
       // The first search of an engine answers only when the engine ends; nothing waits on it.
-      stopping.current
-        .then(() => source.search(now))
+      order
+        .search(() => source.search(now))
         .then((result) => {
+          if (!result) return;
           if (result.status === "error") return showError(result.error);
           if (!result.data) return;
           const [progress, lines] = result.data;
