@@ -3,10 +3,10 @@
 // evidence around it, and the commands that run it on the blocking pool.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <span>
 #include <string>
-#include <exception>
 #include <string_view>
 #include <type_traits>
 #include <vector>

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "../core/test_core.h"
+#include "boards.h"
 #include "commands/table.h"
+#include "image_detection/fen_generator.h"
 
 namespace tarvenel::image_detection {
 namespace {
@@ -51,16 +53,6 @@ protected:
     tarvenel::testing::TestCore core_;
 };
 
-/// The squares of a FEN placement, row by row from a8, '.' for an empty one.
-std::string squares_of(const std::string& placement) {
-    std::string squares;
-    for (char c : placement) {
-        if (c >= '1' && c <= '8') squares.append(static_cast<std::size_t>(c - '0'), '.');
-        else if (c != '/') squares += c;
-    }
-    return squares;
-}
-
 // The goal is every placement whole. The shipped model reads about three in four of the
 // pieces of these unseen drawings and nine squares in ten (resources/models/README.md); a
 // board cut out of the screenshot in the wrong place, a channel or class order off the
@@ -78,16 +70,19 @@ TEST_F(ShippedModel, ReadsPlacementsOfUnseenPieceSetsFromScreenshots) {
         ASSERT_TRUE(answer);
         ASSERT_TRUE(answer->ok) << answer->json;
         auto result = wire::Json::parse(answer->json);
-        const std::string read = squares_of(result["fen"]), truth = squares_of(drawn.placement);
-        ASSERT_EQ(read.size(), 64u) << result["fen"];
+        const std::string fen = result["fen"];
+        const PieceGrid read = testing::grid_of(fen), truth = testing::grid_of(drawn.placement);
+        ASSERT_EQ(grid_to_fen(read), fen);  // a whole placement, nothing more
         int squares = 0;
-        for (std::size_t i = 0; i < 64; ++i) {
-            squares += read[i] == truth[i];
-            if (truth[i] == '.') continue;
-            ++pieces;
-            pieces_read += read[i] == truth[i];
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 8; ++c) {
+                squares += read[r][c] == truth[r][c];
+                if (truth[r][c] == '.') continue;
+                ++pieces;
+                pieces_read += read[r][c] == truth[r][c];
+            }
         }
-        EXPECT_GE(squares, 44) << "read " << result["fen"] << ", drawn " << drawn.placement;
+        EXPECT_GE(squares, 44) << "read " << fen << ", drawn " << drawn.placement;
         alike += squares;
     }
     EXPECT_GE(alike, 0.85 * 64 * static_cast<double>(boards.size()));

@@ -100,7 +100,7 @@ def _check(job):
     # it is seen from: the answer turns it when the program took the wrong side.
     answered = right
     if answer["ok"]["orientation_source"] == "ambiguous" and answer["ok"]["orientation_corrected"] != flipped:
-        answered = sum(read[7 - r][7 - c] == truth[r][c] for r in range(8) for c in range(8))
+        answered = sum(read[r][c] == turned[r][c] for r in range(8) for c in range(8))
     # A board read turned says nothing about its squares: its confusion is left out.
     pairs = [] if wrong_side else [(truth[r][c], read[r][c]) for r in range(8) for c in range(8)]
     return (piece_set, right, right == 64, wrong_side, answered, answered == 64, answer["ok"]["pipeline_ms"], None,
