@@ -71,7 +71,7 @@ std::string debug_form(const LegalityIssue& issue) {
     return std::visit(visitor, issue);
 }
 
-void recover_side(PieceGrid& grid, bool white) {
+void recover_side(PieceGrid& grid, const ConfidenceGrid& confidence, bool white) {
     const char knight = white ? 'N' : 'n', bishop = white ? 'B' : 'b';
     int knights = 0, pieces = 0;
     for (const auto& row : grid)
@@ -84,7 +84,8 @@ void recover_side(PieceGrid& grid, bool white) {
     if (!(knights < 2 && pieces > 5)) return;
     const int row = white ? 7 : 0;
     for (int col : {1, 6}) {
-        if (grid[row][col] != bishop) continue;
+        // A bishop the network is sure of is a bishop on b1 as anywhere else.
+        if (grid[row][col] != bishop || confidence[row][col] >= kSureOfBishop) continue;
         grid[row][col] = knight;
         if (white)
             log::info(
@@ -155,9 +156,9 @@ std::string format_issues(const std::vector<LegalityIssue>& issues) {
     return out + "]";
 }
 
-void recover_knights_on_starting_squares(PieceGrid& grid) {
-    recover_side(grid, true);
-    recover_side(grid, false);
+void recover_knights_on_starting_squares(PieceGrid& grid, const ConfidenceGrid& confidence) {
+    recover_side(grid, confidence, true);
+    recover_side(grid, confidence, false);
 }
 
 RepairReport repair(PieceGrid& grid, const ConfidenceGrid& confidence) {

@@ -66,8 +66,10 @@ std::string format_repair_action(const RepairAction& action);
 std::string format_issues(const std::vector<LegalityIssue>& issues);
 
 /// Turns "B" on b1/g1 (and "b" on b8/g8) into knights when a side has fewer than two
-/// knights and more than five pieces.
-void recover_knights_on_starting_squares(PieceGrid& grid);
+/// knights and more than five pieces, unless the bishop was read with a confidence of
+/// `kSureOfBishop` or more.
+void recover_knights_on_starting_squares(PieceGrid& grid, const ConfidenceGrid& confidence);
+inline constexpr float kSureOfBishop = 0.8f;
 /// Repairs `grid` in place; at most 64 removals.
 RepairReport repair(PieceGrid& grid, const ConfidenceGrid& confidence);
 DeficitReport deficit_report(const PieceGrid& grid);

@@ -134,7 +134,7 @@ Result<DetectionResult> recognise_board(const cv::Mat& board, const std::filesys
         confidence = turned;
     }
 
-    recover_knights_on_starting_squares(grid);
+    recover_knights_on_starting_squares(grid, confidence);
     const RepairReport repaired = repair(grid, confidence);
 
     DetectionResult result;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace tarvenel::image_detection {
 namespace {
+
+constexpr double kMinDigitContrast = 24.0;  // grey levels between a digit and its square
 
 /// 4-connected components of `inside` over a w x h grid, labelled in raster order.
 struct Components {
@@ -68,7 +71,8 @@ cv::Mat label_grey(const cv::Mat& rgb) {
 RankLabel classify_rank_label(const cv::Mat& grey, int row, int square) {
     const int y0 = row * square;
     if (grey.cols < 3 || grey.rows - y0 < 6) return RankLabel::None;
-    int strip_w = static_cast<int>(std::round(square * 0.2));
+    // A quarter of the square: room for a wide digit with a margin on its right.
+    int strip_w = static_cast<int>(std::round(square * 0.25));
     strip_w = std::min(std::max(strip_w, 6), grey.cols);
     const int strip_h = std::min(square, grey.rows - y0);
     if (strip_w <= 0 || strip_h <= 0) return RankLabel::None;
@@ -106,13 +110,38 @@ RankLabel classify_rank_label(const cv::Mat& grey, int row, int square) {
             fg[y * strip_w + x] = dark_foreground ? v <= threshold : v > threshold;
         }
     Components components = label_components(fg, strip_w, strip_h);
-    if (components.sizes.empty()) return RankLabel::None;
-    std::size_t largest = 0;
-    for (std::size_t i = 1; i < components.sizes.size(); ++i)
-        if (components.sizes[i] > components.sizes[largest]) largest = i;
-    const auto [bx0, by0, bx1, by1] = components.boxes[largest];
+    // A digit is a small mark wholly inside the strip. The edge of a piece that stands on
+    // the square runs out of it on the right or the bottom, and a frame runs down its
+    // whole height: neither is a digit, however thin.
+    std::optional<std::size_t> largest;
+    for (std::size_t i = 0; i < components.sizes.size(); ++i) {
+        const auto& box = components.boxes[i];
+        const bool inside = box[2] < strip_w - 1 && box[3] < strip_h - 1;
+        if (inside && box[3] - box[1] < 0.45 * square &&
+            (!largest || components.sizes[i] > components.sizes[*largest]))
+            largest = i;
+    }
+    if (!largest) return RankLabel::None;
+    const auto [bx0, by0, bx1, by1] = components.boxes[*largest];
     const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
-    if (components.sizes[largest] < 8 || double(bw) * bh > 0.75 * n || bh < 5 || bw < 2)
+    if (components.sizes[*largest] < 8 || double(bw) * bh > 0.75 * n || bh < 5 || bw < 2)
+        return RankLabel::None;
+    // Drawn digits stand out from their square; a grain of the board's picture or of JPEG
+    // is within a few grey levels of it.
+    double ink = 0, paper = 0;
+    int ink_count = 0, paper_count = 0;
+    for (int y = 0; y < strip_h; ++y)
+        for (int x = 0; x < strip_w; ++x) {
+            const int v = grey.at<std::uint8_t>(y0 + y, x);
+            if (components.label[y * strip_w + x] == static_cast<int>(*largest)) {
+                ink += v;
+                ++ink_count;
+            } else if (!fg[y * strip_w + x]) {
+                paper += v;
+                ++paper_count;
+            }
+        }
+    if (paper_count == 0 || std::abs(ink / ink_count - paper / paper_count) < kMinDigitContrast)
         return RankLabel::None;
     const float aspect = static_cast<float>(bw) / static_cast<float>(bh);
 

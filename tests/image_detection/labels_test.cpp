@@ -46,6 +46,15 @@ TEST(RankLabels, DigitsDecideTheVerdict) {
     cv::Mat small;
     cv::resize(labelled_board("8", "1"), small, cv::Size(127, 127), 0, 0, cv::INTER_AREA);
     EXPECT_EQ(detect_orientation_from_labels(small), std::nullopt);  // a side below 128 is not read
+    // Marks that are not digits: the left edge of a piece on a8 runs out of the strip, and a
+    // "1" a few grey levels off its square is a grain of the picture or of JPEG.
+    cv::Mat piece_edge = labelled_board("", "");
+    cv::rectangle(piece_edge, cv::Rect(8, 20, 50, 50), cv::Scalar(30, 30, 30), cv::FILLED);
+    EXPECT_EQ(detect_orientation_from_labels(piece_edge), std::nullopt);
+    cv::Mat faint = labelled_board("", "");
+    cv::putText(faint, "1", cv::Point(1, 50), cv::FONT_HERSHEY_SIMPLEX, 0.75,
+                cv::Scalar(228, 228, 213), 1, cv::LINE_4);
+    EXPECT_EQ(detect_orientation_from_labels(faint), std::nullopt);
     cv::Mat grey(80, 80, CV_8U, cv::Scalar(90));
     EXPECT_EQ(classify_rank_label(grey, 0, 80), RankLabel::None);  // one grey value: no foreground
 }

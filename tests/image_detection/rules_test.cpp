@@ -170,9 +170,17 @@ TEST(Legality, RepairsRemoveTheLeastConfidentOffender) {
 }
 
 TEST(Legality, KnightRecoveryAndRookDeficit) {
+    ConfidenceGrid unsure;
+    for (auto& row : unsure) row.fill(0.6f);
     PieceGrid g = grid_of("4k3/8/8/8/8/8/PPPP4/1B2KNB1");
-    recover_knights_on_starting_squares(g);
+    recover_knights_on_starting_squares(g, unsure);
     EXPECT_EQ(grid_to_fen(g), "4k3/8/8/8/8/8/PPPP4/1N2KNN1");
+    // A bishop read surely on b1 stays (as after Bd3-b1); the unsure one on g1 turns.
+    ConfidenceGrid sure_b1 = unsure;
+    sure_b1[7][1] = 0.99f;
+    g = grid_of("4k3/8/8/8/8/8/PPPP4/1B2KNB1");
+    recover_knights_on_starting_squares(g, sure_b1);
+    EXPECT_EQ(grid_to_fen(g), "4k3/8/8/8/8/8/PPPP4/1B2KNN1");
 
     auto two = deficit_report(grid_of("4k3/8/8/8/8/8/PPP5/1B2K1B1"));
     EXPECT_EQ(two.warnings,
