@@ -15,6 +15,7 @@ librsvg2-bin, pgn-extract and zstd.
 
 import argparse
 import copy
+import hashlib
 import multiprocessing
 import os
 import random
@@ -237,11 +238,14 @@ def main():
     torch.set_num_threads(args.threads)
     cache = os.path.join(args.work, "pictures")
     positions = positions_file(args.work, args.games)
-    boards.Assets(args.assets, cache)  # rasterise once before the workers start
+    assets = boards.Assets(args.assets, cache)  # rasterise once before the workers start
+    # The cached data and checkpoints belong to one split: another held-out choice (or
+    # another set of pictures) renders and trains afresh instead of reusing them.
+    split = hashlib.sha1(repr([assets.split(False), assets.split(True)]).encode()).hexdigest()[:8]
     with multiprocessing.get_context("fork").Pool(args.threads, _init_worker, (args.assets, cache, positions)) as pool:
         x, y = dataset(pool, args.seed, "train", args.boards, EMPTY_KEPT,
-                       os.path.join(args.work, f"train-{args.seed}-{args.boards}.npz"))
-        vx, vy = dataset(pool, args.seed, "test", 100, 1.0, os.path.join(args.work, f"test-{args.seed}-100.npz"))
+                       os.path.join(args.work, f"train-{args.seed}-{args.boards}-{split}.npz"))
+        vx, vy = dataset(pool, args.seed, "test", 100, 1.0, os.path.join(args.work, f"test-{args.seed}-100-{split}.npz"))
     rendered = time.time()
     print(f"data: {len(x)} training squares, {len(vx)} held-out squares, {rendered - started:.0f} s", flush=True)
 
@@ -251,7 +255,7 @@ def main():
     loss_of = nn.CrossEntropyLoss(label_smoothing=0.02)
     # An interrupted run resumes from its last checkpoint with the same batches: every
     # epoch's order and every batch's augmentation are seeded by their number.
-    checkpoint = os.path.join(args.work, f"checkpoint-{args.seed}-{args.boards}-{args.steps}-{args.batch}.pt")
+    checkpoint = os.path.join(args.work, f"checkpoint-{args.seed}-{args.boards}-{args.steps}-{args.batch}-{split}.pt")
     done = 0
     if os.path.exists(checkpoint):
         state = torch.load(checkpoint)
