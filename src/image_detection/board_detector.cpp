@@ -421,6 +421,88 @@ GridFit best_lattice(const std::vector<GridCorner>& corners, double spacing) {
     return settled;
 }
 
+/// How many of the 112 pairs of neighbouring squares of the board whose top-left square
+/// starts at (x, y), `square` pixels a side, look alike: a square reads as the median of
+/// four patches near its corners, clear of most pieces. A board's squares alternate, so
+/// the board in its place has none; moved a file or rank off it, a line of squares falls on
+/// the frame or the window around and several pairs match. None when it leaves the image.
+std::optional<int> alike_neighbours(const cv::Mat& integral, double x, double y, double square) {
+    const int patch = std::max(2, static_cast<int>(std::lround(0.15 * square)));
+    const int inset = static_cast<int>(std::lround(0.06 * square));
+    const int width = integral.cols - 1, height = integral.rows - 1;
+    if (x < 0 || y < 0 || x + 8 * square > width || y + 8 * square > height) return std::nullopt;
+    std::array<std::array<double, 8>, 8> level{};
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const int left = static_cast<int>(x + c * square),
+                      top = static_cast<int>(y + r * square);
+            const int far = static_cast<int>(square) - inset - patch;
+            std::array<double, 4> means{};
+            int n = 0;
+            for (int py : {inset, far})
+                for (int px : {inset, far})
+                    means[n++] = box_mean(integral, std::min(left + px, width - patch),
+                                          std::min(top + py, height - patch), patch);
+            std::sort(means.begin(), means.end());
+            level[r][c] = (means[1] + means[2]) / 2;
+        }
+    std::vector<double> steps;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            if (c < 7) steps.push_back(std::abs(level[r][c] - level[r][c + 1]));
+            if (r < 7) steps.push_back(std::abs(level[r][c] - level[r + 1][c]));
+        }
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double alike = std::max(6.0, 0.3 * sorted[sorted.size() / 2]);
+    return static_cast<int>(
+        std::count_if(steps.begin(), steps.end(), [&](double step) { return step < alike; }));
+}
+
+/// A lattice that matched many corners but not on its first and last lines both ways (the
+/// squares of a board picture can hide a file's corners) is placed by the squares: of the
+/// placements that keep every matched corner, the one whose 64 squares alternate wins, when
+/// it alone does.
+GridFit place_by_squares(const std::vector<GridCorner>& corners, const cv::Mat& integral,
+                         GridFit fit) {
+    const double tolerance = std::max(2.0, 0.12 * std::min(fit.dx, fit.dy));
+    int first_i = 7, last_i = -1, first_j = 7, last_j = -1;
+    for (const GridCorner& c : corners) {
+        const long i = std::lround((c.x - fit.x0) / fit.dx),
+                   j = std::lround((c.y - fit.y0) / fit.dy);
+        if (i < 0 || i > 6 || j < 0 || j > 6) continue;
+        if (std::abs(c.x - fit.x0 - i * fit.dx) > tolerance ||
+            std::abs(c.y - fit.y0 - j * fit.dy) > tolerance)
+            continue;
+        first_i = std::min(first_i, static_cast<int>(i));
+        last_i = std::max(last_i, static_cast<int>(i));
+        first_j = std::min(first_j, static_cast<int>(j));
+        last_j = std::max(last_j, static_cast<int>(j));
+    }
+    if (last_i < 0) return fit;
+    const double square = std::min(fit.dx, fit.dy);
+    std::optional<std::pair<int, int>> best;
+    int best_alike = 3, ties = 0;  // at most two pairs alike: a highlight, a piece's shadow
+    for (int sy = last_j - 6; sy <= first_j; ++sy)
+        for (int sx = last_i - 6; sx <= first_i; ++sx) {
+            const auto alike = alike_neighbours(integral, fit.x0 + (sx - 1) * fit.dx,
+                                                fit.y0 + (sy - 1) * fit.dy, square);
+            if (!alike || *alike > best_alike) continue;
+            if (*alike == best_alike && best) {
+                ++ties;
+                continue;
+            }
+            best = {sx, sy};
+            best_alike = *alike;
+            ties = 0;
+        }
+    if (!best || ties > 0) return fit;
+    fit.x0 += best->first * fit.dx;
+    fit.y0 += best->second * fit.dy;
+    fit.spans = true;
+    return fit;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -532,7 +614,8 @@ std::optional<cv::Rect2d> find_square_grid(const cv::Mat& rgb) {
         if (corners.size() < 20) continue;
         const double spacing = grid_spacing(corners, 3.0 * k, 8.0 * k);
         if (spacing == 0) continue;
-        const GridFit fit = best_lattice(corners, spacing);
+        GridFit fit = best_lattice(corners, spacing);
+        if (fit.matched >= 20 && !fit.spans) fit = place_by_squares(corners, integral, fit);
         log::info(kTarget,
                   "[board] grid, boxes of {}: spacing {:.1f}, {} of 49 corners, residual {:.2f}", k,
                   fit.dx, fit.matched, fit.residual);

@@ -155,11 +155,11 @@ TEST_F(Recognition, IllegalPositionsAreRepairedOrFlagged) {
     EXPECT_EQ(empty["orientation_source"], "ambiguous");
     EXPECT_EQ(empty["confidence"], 0.0);
 
-    // One white knight and more than five white pieces: the rescue pass runs and the b1
-    // bishop is read as the missing knight.
+    // One white knight and more than five white pieces: the rescue pass runs, but the b1
+    // bishop, read with full confidence, is not turned into the missing knight.
     auto knight = detect(
         encode(testing::render_board(grid_of("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RBBQKBNR"))));
-    EXPECT_EQ(knight["fen"], kStart);
+    EXPECT_EQ(knight["fen"], "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RBBQKBNR");
 }
 
 TEST_F(Recognition, TexturedEmptySquaresAreReportedByTheirSquareName) {
