@@ -640,16 +640,28 @@ std::optional<cv::Rect2d> find_square_grid(const cv::Mat& rgb) {
 }
 
 Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes) {
+    auto located = locate_board(bytes);
+    if (!located) return std::move(located).error();
+    return std::move(located.value().board);
+}
+
+Result<cv::Mat> detect_board_in(cv::Mat rgb) {
+    auto located = locate_board_in(std::move(rgb));
+    if (!located) return std::move(located).error();
+    return std::move(located.value().board);
+}
+
+Result<LocatedBoard> locate_board(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxImageBytes)
         return Error::custom(
             fmt::format("Image too large ({:.1f} MB). Maximum supported size is {:.0f} MB.",
                         static_cast<double>(bytes.size()) / 1048576.0, 20.0));
     auto decoded = decode_image(bytes);
     if (!decoded) return std::move(decoded).error();
-    return detect_board_in(std::move(decoded.value()));
+    return locate_board_in(std::move(decoded.value()));
 }
 
-Result<cv::Mat> detect_board_in(cv::Mat rgb) {
+Result<LocatedBoard> locate_board_in(cv::Mat rgb) {
     if (auto refused = refuse_oversized(static_cast<std::uint32_t>(rgb.cols),
                                         static_cast<std::uint32_t>(rgb.rows)))
         return std::move(*refused);
@@ -673,12 +685,20 @@ Result<cv::Mat> detect_board_in(cv::Mat rgb) {
         log::info(kTarget, "[board] square grid at ({},{}) size {}x{} of {}x{}", box.x, box.y,
                   box.width, box.height, original.cols, original.rows);
         if (box.width >= 16 && box.height >= 16) {
+            LocatedBoard located;
+            const int margin = std::min(box.x, static_cast<int>(0.6 * box.width / 8));
+            if (margin >= 3) {
+                located.left_margin =
+                    to_rgb(original(cv::Rect(box.x - margin, box.y, margin, box.height)));
+                located.rank_height = box.height / 8;
+            }
             cv::Mat board = original(box);
             if (box.width != box.height) {
                 const int side = (box.width + box.height) / 2;
                 board = resample(board, side, side, Filter::Triangle);
             }
-            return to_rgb(board);
+            located.board = to_rgb(board);
+            return located;
         }
     }
 
@@ -768,7 +788,7 @@ Result<cv::Mat> detect_board_in(cv::Mat rgb) {
         }
     }
     current = centre_square(crop_dark_border(current));
-    return to_rgb(current);
+    return LocatedBoard{to_rgb(current), {}, 0};
 }
 
 // ---------------------------------------------------------------------------------------------

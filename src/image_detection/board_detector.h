@@ -37,6 +37,18 @@ Result<cv::Mat> detect_board(std::span<const std::uint8_t> bytes);
 /// The same for pixels already decoded (8-bit RGB), such as a window's capture.
 Result<cv::Mat> detect_board_in(cv::Mat rgb);
 
+/// A board found in a picture, with what lies to the left of its squares where they were
+/// found by their lattice: the strip where programs write the rank digits outside the
+/// board, up to 0.6 of a square wide and as high as the board (`rank_height` pixels a
+/// rank); empty otherwise.
+struct LocatedBoard {
+    cv::Mat board;
+    cv::Mat left_margin;
+    int rank_height = 0;
+};
+Result<LocatedBoard> locate_board(std::span<const std::uint8_t> bytes);
+Result<LocatedBoard> locate_board_in(cv::Mat rgb);
+
 /// Width and height from the header of a PNG, JPEG, BMP, GIF or WebP file; none for other
 /// formats or a header that cannot be read.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(

@@ -79,8 +79,10 @@ std::vector<std::pair<char, bool>> missing_piece_types(const PieceGrid& grid) {
 namespace {
 
 /// The recognition once the board is cut out; the pipeline's time counts from `started`.
-Result<DetectionResult> recognise_board(const cv::Mat& board, const std::filesystem::path& model,
+Result<DetectionResult> recognise_board(const LocatedBoard& located,
+                                        const std::filesystem::path& model,
                                         std::chrono::steady_clock::time_point started) {
+    const cv::Mat& board = located.board;
     log::info(kTarget, "[detection] board cropped: {}x{}", board.cols, board.rows);
 
     auto first = detect_pieces_with_threshold(board, model, 0.25f);
@@ -122,8 +124,10 @@ Result<DetectionResult> recognise_board(const cv::Mat& board, const std::filesys
     if (!scanned.empty())
         log::info(kTarget, "[detection] {} cells have possible missed pieces", scanned.size());
 
-    const OrientationDecision orientation =
-        decide_orientation(detect_orientation_from_labels(board), placement_vote(grid));
+    auto labels = detect_orientation_from_labels(board);
+    if (!labels && !located.left_margin.empty())
+        labels = detect_orientation_from_margin(located.left_margin, located.rank_height);
+    const OrientationDecision orientation = decide_orientation(labels, placement_vote(grid));
     log::info(kTarget, "[detection] orientation: source={} is_black={} confidence={:.2f}",
               log_form(orientation.source), orientation.seen_from_black, orientation.confidence);
     if (orientation.seen_from_black) {
@@ -186,14 +190,14 @@ Result<DetectionResult> recognise_board(const cv::Mat& board, const std::filesys
 Result<DetectionResult> detect_position_sync(std::vector<std::uint8_t> bytes,
                                              const std::filesystem::path& model) {
     const auto started = std::chrono::steady_clock::now();
-    auto board = detect_board(bytes);
+    auto board = locate_board(bytes);
     if (!board) return std::move(board).error();
     return recognise_board(board.value(), model, started);
 }
 
 Result<DetectionResult> detect_position_in_pixels(cv::Mat rgb, const std::filesystem::path& model) {
     const auto started = std::chrono::steady_clock::now();
-    auto board = detect_board_in(std::move(rgb));
+    auto board = locate_board_in(std::move(rgb));
     if (!board) return std::move(board).error();
     return recognise_board(board.value(), model, started);
 }

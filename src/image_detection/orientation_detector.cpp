@@ -68,25 +68,21 @@ cv::Mat label_grey(const cv::Mat& rgb) {
     return grey;
 }
 
-RankLabel classify_rank_label(const cv::Mat& grey, int row, int square) {
-    const int y0 = row * square;
-    if (grey.cols < 3 || grey.rows - y0 < 6) return RankLabel::None;
-    // A quarter of the square: room for a wide digit with a margin on its right.
-    int strip_w = static_cast<int>(std::round(square * 0.25));
-    strip_w = std::min(std::max(strip_w, 6), grey.cols);
-    const int strip_h = std::min(square, grey.rows - y0);
-    if (strip_w <= 0 || strip_h <= 0) return RankLabel::None;
-    const int n = strip_w * strip_h;
+namespace {
 
-    std::array<std::uint64_t, 256> histogram{};
-    for (int y = 0; y < strip_h; ++y)
-        for (int x = 0; x < strip_w; ++x) ++histogram[grey.at<std::uint8_t>(y0 + y, x)];
-    // Otsu: the split with the largest |A| |B| (mean A - mean B)^2, smallest t on ties.
-    int threshold = 128;
+/// Otsu's split of the grey levels [lo, hi] of `histogram`: the t with the largest
+/// |A| |B| (mean A - mean B)^2 for A = [lo, t], the smallest t on ties; none when all of
+/// them share one level.
+std::optional<int> otsu_threshold(const std::array<std::uint64_t, 256>& histogram, int lo, int hi) {
+    double n = 0, total_sum = 0;
+    for (int v = lo; v <= hi; ++v) {
+        n += double(histogram[v]);
+        total_sum += double(v) * histogram[v];
+    }
+    std::optional<int> threshold;
     double best = 0;
-    double count_a = 0, sum_a = 0, total_sum = 0;
-    for (int v = 0; v < 256; ++v) total_sum += double(v) * histogram[v];
-    for (int t = 0; t < 256; ++t) {
+    double count_a = 0, sum_a = 0;
+    for (int t = lo; t <= hi; ++t) {
         count_a += histogram[t];
         sum_a += double(t) * histogram[t];
         if (count_a == 0) continue;
@@ -99,14 +95,28 @@ RankLabel classify_rank_label(const cv::Mat& grey, int row, int square) {
             threshold = t;
         }
     }
-    std::uint64_t below = 0;
-    for (int v = 0; v <= threshold; ++v) below += histogram[v];
-    const bool dark_foreground = 2 * below < static_cast<std::uint64_t>(n);
+    return threshold;
+}
+
+std::array<std::uint64_t, 256> grey_histogram(const cv::Mat& grey) {
+    std::array<std::uint64_t, 256> histogram{};
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x) ++histogram[grey.at<std::uint8_t>(y, x)];
+    return histogram;
+}
+
+/// The digit in a strip of grey pixels one square high (`square` pixels), by its shape: the
+/// foreground is the levels on one side of `threshold`, the darker when `dark_foreground`.
+RankLabel classify_label_strip(const cv::Mat& grey, int square, int threshold,
+                               bool dark_foreground) {
+    const int strip_w = grey.cols, strip_h = grey.rows;
+    if (strip_w < 3 || strip_h < 6) return RankLabel::None;
+    const int n = strip_w * strip_h;
 
     std::vector<std::uint8_t> fg(static_cast<std::size_t>(n));
     for (int y = 0; y < strip_h; ++y)
         for (int x = 0; x < strip_w; ++x) {
-            int v = grey.at<std::uint8_t>(y0 + y, x);
+            int v = grey.at<std::uint8_t>(y, x);
             fg[y * strip_w + x] = dark_foreground ? v <= threshold : v > threshold;
         }
     Components components = label_components(fg, strip_w, strip_h);
@@ -124,7 +134,9 @@ RankLabel classify_rank_label(const cv::Mat& grey, int row, int square) {
     if (!largest) return RankLabel::None;
     const auto [bx0, by0, bx1, by1] = components.boxes[*largest];
     const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
-    if (components.sizes[*largest] < 8 || double(bw) * bh > 0.75 * n || bh < 5 || bw < 2)
+    // Digits are written a tenth to a third of a square high, and even a "1" has some width.
+    if (components.sizes[*largest] < 8 || double(bw) * bh > 0.75 * n || bh < 5 || bw < 2 ||
+        bh < 0.1 * square || bh > 0.35 * square || bw < 0.12 * bh)
         return RankLabel::None;
     // Drawn digits stand out from their square; a grain of the board's picture or of JPEG
     // is within a few grey levels of it.
@@ -132,7 +144,7 @@ RankLabel classify_rank_label(const cv::Mat& grey, int row, int square) {
     int ink_count = 0, paper_count = 0;
     for (int y = 0; y < strip_h; ++y)
         for (int x = 0; x < strip_w; ++x) {
-            const int v = grey.at<std::uint8_t>(y0 + y, x);
+            const int v = grey.at<std::uint8_t>(y, x);
             if (components.label[y * strip_w + x] == static_cast<int>(*largest)) {
                 ink += v;
                 ++ink_count;
@@ -165,13 +177,7 @@ RankLabel classify_rank_label(const cv::Mat& grey, int row, int square) {
     return RankLabel::None;
 }
 
-std::optional<std::pair<bool, float>> detect_orientation_from_labels(const cv::Mat& board_rgb) {
-    const int side = std::min(board_rgb.cols, board_rgb.rows);
-    if (side < 128) return std::nullopt;
-    const int square = side / 8;
-    cv::Mat grey = label_grey(board_rgb);
-    const RankLabel top = classify_rank_label(grey, 0, square);
-    const RankLabel bottom = classify_rank_label(grey, 7, square);
+std::optional<std::pair<bool, float>> verdict_of(RankLabel top, RankLabel bottom) {
     using L = RankLabel;
     if (top == L::Eight && bottom == L::One) return std::pair{false, 1.0f};
     if (top == L::One && bottom == L::Eight) return std::pair{true, 1.0f};
@@ -181,6 +187,57 @@ std::optional<std::pair<bool, float>> detect_orientation_from_labels(const cv::M
     if (top == L::None && bottom == L::Eight) return std::pair{true, 0.6f};
     if (top != L::None && bottom != L::None) return std::pair{false, 0.6f};
     return std::nullopt;
+}
+
+}  // namespace
+
+RankLabel classify_rank_label(const cv::Mat& grey, int row, int square) {
+    const int y0 = row * square;
+    if (grey.cols < 3 || grey.rows - y0 < 6) return RankLabel::None;
+    // A quarter of the square: room for a wide digit with a margin on its right.
+    const int strip_w =
+        std::min(std::max(static_cast<int>(std::round(square * 0.25)), 6), grey.cols);
+    const int strip_h = std::min(square, grey.rows - y0);
+    const cv::Mat strip = grey(cv::Rect(0, y0, strip_w, strip_h));
+    const auto histogram = grey_histogram(strip);
+    const int threshold = otsu_threshold(histogram, 0, 255).value_or(128);
+    std::uint64_t below = 0;
+    for (int v = 0; v <= threshold; ++v) below += histogram[v];
+    const bool dark_foreground = 2 * below < static_cast<std::uint64_t>(strip.total());
+    return classify_label_strip(strip, square, threshold, dark_foreground);
+}
+
+std::optional<std::pair<bool, float>> detect_orientation_from_labels(const cv::Mat& board_rgb) {
+    const int side = std::min(board_rgb.cols, board_rgb.rows);
+    if (side < 128) return std::nullopt;
+    const int square = side / 8;
+    cv::Mat grey = label_grey(board_rgb);
+    return verdict_of(classify_rank_label(grey, 0, square), classify_rank_label(grey, 7, square));
+}
+
+std::optional<std::pair<bool, float>> detect_orientation_from_margin(const cv::Mat& margin_rgb,
+                                                                     int square) {
+    if (square < 16 || margin_rgb.cols < 3 || margin_rgb.rows < 8 * square) return std::nullopt;
+    cv::Mat grey = label_grey(margin_rgb);
+    // Beside the board lie the window's background, a frame and the digit, often on the
+    // frame: three levels, so the digit is looked for on either side of Otsu's split of the
+    // whole strip and of each of its two halves.
+    const auto rank = [&](int row) {
+        const cv::Mat strip = grey(cv::Rect(0, row * square, grey.cols, square));
+        const auto histogram = grey_histogram(strip);
+        const auto whole = otsu_threshold(histogram, 0, 255);
+        if (!whole) return RankLabel::None;
+        for (const auto threshold : {whole, otsu_threshold(histogram, 0, *whole),
+                                     otsu_threshold(histogram, *whole + 1, 255)}) {
+            if (!threshold) continue;
+            for (bool dark : {true, false}) {
+                const RankLabel label = classify_label_strip(strip, square, *threshold, dark);
+                if (label != RankLabel::None) return label;
+            }
+        }
+        return RankLabel::None;
+    };
+    return verdict_of(rank(0), rank(7));
 }
 
 }  // namespace tarvenel::image_detection

@@ -59,6 +59,26 @@ TEST(RankLabels, DigitsDecideTheVerdict) {
     EXPECT_EQ(classify_rank_label(grey, 0, 80), RankLabel::None);  // one grey value: no foreground
 }
 
+TEST(RankLabels, DigitsBesideTheBoard) {
+    // The strip left of a board of 80-pixel squares: the window's dark background and a
+    // frame along the squares, with the digits written over the frame.
+    auto margin = [](const std::string& top, const std::string& bottom) {
+        cv::Mat strip(640, 48, CV_8UC3, cv::Scalar(30, 34, 40));
+        strip(cv::Rect(28, 0, 20, 640)).setTo(cv::Scalar(120, 60, 110));
+        auto draw = [&](const std::string& text, int row) {
+            cv::putText(strip, text, cv::Point(30, row * 80 + 48), cv::FONT_HERSHEY_SIMPLEX, 0.6,
+                        cv::Scalar(225, 225, 225), 2, cv::LINE_AA);
+        };
+        draw(top, 0);
+        draw(bottom, 7);
+        return strip;
+    };
+    EXPECT_EQ(detect_orientation_from_margin(margin("8", "1"), 80), (std::pair{false, 1.0f}));
+    EXPECT_EQ(detect_orientation_from_margin(margin("1", "8"), 80), (std::pair{true, 1.0f}));
+    EXPECT_EQ(detect_orientation_from_margin(margin("", ""), 80), std::nullopt);    // the frame
+    EXPECT_EQ(detect_orientation_from_margin(margin("8", "1"), 90), std::nullopt);  // too short
+}
+
 TEST(TemplateFallback, ShapesAndScores) {
     cv::Mat bishop = render_template(true), rook = render_template(false);
     ASSERT_EQ(bishop.size(), cv::Size(48, 20));
