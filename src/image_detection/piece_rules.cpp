@@ -321,14 +321,25 @@ void apply_piece_constraints(std::vector<Detection>& detections) {
             fall_back(detections, kings, kKingType, "extra king");
             continue;
         }
-        std::optional<std::size_t> likeliest;
-        for (std::size_t i = 0; i < detections.size(); ++i) {
-            const Detection& d = detections[i];
-            if (colour_base(d.cls) != base || d.cls >= kClassCount || !has_scores(d) ||
-                !anchor_cell(d) || !(king_score(d) >= kKingEvidence))
-                continue;
-            if (!likeliest || king_score(d) > king_score(detections[*likeliest])) likeliest = i;
-        }
+        // Its own pieces first; when none of them scores for a king (a bare king read as a
+        // piece of the other colour, say), the other colour's pieces but its king, by the
+        // score of this colour's king alone.
+        const auto likeliest_king = [&](bool own, auto score_of) {
+            std::optional<std::size_t> likeliest;
+            for (std::size_t i = 0; i < detections.size(); ++i) {
+                const Detection& d = detections[i];
+                if ((colour_base(d.cls) == base) != own || d.cls >= kClassCount ||
+                    type_of(d.cls) == kKingType || !has_scores(d) || !anchor_cell(d) ||
+                    !(score_of(d) >= kKingEvidence))
+                    continue;
+                if (!likeliest || score_of(d) > score_of(detections[*likeliest])) likeliest = i;
+            }
+            return likeliest;
+        };
+        auto likeliest = likeliest_king(true, king_score);
+        if (!likeliest)
+            likeliest = likeliest_king(
+                false, [&](const Detection& d) { return d.scores[base + kKingType]; });
         if (likeliest) retype(detections[*likeliest], base + kKingType, "colour without a king");
     }
 }
