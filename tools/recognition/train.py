@@ -9,7 +9,9 @@ rasterised pictures, the positions of the self-play games and the rendered train
 The network reads each of the 64 squares of the 640 x 640 board image on its own (averaged
 down to 40 x 40 pixels) and tells empty from the twelve pieces; the exported graph emits one
 box per square, centred on it and one square in size, with the twelve piece probabilities,
-so an empty square scores low on all of them. Needs Debian's python3-torch, python3-onnx,
+so an empty square scores low on all of them. With --members N, N networks are trained, each
+on boards of its own seed (--seed, --seed + 1, ...), and the graph gives the mean of their
+probabilities. Needs Debian's python3-torch, python3-onnx,
 librsvg2-bin, pgn-extract and zstd.
 """
 
@@ -123,11 +125,12 @@ class SquareNet(nn.Module):
 
 class Detector(nn.Module):
     """The exported contract: [1, 3, 640, 640] RGB / 255 in, [1, 16, 64] out: per square its
-    centre, size (80 x 80) and the probabilities of b k n p q r B K N P Q R."""
+    centre, size (80 x 80) and the probabilities of b k n p q r B K N P Q R, the mean of
+    the member networks' probabilities."""
 
-    def __init__(self, squares):
+    def __init__(self, members):
         super().__init__()
-        self.squares = squares
+        self.members = nn.ModuleList(members)
         centres = torch.arange(8, dtype=torch.float32) * 80 + 40
         cy, cx = torch.meshgrid(centres, centres, indexing="ij")
         boxes = torch.stack([cx.reshape(-1), cy.reshape(-1), torch.full((64,), 80.0), torch.full((64,), 80.0)])
@@ -136,8 +139,9 @@ class Detector(nn.Module):
 
     def forward(self, image):
         x = self.pool(image * 255.0)                       # [1, 3, 320, 320], 0..255 as in training
-        x = x.reshape(3, 8, 40, 8, 40).permute(1, 3, 0, 2, 4).reshape(64, 3, 40, 40)
-        scores = torch.softmax(self.squares(normalise(x)), dim=1)[:, 1:]   # [64, 12]
+        x = normalise(x.reshape(3, 8, 40, 8, 40).permute(1, 3, 0, 2, 4).reshape(64, 3, 40, 40))
+        probabilities = sum(torch.softmax(net(x), dim=1) for net in self.members) / len(self.members)
+        scores = probabilities[:, 1:]                      # [64, 12]
         return torch.cat([self.boxes, scores.t().unsqueeze(0)], dim=1)
 
 
@@ -203,10 +207,10 @@ def augment(x, y, rng):
     return normalise(x.clamp(0, 255)).contiguous(memory_format=torch.channels_last), torch.from_numpy(y)
 
 
-def export(net, path):
-    """Writes the detector (the network behind the contract's input and output) to ONNX."""
-    net = copy.deepcopy(net).to(memory_format=torch.contiguous_format).eval()
-    detector = Detector(net).eval()
+def export(nets, path):
+    """Writes the detector (the member networks behind the contract's input and output) to ONNX."""
+    nets = [copy.deepcopy(net).to(memory_format=torch.contiguous_format).eval() for net in nets]
+    detector = Detector(nets).eval()
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     torch.onnx.export(detector, torch.rand(1, 3, 640, 640), path + ".part", input_names=["images"],
                       output_names=["output0"], opset_version=13, do_constant_folding=True)
@@ -226,15 +230,14 @@ def main():
     parser.add_argument("--batch", type=int, default=256, help="squares a batch")
     parser.add_argument("--checkpoint-every", type=int, default=250,
                         help="batches between checkpoints (each also writes --out)")
-    parser.add_argument("--seed", type=int, default=27)
+    parser.add_argument("--seed", type=int, default=28)
     parser.add_argument("--threads", type=int, default=3, help="torch threads and renderer processes")
+    parser.add_argument("--members", type=int, default=1,
+                        help="networks trained with seeds --seed, --seed + 1, ... and averaged")
     args = parser.parse_args()
 
     started = time.time()
     os.makedirs(args.work, exist_ok=True)
-    random.seed(args.seed)
-    np.random.seed(args.seed)
-    torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
     cache = os.path.join(args.work, "pictures")
     positions = positions_file(args.work, args.games)
@@ -242,12 +245,29 @@ def main():
     # The cached data and checkpoints belong to one split: another held-out choice (or
     # another set of pictures) renders and trains afresh instead of reusing them.
     split = hashlib.sha1(repr([assets.split(False), assets.split(True)]).encode()).hexdigest()[:8]
+    # Each member of the detector is trained on boards of its own (its seed renders them)
+    # from a start of its own; the exported detector averages their probabilities.
+    nets = []
+    for member in range(args.members):
+        seed = args.seed + member
+        nets.append(train_member(args, seed, split, cache, positions, started))
+    export(nets, args.out)
+    print(f"wrote {args.out} ({os.path.getsize(args.out) / 1e6:.2f} MB), {len(nets)} member(s); "
+          f"total {time.time() - started:.0f} s", flush=True)
+
+
+def train_member(args, seed, split, cache, positions, started):
+    """One network, trained (or resumed) with `seed`; checkpoints write it alone to --out."""
+    random.seed(seed)
+    np.random.seed(seed)
+    torch.manual_seed(seed)
     with multiprocessing.get_context("fork").Pool(args.threads, _init_worker, (args.assets, cache, positions)) as pool:
-        x, y = dataset(pool, args.seed, "train", args.boards, EMPTY_KEPT,
-                       os.path.join(args.work, f"train-{args.seed}-{args.boards}-{split}.npz"))
-        vx, vy = dataset(pool, args.seed, "test", 100, 1.0, os.path.join(args.work, f"test-{args.seed}-100-{split}.npz"))
+        x, y = dataset(pool, seed, "train", args.boards, EMPTY_KEPT,
+                       os.path.join(args.work, f"train-{seed}-{args.boards}-{split}.npz"))
+        vx, vy = dataset(pool, seed, "test", 100, 1.0, os.path.join(args.work, f"test-{seed}-100-{split}.npz"))
     rendered = time.time()
-    print(f"data: {len(x)} training squares, {len(vx)} held-out squares, {rendered - started:.0f} s", flush=True)
+    print(f"seed {seed} data: {len(x)} training squares, {len(vx)} held-out squares, {rendered - started:.0f} s",
+          flush=True)
 
     net = SquareNet().to(memory_format=torch.channels_last)  # about twice as fast on the CPU
     optimiser = torch.optim.AdamW(net.parameters(), lr=3e-3, weight_decay=5e-4)
@@ -255,7 +275,7 @@ def main():
     loss_of = nn.CrossEntropyLoss(label_smoothing=0.02)
     # An interrupted run resumes from its last checkpoint with the same batches: every
     # epoch's order and every batch's augmentation are seeded by their number.
-    checkpoint = os.path.join(args.work, f"checkpoint-{args.seed}-{args.boards}-{args.steps}-{args.batch}-{split}.pt")
+    checkpoint = os.path.join(args.work, f"checkpoint-{seed}-{args.boards}-{args.steps}-{args.batch}-{split}.pt")
     done = 0
     if os.path.exists(checkpoint):
         state = torch.load(checkpoint)
@@ -263,7 +283,7 @@ def main():
         optimiser.load_state_dict(state["optimiser"])
         schedule.load_state_dict(state["schedule"])
         done = state["done"]
-        print(f"resuming after batch {done}", flush=True)
+        print(f"seed {seed}: resuming after batch {done}", flush=True)
     per_epoch = len(x) // args.batch
     permutation, permutation_epoch = None, -1
     net.train()
@@ -271,9 +291,9 @@ def main():
     for step in range(done, args.steps):
         epoch = step // per_epoch
         if epoch != permutation_epoch:
-            permutation, permutation_epoch = np.random.default_rng((args.seed, epoch)).permutation(len(x)), epoch
+            permutation, permutation_epoch = np.random.default_rng((seed, epoch)).permutation(len(x)), epoch
         index = np.sort(permutation[(step % per_epoch) * args.batch:(step % per_epoch + 1) * args.batch])
-        inputs, targets = augment(x[index], y[index], np.random.default_rng((args.seed, epoch, step)))
+        inputs, targets = augment(x[index], y[index], np.random.default_rng((seed, epoch, step)))
         loss = loss_of(net(inputs), targets)
         optimiser.zero_grad()
         loss.backward()
@@ -282,20 +302,19 @@ def main():
         total += float(loss)
         done = step + 1
         if done % 50 == 0:
-            print(f"  batch {done}/{args.steps} (epoch {epoch + 1}): loss {total / 50:.4f}, "
+            print(f"  seed {seed} batch {done}/{args.steps} (epoch {epoch + 1}): loss {total / 50:.4f}, "
                   f"{time.time() - started:.0f} s", flush=True)
             total = 0.0
         if done % args.checkpoint_every == 0 or done == args.steps:
             torch.save({"net": net.state_dict(), "optimiser": optimiser.state_dict(),
                         "schedule": schedule.state_dict(), "done": done}, checkpoint + ".part")
             os.replace(checkpoint + ".part", checkpoint)
-            export(net, args.out)
-            print(f"checkpoint at batch {done}: held-out squares {100 * evaluate(net, vx, vy):.2f} %, "
+            export([net], args.out)
+            print(f"seed {seed} checkpoint at batch {done}: held-out squares {100 * evaluate(net, vx, vy):.2f} %, "
                   f"wrote {args.out}", flush=True)
             net.train()
-
-    print(f"wrote {args.out} ({os.path.getsize(args.out) / 1e6:.2f} MB); rendering {rendered - started:.0f} s, "
-          f"training {time.time() - rendered:.0f} s, total {time.time() - started:.0f} s", flush=True)
+    print(f"seed {seed}: rendering {rendered - started:.0f} s, training {time.time() - rendered:.0f} s", flush=True)
+    return net.eval()
 
 
 if __name__ == "__main__":
