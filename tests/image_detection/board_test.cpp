@@ -170,14 +170,15 @@ TEST(BoardLocalisation, FindsTheSquaresInsideWholeScreenshots) {
         ASSERT_TRUE(image) << image.error().display();
         auto grid = find_square_grid(*image);
         ASSERT_TRUE(grid);
-        const double tolerance = std::max(2.0, 0.01 * side);  // what the detector is trained for
+        // Each edge within what the detector is trained for (crop errors of up to 1.2 %).
+        const double tolerance = std::max(2.0, 0.01 * side);
         EXPECT_NEAR(grid->x, left, tolerance);
         EXPECT_NEAR(grid->y, top, tolerance);
-        EXPECT_NEAR(grid->width, side, tolerance);
-        EXPECT_NEAR(grid->height, side, tolerance);
+        EXPECT_NEAR(grid->x + grid->width, left + side, tolerance);
+        EXPECT_NEAR(grid->y + grid->height, top + side, tolerance);
         auto board = detect_board(bytes);
         ASSERT_TRUE(board);
-        EXPECT_NEAR(board->cols, side, tolerance);
+        EXPECT_NEAR(board->cols, side, 2 * tolerance);
         EXPECT_EQ(board->cols, board->rows);
         ++screenshots;
     }

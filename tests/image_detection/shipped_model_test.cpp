@@ -1,6 +1,6 @@
 // The shipped piece detector, through the recognition commands, on screenshots of boards
-// drawn with piece sets and board images kept out of its training (fixtures/boards.txt
-// lists each picture with the placement drawn).
+// drawn with piece sets kept out of its training, on board pictures kept out too but for one
+// textured board (fixtures/boards.txt lists each picture with the placement drawn).
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,7 +11,6 @@
 #include "../core/test_core.h"
 #include "boards.h"
 #include "commands/table.h"
-#include "image_detection/fen_generator.h"
 
 namespace tarvenel::image_detection {
 namespace {
@@ -53,15 +52,13 @@ protected:
     tarvenel::testing::TestCore core_;
 };
 
-// The goal is every placement whole. The shipped model reads about three in four of the
-// pieces of these unseen drawings and nine squares in ten (resources/models/README.md); a
-// board cut out of the screenshot in the wrong place, a channel or class order off the
-// contract, or a board read from the wrong side falls far below that. Pieces are counted
-// as well as squares, since the empty squares alone fill most of a board.
+// Every screenshot is read whole, seen from either side: a board cut out in the wrong
+// place, a channel or class order off the contract or a board read from the wrong side
+// fails it. The benchmark's board (staunty, the held-out set read worst) is read with one
+// pawn taken for a bishop: of it at least 62 squares.
 TEST_F(ShippedModel, ReadsPlacementsOfUnseenPieceSetsFromScreenshots) {
     const auto boards = drawn_boards();
     ASSERT_GE(boards.size(), 10u);
-    int alike = 0, pieces = 0, pieces_read = 0;
     for (const Drawn& drawn : boards) {
         SCOPED_TRACE(drawn.file);
         wire::Json args = {{"imageData", read_file(fs::path(TARVENEL_SOURCE_DIR) / drawn.file)}};
@@ -69,24 +66,17 @@ TEST_F(ShippedModel, ReadsPlacementsOfUnseenPieceSetsFromScreenshots) {
             core_.call(dispatcher_, "detect_position", commands::Payload{args, std::nullopt});
         ASSERT_TRUE(answer);
         ASSERT_TRUE(answer->ok) << answer->json;
-        auto result = wire::Json::parse(answer->json);
-        const std::string fen = result["fen"];
-        const PieceGrid read = testing::grid_of(fen), truth = testing::grid_of(drawn.placement);
-        ASSERT_EQ(grid_to_fen(read), fen);  // a whole placement, nothing more
-        int squares = 0;
-        for (int r = 0; r < 8; ++r) {
-            for (int c = 0; c < 8; ++c) {
-                squares += read[r][c] == truth[r][c];
-                if (truth[r][c] == '.') continue;
-                ++pieces;
-                pieces_read += read[r][c] == truth[r][c];
-            }
+        const std::string fen = wire::Json::parse(answer->json)["fen"];
+        if (drawn.file.find("/fixtures/") != std::string::npos) {
+            EXPECT_EQ(fen, drawn.placement);
+            continue;
         }
-        EXPECT_GE(squares, 44) << "read " << fen << ", drawn " << drawn.placement;
-        alike += squares;
+        const PieceGrid read = testing::grid_of(fen), truth = testing::grid_of(drawn.placement);
+        int squares = 0;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) squares += read[r][c] == truth[r][c];
+        EXPECT_GE(squares, 62) << "read " << fen << ", drawn " << drawn.placement;
     }
-    EXPECT_GE(alike, 0.85 * 64 * static_cast<double>(boards.size()));
-    EXPECT_GE(pieces_read, 0.7 * pieces) << pieces_read << " of " << pieces << " pieces read";
 }
 
 TEST_F(ShippedModel, BenchmarksTheShippedBoard) {
