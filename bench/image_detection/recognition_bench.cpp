@@ -84,7 +84,7 @@ void Repair(benchmark::State& state) {
     ConfidenceGrid confidence{};
     for (auto _ : state) {
         PieceGrid work = grid;
-        recover_knights_on_starting_squares(work);
+        recover_knights_on_starting_squares(work, confidence);
         benchmark::DoNotOptimize(repair(work, confidence));
         benchmark::DoNotOptimize(deficit_report(work));
     }
