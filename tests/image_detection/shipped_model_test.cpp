@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "../core/test_core.h"
-#include "boards.h"
 #include "commands/table.h"
 
 namespace tarvenel::image_detection {
@@ -52,10 +51,8 @@ protected:
     tarvenel::testing::TestCore core_;
 };
 
-// Every screenshot is read whole, seen from either side: a board cut out in the wrong
-// place, a channel or class order off the contract or a board read from the wrong side
-// fails it. The benchmark's board (staunty, the held-out set read worst) is read with one
-// pawn taken for a bishop: of it at least 62 squares.
+// Every board is read whole, seen from either side: a board cut out in the wrong place, a
+// channel or class order off the contract or a board read from the wrong side fails it.
 TEST_F(ShippedModel, ReadsPlacementsOfUnseenPieceSetsFromScreenshots) {
     const auto boards = drawn_boards();
     ASSERT_GE(boards.size(), 10u);
@@ -66,16 +63,7 @@ TEST_F(ShippedModel, ReadsPlacementsOfUnseenPieceSetsFromScreenshots) {
             core_.call(dispatcher_, "detect_position", commands::Payload{args, std::nullopt});
         ASSERT_TRUE(answer);
         ASSERT_TRUE(answer->ok) << answer->json;
-        const std::string fen = wire::Json::parse(answer->json)["fen"];
-        if (drawn.file.find("/fixtures/") != std::string::npos) {
-            EXPECT_EQ(fen, drawn.placement);
-            continue;
-        }
-        const PieceGrid read = testing::grid_of(fen), truth = testing::grid_of(drawn.placement);
-        int squares = 0;
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) squares += read[r][c] == truth[r][c];
-        EXPECT_GE(squares, 62) << "read " << fen << ", drawn " << drawn.placement;
+        EXPECT_EQ(wire::Json::parse(answer->json)["fen"], drawn.placement);
     }
 }
 

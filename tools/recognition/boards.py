@@ -473,12 +473,10 @@ def screenshot(rng, assets, piece_set, board_name, placement, flipped, coordinat
 
 
 def patches(image):
-    """The 64 squares of a 640 x 640 model image as the network reads them: averaged down
-    to 320 x 320 (2 x 2 mean), 40 x 40 pixels a square; uint8, [64, 3, 40, 40], row-major
-    from the top-left square."""
-    a = np.asarray(image, dtype=np.float32).reshape(320, 2, 320, 2, 3).mean(axis=(1, 3))
-    a = a.reshape(8, 40, 8, 40, 3).transpose(0, 2, 4, 1, 3).reshape(64, 3, 40, 40)
-    return np.clip(np.rint(a), 0, 255).astype(np.uint8)
+    """The 64 squares of a 640 x 640 model image as the network reads them, 80 x 80 pixels
+    a square; uint8, [64, 3, 80, 80], row-major from the top-left square."""
+    a = np.asarray(image, dtype=np.uint8)
+    return np.ascontiguousarray(a.reshape(8, 80, 8, 80, 3).transpose(0, 2, 4, 1, 3).reshape(64, 3, 80, 80))
 
 
 def labels(grid):

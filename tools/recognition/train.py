@@ -6,12 +6,12 @@
 ASSETS is the output folder of `node ui/scripts/make-assets.mjs ASSETS TMP`. WORK caches the
 rasterised pictures, the positions of the self-play games and the rendered training data.
 
-The network reads each of the 64 squares of the 640 x 640 board image on its own (averaged
-down to 40 x 40 pixels) and tells empty from the twelve pieces; the exported graph emits one
-box per square, centred on it and one square in size, with the twelve piece probabilities,
-so an empty square scores low on all of them. With --members N, N networks are trained, each
-on boards of its own seed (--seed, --seed + 1, ...), and the graph gives the mean of their
-probabilities. Needs Debian's python3-torch, python3-onnx,
+The network reads each of the 64 squares of the 640 x 640 board image on its own (80 x 80
+pixels, its first layer a stride-4 convolution) and tells empty from the twelve pieces; the
+exported graph emits one box per square, centred on it and one square in size, with the
+twelve piece probabilities, so an empty square scores low on all of them. With --members N,
+N networks are trained, each on boards of its own seed (--seed, --seed + 1, ...), and the
+graph gives the mean of their probabilities. Needs Debian's python3-torch, python3-onnx,
 librsvg2-bin, pgn-extract and zstd.
 """
 
@@ -100,7 +100,7 @@ def dataset(pool, seed, split, count, keep_empty, cache_path):
 
 
 class SquareNet(nn.Module):
-    """Classifies one 40 x 40 square: empty or one of the twelve pieces."""
+    """Classifies one 80 x 80 square: empty or one of the twelve pieces."""
 
     def __init__(self):
         super().__init__()
@@ -109,7 +109,7 @@ class SquareNet(nn.Module):
             return [nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True)]
 
         self.features = nn.Sequential(
-            nn.Conv2d(3, 24, 4, stride=2, padding=1, bias=False), nn.BatchNorm2d(24), nn.ReLU(inplace=True),  # 20
+            nn.Conv2d(3, 24, 8, stride=4, padding=2, bias=False), nn.BatchNorm2d(24), nn.ReLU(inplace=True),  # 20
             nn.Conv2d(24, 48, 3, stride=2, padding=1, bias=False), nn.BatchNorm2d(48), nn.ReLU(inplace=True),  # 10
             *block(48, 96),
             *block(96, 96), nn.MaxPool2d(2),  # 5
@@ -135,11 +135,10 @@ class Detector(nn.Module):
         cy, cx = torch.meshgrid(centres, centres, indexing="ij")
         boxes = torch.stack([cx.reshape(-1), cy.reshape(-1), torch.full((64,), 80.0), torch.full((64,), 80.0)])
         self.register_buffer("boxes", boxes.unsqueeze(0))
-        self.pool = nn.AvgPool2d(2)
 
     def forward(self, image):
-        x = self.pool(image * 255.0)                       # [1, 3, 320, 320], 0..255 as in training
-        x = normalise(x.reshape(3, 8, 40, 8, 40).permute(1, 3, 0, 2, 4).reshape(64, 3, 40, 40))
+        x = image * 255.0                                  # 0..255 as in training
+        x = normalise(x.reshape(3, 8, 80, 8, 80).permute(1, 3, 0, 2, 4).reshape(64, 3, 80, 80))
         probabilities = sum(torch.softmax(net(x), dim=1) for net in self.members) / len(self.members)
         scores = probabilities[:, 1:]                      # [64, 12]
         return torch.cat([self.boxes, scores.t().unsqueeze(0)], dim=1)
@@ -190,18 +189,18 @@ def augment(x, y, rng):
     grey = torch.from_numpy(rng.random(n) < 0.2)
     x[grey] = x[grey].mean(1, keepdim=True).expand(-1, 3, -1, -1)
     blur = torch.from_numpy(rng.random(n) < 0.25)
-    x[blur] = nn.functional.avg_pool2d(x[blur], 3, stride=1, padding=1, count_include_pad=False)
+    x[blur] = nn.functional.avg_pool2d(x[blur], 5, stride=1, padding=2, count_include_pad=False)
     stroke = rng.random(n)
     bolder, lighter = torch.from_numpy(np.flatnonzero(stroke < 0.1)), torch.from_numpy(np.flatnonzero((stroke >= 0.1) & (stroke < 0.2)))
-    x[bolder] = -nn.functional.max_pool2d(-x[bolder], 3, stride=1, padding=1)  # dark lines grow
-    x[lighter] = nn.functional.max_pool2d(x[lighter], 3, stride=1, padding=1)  # dark lines shrink
+    x[bolder] = -nn.functional.max_pool2d(-x[bolder], 5, stride=1, padding=2)  # dark lines grow
+    x[lighter] = nn.functional.max_pool2d(x[lighter], 5, stride=1, padding=2)  # dark lines shrink
     x = (x - 128) * u(0.7, 1.3, 1, 1, 1) * u(0.85, 1.15, 3, 1, 1) + 128 + u(-30, 30, 1, 1, 1) + u(-15, 15, 3, 1, 1)
     # Tinted: pieces painted gold and brown, cream or in one hue keep their light and dark.
     tinted = torch.from_numpy(np.flatnonzero(rng.random(n) < 0.2))
     x[tinted] = x[tinted] * torch.from_numpy(rng.uniform(0.45, 1.0, (len(tinted), 3, 1, 1))).float()
     for i in np.flatnonzero(rng.random(n) < 0.2):
-        h, w = rng.integers(5, 12, 2)
-        top, left = rng.integers(0, 40 - h), rng.integers(0, 40 - w)
+        h, w = rng.integers(10, 24, 2)
+        top, left = rng.integers(0, 80 - h), rng.integers(0, 80 - w)
         x[i, :, top:top + h, left:left + w] = torch.from_numpy(rng.uniform(0, 255, (3, 1, 1))).float()
     x = x + torch.randn(x.shape, generator=torch.Generator().manual_seed(int(rng.integers(1 << 62)))) * u(0, 6, 1, 1, 1)
     return normalise(x.clamp(0, 255)).contiguous(memory_format=torch.channels_last), torch.from_numpy(y)
@@ -244,7 +243,8 @@ def main():
     assets = boards.Assets(args.assets, cache)  # rasterise once before the workers start
     # The cached data and checkpoints belong to one split: another held-out choice (or
     # another set of pictures) renders and trains afresh instead of reusing them.
-    split = hashlib.sha1(repr([assets.split(False), assets.split(True)]).encode()).hexdigest()[:8]
+    # The squares' size is in the key too: boards cached at another size are not these.
+    split = hashlib.sha1(repr([assets.split(False), assets.split(True), "80 px"]).encode()).hexdigest()[:8]
     # Each member of the detector is trained on boards of its own (its seed renders them)
     # from a start of its own; the exported detector averages their probabilities.
     nets = []
