@@ -43,6 +43,7 @@ FONT_FILES = [
 ]
 
 PIECE_PIXELS = 192  # the size piece pictures are rasterised at, before scaling to a square
+SQUARE_PIXELS = 80  # a square of the 640 x 640 model image, as the network reads it
 
 # Fonts of Debian packages that draw the chess symbols of Unicode (U+2654..U+265F), each one
 # more training piece set ("font-" + name) when it is installed: a white piece is its outline
@@ -473,10 +474,10 @@ def screenshot(rng, assets, piece_set, board_name, placement, flipped, coordinat
 
 
 def patches(image):
-    """The 64 squares of a 640 x 640 model image as the network reads them, 80 x 80 pixels
-    a square; uint8, [64, 3, 80, 80], row-major from the top-left square."""
-    a = np.asarray(image, dtype=np.uint8)
-    return np.ascontiguousarray(a.reshape(8, 80, 8, 80, 3).transpose(0, 2, 4, 1, 3).reshape(64, 3, 80, 80))
+    """The 64 squares of a 640 x 640 model image as the network reads them; uint8,
+    [64, 3, SQUARE_PIXELS, SQUARE_PIXELS], row-major from the top-left square."""
+    a = np.asarray(image, dtype=np.uint8).reshape(8, SQUARE_PIXELS, 8, SQUARE_PIXELS, 3)
+    return np.ascontiguousarray(a.transpose(0, 2, 4, 1, 3).reshape(64, 3, SQUARE_PIXELS, SQUARE_PIXELS))
 
 
 def labels(grid):

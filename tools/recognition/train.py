@@ -138,7 +138,8 @@ class Detector(nn.Module):
 
     def forward(self, image):
         x = image * 255.0                                  # 0..255 as in training
-        x = normalise(x.reshape(3, 8, 80, 8, 80).permute(1, 3, 0, 2, 4).reshape(64, 3, 80, 80))
+        side = boards.SQUARE_PIXELS
+        x = normalise(x.reshape(3, 8, side, 8, side).permute(1, 3, 0, 2, 4).reshape(64, 3, side, side))
         probabilities = sum(torch.softmax(net(x), dim=1) for net in self.members) / len(self.members)
         scores = probabilities[:, 1:]                      # [64, 12]
         return torch.cat([self.boxes, scores.t().unsqueeze(0)], dim=1)
@@ -200,7 +201,7 @@ def augment(x, y, rng):
     x[tinted] = x[tinted] * torch.from_numpy(rng.uniform(0.45, 1.0, (len(tinted), 3, 1, 1))).float()
     for i in np.flatnonzero(rng.random(n) < 0.2):
         h, w = rng.integers(10, 24, 2)
-        top, left = rng.integers(0, 80 - h), rng.integers(0, 80 - w)
+        top, left = rng.integers(0, boards.SQUARE_PIXELS - h), rng.integers(0, boards.SQUARE_PIXELS - w)
         x[i, :, top:top + h, left:left + w] = torch.from_numpy(rng.uniform(0, 255, (3, 1, 1))).float()
     x = x + torch.randn(x.shape, generator=torch.Generator().manual_seed(int(rng.integers(1 << 62)))) * u(0, 6, 1, 1, 1)
     return normalise(x.clamp(0, 255)).contiguous(memory_format=torch.channels_last), torch.from_numpy(y)
@@ -244,7 +245,8 @@ def main():
     # The cached data and checkpoints belong to one split: another held-out choice (or
     # another set of pictures) renders and trains afresh instead of reusing them.
     # The squares' size is in the key too: boards cached at another size are not these.
-    split = hashlib.sha1(repr([assets.split(False), assets.split(True), "80 px"]).encode()).hexdigest()[:8]
+    size = f"{boards.SQUARE_PIXELS} px"
+    split = hashlib.sha1(repr([assets.split(False), assets.split(True), size]).encode()).hexdigest()[:8]
     # Each member of the detector is trained on boards of its own (its seed renders them)
     # from a start of its own; the exported detector averages their probabilities.
     nets = []
