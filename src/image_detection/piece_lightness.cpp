@@ -30,10 +30,14 @@ constexpr float kInkRamp = 32.0f;
 constexpr float kLeastInk = 20.0f;  // less ink than this: too little drawing to judge
 /// The two colours' drawings must differ at least this much in lightness (median of each).
 constexpr float kSidesApart = 0.1f;
-/// A piece lies this near the other colour's median, as a share of the two medians' gap.
-constexpr float kNearShare = 0.25f;
+/// A piece lies this far past the midpoint of the medians, and at most kBeyondRangeShare
+/// beyond the other colour's range, as shares of the medians' gap.
+constexpr float kPastMiddleShare = 0.25f;
+constexpr float kBeyondRangeShare = 0.1f;
+/// A piece whose other colour the network scores at least this share of its own is doubted.
+constexpr float kUnsure = 0.1f;
 /// A network that gives the other colour less than this share of its own is left alone.
-constexpr float kLeastDoubt = 0.008f;
+constexpr float kLeastDoubt = 0.03f;
 
 using Rgb = std::array<float, 3>;
 
@@ -165,6 +169,15 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
     const float gap = median[1] - median[0];
     if (!(gap >= kSidesApart)) return;  // white drawn clearly lighter, or nothing to go on
 
+    // A piece whose colour the network doubts says nothing of how this board paints the
+    // colours: most such are misread (a black king read white, say). The others' lightness
+    // must keep the colours apart: one piece of a colour drawn among the other's is a set
+    // that paints a type its own way, and lightness is not the colour there.
+    const auto other_class = [](unsigned cls) { return is_white_class(cls) ? cls - 6 : cls + 6; };
+    const auto doubted = [&](const Detection& d) {
+        return d.scores[other_class(d.cls)] >= kUnsure * d.scores[d.cls];
+    };
+    const float middle = (median[0] + median[1]) / 2;
     for (std::size_t i = 0; i < n; ++i) {
         if (!judged(i)) continue;
         Detection& d = detections[i];
@@ -173,7 +186,7 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
         float own_lo = INFINITY, own_hi = -INFINITY, other_lo = INFINITY, other_hi = -INFINITY;
         int own = 0, other = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            if (j == i || !judged(j)) continue;
+            if (j == i || !judged(j) || doubted(detections[j])) continue;
             const float l = lightness[j];
             if (is_white_class(detections[j].cls) == white) {
                 own_lo = std::min(own_lo, l);
@@ -187,10 +200,12 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
         }
         if (own < 2 || other < 3) continue;
         if (!(own_hi < other_lo || other_hi < own_lo)) continue;  // the colours overlap
-        const float l = lightness[i];
-        if (!(l >= other_lo && l <= other_hi)) continue;
-        if (!(std::abs(l - median[white ? 0 : 1]) < kNearShare * gap)) continue;
-        const unsigned cls = white ? d.cls - 6 : d.cls + 6;
+        // Clearly past the midpoint on the other colour's side, and not far beyond that
+        // colour's lightest or darkest piece (a piece lit by a highlight is not paint).
+        const float l = lightness[i], beyond = kBeyondRangeShare * gap;
+        const float past = (white ? middle - l : l - middle) / gap;
+        if (!(past >= kPastMiddleShare && l >= other_lo - beyond && l <= other_hi + beyond)) continue;
+        const unsigned cls = other_class(d.cls);
         if (!(d.scores[cls] >= kLeastDoubt * d.scores[d.cls])) continue;  // the network is sure
         log::info(
             kTarget,

@@ -414,7 +414,8 @@ TEST(Detections, APieceTakesTheColourItIsDrawnIn) {
     const Detection b = scored(0, 2, {{'b', 0.9f}}), n = scored(0, 1, {{'n', 0.9f}}),
                     r = scored(0, 0, {{'r', 0.9f}}), B = scored(7, 2, {{'B', 0.9f}}),
                     N = scored(7, 1, {{'N', 0.9f}}), R = scored(7, 0, {{'R', 0.9f}}),
-                    k = scored(0, 4, {{'k', 0.9f}});
+                    k = scored(0, 4, {{'k', 0.9f}}), P = scored(6, 0, {{'P', 0.9f}}),
+                    K = scored(7, 4, {{'K', 0.6f}, {'k', 0.3f}});
     const Detection queen = scored(7, 3, {{'q', 0.7f}, {'Q', 0.2f}});
     const Detection sure_queen = scored(7, 3, {{'q', 0.9f}, {'Q', 0.001f}});
     const std::vector<float> sides = {0.2f, 0.22f, 0.25f, 0.7f, 0.72f, 0.75f};
@@ -431,10 +432,22 @@ TEST(Detections, APieceTakesTheColourItIsDrawnIn) {
          {b, n, r, B, N, R, sure_queen},
          with(sides, 0.71f),
          "bnrBNRq"},
+        {"a little lighter or darker than any of the other colour's pieces: that colour",
+         {b, n, r, B, N, R, queen},
+         with(sides, 0.67f),
+         "bnrBNRQ"},
+        {"not when it is drawn on its own colour's side, even next to the other's darkest",
+         {b, n, r, B, N, R, queen},
+         {0.2f, 0.22f, 0.25f, 0.27f, 0.72f, 0.75f, 0.24f},
+         "bnrBNRq"},
         {"not when it lies between the colours",
          {b, n, r, B, N, R, queen},
          with(sides, 0.5f),
          "bnrBNRq"},
+        {"a piece read in the wrong colour does not hide another: both take their paint",
+         {b, n, r, k, B, N, R, P, K, queen},
+         {0.2f, 0.22f, 0.25f, 0.21f, 0.7f, 0.72f, 0.75f, 0.73f, 0.23f, 0.71f},
+         "bnrkBNRPkQ"},
         {"not when the colours' lightness overlaps",
          {b, n, r, k, B, N, R, queen},
          {0.2f, 0.22f, 0.25f, 0.73f, 0.7f, 0.72f, 0.75f, 0.71f},
