@@ -72,8 +72,8 @@ def _init_worker(asset_dir, cache, positions, harness, resource_dir):
 
 
 def _check(job):
-    piece_set, held_out, index, board_only = job
-    rng = random.Random(f"{EVALUATION_SEED}-{piece_set}-{index}")
+    seed, piece_set, held_out, index, board_only = job
+    rng = random.Random(f"{seed}-{piece_set}-{index}")
     assets = _state["assets"]
     _, board_names = assets.split(held_out)
     board_name = None if rng.random() < 0.25 else rng.choice(board_names)
@@ -116,6 +116,9 @@ def main():
     parser.add_argument("--held-out-boards", type=int, default=500, help="screenshots per held-out piece set")
     parser.add_argument("--training-boards", type=int, default=60, help="screenshots per training piece set")
     parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--seed", type=int, default=EVALUATION_SEED,
+                        help="draws the screenshots: another seed, other boards (to check on fresh boards "
+                             "what was tuned looking at these)")
     parser.add_argument("--confusion-per-set", action="store_true",
                         help="print the squares' confusion of each held-out set, not only of all of them")
     parser.add_argument("--board-only", action="store_true",
@@ -132,7 +135,7 @@ def main():
     jobs = []
     for held_out, count in ((True, args.held_out_boards), (False, args.training_boards)):
         for piece_set in assets.split(held_out)[0]:
-            jobs += [(piece_set, held_out, i, args.board_only) for i in range(count)]
+            jobs += [(args.seed, piece_set, held_out, i, args.board_only) for i in range(count)]
     random.Random(1).shuffle(jobs)  # mixes the sets across workers and time
     held = set(assets.split(True)[0])
     tally = {}

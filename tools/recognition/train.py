@@ -244,9 +244,11 @@ def main():
     assets = boards.Assets(args.assets, cache)  # rasterise once before the workers start
     # The cached data and checkpoints belong to one split: another held-out choice (or
     # another set of pictures) renders and trains afresh instead of reusing them.
-    # The squares' size is in the key too: boards cached at another size are not these.
-    size = f"{boards.SQUARE_PIXELS} px"
-    split = hashlib.sha1(repr([assets.split(False), assets.split(True), size]).encode()).hexdigest()[:8]
+    # The renderer's source (the squares' size with it) is in the key too: boards drawn by
+    # another renderer are not these.
+    with open(boards.__file__, "rb") as f:
+        renderer = hashlib.sha1(f.read()).hexdigest()
+    split = hashlib.sha1(repr([assets.split(False), assets.split(True), renderer]).encode()).hexdigest()[:8]
     # Each member of the detector is trained on boards of its own (its seed renders them)
     # from a start of its own; the exported detector averages their probabilities.
     nets = []
