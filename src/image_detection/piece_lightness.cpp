@@ -204,7 +204,8 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
         // colour's lightest or darkest piece (a piece lit by a highlight is not paint).
         const float l = lightness[i], beyond = kBeyondRangeShare * gap;
         const float past = (white ? middle - l : l - middle) / gap;
-        if (!(past >= kPastMiddleShare && l >= other_lo - beyond && l <= other_hi + beyond)) continue;
+        if (!(past >= kPastMiddleShare && l >= other_lo - beyond && l <= other_hi + beyond))
+            continue;
         const unsigned cls = other_class(d.cls);
         if (!(d.scores[cls] >= kLeastDoubt * d.scores[d.cls])) continue;  // the network is sure
         log::info(
