@@ -10,6 +10,7 @@ namespace tarvenel::image_detection {
 namespace {
 
 constexpr double kMinDigitContrast = 24.0;  // grey levels between a digit and its square
+constexpr double kFlagWidth = 1.5;          // a "1" is at least this many strokes wide
 
 /// 4-connected components of `inside` over a w x h grid, labelled in raster order.
 struct Components {
@@ -172,7 +173,23 @@ RankLabel classify_label_strip(const cv::Mat& grey, int square, int threshold,
                 touches[regions.label[y * ew + x]] = true;
     const int holes = static_cast<int>(std::count(touches.begin(), touches.end(), false));
 
-    if (holes == 0 && aspect < 0.65f) return RankLabel::One;
+    // A "1" is a stroke with a flag or a foot wider than the stroke; a line of even width
+    // is the edge of a frame or a vein of the board's picture.
+    if (holes == 0 && aspect < 0.65f) {
+        std::vector<int> spans;
+        for (int y = by0; y <= by1; ++y) {
+            int first = bx1 + 1, last = bx0 - 1;
+            for (int x = bx0; x <= bx1; ++x)
+                if (components.label[y * strip_w + x] == static_cast<int>(*largest)) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            if (last >= first) spans.push_back(last - first + 1);
+        }
+        auto middle = spans.begin() + spans.size() / 2;
+        std::nth_element(spans.begin(), middle, spans.end());
+        return bw >= kFlagWidth * *middle ? RankLabel::One : RankLabel::None;
+    }
     if (holes == 2 && aspect >= 0.35f && aspect <= 1.1f) return RankLabel::Eight;
     return RankLabel::None;
 }

@@ -36,8 +36,11 @@ constexpr float kPastMiddleShare = 0.25f;
 constexpr float kBeyondRangeShare = 0.1f;
 /// A piece whose other colour the network scores at least this share of its own is doubted.
 constexpr float kUnsure = 0.1f;
-/// A network that gives the other colour less than this share of its own is left alone.
+/// A network that gives the other colour less than this share of its own is left alone; a
+/// piece drawn at least as far over as the other colour's median needs less doubt.
 constexpr float kLeastDoubt = 0.03f;
+constexpr float kOverMedianShare = 0.5f;
+constexpr float kLeastDoubtOverMedian = 0.003f;
 
 using Rgb = std::array<float, 3>;
 
@@ -207,7 +210,8 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
         if (!(past >= kPastMiddleShare && l >= other_lo - beyond && l <= other_hi + beyond))
             continue;
         const unsigned cls = other_class(d.cls);
-        if (!(d.scores[cls] >= kLeastDoubt * d.scores[d.cls])) continue;  // the network is sure
+        const float least_doubt = past >= kOverMedianShare ? kLeastDoubtOverMedian : kLeastDoubt;
+        if (!(d.scores[cls] >= least_doubt * d.scores[d.cls])) continue;  // the network is sure
         log::info(
             kTarget,
             "[colour] ({:.0f},{:.0f}): '{}' -> '{}', drawn {:.2f} light (black {:.2f}, white {:.2f})",

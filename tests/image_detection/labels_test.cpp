@@ -46,11 +46,15 @@ TEST(RankLabels, DigitsDecideTheVerdict) {
     cv::Mat small;
     cv::resize(labelled_board("8", "1"), small, cv::Size(127, 127), 0, 0, cv::INTER_AREA);
     EXPECT_EQ(detect_orientation_from_labels(small), std::nullopt);  // a side below 128 is not read
-    // Marks that are not digits: the left edge of a piece on a8 runs out of the strip, and a
-    // "1" a few grey levels off its square is a grain of the picture or of JPEG.
+    // Marks that are not digits: the left edge of a piece on a8 runs out of the strip, a
+    // hair-thin line is a frame's edge or a vein of the board's picture, and a "1" a few grey
+    // levels off its square is a grain of the picture or of JPEG.
     cv::Mat piece_edge = labelled_board("", "");
     cv::rectangle(piece_edge, cv::Rect(8, 20, 50, 50), cv::Scalar(30, 30, 30), cv::FILLED);
     EXPECT_EQ(detect_orientation_from_labels(piece_edge), std::nullopt);
+    cv::Mat line = labelled_board("", "");
+    cv::rectangle(line, cv::Rect(6, 20, 2, 16), cv::Scalar(30, 30, 30), cv::FILLED);
+    EXPECT_EQ(detect_orientation_from_labels(line), std::nullopt);
     cv::Mat faint = labelled_board("", "");
     cv::putText(faint, "1", cv::Point(1, 50), cv::FONT_HERSHEY_SIMPLEX, 0.75,
                 cv::Scalar(228, 228, 213), 1, cv::LINE_4);

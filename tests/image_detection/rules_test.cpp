@@ -418,6 +418,7 @@ TEST(Detections, APieceTakesTheColourItIsDrawnIn) {
                     K = scored(7, 4, {{'K', 0.6f}, {'k', 0.3f}});
     const Detection queen = scored(7, 3, {{'q', 0.7f}, {'Q', 0.2f}});
     const Detection sure_queen = scored(7, 3, {{'q', 0.9f}, {'Q', 0.001f}});
+    const Detection fairly_sure_queen = scored(7, 3, {{'q', 0.9f}, {'Q', 0.01f}});
     const std::vector<float> sides = {0.2f, 0.22f, 0.25f, 0.7f, 0.72f, 0.75f};
     const auto with = [&](std::vector<float> v, float last) {
         v.push_back(last);
@@ -439,6 +440,14 @@ TEST(Detections, APieceTakesTheColourItIsDrawnIn) {
         {"not when it is drawn on its own colour's side, even next to the other's darkest",
          {b, n, r, B, N, R, queen},
          {0.2f, 0.22f, 0.25f, 0.27f, 0.72f, 0.75f, 0.24f},
+         "bnrBNRq"},
+        {"a network fairly sure of its colour yields to a drawing as light as the other's median",
+         {b, n, r, B, N, R, fairly_sure_queen},
+         with(sides, 0.74f),
+         "bnrBNRQ"},
+        {"but not to one just past the midpoint",
+         {b, n, r, B, N, R, fairly_sure_queen},
+         with(sides, 0.62f),
          "bnrBNRq"},
         {"not when it lies between the colours",
          {b, n, r, B, N, R, queen},
