@@ -41,6 +41,8 @@ constexpr float kUnsure = 0.1f;
 constexpr float kLeastDoubt = 0.03f;
 constexpr float kOverMedianShare = 0.5f;
 constexpr float kLeastDoubtOverMedian = 0.003f;
+/// Two queens of a colour drawn this share of the gap apart in lightness are not alike.
+constexpr float kQueensApartShare = 0.4f;
 
 using Rgb = std::array<float, 3>;
 
@@ -217,6 +219,34 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
             "[colour] ({:.0f},{:.0f}): '{}' -> '{}', drawn {:.2f} light (black {:.2f}, white {:.2f})",
             d.cx, d.cy, class_letter(d.cls), class_letter(cls), l, median[0], median[1]);
         d.cls = cls;
+    }
+
+    // Two queens of one colour and none of the other: a set draws its queens alike, so of a
+    // pair drawn far apart the one on the other colour's side of the midpoint is that
+    // colour's queen, however sure the network is (a set may draw its white queen with more
+    // dark lines than its other white pieces, which then read it black).
+    constexpr unsigned kBlackQueen = 4, kWhiteQueen = kBlackQueen + 6;
+    for (const unsigned queen : {kBlackQueen, kWhiteQueen}) {
+        const bool white = is_white_class(queen);
+        std::vector<std::size_t> queens, others;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (detections[i].cls == queen) queens.push_back(i);
+            if (detections[i].cls == other_class(queen)) others.push_back(i);
+        }
+        if (queens.size() != 2 || !others.empty() || !judged(queens[0]) || !judged(queens[1]))
+            continue;
+        // toward: how far toward the other colour's paint each queen is drawn.
+        const auto toward = [&](std::size_t i) { return white ? -lightness[i] : lightness[i]; };
+        const std::size_t odd = toward(queens[0]) > toward(queens[1]) ? queens[0] : queens[1];
+        const std::size_t twin = odd == queens[0] ? queens[1] : queens[0];
+        const float past = (white ? middle - lightness[odd] : lightness[odd] - middle) / gap;
+        if (past < 0 || toward(odd) - toward(twin) < kQueensApartShare * gap) continue;
+        Detection& d = detections[odd];
+        log::info(kTarget,
+                  "[colour] ({:.0f},{:.0f}): '{}' -> '{}', drawn {:.2f} light, its twin {:.2f}",
+                  d.cx, d.cy, class_letter(d.cls), class_letter(other_class(d.cls)), lightness[odd],
+                  lightness[twin]);
+        d.cls = other_class(d.cls);
     }
 }
 

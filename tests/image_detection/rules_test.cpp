@@ -419,6 +419,7 @@ TEST(Detections, APieceTakesTheColourItIsDrawnIn) {
     const Detection queen = scored(7, 3, {{'q', 0.7f}, {'Q', 0.2f}});
     const Detection sure_queen = scored(7, 3, {{'q', 0.9f}, {'Q', 0.001f}});
     const Detection fairly_sure_queen = scored(7, 3, {{'q', 0.9f}, {'Q', 0.01f}});
+    const Detection q = scored(0, 3, {{'q', 0.9f}});
     const std::vector<float> sides = {0.2f, 0.22f, 0.25f, 0.7f, 0.72f, 0.75f};
     const auto with = [&](std::vector<float> v, float last) {
         v.push_back(last);
@@ -449,6 +450,14 @@ TEST(Detections, APieceTakesTheColourItIsDrawnIn) {
          {b, n, r, B, N, R, fairly_sure_queen},
          with(sides, 0.62f),
          "bnrBNRq"},
+        {"of two black queens and no white one, the one drawn far lighter than its twin is white",
+         {b, n, r, q, B, N, R, sure_queen},
+         {0.2f, 0.22f, 0.25f, 0.21f, 0.7f, 0.72f, 0.75f, 0.52f},
+         "bnrqBNRQ"},
+        {"but not when it is drawn on black's side of the midpoint",
+         {b, n, r, q, B, N, R, sure_queen},
+         {0.2f, 0.22f, 0.25f, 0.21f, 0.7f, 0.72f, 0.75f, 0.44f},
+         "bnrqBNRq"},
         {"not when it lies between the colours",
          {b, n, r, B, N, R, queen},
          with(sides, 0.5f),
