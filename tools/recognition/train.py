@@ -11,7 +11,8 @@ pixels, its first layer a stride-4 convolution) and tells empty from the twelve 
 exported graph emits one box per square, centred on it and one square in size, with the
 twelve piece probabilities, so an empty square scores low on all of them. With --members N,
 N networks are trained, each on boards of its own seed (--seed, --seed + 1, ...), and the
-graph gives the mean of their probabilities. Needs Debian's python3-torch, python3-onnx,
+graph gives the mean of their probabilities; each network reads every square and its
+mirror image. Needs Debian's python3-torch, python3-onnx,
 librsvg2-bin, pgn-extract and zstd.
 """
 
@@ -126,7 +127,8 @@ class SquareNet(nn.Module):
 class Detector(nn.Module):
     """The exported contract: [1, 3, 640, 640] RGB / 255 in, [1, 16, 64] out: per square its
     centre, size (80 x 80) and the probabilities of b k n p q r B K N P Q R, the mean of
-    the member networks' probabilities."""
+    the member networks' probabilities over the square and its mirror image (training
+    mirrors half the squares, so both read alike; their mean is steadier than either)."""
 
     def __init__(self, members):
         super().__init__()
@@ -140,8 +142,9 @@ class Detector(nn.Module):
         x = image * 255.0                                  # 0..255 as in training
         side = boards.SQUARE_PIXELS
         x = normalise(x.reshape(3, 8, side, 8, side).permute(1, 3, 0, 2, 4).reshape(64, 3, side, side))
+        x = torch.cat([x, x.flip(-1)])                     # the squares, then their mirror images
         probabilities = sum(torch.softmax(net(x), dim=1) for net in self.members) / len(self.members)
-        scores = probabilities[:, 1:]                      # [64, 12]
+        scores = (probabilities[:64, 1:] + probabilities[64:, 1:]) / 2  # [64, 12]
         return torch.cat([self.boxes, scores.t().unsqueeze(0)], dim=1)
 
 
