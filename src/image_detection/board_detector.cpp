@@ -260,6 +260,8 @@ struct GridFit {
     int matched = 0;
     double residual = 0;
     bool spans = false;  // corners matched on the first and last lines both ways
+    // The first and last lattice lines, each way, on which a corner was matched.
+    int first_column = 7, last_column = -1, first_row = 7, last_row = -1;
 };
 
 /// The straight line v = origin + index * step through (index, v) pairs, by least squares.
@@ -287,6 +289,8 @@ GridFit fit_lattice(const std::vector<GridCorner>& corners, GridFit fit) {
         const double tolerance = std::max(2.0, 0.12 * std::min(fit.dx, fit.dy));
         LineFit columns_fit, rows_fit;
         bool rows[7] = {}, columns[7] = {};
+        fit.first_column = fit.first_row = 7;
+        fit.last_column = fit.last_row = -1;
         struct Match {
             int i, j;
             double x, y;
@@ -308,6 +312,10 @@ GridFit fit_lattice(const std::vector<GridCorner>& corners, GridFit fit) {
                 }
                 if (!nearest) continue;
                 rows[j] = columns[i] = true;
+                fit.first_column = std::min(fit.first_column, i);
+                fit.last_column = std::max(fit.last_column, i);
+                fit.first_row = std::min(fit.first_row, j);
+                fit.last_row = std::max(fit.last_row, j);
                 matches.push_back({i, j, nearest->x, nearest->y});
                 columns_fit.add(i, nearest->x);
                 rows_fit.add(j, nearest->y);
@@ -463,23 +471,10 @@ std::optional<int> alike_neighbours(const cv::Mat& integral, double x, double y,
 /// squares of a board picture can hide a file's corners) is placed by the squares: of the
 /// placements that keep every matched corner, the one whose 64 squares alternate wins, when
 /// it alone does.
-GridFit place_by_squares(const std::vector<GridCorner>& corners, const cv::Mat& integral,
-                         GridFit fit) {
-    const double tolerance = std::max(2.0, 0.12 * std::min(fit.dx, fit.dy));
-    int first_i = 7, last_i = -1, first_j = 7, last_j = -1;
-    for (const GridCorner& c : corners) {
-        const long i = std::lround((c.x - fit.x0) / fit.dx),
-                   j = std::lround((c.y - fit.y0) / fit.dy);
-        if (i < 0 || i > 6 || j < 0 || j > 6) continue;
-        if (std::abs(c.x - fit.x0 - i * fit.dx) > tolerance ||
-            std::abs(c.y - fit.y0 - j * fit.dy) > tolerance)
-            continue;
-        first_i = std::min(first_i, static_cast<int>(i));
-        last_i = std::max(last_i, static_cast<int>(i));
-        first_j = std::min(first_j, static_cast<int>(j));
-        last_j = std::max(last_j, static_cast<int>(j));
-    }
-    if (last_i < 0) return fit;
+GridFit place_by_squares(const cv::Mat& integral, GridFit fit) {
+    const int first_i = fit.first_column, last_i = fit.last_column;
+    const int first_j = fit.first_row, last_j = fit.last_row;
+    if (last_i < 0 || last_j < 0) return fit;
     const double square = std::min(fit.dx, fit.dy);
     std::optional<std::pair<int, int>> best;
     int best_alike = 3, ties = 0;  // at most two pairs alike: a highlight, a piece's shadow
@@ -499,6 +494,10 @@ GridFit place_by_squares(const std::vector<GridCorner>& corners, const cv::Mat& 
     if (!best || ties > 0) return fit;
     fit.x0 += best->first * fit.dx;
     fit.y0 += best->second * fit.dy;
+    fit.first_column -= best->first;
+    fit.last_column -= best->first;
+    fit.first_row -= best->second;
+    fit.last_row -= best->second;
     fit.spans = true;
     return fit;
 }
@@ -615,7 +614,7 @@ std::optional<cv::Rect2d> find_square_grid(const cv::Mat& rgb) {
         const double spacing = grid_spacing(corners, 3.0 * k, 8.0 * k);
         if (spacing == 0) continue;
         GridFit fit = best_lattice(corners, spacing);
-        if (fit.matched >= 20 && !fit.spans) fit = place_by_squares(corners, integral, fit);
+        if (fit.matched >= 20 && !fit.spans) fit = place_by_squares(integral, fit);
         log::info(kTarget,
                   "[board] grid, boxes of {}: spacing {:.1f}, {} of 49 corners, residual {:.2f}", k,
                   fit.dx, fit.matched, fit.residual);
