@@ -78,14 +78,14 @@ std::optional<int> otsu_threshold(const std::array<std::uint64_t, 256>& histogra
     double n = 0, total_sum = 0;
     for (int v = lo; v <= hi; ++v) {
         n += double(histogram[v]);
-        total_sum += double(v) * histogram[v];
+        total_sum += double(v) * double(histogram[v]);
     }
     std::optional<int> threshold;
     double best = 0;
     double count_a = 0, sum_a = 0;
     for (int t = lo; t <= hi; ++t) {
-        count_a += histogram[t];
-        sum_a += double(t) * histogram[t];
+        count_a += double(histogram[t]);
+        sum_a += double(t) * double(histogram[t]);
         if (count_a == 0) continue;
         double count_b = n - count_a;
         if (count_b == 0) break;
@@ -186,7 +186,7 @@ RankLabel classify_label_strip(const cv::Mat& grey, int square, int threshold,
                 }
             if (last >= first) spans.push_back(last - first + 1);
         }
-        auto middle = spans.begin() + spans.size() / 2;
+        auto middle = spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2);
         std::nth_element(spans.begin(), middle, spans.end());
         return bw >= kFlagWidth * *middle ? RankLabel::One : RankLabel::None;
     }
