@@ -79,10 +79,12 @@ void apply_piece_constraints(std::vector<Detection>& detections);
 std::vector<float> drawing_lightness(const std::vector<Detection>& detections,
                                      const cv::Mat& image);
 /// One paint fills every piece of a colour: where the white pieces are drawn clearly lighter
-/// than the black ones (at least 3 of each) and the two colours' lightness ranges do not
-/// overlap, a piece whose lightness lies among the other colour's, near its median, takes
-/// that colour (its type kept). Not when the network gives the other colour under 0.8 % of
-/// its own score.
+/// than the black ones (at least 3 of each) and the lightness ranges of the pieces whose
+/// colour the network does not doubt stay apart, a piece drawn well on the other colour's
+/// side of the midpoint, and not far beyond that colour's range, takes that colour (its type
+/// kept), unless the network gives the other colour under 3 % of its own score (0.3 % when
+/// the piece is drawn past the other colour's median). Of two queens of one colour and none
+/// of the other, the one drawn far toward the other colour's paint takes that colour.
 void match_side_lightness(std::vector<Detection>& detections, const std::vector<float>& lightness);
 
 // Grid mapping and the rescue pass.

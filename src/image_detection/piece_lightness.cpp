@@ -183,6 +183,11 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
         return d.scores[other_class(d.cls)] >= kUnsure * d.scores[d.cls];
     };
     const float middle = (median[0] + median[1]) / 2;
+    // How far lightness `l` lies past the midpoint toward the other colour of a piece of
+    // colour `white`, as a share of the medians' gap.
+    const auto past_middle = [&](float l, bool white) {
+        return (white ? middle - l : l - middle) / gap;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         if (!judged(i)) continue;
         Detection& d = detections[i];
@@ -208,7 +213,7 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
         // Clearly past the midpoint on the other colour's side, and not far beyond that
         // colour's lightest or darkest piece (a piece lit by a highlight is not paint).
         const float l = lightness[i], beyond = kBeyondRangeShare * gap;
-        const float past = (white ? middle - l : l - middle) / gap;
+        const float past = past_middle(l, white);
         if (!(past >= kPastMiddleShare && l >= other_lo - beyond && l <= other_hi + beyond))
             continue;
         const unsigned cls = other_class(d.cls);
@@ -239,8 +244,9 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
         const auto toward = [&](std::size_t i) { return white ? -lightness[i] : lightness[i]; };
         const std::size_t odd = toward(queens[0]) > toward(queens[1]) ? queens[0] : queens[1];
         const std::size_t twin = odd == queens[0] ? queens[1] : queens[0];
-        const float past = (white ? middle - lightness[odd] : lightness[odd] - middle) / gap;
-        if (past < 0 || toward(odd) - toward(twin) < kQueensApartShare * gap) continue;
+        if (past_middle(lightness[odd], white) < 0 ||
+            toward(odd) - toward(twin) < kQueensApartShare * gap)
+            continue;
         Detection& d = detections[odd];
         log::info(kTarget,
                   "[colour] ({:.0f},{:.0f}): '{}' -> '{}', drawn {:.2f} light, its twin {:.2f}",
