@@ -288,7 +288,6 @@ GridFit fit_lattice(const std::vector<GridCorner>& corners, GridFit fit) {
     for (int round = 0; round < 3; ++round) {
         const double tolerance = std::max(2.0, 0.12 * std::min(fit.dx, fit.dy));
         LineFit columns_fit, rows_fit;
-        bool rows[7] = {}, columns[7] = {};
         fit.first_column = fit.first_row = 7;
         fit.last_column = fit.last_row = -1;
         struct Match {
@@ -311,7 +310,6 @@ GridFit fit_lattice(const std::vector<GridCorner>& corners, GridFit fit) {
                     }
                 }
                 if (!nearest) continue;
-                rows[j] = columns[i] = true;
                 fit.first_column = std::min(fit.first_column, i);
                 fit.last_column = std::max(fit.last_column, i);
                 fit.first_row = std::min(fit.first_row, j);
@@ -321,7 +319,8 @@ GridFit fit_lattice(const std::vector<GridCorner>& corners, GridFit fit) {
                 rows_fit.add(j, nearest->y);
             }
         fit.matched = static_cast<int>(matches.size());
-        fit.spans = rows[0] && rows[6] && columns[0] && columns[6];
+        fit.spans = fit.first_row == 0 && fit.last_row == 6 && fit.first_column == 0 &&
+                    fit.last_column == 6;
         const auto across = columns_fit.solve(), down = rows_fit.solve();
         if (!across || !down) return fit;
         std::tie(fit.x0, fit.dx) = *across;
