@@ -36,6 +36,8 @@ constexpr float kPastMiddleShare = 0.25f;
 constexpr float kBeyondRangeShare = 0.1f;
 /// A piece whose other colour the network scores at least this share of its own is doubted.
 constexpr float kUnsure = 0.1f;
+/// A network that gives the other colour at least this share of its own is torn between them.
+constexpr float kTorn = 0.15f;
 /// A network that gives the other colour less than this share of its own is left alone; a
 /// piece drawn at least as far over as the other colour's median needs less doubt.
 constexpr float kLeastDoubt = 0.03f;
@@ -208,15 +210,20 @@ void match_side_lightness(std::vector<Detection>& detections, const std::vector<
                 ++other;
             }
         }
-        if (own < 2 || other < 3) continue;
         if (!(own_hi < other_lo || other_hi < own_lo)) continue;  // the colours overlap
+        const unsigned cls = other_class(d.cls);
         // Clearly past the midpoint on the other colour's side, and not far beyond that
-        // colour's lightest or darkest piece (a piece lit by a highlight is not paint).
+        // colour's lightest or darkest piece (a piece lit by a highlight is not paint). A
+        // piece the network is torn over needs only to lie within the medians' reach: a
+        // sparse board leaves too few other pieces to span a colour's range.
         const float l = lightness[i], beyond = kBeyondRangeShare * gap;
         const float past = past_middle(l, white);
-        if (!(past >= kPastMiddleShare && l >= other_lo - beyond && l <= other_hi + beyond))
+        const bool torn = d.scores[cls] >= kTorn * d.scores[d.cls];
+        if (torn ? !(past >= kPastMiddleShare && past <= 1 + kBeyondRangeShare)
+                 : own < 2 || other < 3 ||
+                       !(past >= kPastMiddleShare && l >= other_lo - beyond &&
+                         l <= other_hi + beyond))
             continue;
-        const unsigned cls = other_class(d.cls);
         const float least_doubt = past >= kOverMedianShare ? kLeastDoubtOverMedian : kLeastDoubt;
         if (!(d.scores[cls] >= least_doubt * d.scores[d.cls])) continue;  // the network is sure
         log::info(
