@@ -90,7 +90,7 @@ def _check(job):
     answer = _state["harness"].detect(image)
     elapsed = time.perf_counter() - started
     if "ok" not in answer:
-        return piece_set, 0, False, False, 0, False, elapsed, answer.get("error"), []
+        return piece_set, 0, False, False, 0, False, elapsed, answer.get("error"), [], None
     read = boards.parse_placement(answer["ok"]["fen"])
     truth = boards.parse_placement(placement)
     right = sum(read[r][c] == truth[r][c] for r in range(8) for c in range(8))
@@ -103,8 +103,13 @@ def _check(job):
         answered = sum(read[r][c] == turned[r][c] for r in range(8) for c in range(8))
     # A board read turned says nothing about its squares: its confusion is left out.
     pairs = [] if wrong_side else [(truth[r][c], read[r][c]) for r in range(8) for c in range(8)]
+    wrong = None
+    if answered < 64:
+        wrong = (f"{piece_set} #{index} on {board_name or 'plain squares'}, "
+                 f"{'from Black' if flipped else 'from White'}, orientation {answer['ok']['orientation_source']}: "
+                 f"drew {placement}, read {answer['ok']['fen'].split()[0]}")
     return (piece_set, right, right == 64, wrong_side, answered, answered == 64, answer["ok"]["pipeline_ms"], None,
-            pairs)
+            pairs, wrong)
 
 
 def main():
@@ -124,6 +129,9 @@ def main():
     parser.add_argument("--board-only", action="store_true",
                         help="send the board alone (as localisation should cut it out, stretched to 640 x 640) "
                              "instead of a whole screenshot: tells the detector's errors from localisation's")
+    parser.add_argument("--list-wrong", action="store_true",
+                        help="print each board read wrong once the side is told: piece set, index, "
+                             "board image, side, orientation signal, placement drawn and read")
     args = parser.parse_args()
 
     resource_dir = tempfile.mkdtemp(prefix="tarvenel-eval-resources-")
@@ -142,10 +150,11 @@ def main():
     confusion = {True: {}, False: {}}  # held out or not, or a piece set: (drawn, read) -> squares
     times = []
     errors = 0
+    wrong_boards = []
     started = time.time()
     with multiprocessing.get_context("fork").Pool(args.workers, _init_worker,
                                                   (args.assets, cache, positions, args.harness, resource_dir)) as pool:
-        for n, (piece_set, right, whole, wrong_side, answered, answered_whole, ms, error, pairs) in enumerate(
+        for n, (piece_set, right, whole, wrong_side, answered, answered_whole, ms, error, pairs, wrong) in enumerate(
                 pool.imap_unordered(_check, jobs, 4)):
             for cells in (confusion[piece_set in held], confusion.setdefault(piece_set, {})):
                 for pair in pairs:
@@ -154,6 +163,8 @@ def main():
             for i, value in enumerate((1, right, whole, wrong_side, answered, answered_whole)):
                 t[i] += value
             times.append(ms)
+            if wrong:
+                wrong_boards.append(wrong)
             if error:
                 errors += 1
                 print(f"error on {piece_set}: {error}", flush=True)
@@ -196,6 +207,10 @@ def main():
     if args.confusion_per_set:
         for piece_set in sorted(held & set(tally)):
             confusion_table(f"Squares of {piece_set}", confusion[piece_set])
+    if args.list_wrong:
+        print("\nBoards read wrong, side told\n")
+        for line in sorted(wrong_boards):
+            print(line)
     times.sort()
     print(f"\npipeline per board (pipeline_ms, one core each): median {times[len(times) // 2]:.0f} ms, "
           f"mean {sum(times) / len(times):.0f} ms; {len(times)} boards in {wall:.0f} s with {args.workers} workers "
