@@ -83,7 +83,9 @@ std::vector<float> drawing_lightness(const std::vector<Detection>& detections,
 /// colour the network does not doubt stay apart, a piece drawn well on the other colour's
 /// side of the midpoint, and not far beyond that colour's range, takes that colour (its type
 /// kept), unless the network gives the other colour under 3 % of its own score (0.3 % when
-/// the piece is drawn past the other colour's median). Of two queens of one colour and none
+/// the piece is drawn past the other colour's median). A piece whose other colour the network
+/// scores at least 15 % of its own needs no range of the other pieces, only to lie within a
+/// tenth of the gap beyond the other colour's median. Of two queens of one colour and none
 /// of the other, the one drawn far toward the other colour's paint takes that colour.
 void match_side_lightness(std::vector<Detection>& detections, const std::vector<float>& lightness);
 
