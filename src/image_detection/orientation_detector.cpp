@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kMinDigitContrast = 24.0;  // grey levels between a digit and its square
 constexpr double kFlagWidth = 1.5;          // a "1" is at least this many strokes wide
+// The rows of a "1" between these shares of its height are its stem alone.
+constexpr double kStemFrom = 0.4, kStemTo = 0.75;
 
 /// 4-connected components of `inside` over a w x h grid, labelled in raster order.
 struct Components {
@@ -106,6 +108,52 @@ std::array<std::uint64_t, 256> grey_histogram(const cv::Mat& grey) {
     return histogram;
 }
 
+/// Whether component `which`, a mark without holes, is drawn as a "1".
+bool is_one(const Components& components, std::size_t which, int strip_w) {
+    const auto [bx0, by0, bx1, by1] = components.boxes[which];
+    const int bh = by1 - by0 + 1;
+    // Per row of the box, the first and last column of the mark.
+    std::vector<std::pair<int, int>> rows;
+    for (int y = by0; y <= by1; ++y) {
+        int first = bx1 + 1, last = bx0 - 1;
+        for (int x = bx0; x <= bx1; ++x)
+            if (components.label[y * strip_w + x] == static_cast<int>(which)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        rows.emplace_back(first, last);
+    }
+    const auto median = [](std::vector<int> values) {
+        auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        return *middle;
+    };
+    std::vector<int> widths, firsts, lasts;
+    for (const auto& [first, last] : rows)
+        if (last >= first) widths.push_back(last - first + 1);
+    const int stroke = median(widths);
+    if (bx1 - bx0 + 1 < kFlagWidth * stroke) return false;
+    // The stem is where the middle rows lie; each of them is one stroke wide.
+    const auto middle_first = static_cast<std::size_t>(kStemFrom * bh);
+    const auto middle_last = static_cast<std::size_t>(kStemTo * bh);
+    for (std::size_t i = middle_first; i <= middle_last && i < rows.size(); ++i) {
+        const auto [first, last] = rows[i];
+        if (last < first) continue;
+        if (last - first + 1 >= kFlagWidth * stroke) return false;
+        firsts.push_back(first);
+        lasts.push_back(last);
+    }
+    if (firsts.empty()) return false;
+    const int stem_first = median(firsts), stem_last = median(lasts);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto [first, last] = rows[i];
+        if (last < first) continue;
+        if (i < middle_first && first < stem_first) return true;                     // the flag
+        if (i > middle_last && first < stem_first && last > stem_last) return true;  // the foot
+    }
+    return false;
+}
+
 /// The digit in a strip of grey pixels one square high (`square` pixels), by its shape: the
 /// foreground is the levels on one side of `threshold`, the darker when `dark_foreground`.
 RankLabel classify_label_strip(const cv::Mat& grey, int square, int threshold,
@@ -173,23 +221,12 @@ RankLabel classify_label_strip(const cv::Mat& grey, int square, int threshold,
                 touches[regions.label[y * ew + x]] = true;
     const int holes = static_cast<int>(std::count(touches.begin(), touches.end(), false));
 
-    // A "1" is a stroke with a flag or a foot wider than the stroke; a line of even width
-    // is the edge of a frame or a vein of the board's picture.
-    if (holes == 0 && aspect < 0.65f) {
-        std::vector<int> spans;
-        for (int y = by0; y <= by1; ++y) {
-            int first = bx1 + 1, last = bx0 - 1;
-            for (int x = bx0; x <= bx1; ++x)
-                if (components.label[y * strip_w + x] == static_cast<int>(*largest)) {
-                    first = std::min(first, x);
-                    last = std::max(last, x);
-                }
-            if (last >= first) spans.push_back(last - first + 1);
-        }
-        auto middle = spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2);
-        std::nth_element(spans.begin(), middle, spans.end());
-        return bw >= kFlagWidth * *middle ? RankLabel::One : RankLabel::None;
-    }
+    // A "1" is an upright stroke with a flag on its left at the top or a foot on both sides
+    // at the bottom. A line of even width is the edge of a frame or a vein of the board's
+    // picture; a mark as wide in its middle as at its ends is an "8" that the threshold
+    // opened, and one that leans away to the right is the rim of a highlight.
+    if (holes == 0 && aspect < 0.65f)
+        return is_one(components, *largest, strip_w) ? RankLabel::One : RankLabel::None;
     if (holes == 2 && aspect >= 0.35f && aspect <= 1.1f) return RankLabel::Eight;
     return RankLabel::None;
 }

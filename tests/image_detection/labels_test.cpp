@@ -55,6 +55,21 @@ TEST(RankLabels, DigitsDecideTheVerdict) {
     cv::Mat line = labelled_board("", "");
     cv::rectangle(line, cv::Rect(6, 20, 2, 16), cv::Scalar(30, 30, 30), cv::FILLED);
     EXPECT_EQ(detect_orientation_from_labels(line), std::nullopt);
+    // Narrow marks without holes that are not a "1": wide in the middle as at its ends (an
+    // "8" that the threshold opened), and a stroke whose arm turns right (a highlight's rim).
+    const auto strokes = [](const std::vector<std::array<int, 4>>& lines) {
+        cv::Mat board = labelled_board("", "");
+        for (const auto& [x0, y0, x1, y1] : lines)
+            cv::line(board, {x0, y0}, {x1, y1}, cv::Scalar(40, 40, 40), 1, cv::LINE_4);
+        return board;
+    };
+    const cv::Mat opened_eight = strokes(
+        {{6, 24, 9, 24}, {10, 25, 10, 31}, {6, 32, 10, 32}, {10, 33, 10, 39}, {6, 40, 9, 40}});
+    EXPECT_EQ(detect_orientation_from_labels(opened_eight), std::nullopt);
+    EXPECT_EQ(detect_orientation_from_labels(strokes({{6, 24, 10, 24}, {6, 25, 6, 40}})),
+              std::nullopt);
+    EXPECT_EQ(detect_orientation_from_labels(strokes({{4, 26, 6, 24}, {6, 24, 6, 40}})),
+              (std::pair{true, 0.6f}));  // a "1" drawn the same way, its flag on the left
     cv::Mat faint = labelled_board("", "");
     cv::putText(faint, "1", cv::Point(1, 50), cv::FONT_HERSHEY_SIMPLEX, 0.75,
                 cv::Scalar(228, 228, 213), 1, cv::LINE_4);
@@ -105,7 +120,7 @@ TEST(TemplateFallback, ShapesAndScores) {
 }
 
 /// A board of the given theme with white rook battlements drawn on the cells of `rooks`.
-cv::Mat themed_board(cv::Vec3b light, cv::Vec3b dark,
+cv::Mat themed_board(const cv::Vec3b& light, const cv::Vec3b& dark,
                      const std::vector<std::pair<int, int>>& rooks) {
     cv::Mat board = testing::render_board(empty_grid(), BoardStyle{light, dark, 80});
     cv::Mat shape;
@@ -120,8 +135,8 @@ cv::Mat themed_board(cv::Vec3b light, cv::Vec3b dark,
 Detection at_cell(unsigned cls, int row, int col) {
     Detection d;
     d.cls = cls;
-    d.cx = col * 80 + 40.0f;
-    d.cy = row * 80 + 40.0f;
+    d.cx = static_cast<float>(col * 80) + 40.0f;
+    d.cy = static_cast<float>(row * 80) + 40.0f;
     d.w = d.h = 70;
     d.confidence = 0.8f;
     return d;
@@ -130,6 +145,7 @@ Detection at_cell(unsigned cls, int row, int col) {
 TEST(TemplateFallback, BattlementsTurnAtMostTwoBishopsIntoRooks) {
     const std::vector<std::pair<int, int>> cells = {{7, 1}, {7, 3}, {7, 5}};  // light squares
     std::vector<Detection> list;
+    list.reserve(cells.size() + 3);
     for (auto [r, c] : cells) list.push_back(at_cell(6, r, c));
     for (int c = 0; c < 3; ++c) list.push_back(at_cell(9, 6, c));
 
