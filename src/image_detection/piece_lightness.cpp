@@ -5,7 +5,8 @@
 // A square's drawing is read on a 32 x 32 copy of its cell, lightly blurred: the pixels unlike
 // both the cell's own background and the board's two square colours are the piece's ink, the
 // piece is what its ink encloses (so a fill matching the square counts), and its lightness is
-// the mean luma there. Light, dark and highlighted squares read one drawing alike.
+// the mean luma there. Light, dark and highlighted squares read one drawing alike; a circle
+// drawn round the square is left out of the ink.
 
 #include <algorithm>
 #include <array>
@@ -28,6 +29,10 @@ constexpr int kCorner = 6;     // corners left out: coordinates and capture ring
 constexpr float kInk = 24.0f;  // least colour step (over the board's noise) that is ink
 constexpr float kInkRamp = 32.0f;
 constexpr float kLeastInk = 20.0f;  // less ink than this: too little drawing to judge
+/// Circles drawn round a square lie between these radii from the cell's centre.
+constexpr float kRingFrom = 12.5f, kRingTo = 16.5f;
+constexpr int kRingSectors = 16, kRingLeastSectors = 12;
+constexpr float kPi = 3.14159265f;
 /// The two colours' drawings must differ at least this much in lightness (median of each).
 constexpr float kSidesApart = 0.1f;
 /// A piece lies this far past the midpoint of the medians, and at most kBeyondRangeShare
@@ -77,6 +82,35 @@ bool in_corner(int x, int y) {
     return (x < kCorner || x >= kSide - kCorner) && (y < kCorner || y >= kSide - kCorner);
 }
 
+/// Per pixel of a cell's copy, row by row, how much it is ink (0..1).
+using CellInk = std::array<float, std::size_t{kSide} * kSide>;
+
+/// The radius of a cell's pixel (x, y) from the cell's centre.
+float radius_of(int x, int y) {
+    return std::hypot(static_cast<float>(x) + 0.5f - kSide / 2.0f,
+                      static_cast<float>(y) + 0.5f - kSide / 2.0f);
+}
+
+bool on_ring(int x, int y) {
+    const float r = radius_of(x, y);
+    return r >= kRingFrom && r <= kRingTo;
+}
+
+/// Whether a cell's ink (per pixel, 0..1) holds a circle round the cell: ink on the ring in
+/// nearly every direction, which no piece has (a piece is narrower than it is tall).
+bool ringed(const CellInk& shares) {
+    std::array<bool, kRingSectors> inked{};
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            if (!on_ring(x, y) || shares[y * kSide + x] < 0.5f) continue;
+            const float angle = std::atan2(static_cast<float>(y) + 0.5f - kSide / 2.0f,
+                                           static_cast<float>(x) + 0.5f - kSide / 2.0f);
+            const auto sector = static_cast<int>((angle + kPi) / (2 * kPi) * kRingSectors);
+            inked[std::min(sector, kRingSectors - 1)] = true;
+        }
+    return std::count(inked.begin(), inked.end(), true) >= kRingLeastSectors;
+}
+
 /// The lightness of each of the 64 cells' drawings, row by row from the top left.
 std::array<float, 64> cell_lightness(const cv::Mat& image) {
     cv::Mat small = resample(image, 8 * kSide, 8 * kSide, Filter::Triangle);
@@ -112,9 +146,7 @@ std::array<float, 64> cell_lightness(const cv::Mat& image) {
     std::array<float, 64> lightness{};
     lightness.fill(NAN);
     for (int cell = 0; cell < 64; ++cell) {
-        // Outside the piece is what the border reaches through pixels that are not ink.
-        cv::Mat outside(kSide + 2, kSide + 2, CV_8UC1, cv::Scalar(0));
-        float ink = 0;
+        CellInk shares{};
         for (int y = 0; y < kSide; ++y)
             for (int x = 0; x < kSide; ++x) {
                 if (in_corner(x, y)) continue;
@@ -122,9 +154,21 @@ std::array<float, 64> cell_lightness(const cv::Mat& image) {
                 const float step =
                     std::min({colour_step(rgb, background[cell]), colour_step(rgb, squares[0]),
                               colour_step(rgb, squares[1])});
-                const float share = std::clamp((step - threshold) / kInkRamp, 0.0f, 1.0f);
-                ink += share;
-                if (share >= 0.5f) outside.at<std::uint8_t>(y + 1, x + 1) = 255;
+                shares[y * kSide + x] = std::clamp((step - threshold) / kInkRamp, 0.0f, 1.0f);
+            }
+        // A circle drawn round the piece (a user's mark, a capture ring) is not its drawing,
+        // and would enclose the square's colour with the piece.
+        if (ringed(shares))
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x)
+                    if (on_ring(x, y)) shares[y * kSide + x] = 0;
+        // Outside the piece is what the border reaches through pixels that are not ink.
+        cv::Mat outside(kSide + 2, kSide + 2, CV_8UC1, cv::Scalar(0));
+        float ink = 0;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                ink += shares[y * kSide + x];
+                if (shares[y * kSide + x] >= 0.5f) outside.at<std::uint8_t>(y + 1, x + 1) = 255;
             }
         if (ink < kLeastInk) continue;
         cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128));

@@ -512,16 +512,21 @@ TEST(Detections, LightnessReadsTheFillOnEitherSquare) {
         disc(r, c, shift, white, black);
         disc(r + 2, c, -shift, black, white);
     }
+    // A small black disc inside a circle drawn round its light square: the circle is a mark
+    // over the board, and the square's colour it encloses is not the piece's paint.
+    cv::circle(image, {40, 40}, 15, white, cv::FILLED);
+    cv::circle(image, {40, 40}, 13, black, cv::FILLED);
+    cv::circle(image, {40, 40}, 34, cv::Scalar(40, 120, 30), 6);
     std::vector<Detection> detections;
-    for (auto [r, c] : {std::pair{4, 4}, {4, 5}, {1, 2}, {6, 4}, {6, 5}, {3, 2}, {2, 2}})
+    for (auto [r, c] : {std::pair{4, 4}, {4, 5}, {1, 2}, {6, 4}, {6, 5}, {3, 2}, {0, 0}, {2, 2}})
         detections.push_back(scored(r, c, {{'P', 0.9f}}));
     detections.push_back(on_cell(9, 4, 4, 0.9f));  // no scores
     const std::vector<float> lightness = drawing_lightness(detections, image);
     ASSERT_EQ(lightness.size(), detections.size());
     for (std::size_t i = 0; i < 3; ++i) EXPECT_GT(lightness[i], 0.7f) << i;
-    for (std::size_t i = 3; i < 6; ++i) EXPECT_LT(lightness[i], 0.35f) << i;
-    EXPECT_TRUE(std::isnan(lightness[6]));  // an empty square shows no drawing
-    EXPECT_TRUE(std::isnan(lightness[7]));
+    for (std::size_t i = 3; i < 7; ++i) EXPECT_LT(lightness[i], 0.35f) << i;
+    EXPECT_TRUE(std::isnan(lightness[7]));  // an empty square shows no drawing
+    EXPECT_TRUE(std::isnan(lightness[8]));
 }
 
 }  // namespace
