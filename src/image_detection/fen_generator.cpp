@@ -49,6 +49,9 @@ std::optional<std::size_t> placement_row(char content) {
 /// The odds one orientation must win by: a few squares' worth, so that a board the pieces say
 /// little about is left as shown.
 constexpr float kPlacementMargin = 1.0f;
+/// The log odds the winning orientation must reach itself: a random placement reads unlike a
+/// game both ways, and the one it is a little less unlike is no answer.
+constexpr float kPlacementLeast = 2.0f;
 
 }  // namespace
 
@@ -68,8 +71,8 @@ PlacementEvidence placement_evidence(const PieceGrid& grid) {
 
 std::optional<bool> placement_vote(const PieceGrid& grid) {
     const PlacementEvidence e = placement_evidence(grid);
-    if (e.turned > 0 && e.turned - e.as_shown > kPlacementMargin) return true;
-    if (e.as_shown > 0 && e.as_shown - e.turned > kPlacementMargin) return false;
+    if (e.turned > kPlacementLeast && e.turned - e.as_shown > kPlacementMargin) return true;
+    if (e.as_shown > kPlacementLeast && e.as_shown - e.turned > kPlacementMargin) return false;
     return std::nullopt;
 }
 

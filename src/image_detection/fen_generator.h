@@ -25,8 +25,9 @@ struct PlacementEvidence {
 };
 PlacementEvidence placement_evidence(const PieceGrid& grid);
 /// True (seen from Black) when the board reads as a game position turned and clearly better
-/// turned than as shown; false for the reverse; none when neither reading stands out, as
-/// with a random placement or a bare endgame.
+/// turned than as shown; false for the reverse; none when neither reading stands out, or when
+/// the better one still reads little like a game, as with a random placement or a bare
+/// endgame.
 std::optional<bool> placement_vote(const PieceGrid& grid);
 /// Cell (r, c) moves to (7 - r, 7 - c).
 PieceGrid correct_orientation(const PieceGrid& grid);

@@ -74,6 +74,8 @@ TEST(Orientation, PlacementTellsAGameFromItsHalfTurn) {
         {"8/1P6/8/8/8/k7/8/K7", std::nullopt},
         {"8/P7/5r2/8/6nN/K3bB2/5k2/8", std::nullopt},  // a random placement
         {"8/1Pr1p2Q/1rNp1p2/1p4PP/1KN5/BpP1pkp1/1p3n2/4q3", std::nullopt},
+        // Unlike a game both ways, if a little less so turned.
+        {"8/2R2PK1/PB1N1PRP/2p3B1/1p2p3/1pq2p2/1k3Nn1/8", std::nullopt},
     };
     for (const Case& c : cases) {
         const PieceGrid drawn = grid_of(c.placement);
