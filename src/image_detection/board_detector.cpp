@@ -460,9 +460,7 @@ std::optional<int> alike_neighbours(const cv::Mat& integral, double x, double y,
             if (r < 7) steps.push_back(std::abs(level[r][c] - level[r + 1][c]));
         }
     std::vector<double> sorted = steps;
-    std::nth_element(sorted.begin(),
-                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    const double alike = std::max(6.0, 0.3 * sorted[sorted.size() / 2]);
+    const double alike = std::max(6.0, 0.3 * median_of(sorted.begin(), sorted.end()));
     return static_cast<int>(
         std::count_if(steps.begin(), steps.end(), [&](double step) { return step < alike; }));
 }

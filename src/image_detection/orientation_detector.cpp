@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "image_detection/pixels.h"
+
 namespace tarvenel::image_detection {
 namespace {
 
@@ -112,7 +114,8 @@ std::array<std::uint64_t, 256> grey_histogram(const cv::Mat& grey) {
 bool is_one(const Components& components, std::size_t which, int strip_w) {
     const auto [bx0, by0, bx1, by1] = components.boxes[which];
     const int bh = by1 - by0 + 1;
-    // Per row of the box, the first and last column of the mark.
+    // Per row of the box, the first and last column of the mark (a 4-connected mark has
+    // pixels on every row of its box).
     std::vector<std::pair<int, int>> rows;
     for (int y = by0; y <= by1; ++y) {
         int first = bx1 + 1, last = bx0 - 1;
@@ -123,31 +126,24 @@ bool is_one(const Components& components, std::size_t which, int strip_w) {
             }
         rows.emplace_back(first, last);
     }
-    const auto median = [](std::vector<int> values) {
-        auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-        std::nth_element(values.begin(), middle, values.end());
-        return *middle;
-    };
     std::vector<int> widths, firsts, lasts;
-    for (const auto& [first, last] : rows)
-        if (last >= first) widths.push_back(last - first + 1);
-    const int stroke = median(widths);
+    for (const auto& [first, last] : rows) widths.push_back(last - first + 1);
+    const int stroke = median_of(widths.begin(), widths.end());
     if (bx1 - bx0 + 1 < kFlagWidth * stroke) return false;
     // The stem is where the middle rows lie; each of them is one stroke wide.
     const auto middle_first = static_cast<std::size_t>(kStemFrom * bh);
     const auto middle_last = static_cast<std::size_t>(kStemTo * bh);
     for (std::size_t i = middle_first; i <= middle_last && i < rows.size(); ++i) {
         const auto [first, last] = rows[i];
-        if (last < first) continue;
         if (last - first + 1 >= kFlagWidth * stroke) return false;
         firsts.push_back(first);
         lasts.push_back(last);
     }
     if (firsts.empty()) return false;
-    const int stem_first = median(firsts), stem_last = median(lasts);
+    const int stem_first = median_of(firsts.begin(), firsts.end()),
+              stem_last = median_of(lasts.begin(), lasts.end());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto [first, last] = rows[i];
-        if (last < first) continue;
         if (i < middle_first && first < stem_first) return true;                     // the flag
         if (i > middle_last && first < stem_first && last > stem_last) return true;  // the foot
     }

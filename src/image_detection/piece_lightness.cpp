@@ -57,13 +57,6 @@ float colour_step(const Rgb& a, const Rgb& b) {
     return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
 }
 
-template <class It>
-float median_of(It first, It last) {
-    auto middle = first + (last - first) / 2;
-    std::nth_element(first, middle, last);
-    return *middle;
-}
-
 Rgb median_colour(const std::vector<Rgb>& colours) {
     Rgb median{};
     std::vector<float> channel(colours.size());
@@ -85,14 +78,11 @@ bool in_corner(int x, int y) {
 /// Per pixel of a cell's copy, row by row, how much it is ink (0..1).
 using CellInk = std::array<float, std::size_t{kSide} * kSide>;
 
-/// The radius of a cell's pixel (x, y) from the cell's centre.
-float radius_of(int x, int y) {
-    return std::hypot(static_cast<float>(x) + 0.5f - kSide / 2.0f,
-                      static_cast<float>(y) + 0.5f - kSide / 2.0f);
-}
+/// How far the centre of a cell's pixel column or row `v` lies from the cell's centre.
+float from_centre(int v) { return static_cast<float>(v) + 0.5f - kSide / 2.0f; }
 
 bool on_ring(int x, int y) {
-    const float r = radius_of(x, y);
+    const float r = std::hypot(from_centre(x), from_centre(y));
     return r >= kRingFrom && r <= kRingTo;
 }
 
@@ -103,8 +93,7 @@ bool ringed(const CellInk& shares) {
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) {
             if (!on_ring(x, y) || shares[y * kSide + x] < 0.5f) continue;
-            const float angle = std::atan2(static_cast<float>(y) + 0.5f - kSide / 2.0f,
-                                           static_cast<float>(x) + 0.5f - kSide / 2.0f);
+            const float angle = std::atan2(from_centre(y), from_centre(x));
             const auto sector = static_cast<int>((angle + kPi) / (2 * kPi) * kRingSectors);
             inked[std::min(sector, kRingSectors - 1)] = true;
         }

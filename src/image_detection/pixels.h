@@ -1,10 +1,13 @@
 #pragma once
 // Pixel helpers shared by the recognition stages: saturating float-to-integer conversion,
-// luma, and the separable resamplers (Lanczos radius 3 for shrinking photographs, triangle
-// for the model input and previews). Images are cv::Mat of 8-bit samples in RGB(A) order.
+// luma, the median of a range of samples, and the separable resamplers (Lanczos radius 3 for
+// shrinking photographs, triangle for the model input and previews). Images are cv::Mat of 8-bit
+// samples in RGB(A) order.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -33,7 +36,17 @@ constexpr I saturate_round(double value) {
 
 /// 0.299 R + 0.587 G + 0.114 B in single precision.
 inline float luma(const std::uint8_t* rgb) {
-    return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2];
+    return 0.299f * static_cast<float>(rgb[0]) + 0.587f * static_cast<float>(rgb[1]) +
+           0.114f * static_cast<float>(rgb[2]);
+}
+
+/// The median of [first, last), not empty: the upper middle of an even count. Reorders the
+/// range.
+template <class It>
+typename std::iterator_traits<It>::value_type median_of(It first, It last) {
+    const It middle = first + (last - first) / 2;
+    std::nth_element(first, middle, last);
+    return *middle;
 }
 
 enum class Filter { Triangle, Lanczos3 };
