@@ -148,33 +148,48 @@ asio::awaitable<void> watch_if_timed(const std::shared_ptr<SharedEngine>& shared
     }
 }
 
-asio::awaitable<Result<CachedBestMoves>> start_streaming(std::string id, std::string path,
-                                                         std::string tab, GoMode go_mode,
-                                                         EngineOptions options, App& app,
-                                                         EngineTable& engines) {
+/// The options and the "go" of an engine's first search.
+asio::awaitable<Result<void>> first_search(EngineProcess& engine, EngineOptions options,
+                                           GoMode go_mode) {
+    if (auto set = co_await engine.set_options(std::move(options)); !set) co_return set;
+    log::info(kTarget, "[chess] options set, sending go");
+    co_return co_await engine.go(go_mode);
+}
+
+/// Starts the engine of `ticket`'s key and its first search, then streams its output until it
+/// ends. Holds the key's turn until the engine is in the table, so that the commands after it
+/// find the engine; a kill meanwhile has the start end its own process and answer nothing.
+asio::awaitable<Result<CachedBestMoves>> start_streaming(
+    std::string id, std::string path, std::string tab, GoMode go_mode, EngineOptions options,
+    App& app, EngineTable& engines, EngineTable::Ticket ticket, runtime::AsyncMutex::Guard turn) {
     log::info(kTarget, "[chess] spawning new engine process from {:?}", path);
-    auto started = co_await EngineProcess::start(path, engines.start_limits());
+    auto started = co_await EngineProcess::start(
+        path, engines.start_limits(),
+        [&ticket](const std::shared_ptr<EngineChild>& child) { ticket.starting(child); });
+    if (ticket.cancelled()) {
+        log::info(kTarget, "[chess] engine of tab {} killed while it started", tab);
+        if (started) co_await started->engine.child->end_by(std::chrono::steady_clock::now());
+        co_return CachedBestMoves{};
+    }
     if (!started) co_return std::move(started).error();
     auto& [engine, output] = *started;
     log::info(kTarget, "[chess] engine handshake complete, setting options");
-    if (auto set = co_await engine.set_options(std::move(options)); !set)
-        co_return std::move(set).error();
-    log::info(kTarget, "[chess] options set, sending go");
-    if (auto went = co_await engine.go(go_mode); !went) co_return std::move(went).error();
-    log::info(kTarget, "[chess] go sent, entering reader loop");
-
+    auto searching = co_await first_search(engine, std::move(options), go_mode);
     const EngineTable::Key key{tab, path};
     auto shared = std::make_shared<SharedEngine>(std::move(engine));
+    if (!searching || !ticket.install(shared)) {
+        std::vector<EngineTable::Handle> ended{shared};
+        co_await end_engines(std::move(ended));
+        if (searching || ticket.cancelled()) co_return CachedBestMoves{};
+        co_return std::move(searching).error();
+    }
+    log::info(kTarget, "[chess] go sent, entering reader loop");
     {
         auto guard = co_await shared->lock();
         co_await watch_if_timed(shared, *guard);
     }
-    // A first call that overlapped this one lost its place in the table: nothing could reach
-    // its engine any more, so it is ended.
-    if (auto replaced = engines.insert(key, shared)) {
-        std::vector<EngineTable::Handle> ended{std::move(replaced)};
-        co_await end_engines(std::move(ended));
-    }
+    turn.unlock();
+    ticket.release();
 
     auto streamed = co_await stream_lines(*shared, output, id, tab, app);
     if (streamed) log::info(kTarget, "Engine process finished: tab: {}, engine: {}", tab, path);
@@ -213,6 +228,15 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
                                                         EngineTable& engines) {
     log::info(kTarget, "[chess] get_best_moves called: id={} tab={} fen={}", id, tab, options.fen);
     const EngineTable::Key key{tab, engine};
+    auto ticket = engines.enter(key);
+    auto turn = co_await ticket.turn();
+    if (ticket.cancelled()) co_return CachedBestMoves{};
+    // A write that fails because a kill ended the engine meanwhile answers nothing: the user
+    // ended the search.
+    auto unless_killed = [&ticket](Error error) -> Result<CachedBestMoves> {
+        if (ticket.cancelled()) return CachedBestMoves{};
+        return error;
+    };
     if (auto shared = engines.find(key)) {
         {
             auto process = co_await shared->lock();
@@ -223,51 +247,56 @@ asio::awaitable<Result<CachedBestMoves>> get_best_moves(std::string id, std::str
             }
             log::info(kTarget, "[chess] stopping existing process to re-go with new options");
             if (auto stopped = co_await process->stop(); !stopped)
-                co_return std::move(stopped).error();
+                co_return unless_killed(std::move(stopped).error());
             process->supersede_search();
             process->last_best_moves.clear();
             process->last_progress = 0;
             process->last_depth = 0;
         }
         co_await runtime::sleep_for(kRestartPause);
-        // The engine may have left the table meanwhile (killed, or its output ended): then
-        // this request starts a new one.
+        if (ticket.cancelled()) co_return CachedBestMoves{};
+        // The engine may have left the table meanwhile (its output ended): then this request
+        // starts a new one.
         if (auto current = engines.find(key)) {
             auto process = co_await current->lock();
             if (auto set = co_await process->set_options(options); !set)
-                co_return std::move(set).error();
-            if (auto went = co_await process->go(go_mode); !went) co_return std::move(went).error();
+                co_return unless_killed(std::move(set).error());
+            if (auto went = co_await process->go(go_mode); !went)
+                co_return unless_killed(std::move(went).error());
             co_await watch_if_timed(current, *process);
             log::info(kTarget, "[chess] re-go sent to existing process (no new reader loop)");
             co_return CachedBestMoves{};
         }
     }
     co_return co_await start_streaming(std::move(id), std::move(engine), std::move(tab), go_mode,
-                                       std::move(options), app, engines);
+                                       std::move(options), app, engines, std::move(ticket),
+                                       std::move(turn));
 }
 
 asio::awaitable<Result<void>> stop_engine(std::string engine, std::string tab,
                                           EngineTable& engines) {
-    auto shared = engines.find({tab, engine});
+    const EngineTable::Key key{std::move(tab), std::move(engine)};
+    auto ticket = engines.enter(key);
+    auto turn = co_await ticket.turn();
+    auto shared = engines.find(key);
     if (!shared) co_return Result<void>{};
     auto process = co_await shared->lock();
-    co_return co_await process->stop();
+    auto stopped = co_await process->stop();
+    if (!stopped && ticket.cancelled()) co_return Result<void>{};  // killed meanwhile: stopped
+    co_return stopped;
 }
 
 namespace {
 
-/// Removes the engines of `keys` still in the table and ends them. An engine that had to be
-/// killed has ended all the same; the call that streams it reports the kill.
-asio::awaitable<Result<void>> end_keys(EngineTable& table,
-                                       const std::vector<EngineTable::Key>& keys) {
-    std::vector<EngineTable::Handle> leaving;
-    for (const auto& key : keys) {
-        auto shared = table.find(key);
-        if (!shared) continue;
-        table.remove_if_same(key, shared.get());
-        leaving.push_back(std::move(shared));
-    }
-    (void)co_await end_engines(std::move(leaving));
+/// Ends the engines of the keys that `matches` accepts, those still starting included, and
+/// answers once every command of those keys that came before is done: whatever they started
+/// has ended by then. An engine that had to be killed has ended all the same; the call that
+/// streams it reports the kill.
+asio::awaitable<Result<void>> end_matching(
+    EngineTable& table, const std::function<bool(const EngineTable::Key&)>& matches) {
+    auto taken = table.kill(matches);
+    (void)co_await end_engines(std::move(taken.engines));
+    co_await EngineTable::outlast(taken.entries);
     co_return Result<void>{};
 }
 
@@ -275,15 +304,14 @@ asio::awaitable<Result<void>> end_keys(EngineTable& table,
 
 asio::awaitable<Result<void>> kill_engine(std::string engine, std::string tab,
                                           EngineTable& engines) {
-    const std::vector<EngineTable::Key> keys{{std::move(tab), std::move(engine)}};
-    co_return co_await end_keys(engines, keys);
+    const EngineTable::Key wanted{std::move(tab), std::move(engine)};
+    co_return co_await end_matching(
+        engines, [&wanted](const EngineTable::Key& key) { return key == wanted; });
 }
 
 asio::awaitable<Result<void>> kill_engines(std::string tab, EngineTable& engines) {
-    std::vector<EngineTable::Key> keys;
-    for (auto& key : engines.keys())
-        if (key.first.starts_with(tab)) keys.push_back(std::move(key));
-    co_return co_await end_keys(engines, keys);
+    co_return co_await end_matching(
+        engines, [&tab](const EngineTable::Key& key) { return key.first.starts_with(tab); });
 }
 
 asio::awaitable<Result<std::vector<EngineLog>>> get_engine_logs(std::string engine, std::string tab,

@@ -60,12 +60,6 @@ asio::awaitable<void> forward_stderr(std::optional<runtime::LineReader> errors) 
     }
 }
 
-/// Kills a child whose start failed, with its process group, and collects its exit status.
-asio::awaitable<void> end_child(runtime::ChildProcess& child) {
-    child.kill(SIGKILL);
-    (void)co_await child.wait();
-}
-
 asio::awaitable<void> send_ignoring_failure(runtime::PipeWriter& input, EngineLogBook& log,
                                             std::string line) {
     (void)co_await input.write_all(line);
@@ -113,6 +107,11 @@ bool input_gone(std::error_code error) {
 
 EngineChild::~EngineChild() {
     process_.kill(SIGKILL);  // nothing once reaped
+}
+
+void EngineChild::kill() {
+    killed_ = true;
+    process_.kill(SIGKILL);
 }
 
 asio::awaitable<void> EngineChild::end_by(std::chrono::steady_clock::time_point deadline) {
@@ -204,7 +203,8 @@ EngineProcess::EngineProcess(runtime::PipeWriter in, EngineLogBook log,
     : input(std::move(in)), logs(std::move(log)), child(std::move(process)) {}
 
 asio::awaitable<Result<EngineProcess::Started>> EngineProcess::start(std::string path,
-                                                                     StartLimits limits) {
+                                                                     StartLimits limits,
+                                                                     SpawnedHook spawned) {
     auto executor = co_await asio::this_coro::executor;
     log_binary(path);
     auto command = engine_command(path);
@@ -222,19 +222,17 @@ asio::awaitable<Result<EngineProcess::Started>> EngineProcess::start(std::string
     log::info(kTarget, "[chess] spawned, taking stdio handles");
     EngineLogBook log;
     auto input = child->take_stdin();
-    if (!input) {
-        co_await end_child(*child);
-        co_return Error(ErrorKind::NoStdin);
-    }
     asio::co_spawn(executor,
                    forward_stderr(child->take_stderr({.max_line_length = limits.max_line_length})),
                    asio::detached);
     auto output = child->take_stdout({.buffer_size = std::size_t{8} * 1024,
                                       .max_line_length = limits.max_line_length,
                                       .require_utf8 = true});
-    if (!output) {
-        co_await end_child(*child);
-        co_return Error(ErrorKind::NoStdout);
+    auto process = std::make_shared<EngineChild>(std::move(*child));
+    if (spawned) spawned(process);
+    if (!input || !output) {
+        co_await process->end_by(std::chrono::steady_clock::now());
+        co_return Error(input ? ErrorKind::NoStdout : ErrorKind::NoStdin);
     }
     co_await send_ignoring_failure(*input, log, "uci\n");
     auto finished = co_await runtime::with_timeout(
@@ -242,17 +240,16 @@ asio::awaitable<Result<EngineProcess::Started>> EngineProcess::start(std::string
     if (!finished) {
         log::error(kTarget, "[chess] handshake timed out after {}s",
                    std::chrono::duration_cast<std::chrono::seconds>(limits.handshake).count());
-        co_await end_child(*child);
+        co_await process->end_by(std::chrono::steady_clock::now());
         co_return Error(ErrorKind::EngineHandshakeTimeout);
     }
     if (!*finished) {
-        co_await end_child(*child);
+        co_await process->end_by(std::chrono::steady_clock::now());
         co_return std::move(*finished).error();
     }
     log::info(kTarget, "[chess] handshake complete");
     log.end_handshake();
-    EngineProcess engine(std::move(*input), std::move(log),
-                         std::make_shared<EngineChild>(std::move(*child)));
+    EngineProcess engine(std::move(*input), std::move(log), std::move(process));
     engine.start_time = std::chrono::steady_clock::now();
     co_return Started{std::move(engine), std::move(*output)};
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ public:
     /// Waits until `deadline` for the process to end on its own, then kills it with its process
     /// group; returns once it has been reaped. Any number of tasks may wait at once.
     asio::awaitable<void> end_by(std::chrono::steady_clock::time_point deadline);
+    /// Kills the process with its process group at once, without waiting for it; whoever
+    /// ends or reaps it afterwards finds it killed.
+    void kill();
     /// True once the process had to be killed.
     bool was_killed() const { return killed_; }
     pid_t id() const { return process_.id(); }
@@ -120,8 +124,11 @@ public:
     /// the handshake: "uci" until "uciok", then "isready" until "readyok", within one deadline.
     /// Errors: Io (spawn failed, or a read failed), NoStdin, NoStdout, EngineHandshakeTimeout,
     /// EngineHandshakePrematureEof, Custom for an overlong line or too many lines before
-    /// "uciok". A failed start kills the child and waits for it.
-    static asio::awaitable<Result<Started>> start(std::string path, StartLimits limits = {});
+    /// "uciok". A failed start kills the child and waits for it. `spawned` hears of the process
+    /// as soon as it runs, before the handshake, so that it can be killed while it starts.
+    using SpawnedHook = std::function<void(const std::shared_ptr<EngineChild>&)>;
+    static asio::awaitable<Result<Started>> start(std::string path, StartLimits limits = {},
+                                                  SpawnedHook spawned = {});
 
     /// Sends the options that differ from the stored ones and, when the FEN or the moves
     /// differ, the position. Input that is invalid (Fen, ChessPosition, ParseUciMove,

@@ -39,7 +39,10 @@ Core::Core(EventSink& events, Options options)
 
 Result<void> Core::setup() { return prepare_user_folders(app_.folders()); }
 
-void Core::exit_requested() { reap_on_exit(state_.engines, runtime_); }
+void Core::exit_requested() {
+    state_.engines.close();
+    reap_on_exit(state_.engines, runtime_);
+}
 
 Core::~Core() {
     try {
@@ -48,7 +51,9 @@ Core::~Core() {
         state_.auth.end_all();
         state_.transfers.stop_all();
         // Engines the exit hook did not see (the harness has none) go here.
-        reap_on_exit(state_.engines, runtime_);
+        exit_requested();
+        // What holds pipes or processes goes while the runtime that serves them still runs.
+        state_.engines.clear();
     } catch (...) {
         // At exit: what could not be ended ends with the process.
     }

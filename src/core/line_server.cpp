@@ -100,10 +100,10 @@ void serve_lines(Core& core, std::istream& in, LineWriter& out) {
         }
     }
     // The end of input is the exit request: engines are told to quit first, since the calls
-    // that stream them answer only when their output ends. An engine still starting enters
-    // the table later, so the reaping repeats until every call has answered.
+    // that stream them answer only when their output ends; a start in progress ends its own
+    // engine. The reaping repeats until every call has answered.
     while (true) {
-        reap_on_exit(core.state().engines, core.runtime());
+        core.exit_requested();
         if (pending->wait_idle_for(std::chrono::milliseconds(200))) break;
     }
 }

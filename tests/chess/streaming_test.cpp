@@ -1,10 +1,17 @@
 // Best-move streaming and the engine control commands, through the dispatcher, with stockfish
 // and scripted engines.
+#include <dirent.h>
+
+#include <random>
+
+#include <asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include "chess/engines.h"
 #include "chess/process.h"
 #include "engine_fixture.h"
 #include "core/reaper.h"
+#include "runtime/timer.h"
 
 namespace tarvenel::testing {
 namespace {
@@ -239,21 +246,116 @@ TEST_F(Streaming, SetsTheLimiterHoldsBackStillBecomeTheLatestResult) {
     EXPECT_EQ(wait(first).json, "null");
 }
 
+/// Processes whose parent is this one, ended ones not yet reaped included.
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> children;
+    const std::string self = std::to_string(::getpid());
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto end = text.rfind(") ");
+        if (end == std::string::npos) continue;
+        std::istringstream fields(text.substr(end + 2));
+        std::string state, parent;
+        fields >> state >> parent;
+        if (parent == self) children.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return children;
+}
+
+enum class Quick { Search, OtherSearch, Stop, Kill };
+
+/// One command of the tab "t" as the page sends it; the error text, empty on success.
+asio::awaitable<std::string> send(Quick command, EngineCore& core) {
+    auto& engines = core.state.engines;
+    auto text = [](const Result<void>& done) {
+        return done ? std::string() : done.error().display();
+    };
+    switch (command) {
+        case Quick::Search:
+        case Quick::OtherSearch: {
+            chess::EngineOptions options{kStartFen, {}, {}};
+            if (command == Quick::OtherSearch) options.moves = {"e2e4"};
+            auto answer = co_await chess::get_best_moves("Engine", kStockfish, "t", chess::GoMode{},
+                                                         std::move(options), core.app, engines);
+            co_return answer ? std::string() : answer.error().display();
+        }
+        case Quick::Stop: co_return text(co_await chess::stop_engine(kStockfish, "t", engines));
+        case Quick::Kill: co_return text(co_await chess::kill_engines("t", engines));
+    }
+    co_return "unknown command";
+}
+
+// Searches, stops and kills of one tab in random order, each sent without waiting for the
+// answers before it (now at once, now while the one before is spawning or in its handshake),
+// then a kill: by its answer whatever ran or was starting has ended, and nothing of the tab is
+// left: no entry in the table, no process.
+TEST_F(Streaming, QuickCommandsOfOneTabLeaveNoProcessBehind) {
+    constexpr int kRuns = 4;
+    constexpr int kCommands = 200;
+    // Commands reach the table in the order sent, as the page's do.
+    auto strand = asio::make_strand(core.runtime.executor());
+    std::mt19937 random(20261218);
+    // Processes of earlier tests of this program may not have been reaped yet.
+    const auto earlier = child_processes();
+    auto left = [&] {
+        auto now = child_processes();
+        std::erase_if(now, [&](pid_t pid) { return std::ranges::count(earlier, pid) > 0; });
+        return now.size();
+    };
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<std::future<std::string>> answers;
+        std::future<std::string> last_kill;
+        auto fire = [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < kCommands; ++i) {
+                const auto command = static_cast<Quick>(random() % 4);
+                answers.push_back(asio::co_spawn(strand, send(command, core), asio::use_future));
+                const auto gap = random() % 8;  // mostly none; else the time a start takes
+                if (gap >= 5)
+                    co_await runtime::sleep_for(std::chrono::milliseconds(1 << (gap - 4)));
+            }
+            last_kill = asio::co_spawn(strand, send(Quick::Kill, core), asio::use_future);
+        };
+        asio::co_spawn(strand, fire(), asio::use_future).get();
+        EXPECT_EQ(last_kill.get(), "");
+        EXPECT_TRUE(core.state.engines.empty());
+        EXPECT_EQ(core.state.engines.size(), 0u);
+        for (auto& answer : answers) {
+            ASSERT_EQ(answer.wait_for(kAnswerGuard), std::future_status::ready);
+            const auto text = answer.get();
+            EXPECT_TRUE(text.empty() || text == chess::kEngineKilled) << text;
+        }
+        EXPECT_TRUE(eventually([&] { return left() == 0; }))
+            << left() << " engine process(es) left";
+    }
+}
+
 TEST_F(Streaming, OverlappingFirstCallsLeaveOneEngine) {
-    // A slow handshake makes both calls find the key absent.
+    // A slow handshake: the second call comes while the first engine is still starting. It
+    // waits for that start and answers the search already running, without an engine of its own.
     const auto engine = folder.scripted("slow", R"(on_uci() { sleep 0.3; echo uciok; })");
-    auto a = core.start("get_best_moves", request(engine, "t", kInfinite, {}));
-    auto b = core.start("get_best_moves", request(engine, "t", kInfinite, {}));
-    // The engine that lost its place was told to quit, and its call has ended.
+    std::future<commands::Answer> calls[] = {
+        core.start("get_best_moves", request(engine, "t", kInfinite, {})),
+        core.start("get_best_moves", request(engine, "t", kInfinite, {}))};
+    // Either may come first; the other answers at once.
     ASSERT_TRUE(core.wait_until([&] {
-        return a.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
-               b.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return std::any_of(std::begin(calls), std::end(calls), [](auto& call) {
+            return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
     }));
+    auto& second = calls[0].wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                       ? calls[0]
+                       : calls[1];
+    auto& first = &second == &calls[0] ? calls[1] : calls[0];
+    EXPECT_EQ(second.get().json, "[0.0,[]]");
     EXPECT_EQ(core.state.engines.size(), 1u);
     ASSERT_TRUE(core.call("kill_engine", key_args(engine, "t"))->ok);
-    EXPECT_EQ(wait(a).json, "null");
-    EXPECT_EQ(wait(b).json, "null");
-    EXPECT_EQ(core.state.engines.size(), 0u);
+    EXPECT_EQ(wait(first).json, "null");
+    EXPECT_TRUE(core.state.engines.empty());
 }
 
 TEST_F(Streaming, AnEngineThatEndsLeavesTheTableAndCanBeKilledAfterwards) {

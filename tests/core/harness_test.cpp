@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+/// What the log says once a streamed engine has its first search.
+constexpr std::string_view kSearching = "go sent, entering reader loop";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,16 +63,34 @@ protected:
         std::vector<std::string> out;
         std::string err;
     };
-    Run run(std::string_view input, std::string data_home = {}) {
-        write_file(home / "in.jsonl", input);
+    /// Runs the harness on `input`. With `hold_until`, the input stays open after it until the
+    /// log holds that text: the end of input is the exit request, and what the test needs to
+    /// be running at exit has then begun, however slow the machine.
+    Run run(std::string_view input, std::string data_home = {}, std::string_view hold_until = {}) {
         if (data_home.empty()) data_home = (home / "data").string();
-        auto command = fmt::format(
+        const auto environment = fmt::format(
             "env -u HOME XDG_DATA_HOME='{}' XDG_CONFIG_HOME='{}' XDG_STATE_HOME='{}' "
-            "XDG_DOCUMENTS_DIR='{}' '{}' < '{}' > '{}' 2> '{}'",
+            "XDG_DOCUMENTS_DIR='{}' '{}'",
             data_home, (home / "config").string(), (home / "state").string(),
-            (home / "docs").string(), TARVENEL_HARNESS_PATH, (home / "in.jsonl").string(),
-            (home / "out.jsonl").string(), (home / "err.txt").string());
-        int status = std::system(command.c_str());
+            (home / "docs").string(), TARVENEL_HARNESS_PATH);
+        const auto output = fmt::format("> '{}' 2> '{}'", (home / "out.jsonl").string(),
+                                        (home / "err.txt").string());
+        int status = 0;
+        if (hold_until.empty()) {
+            write_file(home / "in.jsonl", input);
+            const auto command =
+                fmt::format("{} < '{}' {}", environment, (home / "in.jsonl").string(), output);
+            status = std::system(command.c_str());
+        } else {
+            FILE* in = ::popen((environment + " " + output).c_str(), "w");
+            EXPECT_NE(in, nullptr);
+            if (!in) return {-1, {}, {}};
+            std::fwrite(input.data(), 1, input.size(), in);
+            std::fflush(in);
+            while (read_file(log_file()).find(hold_until) == std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            status = ::pclose(in);
+        }
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                 lines_of(read_file(home / "out.jsonl")), read_file(home / "err.txt")};
     }
@@ -300,7 +322,8 @@ done
                                    {"referenceDb", nullptr},
                                    {"reversed", false}}},
                                  {"uciOptions", nlohmann::json::array()}}}};
-    auto result = run(best.dump() + "\n" + analysis.dump() + "\n");
+    // The exit comes once the streamed engine searches, so that it has to be killed.
+    auto result = run(best.dump() + "\n" + analysis.dump() + "\n", {}, kSearching);
     ASSERT_EQ(result.status, 0) << result.err;
     std::map<int, nlohmann::json> by_id;
     for (const auto& line : result.out) {
@@ -315,6 +338,54 @@ done
     for (pid_t pid; pids >> pid; ++count)
         EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", pid))) << pid;
     EXPECT_EQ(count, 2);
+}
+
+TEST_F(Harness, EndsWithEnginesStartingAndSearchingAndLeavesNoneRunning) {
+    // Input ends while one engine searches and another is still in its handshake, which it
+    // would finish only after the exit's reaping: neither may outlive the harness, and the
+    // exit must not touch what the runtime has already let go.
+    const auto slow = home / "slow.sh";
+    write_file(slow, "#!/bin/sh\necho $$ >> '" + (home / "pids").string() + R"('
+while IFS= read -r line; do
+  case "$line" in
+    uci) sleep 3; printf 'id name Slow\nuciok\n' ;;
+    isready) echo readyok ;;
+    quit) exit 0 ;;
+  esac
+done
+)");
+    fs::permissions(slow, fs::perms::owner_all);
+    auto search = [](int id, const std::string& engine, const std::string& tab) {
+        return nlohmann::json{
+            {"id", id},
+            {"cmd", "get_best_moves"},
+            {"args",
+             {{"id", "e"},
+              {"engine", engine},
+              {"tab", tab},
+              {"goMode", {{"t", "Infinite"}}},
+              {"options",
+               {{"fen", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+                {"moves", nlohmann::json::array()},
+                {"extraOptions", nlohmann::json::array()}}}}}}
+            .dump();
+    };
+    // The exit comes once stockfish searches; the slow engine is then still in its handshake.
+    auto result =
+        run(search(1, "/usr/games/stockfish", "a") + "\n" + search(2, slow.string(), "b") + "\n",
+            {}, kSearching);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::set<int> answered;
+    for (const auto& line : result.out) {
+        auto answer = nlohmann::json::parse(line);
+        if (answer.contains("id")) answered.insert(answer["id"].get<int>());
+    }
+    EXPECT_EQ(answered, (std::set<int>{1, 2}));
+    std::ifstream pids(home / "pids");
+    pid_t pid = 0;
+    ASSERT_TRUE(pids >> pid);
+    EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", pid)))
+        << "the starting engine outlived the harness";
 }
 
 }  // namespace
