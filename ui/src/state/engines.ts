@@ -207,23 +207,41 @@ export function otherModeKey(
   return flipped ? searchKey(flipped, []) : null;
 }
 
+/** The wait after a change before a search starts or stops; a change within it waits again. */
+export const START_DELAY_MS = 50;
+
 /** The order of one engine's stops and searches. A search is sent once the stop sent before
  * it has been answered (sent at once, it could reach the core first and be answered from the
  * search being stopped, which the stop then ends). A search still waiting when a newer stop or
  * search is asked for is never sent: the newer one is what the user wants, and a stop does not
- * wait for a search, which answers only when the engine ends. */
+ * wait for a search, which answers only when the engine ends. A stop is sent only when a search
+ * went out since the last stop: with nothing searching there is nothing to stop. Once ended (the
+ * engine's runner is gone, its tab closed), nothing more is sent. */
 export function engineCommandOrder() {
   let stopping: Promise<unknown> = Promise.resolve();
   let latest = 0;
+  let searching = false;
+  let ended = false;
   return {
     stop(send: () => Promise<unknown>) {
       latest += 1;
+      if (ended || !searching) return;
+      searching = false;
       stopping = send();
     },
     /** The search's answer, or undefined when it was superseded before it was sent. */
     search<T>(send: () => Promise<T>): Promise<T | undefined> {
       const turn = (latest += 1);
-      return stopping.then(() => (turn === latest ? send() : undefined));
+      return stopping.then(() => {
+        if (ended || turn !== latest) return undefined;
+        searching = true;
+        return send();
+      });
+    },
+    /** A search still waiting for a stop's answer is dropped, and so is all that comes later:
+     * sent after its tab's engines were killed, it would start an engine nobody owns. */
+    end() {
+      ended = true;
     },
   };
 }

@@ -3,7 +3,7 @@
 // engines of one executable, the run-all shortcut, the board shown over a line's move, the logs
 // and their export. Searches are kept short by depth.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, symlinkSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
@@ -66,6 +66,23 @@ const block = (page, name) => page.locator(`[data-testid="engine-block"][data-en
 const progressOf = async (locator) =>
   Number(await locator.getByTestId("engine-progress").getAttribute("data-progress"));
 const linesOf = (locator) => locator.getByTestId("engine-line").count();
+
+/** The processes whose parent is `pid`, ended ones not yet reaped included. */
+function childrenOf(pid) {
+  const children = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
+    const [, parent] = stat.slice(stat.lastIndexOf(") ") + 2).split(" ");
+    if (Number(parent) === pid) children.push(Number(name));
+  }
+  return children;
+}
 
 const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 const AFTER_E4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1";
@@ -310,6 +327,27 @@ describe("the engine panel", () => {
     assert.ok((await invoke(page, "get_engine_logs", { engine: STOCKFISH, tab })).length > 0);
     await page.getByRole("button", { name: "Close tab" }).click();
     await eventually(async () => (await invoke(page, "get_engine_logs", { engine: STOCKFISH, tab })).length === 0);
+    assert.deepEqual(errors, []);
+  });
+  it("closes a tab with two running engines and leaves no engine process, ten times over", async () => {
+    const { page, errors } = browser;
+    const other = join(bridge.home, "fish2");
+    symlinkSync(STOCKFISH, other);
+    const engines = [engine("Stockfish", { t: "Infinite" }), { ...engine("Fish", { t: "Infinite" }), path: other }];
+    for (let round = 0; round < 10; round += 1) {
+      const tab = `1000010${round}`;
+      await openBoard(page, bridge.url, { tab, engines });
+      // Engines of the earlier tests' tabs may still run; this tab's are the new ones.
+      const earlier = new Set(childrenOf(bridge.pid));
+      await page.getByTestId("engine-summary").getByRole("button", { name: "Run" }).click();
+      // Closed as soon as both searches went out: an engine may still be in its handshake.
+      await eventually(async () => (await calls("get_best_moves", tab)).length === 2);
+      await page.keyboard.press("Control+w");
+      // The kill answers once every engine of the tab has ended, those still starting too.
+      await eventually(async () => (await calls("kill_engines", tab)).some((c) => c.end != null));
+      const left = childrenOf(bridge.pid).filter((pid) => !earlier.has(pid));
+      assert.deepEqual(left, [], `round ${round}: engines left after the tab closed`);
+    }
     assert.deepEqual(errors, []);
   });
 });

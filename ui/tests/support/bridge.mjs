@@ -54,6 +54,7 @@ export async function startBridge(extraArgs = [], { env: extraEnv = {} } = {}) {
   return {
     url,
     home,
+    pid: child.pid,
     dataFolder: join(home, "data", "org.tarvenel.app"),
     logText,
     async waitForLog(pattern, ms = Infinity) {

@@ -300,30 +300,45 @@ describe("a tab's settings and the engine record", () => {
 });
 
 describe("the order of an engine's stops and searches", () => {
-  // Each step asks for a stop or a search ("s1"…), or answers the oldest unanswered stop;
+  // Each step asks for a stop or a search ("s1"…), answers the oldest unanswered stop, or ends the order;
   // `sent` is what reaches the core, in order.
-  type Step = "stop" | `search ${string}` | "answer";
+  type Step = "stop" | `search ${string}` | "answer" | "end";
+  // Each case begins with the engine searching ("s0" sent), as a stop has something to end.
   const cases: { name: string; steps: Step[]; sent: string[] }[] = [
-    { name: "a search waits for the stop before it", steps: ["stop", "search s1", "answer"], sent: ["stop", "s1"] },
+    {
+      name: "a search waits for the stop before it",
+      steps: ["search s0", "stop", "search s1", "answer"],
+      sent: ["s0", "stop", "s1"],
+    },
     {
       name: "a search still waiting is dropped by a stop after it",
-      steps: ["stop", "search s1", "stop", "answer", "answer"],
-      sent: ["stop", "stop"],
+      steps: ["search s0", "stop", "search s1", "stop", "answer"],
+      sent: ["s0", "stop"],
     },
     {
       name: "run, stop, run, stop within one stop's answer leaves the engine stopped",
-      steps: ["stop", "search s1", "stop", "search s2", "stop", "answer", "answer", "answer"],
-      sent: ["stop", "stop", "stop"],
+      steps: ["search s0", "stop", "search s1", "stop", "search s2", "stop", "answer"],
+      sent: ["s0", "stop"],
     },
     {
       name: "of two waiting searches only the newer is sent",
-      steps: ["stop", "search s1", "search s2", "answer"],
-      sent: ["stop", "s2"],
+      steps: ["search s0", "stop", "search s1", "search s2", "answer"],
+      sent: ["s0", "stop", "s2"],
     },
     {
       name: "a search after a newer stop waits for that stop",
-      steps: ["stop", "search s1", "stop", "search s2", "answer", "answer"],
-      sent: ["stop", "stop", "s2"],
+      steps: ["search s0", "stop", "search s1", "answer", "stop", "search s2", "answer"],
+      sent: ["s0", "stop", "s1", "stop", "s2"],
+    },
+    {
+      name: "an ended order sends nothing more, not even a search waiting for a stop",
+      steps: ["search s0", "stop", "search s1", "end", "answer", "stop", "search s2"],
+      sent: ["s0", "stop"],
+    },
+    {
+      name: "a stop with nothing searching is not sent",
+      steps: ["stop", "search s0", "stop", "stop", "answer", "search s1"],
+      sent: ["s0", "stop", "s1"],
     },
   ];
   it.each(cases)("$name", async ({ steps, sent }) => {
@@ -338,6 +353,8 @@ describe("the order of an engine's stops and searches", () => {
         });
       } else if (step === "answer") {
         pending.shift()?.();
+      } else if (step === "end") {
+        order.end();
       } else {
         const name = step.slice("search ".length);
         void order.search(async () => {

@@ -18,6 +18,7 @@ import {
   searchKey,
   searchOptions,
   sourceOf,
+  START_DELAY_MS,
   tabEngineSettingsFamily,
   threatFamily,
 } from "../../state/engines";
@@ -26,9 +27,6 @@ import { useShortcut } from "../../utils/shortcuts";
 import type { TreeStore } from "../../state/gameStore";
 import { logError } from "../../utils/log";
 import { type LoadedEngine, useGamePosition, useLoadedEngines, useTabEngine } from "./useEngines";
-
-/** The wait after a change before a search starts or stops; a change within it waits again. */
-export const START_DELAY_MS = 50;
 
 function showError(error: unknown) {
   const message = error instanceof Error ? error.message : String(error);
@@ -116,6 +114,7 @@ function EngineRunner({ tabId, engine, store }: { tabId: string; engine: LoadedE
   request.current = { engine, tab: engine.coreTab, go: settings.go, fen: searched.fen, moves: searched.moves, options };
 
   const [order] = useState(engineCommandOrder);
+  useEffect(() => () => order.end(), [order]);
   useEffect(() => {
     const timer = setTimeout(() => {
       const now = request.current;

@@ -34,7 +34,7 @@ import {
   liveErrorAtom,
   openAnalysisTab,
 } from "../../state/compact";
-import { onBestMoves } from "../../state/engines";
+import { engineCommandOrder, onBestMoves, START_DELAY_MS } from "../../state/engines";
 import {
   completeFen,
   countRefresh,
@@ -88,29 +88,40 @@ function useCompactEngine(
   const optionsKey = JSON.stringify(engine ? [engine.name, engine.path, engine.go, engine.settings] : null);
 
   useEffect(() => setLines([]), [fen, session]);
+  const [order] = useState(engineCommandOrder);
+  useEffect(() => () => order.end(), [order]);
   useEffect(() => {
     if (!on || !engine || !fen || !session) return;
     const unlisten = onBestMoves((payload) => {
       if (payload.tab === session) setLines(payload.bestLines);
     });
-    const options = { fen, moves: [], extraOptions: compactOptions(engine.settings, lineCount) };
-    logInfo(`[live-analysis] searching ${fen} with ${engine.name} (session ${session}, ${lineCount} lines)`);
-    commands
-      .getBestMoves(engine.name, engine.path, session, engine.go ?? { t: "Infinite" }, options)
-      .then((answer) => {
-        if (answer.status === "error") {
-          logError(`[live-analysis] search failed: ${answer.error}`);
-          setError(answer.error);
-        }
-      })
-      .catch((e) => {
-        logError(`[live-analysis] search failed: ${message(e)}`);
-        setError(message(e));
-      });
+    // As on the board: the search starts once what it depends on has settled, so that the
+    // several changes of entering compact mode send one search, and one stop when it ends.
+    const timer = setTimeout(() => {
+      const options = { fen, moves: [], extraOptions: compactOptions(engine.settings, lineCount) };
+      logInfo(`[live-analysis] searching ${fen} with ${engine.name} (session ${session}, ${lineCount} lines)`);
+      order
+        .search(() => commands.getBestMoves(engine.name, engine.path, session, engine.go ?? { t: "Infinite" }, options))
+        .then((answer) => {
+          if (answer?.status === "error") {
+            logError(`[live-analysis] search failed: ${answer.error}`);
+            setError(answer.error);
+          }
+        })
+        .catch((e) => {
+          logError(`[live-analysis] search failed: ${message(e)}`);
+          setError(message(e));
+        });
+    }, START_DELAY_MS);
     return () => {
+      clearTimeout(timer);
       unlisten();
-      logInfo(`[live-analysis] stopping session ${session}`);
-      commands.stopEngine(engine.path, session).catch((e) => logError(`[live-analysis] stop failed: ${message(e)}`));
+      order.stop(() => {
+        logInfo(`[live-analysis] stopping session ${session}`);
+        return commands
+          .stopEngine(engine.path, session)
+          .catch((e) => logError(`[live-analysis] stop failed: ${message(e)}`));
+      });
     };
     // The options key stands for the engine's record.
     // eslint-disable-next-line react-hooks/exhaustive-deps
