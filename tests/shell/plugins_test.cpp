@@ -277,6 +277,19 @@ TEST(FsPlugin, ARestrictedScopeIsNeverLeft) {
     // Without a scope nothing is allowed.
     EXPECT_FALSE(
         plugin->invoke("exists", {{"path", (folder.path / "app/mine").string()}}, nullptr));
+    // The system reads a path up to a NUL: "fresh\0.pgn" would write "fresh", which the scope
+    // does not allow.
+    Scope games = scope_of({"$APPDATA/*.pgn"});
+    const std::string nul(1, '\0');
+    for (const auto& [command, name] :
+         {std::pair{"write_text_file", "fresh"}, {"read_text_file", "mine"}, {"remove", "mine"}}) {
+        const std::string path = (folder.path / "app" / name).string() + nul + ".pgn";
+        auto refused = plugin->invoke(command, {{"path", path}, {"data", "x"}}, &games);
+        ASSERT_FALSE(refused) << command;
+        EXPECT_EQ(refused.error(), "invalid args `path`: a path holds no NUL character");
+    }
+    EXPECT_FALSE(fs::exists(folder.path / "app/fresh"));
+    EXPECT_EQ(slurp(folder.path / "app/mine"), "mine");
 }
 
 TEST(PathPlugin, Operations) {
