@@ -72,7 +72,7 @@ describe("the bridge module in a browser", () => {
     const picture = join(folder, "stock fish?.png");
     copyFileSync(join(process.env.TARVENEL_UI_DIST, "logo.png"), picture);
     const address = await callInPage(browser.page, "utils/fileSrc.ts", "imageSrc", picture);
-    assert.ok(address.startsWith(`${bridge.url}asset/`), address);
+    assert.ok(address.startsWith(`${new URL(bridge.url).origin}/asset/`), address);
     const sizes = await browser.page.evaluate(
       async (sources) => {
         const load = (src) =>
