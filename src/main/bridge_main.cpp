@@ -32,7 +32,8 @@
 //   GET  /test/state           {"window": {...}, "exits": [codes], "restarts": n}
 //   GET  /asset/<path>         the local file at the percent-encoded absolute path, within the
 //                              asset scope: what the window serves as asset://localhost/<path>
-//   GET  anything else         the interface's files, unknown paths falling back to index.html
+//   GET  anything else         the interface's files, unknown paths falling back to index.html,
+//                              under the configuration's Content-Security-Policy
 //
 // Stand-ins take the place of what needs a window or ends the process: dialogs answer what
 // the test queued, the menu is kept for reading, window calls change a recorded state, exit
@@ -988,6 +989,9 @@ int run(int argc, char** argv) {
             return;
         }
         response.set_header("Cache-Control", "no-store");
+        // The pages run the program's own scripts and styles only.
+        if (config->content_security_policy)
+            response.set_header("Content-Security-Policy", *config->content_security_policy);
         set_body(response, read_file(*file), content_type(*file));
     });
 

@@ -68,9 +68,12 @@ public:
         if (!read_until("\r\n")) return -1;
         return std::atoi(received_.c_str() + received_.find(' ') + 1);
     }
-    /// The whole answer of a request sent with "Connection: close".
-    std::string rest() {
-        read_until(std::string(1, '\0'));  // never there: reads to the end
+    /// All that comes until the bridge closes the connection (a request sent with
+    /// "Connection: close").
+    const std::string& rest() {
+        char buffer[65536];
+        for (ssize_t got = 0; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            received_.append(buffer, static_cast<std::size_t>(got));
         return received_;
     }
     const std::string& received() const { return received_; }
@@ -104,6 +107,7 @@ protected:
                 !std::string_view(*entry).starts_with("XDG_"))
                 env.emplace_back(*entry);
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::string program = TARVENEL_BRIDGE_PATH, root_flag = "--root",
@@ -160,8 +164,8 @@ protected:
     }
     /// A request with the key as its parameter, the bridge's own host and no other header
     /// but `headers`.
-    std::string request(std::string_view method, std::string_view path,
-                        std::string_view body = "", std::string_view headers = "") const {
+    std::string request(std::string_view method, std::string_view path, std::string_view body = "",
+                        std::string_view headers = "") const {
         return raw(method, with_key(path, key), "Host: " + host() + "\r\n" + std::string(headers),
                    body);
     }
@@ -231,6 +235,9 @@ TEST_F(Bridge, EveryRouteAnswersOnlyItsOwnHostOriginAndKey) {
     EXPECT_NE(page.rest().find("Set-Cookie: " + cookie + "; Path=/; HttpOnly; SameSite=Strict"),
               std::string::npos)
         << page.received();
+    // The pages run the program's own scripts only.
+    EXPECT_NE(page.received().find("Content-Security-Policy: script-src 'self';"),
+              std::string::npos);
     EXPECT_EQ(status_of(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nCookie: a=b; {}\r\n"
                                     "Connection: close\r\n\r\n",
                                     asset, host(), cookie)),
@@ -247,14 +254,14 @@ TEST_F(Bridge, AnswersGoOnlyToTheCallersOwnStream) {
     EXPECT_NE(mine, other);
     const std::string foreign = "Origin: http://127.0.0.1:1\r\n";
     for (const std::string& named : {mine, std::string("-1"), std::string("1"), std::string()}) {
-        EXPECT_EQ(status_of(request("POST", "/invoke/nosuch?stream=" + named + "&call=forged",
-                                    "{}", foreign)),
+        EXPECT_EQ(status_of(request("POST", "/invoke/nosuch?stream=" + named + "&call=forged", "{}",
+                                    foreign)),
                   403)
             << named;
         if (named != mine) {
-            EXPECT_EQ(status_of(request("POST", "/invoke/nosuch?stream=" + named + "&call=forged",
-                                        "{}")),
-                      400)
+            EXPECT_EQ(
+                status_of(request("POST", "/invoke/nosuch?stream=" + named + "&call=forged", "{}")),
+                400)
                 << named;
         }
     }

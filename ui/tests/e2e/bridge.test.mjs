@@ -90,6 +90,17 @@ describe("the bridge module in a browser", () => {
     assert.equal(sizes[1], "failed");
   });
 
+  it("runs the program's own scripts only", async () => {
+    const ran = await browser.page.evaluate(() => {
+      window.injected = false;
+      const script = document.createElement("script");
+      script.textContent = "window.injected = true";
+      document.head.append(script);
+      return window.injected;
+    });
+    assert.equal(ran, false);
+  });
+
   it("answers a dialog from the queue", async () => {
     await bridge.queueDialog("open", "/games/queued.pgn");
     const answer = await browser.page.evaluate(() =>
