@@ -130,7 +130,7 @@ async function timeDownload(id) {
 const median = (values) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 try {
-  await page.goto(new URL("/accounts", bridge.url).href);
+  await page.goto(bridge.address("/accounts"));
   const lichess = [];
   const chesscom = [];
   for (let run = 0; run < runs; run++) {

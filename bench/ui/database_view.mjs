@@ -96,10 +96,7 @@ async function measure(database, testCase) {
       ),
     [database, testCase.start],
   );
-  await page.goto(
-    new URL(`/databases/${encodeURIComponent(database.title)}`, bridge.url)
-      .href,
-  );
+  await page.goto(bridge.address(`/databases/${encodeURIComponent(database.title)}`));
   await page
     .locator('[data-table="games"]:not([data-loading]) [data-row="0"]')
     .waitFor();

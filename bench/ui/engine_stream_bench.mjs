@@ -24,7 +24,7 @@ const FEN = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 9";
 
 const bridge = await startBridge();
 const browser = await openBrowser();
-const { emit, close: closeEmitter } = await bridgeEmitter(bridge.url);
+const { emit, close: closeEmitter } = await bridgeEmitter(bridge);
 const { page } = browser;
 // Four paths to one program: four engines, four processes.
 const names = ["Alpha", "Bravo", "Charlie", "Delta"];
@@ -100,8 +100,8 @@ function traceFigures(events) {
 }
 
 /** Sends an event through the bridge from outside the page, as a second client of it. */
-async function bridgeEmitter(url) {
-  const response = await fetch(new URL("/events", url), {
+async function bridgeEmitter(bridge) {
+  const response = await fetch(bridge.address("/events"), {
     headers: { Accept: "text/event-stream" },
   });
   const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
@@ -120,9 +120,8 @@ async function bridgeEmitter(url) {
   let call = 0;
   const emit = (event, payload) =>
     fetch(
-      new URL(
+      bridge.address(
         `/invoke/${encodeURIComponent("plugin:event|emit")}?stream=${stream}&call=${++call}`,
-        url,
       ),
       {
         method: "POST",

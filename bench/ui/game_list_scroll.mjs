@@ -84,7 +84,7 @@ const stats = (values) => {
 const ms = (v) => `${v.toFixed(1)} ms`;
 
 try {
-  await page.goto(new URL("/files", bridge.url).href);
+  await page.goto(bridge.address("/files"));
   await page.locator(`[data-entry="${path}"]`).click();
   const list = page.locator(`[data-game-list="${path}"]`);
   await list

@@ -189,7 +189,7 @@ async function measureView(db) {
   for (let run = 0; run < RUNS; run++) {
     // A fresh page: the view's cache and its stored state (which would open the view at once).
     await page.evaluate(() => sessionStorage.clear());
-    await page.goto(new URL("/databases/", bridge.url).href);
+    await page.goto(bridge.address("/databases/"));
     await page.locator(`[data-database="${db}"]`).click();
     await page.getByRole("button", { name: "Explore" }).click();
     await page.getByRole("tab", { name: "Players" }).click();

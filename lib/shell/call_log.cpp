@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -15,6 +16,15 @@ bool is_secret_answer(std::string_view command) {
     return std::find(kSecretAnswers.begin(), kSecretAnswers.end(), command) != kSecretAnswers.end();
 }
 
+/// The first kLoggedText bytes of `text`, not splitting a character, and its length.
+std::string cut_text(std::string_view text) {
+    std::size_t size = std::min(text.size(), kLoggedText);
+    while (size > 0 && size < text.size() &&
+           (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
+        --size;
+    return std::string(text.substr(0, size)) + " ... (" + std::to_string(text.size()) + " bytes)";
+}
+
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
@@ -23,11 +33,54 @@ double now_ms() {
 }  // namespace
 
 nlohmann::ordered_json mask_tokens(nlohmann::ordered_json value) {
-    if (value.is_object()) {
-        for (auto& [key, item] : value.items())
-            item = key == "token" ? nlohmann::ordered_json(kMasked) : mask_tokens(std::move(item));
-    } else if (value.is_array()) {
-        for (auto& item : value) item = mask_tokens(std::move(item));
+    // A work list rather than recursion: the value may nest as deep as its sender likes.
+    std::vector<nlohmann::ordered_json*> pending = {&value};
+    while (!pending.empty()) {
+        auto* at = pending.back();
+        pending.pop_back();
+        if (at->is_object()) {
+            for (auto& [key, item] : at->items()) {
+                if (key == "token") item = kMasked;
+                else pending.push_back(&item);
+            }
+        } else if (at->is_array()) {
+            for (auto& item : *at) pending.push_back(&item);
+        }
+    }
+    return value;
+}
+
+nlohmann::ordered_json logged_value(nlohmann::ordered_json value) {
+    using Json = nlohmann::ordered_json;
+    struct Pending {
+        Json* value;
+        std::size_t depth;
+    };
+    std::vector<Pending> pending = {{&value, 1}};
+    while (!pending.empty()) {
+        auto [at, depth] = pending.back();
+        pending.pop_back();
+        if (at->is_string()) {
+            if (at->get_ref<const std::string&>().size() > kLoggedText)
+                *at = cut_text(at->get_ref<const std::string&>());
+        } else if (at->is_binary()) {
+            *at = "(" + std::to_string(at->get_binary().size()) + " bytes)";
+        } else if ((at->is_object() || at->is_array()) && depth > kLoggedDepth) {
+            *at = "(nested deeper than " + std::to_string(kLoggedDepth) + " levels)";
+        } else if (at->is_object()) {
+            for (auto& [key, item] : at->items()) {
+                if (key == "token") item = kMasked;
+                else pending.push_back({&item, depth + 1});
+            }
+        } else if (at->is_array()) {
+            const std::size_t size = at->size();
+            if (size > kLoggedItems) {
+                at->erase(at->begin() + static_cast<std::ptrdiff_t>(kLoggedItems), at->end());
+                at->push_back("... (" + std::to_string(size) + " items)");
+            }
+            for (std::size_t i = 0; i < std::min(size, kLoggedItems); ++i)
+                pending.push_back({&(*at)[i], depth + 1});
+        }
     }
     return value;
 }
@@ -35,10 +88,11 @@ nlohmann::ordered_json mask_tokens(nlohmann::ordered_json value) {
 std::uint64_t CallLog::begin(std::string command, Json args) {
     Entry entry;
     entry.command = std::move(command);
-    entry.args = mask_tokens(std::move(args));
+    entry.args = logged_value(std::move(args));
     entry.start = now_ms();
     std::lock_guard lock(mutex_);
     entry.id = next_++;
+    for (; entries_.size() >= kMaxEntries; ++dropped_) entries_.pop_front();
     entries_.push_back(std::move(entry));
     return entries_.back().id;
 }
@@ -62,7 +116,8 @@ void CallLog::end_with_text(std::uint64_t call, bool ok, std::string_view outcom
     entry->end = at;
     entry->done = true;
     entry->ok = ok;
-    entry->outcome_text = std::string(outcome);
+    if (outcome.size() > kLoggedText) entry->outcome = cut_text(outcome);
+    else entry->outcome_text = std::string(outcome);
 }
 
 void CallLog::end_at(std::uint64_t call, bool ok, Json outcome, double at) {
@@ -84,7 +139,7 @@ void CallLog::finish(Entry& entry, bool ok, double at, Json outcome) {
     // A secret answer is masked; "none" (null) is no secret and stays readable.
     entry.outcome = ok && is_secret_answer(entry.command) && !outcome.is_null()
                         ? Json(kMasked)
-                        : mask_tokens(std::move(outcome));
+                        : logged_value(std::move(outcome));
 }
 
 CallLog::Json CallLog::entries() const {
@@ -98,7 +153,7 @@ CallLog::Json CallLog::entries() const {
                       {"end", e.done ? Json(e.end) : Json()}};
         if (e.done) {
             if (!e.outcome_text.empty()) {  // read once, on the first look
-                e.outcome = Json::parse(e.outcome_text, nullptr, false);
+                e.outcome = logged_value(Json::parse(e.outcome_text, nullptr, false));
                 std::string().swap(e.outcome_text);
             }
             entry[e.ok ? "ok" : "error"] = e.outcome;
@@ -108,9 +163,15 @@ CallLog::Json CallLog::entries() const {
     return out;
 }
 
+std::uint64_t CallLog::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
 void CallLog::clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    dropped_ = 0;
 }
 
 }  // namespace shell

@@ -7,26 +7,33 @@
 //                   [--update-endpoint URL --update-key KEY] [--engine-handshake SECONDS]
 //                   [FILE]
 //
-// Prints its address ("http://127.0.0.1:40123/") as the first line on standard output and
-// serves until SIGINT or SIGTERM. FILE is what the command line's "file" argument holds.
+// Prints the address that opens the interface ("http://127.0.0.1:40123/?key=K") as the first
+// line on standard output and serves until SIGINT or SIGTERM. FILE is what the command line's
+// "file" argument holds. K is a random key of this run: every request carries it, as the
+// parameter "key" or as the cookie "tarvenel-bridge-<port>" that an answer to such a request
+// sets (a browser that opened the address carries it from then on); every request names
+// 127.0.0.1:<port> as its host, and one from a page of another origin is refused. Bodies
+// beyond 64 MiB are refused (413).
 //
 //   GET  /events               text/event-stream; first {"stream": id, "services": {NAME: URL}},
 //                              then {"event", "payload"} for every event and {"call", "ok" |
-//                              "error"} for each answer to a call made with this stream's id
+//                              "error"} for each answer to a call made with this stream's id;
+//                              16 open at most (503 beyond)
 //   POST /invoke/<command>?stream=S&call=C
 //                              body: the arguments as JSON, or raw bytes as
 //                              application/octet-stream; answers {"call": C} at once. Plugin
 //                              commands ("plugin:fs|read_file") pass the capability table as
-//                              calls of the window "main"; a request whose Origin is another
-//                              address counts as a remote page.
-//   GET  /test/calls           the call log; DELETE clears it
+//                              calls of the window "main". S is an open stream of this page.
+//   GET  /test/calls           the call log, the newest calls (the header Calls-Dropped counts
+//                              those that left it); DELETE clears it
 //   POST /test/dialog/<command> body: one answer for the dialog command, queued
 //   GET  /test/menu            the installed menu's items, or null
 //   POST /test/menu            body: {"id"}; the menu event for that item
 //   GET  /test/state           {"window": {...}, "exits": [codes], "restarts": n}
 //   GET  /asset/<path>         the local file at the percent-encoded absolute path, within the
 //                              asset scope: what the window serves as asset://localhost/<path>
-//   GET  anything else         the interface's files, unknown paths falling back to index.html
+//   GET  anything else         the interface's files, unknown paths falling back to index.html,
+//                              under the configuration's Content-Security-Policy
 //
 // Stand-ins take the place of what needs a window or ends the process: dialogs answer what
 // the test queued, the menu is kept for reading, window calls change a recorded state, exit
@@ -55,6 +62,8 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "app/known_folders.h"
 #include "app/log.h"
@@ -83,12 +92,27 @@ namespace {
 
 constexpr std::string_view kWindow = "main";
 
+/// `count` bytes from the system's random source, as hexadecimal text.
+std::string random_hex(std::size_t count) {
+    std::vector<unsigned char> bytes(count);
+    if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1)
+        throw std::runtime_error("no random bytes for the bridge's key");
+    std::string text;
+    for (unsigned char byte : bytes) text += fmt::format("{:02x}", byte);
+    return text;
+}
+
 /// Fans events out to every open event stream and answers to the stream that asked; each
-/// stream drains its own queue.
+/// stream drains its own queue. A stream's id is random, so that no other page can guess it,
+/// and it belongs to the origin that opened it.
 class EventHub : public tarvenel::EventSink {
 public:
+    /// Streams open at once at most: each holds one of the server's workers while it is open.
+    static constexpr std::size_t kMaxListeners = 16;
+
     struct Listener {
-        std::uint64_t id = 0;
+        std::string id;
+        std::string origin;
         std::deque<std::string> queue;
     };
 
@@ -101,7 +125,7 @@ public:
     }
 
     /// Sends one line to the stream `id` only; false when it is closed.
-    bool send_to(std::uint64_t id, std::string line) {
+    bool send_to(const std::string& id, std::string line) {
         std::lock_guard lock(mutex_);
         for (auto& listener : listeners_) {
             if (listener->id != id) continue;
@@ -117,12 +141,23 @@ public:
                            tarvenel::wire::dump(Json(std::string(event))), payload_json);
     }
 
-    std::shared_ptr<Listener> subscribe() {
+    /// A new stream for a page of `origin`; none while kMaxListeners are open.
+    std::shared_ptr<Listener> subscribe(std::string origin) {
         auto listener = std::make_shared<Listener>();
+        listener->id = random_hex(16);
+        listener->origin = std::move(origin);
         std::lock_guard lock(mutex_);
-        listener->id = next_id_++;
+        if (listeners_.size() >= kMaxListeners) return nullptr;
         listeners_.push_back(listener);
         return listener;
+    }
+
+    /// Whether the stream `id` is open and was opened by a page of `origin`.
+    bool opened_by(const std::string& id, const std::string& origin) {
+        std::lock_guard lock(mutex_);
+        for (const auto& listener : listeners_)
+            if (listener->id == id) return listener->origin == origin;
+        return false;
     }
 
     void unsubscribe(const std::shared_ptr<Listener>& listener) {
@@ -153,7 +188,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::list<std::shared_ptr<Listener>> listeners_;
-    std::uint64_t next_id_ = 1;
     bool closing_ = false;
 };
 
@@ -433,7 +467,7 @@ public:
 
     /// Starts a call; `answer` gets its outcome exactly once, from any thread.
     void call(const std::string& name, tarvenel::commands::Payload payload,
-              const shell::CallOrigin& origin, std::uint64_t stream, Answer answer) {
+              const shell::CallOrigin& origin, const std::string& stream, Answer answer) {
         PluginJson logged =
             payload.bytes ? PluginJson{{"bytes", payload.bytes->size()}} : payload.args;
         auto id = log_.begin(name, std::move(logged));
@@ -515,7 +549,8 @@ private:
     }
 
     void call_plugin(const std::string& name, const Json& core_args,
-                     const shell::CallOrigin& origin, std::uint64_t stream, const Answer& answer) {
+                     const shell::CallOrigin& origin, const std::string& stream,
+                     const Answer& answer) {
         const shell::Capability* allowed = table_.allow(name, origin.window, origin.local);
         if (!allowed) return answer(false, error_text(shell::not_allowed_message(name)));
         auto bar = name.find('|');
@@ -574,7 +609,7 @@ private:
     }
 
     /// The real updater; the download's events go to the calling page, under its name.
-    void update(const std::string& command, const PluginJson& args, std::uint64_t stream,
+    void update(const std::string& command, const PluginJson& args, const std::string& stream,
                 const Answer& answer) {
         if (command == "check")
             return detach([this, answer] { settle(answer, updater_->check()); });
@@ -670,12 +705,78 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-/// Reads a JSON request body; an empty body is null.
+/// Reads a JSON request body as calls are read (so never nested too deep); an empty body is null.
 std::optional<PluginJson> json_body(const httplib::Request& request) {
-    auto body = PluginJson::parse(request.body.empty() ? "null" : request.body, nullptr, false);
-    if (body.is_discarded()) return std::nullopt;
+    if (request.body.empty()) return PluginJson();
+    auto body = tarvenel::wire::parse_call_text(request.body);
+    if (body.is_discarded() || tarvenel::wire::call_refusal(body)) return std::nullopt;
     return body;
 }
+
+/// Who may talk to the bridge: a client that names the bridge's own address as the host (a
+/// name that another resolver maps to loopback is refused) and holds this run's key, given
+/// as the parameter `key` (the address printed at start, which the browser opens) or as the
+/// cookie that the answer to it sets, which the page's own requests (calls, scripts,
+/// pictures) then carry. Pages of other origins are refused on every route, by their Origin
+/// or, for what such a page embeds without one, by the browser's Sec-Fetch-Site.
+class Gate {
+public:
+    Gate(int port, std::string key)
+        : host_("127.0.0.1:" + std::to_string(port)),
+          origin_("http://" + host_),
+          cookie_("tarvenel-bridge-" + std::to_string(port)),
+          key_(std::move(key)) {}
+
+    const std::string& origin() const { return origin_; }
+    /// The address that opens the interface.
+    std::string address() const { return origin_ + "/?key=" + key_; }
+
+    /// Answers the refusal and returns false when `request` may not go on.
+    bool admit(const httplib::Request& request, httplib::Response& response) const {
+        auto refuse = [&](int status, const char* why) {
+            response.status = status;
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(why, "text/plain");
+            return false;
+        };
+        if (request.get_header_value("Host") != host_)
+            return refuse(421, "this bridge answers only at its own address");
+        const std::string site = request.get_header_value("Sec-Fetch-Site");
+        if ((request.has_header("Origin") && request.get_header_value("Origin") != origin_) ||
+            site == "cross-site" || site == "same-site")
+            return refuse(403, "requests of other pages are refused");
+        const std::string given =
+            request.has_param("key") ? request.get_param_value("key") : cookie(request);
+        if (!same(given, key_)) return refuse(403, "this bridge answers only with its key");
+        if (request.has_param("key"))
+            response.set_header("Set-Cookie",
+                                cookie_ + "=" + key_ + "; Path=/; HttpOnly; SameSite=Strict");
+        return true;
+    }
+
+private:
+    std::string cookie(const httplib::Request& request) const {
+        const std::string header = request.get_header_value("Cookie");
+        for (std::size_t at = 0; at < header.size();) {
+            std::size_t end = std::min(header.find(';', at), header.size());
+            std::string_view pair = std::string_view(header).substr(at, end - at);
+            while (pair.starts_with(' ')) pair.remove_prefix(1);
+            if (pair.starts_with(cookie_ + "="))
+                return std::string(pair.substr(cookie_.size() + 1));
+            at = end + 1;
+        }
+        return "";
+    }
+    static bool same(const std::string& given, const std::string& key) {
+        return given.size() == key.size() &&
+               CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+    }
+
+    std::string host_;
+    std::string origin_;
+    std::string cookie_;
+    std::string key_;
+};
 
 /// Sets a body that goes out as it is. The HTTP library compresses every text body that the
 /// client accepts compressed, at its slowest setting, whenever it is sent: on loopback that
@@ -752,28 +853,29 @@ int run(int argc, char** argv) {
     for (const auto& [name, url] : options->services) services[name] = url;
 
     httplib::Server server;
-    // Every open event stream holds a worker for its whole life.
-    server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    // Every open event stream holds a worker for its whole life: a third of them at most, so
+    // that calls and pages always find one.
+    server.new_task_queue = [] { return new httplib::ThreadPool(3 * EventHub::kMaxListeners); };
     // Small answers go out at once instead of waiting for the peer's delayed acknowledgement.
     server.set_tcp_nodelay(true);
+    // Bodies beyond it are refused (413) before they are read.
+    server.set_payload_max_length(std::size_t{64} << 20);
+    std::optional<Gate> gate;
     std::string own_origin;
-
-    // Test controls, like calls, come from the bridge's own pages or from no page at all.
-    auto from_remote_page = [&](const httplib::Request& request, httplib::Response& response) {
-        if (origin_of(request, own_origin).local) return false;
-        response.status = 403;
-        response.set_content("requests of other pages are refused", "text/plain");
-        return true;
-    };
+    // Before any route, and before a body is read.
+    server.set_pre_routing_handler(
+        [&](const httplib::Request& request, httplib::Response& response) {
+            return gate->admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                                  : httplib::Server::HandlerResponse::Handled;
+        });
 
     server.Post(R"(/invoke/(.+))", [&](const httplib::Request& request,
                                        httplib::Response& response) {
-        auto stream = request.get_param_value("stream");
+        auto stream_id = request.get_param_value("stream");
         auto call = request.get_param_value("call");
-        std::uint64_t stream_id = 0;
-        try {
-            stream_id = std::stoull(stream);
-        } catch (const std::exception&) {
+        auto origin = origin_of(request, own_origin);
+        // Answers go to the stream named, so only to one that this page opened.
+        if (!hub.opened_by(stream_id, origin.url)) {
             response.status = 400;
             response.set_content("open /events first and name its stream: ?stream=S&call=C",
                                  "text/plain");
@@ -796,17 +898,22 @@ int run(int argc, char** argv) {
             }
         }
         std::string call_json = tarvenel::wire::dump(Json(call));
-        bridge.call(request.matches[1].str(), std::move(payload), origin_of(request, own_origin),
-                    stream_id, [&hub, stream_id, call_json](bool ok, std::string json) {
+        bridge.call(request.matches[1].str(), std::move(payload), origin, stream_id,
+                    [&hub, stream_id, call_json](bool ok, std::string json) {
                         hub.send_to(stream_id, fmt::format(R"({{"call":{},"{}":{}}})", call_json,
                                                            ok ? "ok" : "error", json));
                     });
         set_body(response, fmt::format(R"({{"call":{}}})", call_json), "application/json");
     });
 
-    server.Get("/events", [&](const httplib::Request&, httplib::Response& response) {
-        auto listener = hub.subscribe();
+    server.Get("/events", [&](const httplib::Request& request, httplib::Response& response) {
+        auto listener = hub.subscribe(origin_of(request, own_origin).url);
         response.set_header("Cache-Control", "no-store");
+        if (!listener) {
+            response.status = 503;
+            response.set_content("too many event streams are open", "text/plain");
+            return;
+        }
         std::string hello =
             "data: " + PluginJson{{"stream", listener->id}, {"services", services}}.dump() + "\n\n";
         response.set_chunked_content_provider(
@@ -831,16 +938,15 @@ int run(int argc, char** argv) {
     });
 
     server.Get("/test/calls", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Calls-Dropped", std::to_string(bridge.log().dropped()));
         send_json(response, bridge.log().entries());
     });
-    server.Delete("/test/calls", [&](const httplib::Request& request, httplib::Response& response) {
-        if (from_remote_page(request, response)) return;
+    server.Delete("/test/calls", [&](const httplib::Request&, httplib::Response& response) {
         bridge.log().clear();
         send_json(response, nullptr);
     });
     server.Post(R"(/test/dialog/([a-z]+))",
                 [&](const httplib::Request& request, httplib::Response& response) {
-                    if (from_remote_page(request, response)) return;
                     auto answer = json_body(request);
                     if (!answer || !DialogAnswers::known(request.matches[1].str())) {
                         response.status = 400;
@@ -853,7 +959,6 @@ int run(int argc, char** argv) {
         send_json(response, bridge.menu().installed());
     });
     server.Post("/test/menu", [&](const httplib::Request& request, httplib::Response& response) {
-        if (from_remote_page(request, response)) return;
         auto body = json_body(request);
         if (!body || !body->is_object() || !body->contains("id") || !(*body)["id"].is_string()) {
             response.status = 400;
@@ -884,6 +989,9 @@ int run(int argc, char** argv) {
             return;
         }
         response.set_header("Cache-Control", "no-store");
+        // The pages run the program's own scripts and styles only.
+        if (config->content_security_policy)
+            response.set_header("Content-Security-Policy", *config->content_security_policy);
         set_body(response, read_file(*file), content_type(*file));
     });
 
@@ -894,8 +1002,9 @@ int run(int argc, char** argv) {
         std::cerr << "tarvenel-bridge: cannot listen on 127.0.0.1:" << options->port << "\n";
         return 1;
     }
-    own_origin = "http://127.0.0.1:" + std::to_string(port);
-    std::cout << own_origin << "/" << std::endl;
+    gate.emplace(port, random_hex(32));
+    own_origin = gate->origin();
+    std::cout << gate->address() << std::endl;
 
     std::thread stopper([&] {
         int signal = 0;

@@ -17,10 +17,14 @@ public:
     Json root;
     bool failed = false;
 
+    /// A value nested deeper than kMaxCallDepth was met; it and all within it were skipped.
+    bool too_deep = false;
+
     bool null() override { return add(Json(nullptr)); }
     bool boolean(bool v) override { return add(Json(v)); }
     bool number_integer(number_integer_t v) override { return add(Json(v)); }
     bool number_unsigned(number_unsigned_t v) override {
+        if (skipped_ > 0) return true;
         if (!stack_.empty() && stack_.back().bytes_only && v <= 255) {
             stack_.back().bytes.push_back(static_cast<std::uint8_t>(v));
             return true;
@@ -32,6 +36,7 @@ public:
     bool binary(binary_t& v) override { return add(Json::binary(std::move(v))); }
     bool start_object(std::size_t) override { return open(Json::object(), false); }
     bool key(string_t& k) override {
+        if (skipped_ > 0) return true;
         Frame& top = stack_.back();
         if (!top.keys.insert(k).second) top.repeated.push_back(k);
         key_ = std::move(k);
@@ -80,17 +85,29 @@ private:
     }
 
     bool add(Json value) {
-        place(std::move(value));
+        if (skipped_ == 0) place(std::move(value));
         return true;
     }
 
+    // Past the depth limit the parser goes on (it keeps its own stack, not the machine's) but
+    // nothing is built: the tree stays shallow enough for every recursive walk of it, and
+    // the call's id, wherever it stands, is still read.
     bool open(Json empty, bool array) {
+        if (skipped_ > 0 || stack_.size() >= kMaxCallDepth) {
+            too_deep = true;
+            ++skipped_;
+            return true;
+        }
         Json* at = place(std::move(empty));
         stack_.push_back({at, array, {}, {}, {}});
         return true;
     }
 
     bool close() {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
         Frame& top = stack_.back();
         if (!top.repeated.empty()) (*top.value)[std::string(kRepeatedKeys)] = top.repeated;
         if (top.bytes_only && top.bytes.size() >= kMinimumBinary)
@@ -102,7 +119,21 @@ private:
 
     std::vector<Frame> stack_;
     std::string key_;
+    std::size_t skipped_ = 0;  // the depth of the open values being skipped
 };
+
+/// A call that is refused: only its id, if it gave one, and why.
+Json refusal(const Json& call, std::string reason) {
+    Json refused = Json::object();
+    if (call.is_object())
+        if (auto id = call.find("id"); id != call.end()) refused["id"] = *id;
+    refused[std::string(kRefusedCall)] = std::move(reason);
+    return refused;
+}
+
+std::string too_deep_reason() {
+    return fmt::format("invalid request: the JSON nests deeper than {} levels", kMaxCallDepth);
+}
 
 /// The offset of each string escape in `text` that names one half of a surrogate pair
 /// without the other: JSON allows it, but it is no character, so the parser refuses the text.
@@ -148,14 +179,12 @@ std::vector<std::size_t> lone_surrogate_escapes(std::string_view text) {
 Json refused_call(std::string_view text, const std::vector<std::size_t>& lone) {
     std::string readable(text);
     for (std::size_t at : lone) readable.replace(at, 6, "\\ufffd");
-    Json call = Json::parse(readable, nullptr, false);
-    if (!call.is_object()) return Json(Json::value_t::discarded);
-    Json refused = Json::object();
-    if (auto id = call.find("id"); id != call.end()) refused["id"] = std::move(*id);
-    refused[std::string(kRefusedCall)] = fmt::format(
-        "invalid request: the escape {} at byte {} is half of a surrogate pair, not a character",
-        text.substr(lone.front(), 6), lone.front());
-    return refused;
+    CompactingSax sax;
+    if (!Json::sax_parse(readable, &sax) || sax.failed || !sax.root.is_object())
+        return Json(Json::value_t::discarded);
+    return refusal(sax.root, fmt::format("invalid request: the escape {} at byte {} is half of a "
+                                         "surrogate pair, not a character",
+                                         text.substr(lone.front(), 6), lone.front()));
 }
 
 }  // namespace
@@ -163,7 +192,8 @@ Json refused_call(std::string_view text, const std::vector<std::size_t>& lone) {
 Json parse_call_text(std::string_view text) {
     CompactingSax sax;
     bool ok = Json::sax_parse(text, &sax);
-    if (ok && !sax.failed) return std::move(sax.root);
+    if (ok && !sax.failed)
+        return sax.too_deep ? refusal(sax.root, too_deep_reason()) : std::move(sax.root);
     auto lone = lone_surrogate_escapes(text);
     if (lone.empty()) return Json(Json::value_t::discarded);
     return refused_call(text, lone);

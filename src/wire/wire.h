@@ -483,8 +483,13 @@ Json to_json(const T& value) {
 /// it takes an array of integers. An object that repeats a key keeps the last value and
 /// lists the key under kRepeatedKeys. A call that would be JSON but for a string escape of
 /// a lone surrogate ("\ud800") keeps only its "id", so that its caller can be answered, and
-/// call_refusal() gives the reason.
+/// call_refusal() gives the reason. So does a call that nests arrays and objects deeper than
+/// kMaxCallDepth: no reader walks such a tree without exhausting its stack.
 Json parse_call_text(std::string_view text);
+
+/// The deepest nesting of arrays and objects that parse_call_text() reads; the call itself,
+/// an object, is the first level. The commands' records nest a few levels only.
+inline constexpr std::size_t kMaxCallDepth = 128;
 
 /// The key under which parse_call_text() states why it refused a call.
 inline constexpr std::string_view kRefusedCall = "\x01refused call";

@@ -67,5 +67,36 @@ TEST(CallText, HalfASurrogatePairKeepsOnlyTheIdAndTheReason) {
     EXPECT_TRUE(parse_call_text(R"({"id":7,"s":"\ud800)").is_discarded());
 }
 
+// No reader walks a tree of any depth without exhausting its stack: deeper calls are refused
+// in words, their id kept wherever it stands.
+TEST(CallText, NestingDeeperThanTheLimitKeepsOnlyTheIdAndTheReason) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const std::string reason = "invalid request: the JSON nests deeper than 128 levels";
+    const std::string surrogate =
+        "invalid request: the escape \\ud800 at byte 13 is half of a "
+        "surrogate pair, not a character";
+    struct Case {
+        std::string text;
+        std::string refusal;  // empty: read as it is
+    } cases[] = {
+        {R"({"id":7,"args":)" + nested(127) + "}", ""},
+        {R"({"id":7,"args":)" + nested(128) + "}", reason},
+        {R"({"args":{"goMode":)" + nested(90'000) + R"(},"id":7})", reason},
+        {R"({"id":7,"s":"\ud800","args":)" + nested(90'000) + "}", surrogate},
+    };
+    for (const auto& c : cases) {
+        Json call = parse_call_text(c.text);
+        const std::string* refusal = call_refusal(call);
+        EXPECT_EQ(refusal ? *refusal : "", c.refusal) << c.text.substr(0, 40);
+        EXPECT_EQ(call["id"], 7);
+        EXPECT_EQ(call.size(), 2u);
+    }
+    Json bare = parse_call_text(nested(50'000));
+    ASSERT_NE(call_refusal(bare), nullptr);
+    EXPECT_EQ(*call_refusal(bare), reason);
+}
+
 }  // namespace
 }  // namespace tarvenel::wire

@@ -226,14 +226,19 @@ TEST_F(Harness, ArgumentErrorsOfARealCommand) {
            "not a character"}}},
         {R"({"id":1,"cmd":"lex_pgn","args":{"pgn":"{\ud83d\ude00}"}})",
          {{"ok", {{{"type", "Comment"}, {"value", "\U0001F600"}}}}}},
+        // Nested too deep for any reader to walk: refused, not a crash.
+        {nullptr, {{"error", "invalid request: the JSON nests deeper than 128 levels"}}},
     };
+    const std::string deep = R"({"id":1,"cmd":"get_best_moves","args":{"goMode":)" +
+                             std::string(90'753, '[') + std::string(90'753, ']') + "}}";
     for (const auto& c : cases) {
-        auto result = run(std::string(c.request) + "\n");
+        const std::string request = c.request ? c.request : deep;
+        auto result = run(request + "\n");
         ASSERT_EQ(result.status, 0) << result.err;
-        ASSERT_EQ(result.out.size(), 1u) << c.request;
+        ASSERT_EQ(result.out.size(), 1u) << request.substr(0, 80);
         auto expected = c.answer;
         expected["id"] = 1;
-        EXPECT_EQ(nlohmann::json::parse(result.out[0]), expected) << c.request;
+        EXPECT_EQ(nlohmann::json::parse(result.out[0]), expected) << request.substr(0, 80);
     }
 }
 

@@ -139,7 +139,9 @@ TEST(ApplicationContext, HoldsTheConfiguration) {
     EXPECT_EQ(main.height, 800);
     EXPECT_TRUE(main.centered);
     EXPECT_FALSE(main.visible);
-    EXPECT_FALSE(config.content_security_policy);
+    EXPECT_EQ(config.content_security_policy,
+              "script-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; "
+              "base-uri 'self'");
     EXPECT_TRUE(config.asset_protocol);
     EXPECT_EQ(config.asset_scope, std::vector<std::string>{"**"});
     ASSERT_EQ(config.command_line.size(), 1u);

@@ -136,6 +136,47 @@ TEST(CallLog, AnswersAsTextShowAsValues) {
     EXPECT_EQ(log.entries(), entries);  // a second look reads what the first parsed
 }
 
+// However long the bridge runs and whatever it is sent, the log keeps the newest calls and a
+// bounded part of each value.
+TEST(CallLog, StaysBoundedInLengthSizeAndDepth) {
+    Json args = {{"text", std::string(5000, 'x') + "\u00e9"},
+                 {"list", Json::array()},
+                 {"bytes", Json::binary({1, 2, 3})},
+                 {"deep", Json::array()},
+                 {"path", "/kept.pgn"}};
+    for (int i = 0; i < 300; ++i) args["list"].push_back(i);
+    // Built in place: a copy of so deep a tree would itself overflow the stack.
+    Json* inner = &args["deep"];
+    for (int i = 0; i < 100'000; ++i) inner = &inner->emplace_back(Json::array());
+    CallLog log;
+    auto first = log.begin("write_game", std::move(args));
+    log.end_with_text(first, true, "\"" + std::string(10'000, 'y') + "\"");
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    const Json& kept = entries[0]["args"];
+    EXPECT_EQ(kept["text"], std::string(kLoggedText, 'x') + " ... (5002 bytes)");
+    EXPECT_EQ(kept["list"].size(), kLoggedItems + 1);
+    EXPECT_EQ(kept["list"].back(), "... (300 items)");
+    EXPECT_EQ(kept["bytes"], "(3 bytes)");
+    EXPECT_EQ(kept["path"], "/kept.pgn");
+    const Json* at = &kept["deep"];
+    std::size_t depth = 2;  // args, then "deep"
+    for (; at->is_array(); ++depth) at = &(*at)[0];
+    EXPECT_EQ(depth, kLoggedDepth + 1);
+    EXPECT_EQ(*at, "(nested deeper than 64 levels)");
+    EXPECT_EQ(entries[0]["ok"], "\"" + std::string(kLoggedText - 1, 'y') + " ... (10002 bytes)");
+
+    for (std::size_t i = 1; i < CallLog::kMaxEntries + 5; ++i)
+        log.end(log.begin("ping", {}), true, nullptr);
+    entries = log.entries();
+    EXPECT_EQ(entries.size(), CallLog::kMaxEntries);
+    EXPECT_EQ(log.dropped(), 5u);
+    EXPECT_EQ(entries[0]["id"], 6);
+    log.end(first, false, "late");  // gone from the log: nothing to end
+    log.clear();
+    EXPECT_EQ(log.dropped(), 0u);
+}
+
 TEST(FsPlugin, FilesWithinAnOpenScope) {
     TempFolder folder;
     KnownFolders known{{{"AppData", folder.path / "app"}}};
@@ -236,6 +277,19 @@ TEST(FsPlugin, ARestrictedScopeIsNeverLeft) {
     // Without a scope nothing is allowed.
     EXPECT_FALSE(
         plugin->invoke("exists", {{"path", (folder.path / "app/mine").string()}}, nullptr));
+    // The system reads a path up to a NUL: "fresh\0.pgn" would write "fresh", which the scope
+    // does not allow.
+    Scope games = scope_of({"$APPDATA/*.pgn"});
+    const std::string nul(1, '\0');
+    for (const auto& [command, name] :
+         {std::pair{"write_text_file", "fresh"}, {"read_text_file", "mine"}, {"remove", "mine"}}) {
+        const std::string path = (folder.path / "app" / name).string() + nul + ".pgn";
+        auto refused = plugin->invoke(command, {{"path", path}, {"data", "x"}}, &games);
+        ASSERT_FALSE(refused) << command;
+        EXPECT_EQ(refused.error(), "invalid args `path`: a path holds no NUL character");
+    }
+    EXPECT_FALSE(fs::exists(folder.path / "app/fresh"));
+    EXPECT_EQ(slurp(folder.path / "app/mine"), "mine");
 }
 
 TEST(PathPlugin, Operations) {

@@ -103,7 +103,8 @@ std::optional<fs::path> resolved(const fs::path& path) {
 }  // namespace
 
 bool scope_allows_path(const Scope* scope, const KnownFolders& folders, const fs::path& path) {
-    if (!scope || !path.is_absolute()) return false;
+    if (!scope || !path.is_absolute() || path.native().find('\0') != std::string::npos)
+        return false;
     auto lexical = path.lexically_normal().string();
     if (lexical.size() > 1 && lexical.back() == '/') lexical.pop_back();
     if (!form_allowed(*scope, folders, lexical)) return false;
@@ -126,6 +127,9 @@ Checked<fs::path> scoped_path(const PluginCall& call, Args& args, const KnownFol
                               const char* key) {
     auto text = args.text(key);
     if (!text) return args.failure();
+    // The system would read the path only up to the NUL, not the path the scope allowed.
+    if (text->find('\0') != std::string::npos)
+        return Failure{"invalid args `" + std::string(key) + "`: a path holds no NUL character"};
     fs::path path(*text);
     const Json& options = args.value("options");
     if (options.is_object() && options.contains("baseDir") && !options["baseDir"].is_null()) {

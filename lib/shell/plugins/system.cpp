@@ -160,6 +160,8 @@ std::unique_ptr<TablePlugin> make_opener_plugin(Opener open) {
         Args args(call.command, call.args);
         auto target = args.text("path");
         if (!target) return args.failure();
+        if (target->find('\0') != std::string::npos)
+            return Failure{"invalid args `path`: a path holds no NUL character"};
         // Only web addresses, mail links and local paths; never an option for the opener.
         bool web = target->starts_with("https://") || target->starts_with("http://") ||
                    target->starts_with("mailto:");

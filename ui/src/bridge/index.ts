@@ -45,7 +45,12 @@ function settle(answer: Answer): unknown {
 const describe = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 type Pending = { resolve: (answer: Answer) => void; reject: (error: BridgeError) => void };
-type Stream = { id: number; services: Record<string, string> };
+type Stream = { id: string; services: Record<string, string> };
+
+/** 16 random bytes as hexadecimal text: an id that no other page can guess. */
+function randomId(): string {
+  return Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
+}
 
 /**
  * The blocks of an event stream (texts ended by a blank line), from its chunks as they come.
@@ -80,23 +85,26 @@ export class EventBlocks {
  * The test bridge: a call is a POST that ends at once; its answer, like every event, comes
  * over this page's one event stream, matched by the call's id. No call holds a connection,
  * so a long search never keeps a later call waiting. A broken stream rejects every call
- * still waiting with a BridgeError.
+ * still waiting with a BridgeError. A page of the bridge carries the bridge's key as a cookie;
+ * a client outside a page gives it as the parameter `key`.
  */
 export class HttpTransport implements Transport {
   private stream: Promise<Stream> | null = null;
   private readonly sinks = new Set<Sink>();
   private readonly pending = new Map<string, Pending>();
-  private nextCall = 1;
 
-  constructor(private readonly base: string) {}
+  constructor(
+    private readonly base: string,
+    private readonly key: string | null = null,
+  ) {}
 
   async invoke(cmd: string, args: InvokeArgs): Promise<unknown> {
     const { id: stream } = await this.openStream();
-    const call = String(this.nextCall++);
+    const call = randomId();
     const answer = new Promise<Answer>((resolve, reject) => this.pending.set(call, { resolve, reject }));
     // Rejected while the request is still out when the stream breaks; awaited below.
     answer.catch(() => {});
-    const path = `/invoke/${encodeURIComponent(cmd)}?stream=${stream}&call=${call}`;
+    const path = this.keyed(`/invoke/${encodeURIComponent(cmd)}?stream=${stream}&call=${call}`);
     try {
       const response =
         args instanceof Uint8Array
@@ -124,6 +132,11 @@ export class HttpTransport implements Transport {
     return `${this.base}/asset`;
   }
 
+  private keyed(path: string): string {
+    if (this.key === null) return path;
+    return `${path}${path.includes("?") ? "&" : "?"}key=${encodeURIComponent(this.key)}`;
+  }
+
   private async post(path: string, body: BodyInit, type: string): Promise<Response> {
     let response: Response;
     try {
@@ -141,7 +154,7 @@ export class HttpTransport implements Transport {
       const run = async () => {
         let response: Response;
         try {
-          response = await fetch(this.base + "/events", { headers: { Accept: "text/event-stream" } });
+          response = await fetch(this.base + this.keyed("/events"), { headers: { Accept: "text/event-stream" } });
         } catch (e) {
           throw new BridgeError(`bridge unreachable: ${describe(e)}`);
         }
@@ -177,7 +190,7 @@ export class HttpTransport implements Transport {
 
   private receive(message: Record<string, unknown>, opened: (stream: Stream) => void) {
     if ("stream" in message) {
-      opened({ id: message.stream as number, services: (message.services ?? {}) as Record<string, string> });
+      opened({ id: message.stream as string, services: (message.services ?? {}) as Record<string, string> });
     } else if ("call" in message) {
       const waiting = this.pending.get(message.call as string);
       this.pending.delete(message.call as string);
@@ -251,9 +264,11 @@ function defaultTransport(): Transport {
 
 const current = () => (transport ??= defaultTransport());
 
-/** Points the bridge at a test bridge by address (tests outside a browser page). */
-export function connectBridge(base: string) {
-  transport = new HttpTransport(base.replace(/\/$/, ""));
+/** Points the bridge at a test bridge by the address it printed, key and all (tests outside a
+ * browser page). */
+export function connectBridge(address: string) {
+  const url = new URL(address);
+  transport = new HttpTransport(url.origin, url.searchParams.get("key"));
 }
 
 /** Sends one command; resolves with its answer, rejects with the core's error text. */

@@ -34,7 +34,7 @@ describe("the accounts page", () => {
     browser = await openBrowser();
     page = browser.page;
     page.on("console", (message) => consoleLines.push(message.text()));
-    await page.goto(new URL("/accounts", bridge.url).href);
+    await page.goto(bridge.address("/accounts"));
     await page.locator('[data-page="Accounts"]').waitFor();
   });
   after(async () => {

@@ -26,7 +26,7 @@ describe("the activity page", () => {
     localDate,
   });
   const openPage = async () => {
-    await browser.page.goto(new URL("/activity", bridge.url).href);
+    await browser.page.goto(bridge.address("/activity"));
     await browser.page.locator('[data-page="Puzzle Activity"]').waitFor();
   };
 

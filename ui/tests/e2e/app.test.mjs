@@ -36,7 +36,7 @@ describe("the interface in a browser", () => {
   it("renders the frame: side bar, board page, theme and piece set", async () => {
     const { page, errors } = browser;
     // The window opens the page by its file name.
-    await page.goto(new URL("/index.html", bridge.url).href);
+    await page.goto(bridge.address("/index.html"));
     await page.locator('[data-page="Board"]').waitFor();
     const nav = page.getByRole("navigation", { name: "Main" });
     assert.equal(await nav.getByRole("link").count(), 8);
@@ -60,7 +60,7 @@ describe("the interface in a browser", () => {
       }
     });
     assert.match(image, /^url\("data:image\/svg\+xml;base64,/);
-    const board = await page.request.get(new URL("/board/wood.jpg", bridge.url).href);
+    const board = await page.request.get(bridge.address("/board/wood.jpg"));
     assert.equal(board.headers()["content-type"], "image/jpeg");
     assert.equal(new URL(page.url()).pathname, "/");
     await bridge.waitForLog(/The user interface has started/);
@@ -90,7 +90,7 @@ describe("the interface in a browser", () => {
       assert.deepEqual(current, [label], `on ${path}`);
     }
     // A database's own page lies below "/databases": the Databases entry stays marked.
-    await page.goto(new URL("/databases/Twic", bridge.url).href);
+    await page.goto(bridge.address("/databases/Twic"));
     await page.locator('[data-page="Twic"]').waitFor();
     const current = await nav
       .locator('[aria-current="page"]')
@@ -109,7 +109,7 @@ describe("the interface in a browser", () => {
 
   it("applies the appearance settings at once and keeps them across a reload", async () => {
     const { page } = browser;
-    await page.goto(new URL("/settings", bridge.url).href);
+    await page.goto(bridge.address("/settings"));
     await page.getByRole("tab", { name: "Appearance" }).click();
     await page.getByText("Light", { exact: true }).click();
     assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), "light");

@@ -72,7 +72,7 @@ describe("the bridge module in a browser", () => {
     const picture = join(folder, "stock fish?.png");
     copyFileSync(join(process.env.TARVENEL_UI_DIST, "logo.png"), picture);
     const address = await callInPage(browser.page, "utils/fileSrc.ts", "imageSrc", picture);
-    assert.ok(address.startsWith(`${bridge.url}asset/`), address);
+    assert.ok(address.startsWith(`${new URL(bridge.url).origin}/asset/`), address);
     const sizes = await browser.page.evaluate(
       async (sources) => {
         const load = (src) =>
@@ -88,6 +88,17 @@ describe("the bridge module in a browser", () => {
     );
     assert.ok(typeof sizes[0] === "number" && sizes[0] > 0, JSON.stringify(sizes));
     assert.equal(sizes[1], "failed");
+  });
+
+  it("runs the program's own scripts only", async () => {
+    const ran = await browser.page.evaluate(() => {
+      window.injected = false;
+      const script = document.createElement("script");
+      script.textContent = "window.injected = true";
+      document.head.append(script);
+      return window.injected;
+    });
+    assert.equal(ran, false);
   });
 
   it("answers a dialog from the queue", async () => {

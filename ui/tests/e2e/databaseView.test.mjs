@@ -58,7 +58,7 @@ describe("the database view", () => {
   async function openView(file) {
     const { page } = browser;
     await page.evaluate(() => sessionStorage.removeItem("database-view"));
-    await page.goto(new URL("/databases/", bridge.url).href);
+    await page.goto(bridge.address("/databases/"));
     await page.locator(`[data-database="${join(dbFolder, file)}"]`).dblclick();
     await page.locator(`[data-database-view="${join(dbFolder, file)}"]`).waitFor();
   }
@@ -88,7 +88,7 @@ describe("the database view", () => {
       await page.reload();
       assert.equal(await page.locator("[data-view-title]").innerText(), title);
       // While it is selected, the list of databases leads back to it.
-      await page.goto(new URL("/databases/", bridge.url).href);
+      await page.goto(bridge.address("/databases/"));
       await page.locator(`[data-database-view="${join(dbFolder, file)}"]`).waitFor();
       assert.equal(new URL(page.url()).pathname, `/databases/${encodeURIComponent(title)}`);
     }
@@ -206,7 +206,7 @@ describe("the database view", () => {
       (database) => sessionStorage.setItem("database-view", JSON.stringify({ state: { database }, version: 0 })),
       entry,
     );
-    await page.goto(new URL("/databases/Gone", bridge.url).href);
+    await page.goto(bridge.address("/databases/Gone"));
     await table("games").locator('[data-row="0"]').click();
     await call("delete_database", { file });
     rmSync(folder, { recursive: true });

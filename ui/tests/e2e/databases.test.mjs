@@ -21,7 +21,7 @@ describe("the databases page", () => {
   const card = (name) => browser.page.locator(`[data-database="${join(dbFolder, name)}"]`);
   const details = () => browser.page.locator("[data-details]");
   const openPage = async () => {
-    await browser.page.goto(new URL("/databases/", bridge.url).href);
+    await browser.page.goto(bridge.address("/databases/"));
     await browser.page.locator('[data-page="Databases"] [data-card="add-database"]').waitFor();
   };
   const notice = (text) => browser.page.getByRole("alert").filter({ hasText: text });
@@ -221,7 +221,7 @@ describe("the databases page", () => {
     await page.evaluate((p) => localStorage.setItem("review-database", JSON.stringify(p)), path);
     await card("Small openings.db3").dblclick();
     await page.waitForURL(/\/databases\/Renamed%20openings$/);
-    await page.goto(new URL("/databases/", bridge.url).href);
+    await page.goto(bridge.address("/databases/"));
     await page.waitForURL(/\/databases\/Renamed%20openings$/);
     // The page is reached past the view's redirect; the selection is put back before the deletion.
     const view = await page.evaluate(() => JSON.parse(sessionStorage.getItem("database-view")));

@@ -55,7 +55,7 @@ describe("the engines page", () => {
       localStorage.clear();
       if (list) localStorage.setItem("engines", JSON.stringify(list));
     }, engines);
-    await page.goto(new URL(`/engines${search}`, bridge.url).href);
+    await page.goto(bridge.address(`/engines${search}`));
     await page.locator('[data-page="Engines"] [data-card="add-engine"]').waitFor();
   };
 

@@ -47,7 +47,7 @@ describe("the files page", () => {
   /** The files page, read afresh (the listing is kept for a run: a reload starts one). */
   const openFreshPage = async () => {
     await flushStored(page);
-    await page.goto(new URL("/files", bridge.url).href);
+    await page.goto(bridge.address("/files"));
     await page.locator('[data-page="Files"]').waitFor();
   };
   const contextDelete = async (path, answer) => {

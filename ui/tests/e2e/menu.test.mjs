@@ -20,7 +20,7 @@ async function menuTexts(bridge) {
 }
 
 async function open(bridge, browser, path = "/") {
-  await browser.page.goto(new URL(path, bridge.url).href);
+  await browser.page.goto(bridge.address(path));
   await browser.page.locator("[data-page]").first().waitFor();
 }
 
@@ -66,7 +66,7 @@ describe("the menu", () => {
     assert.equal((await commandsOf(bridge, "plugin:window|set_decorations")).at(-1)?.args.value, true);
 
     const builds = (await commandsOf(bridge, "plugin:menu|new")).length;
-    await page.goto(new URL("/settings", bridge.url).href);
+    await page.goto(bridge.address("/settings"));
     await page.getByRole("tab", { name: "Appearance" }).click();
     await page.getByRole("textbox", { name: "Language" }).click();
     await page.getByRole("option", { name: "Français" }).click();

@@ -113,7 +113,7 @@ describe("player statistics and the rating-list dialog", () => {
         }),
       [pgn, db],
     );
-    await page.goto(new URL("/databases/", bridge.url).href);
+    await page.goto(bridge.address("/databases/"));
     await page.locator(`[data-database="${db}"]`).click();
     await page.getByRole("button", { name: "Explore" }).click();
     await page.getByRole("tab", { name: "Players" }).click();

@@ -43,7 +43,7 @@ describe("the settings page", () => {
   });
   beforeEach(async () => {
     const { page } = browser;
-    await page.goto(new URL("/settings", bridge.url).href);
+    await page.goto(bridge.address("/settings"));
     await page.evaluate(() => localStorage.clear());
     await page.reload();
     await page.locator('[data-page="Settings"]').waitFor();

@@ -101,7 +101,7 @@ describe("the tab strip", () => {
 
   it("opens exactly one tab with New tab's keys, from any page", async () => {
     const { page } = browser;
-    await page.goto(new URL("/engines", bridge.url).href);
+    await page.goto(bridge.address("/engines"));
     await page.locator('[data-page="Engines"]').waitFor();
     const count = (await stored(page))?.length ?? 1;
     await page.keyboard.press("Control+t");

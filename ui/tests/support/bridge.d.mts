@@ -9,7 +9,11 @@ export type Call = {
 };
 
 export type RunningBridge = {
+  /** The address that opens the interface, the bridge's key in its parameter "key". */
   url: string;
+  key: string;
+  /** The address of `path` (default "/"), a query of its own kept, with the key. */
+  address(path?: string): string;
   home: string;
   dataFolder: string;
   logText(): string;

@@ -34,6 +34,13 @@ export async function startBridge(extraArgs = [], { env: extraEnv = {} } = {}) {
     createInterface({ input: child.stdout }).once("line", (line) => resolve(line.trim()));
     exited.then((code) => reject(new Error(`tarvenel-bridge ended with ${code} before its address`)));
   });
+  // The address opens the interface; every request carries its key.
+  const key = new URL(url).searchParams.get("key");
+  const address = (path = "/") => {
+    const at = new URL(path, url);
+    at.searchParams.set("key", key);
+    return at.href;
+  };
   const logFile = join(home, "state", "org.tarvenel.app", "logs", "tarvenel.log");
   const logText = () => {
     try {
@@ -43,7 +50,7 @@ export async function startBridge(extraArgs = [], { env: extraEnv = {} } = {}) {
     }
   };
   const control = async (method, path, body) => {
-    const response = await fetch(new URL(path, url), {
+    const response = await fetch(address(path), {
       method,
       body: body === undefined ? undefined : JSON.stringify(body),
       headers: { "Content-Type": "application/json" },
@@ -53,6 +60,8 @@ export async function startBridge(extraArgs = [], { env: extraEnv = {} } = {}) {
   };
   return {
     url,
+    key,
+    address,
     home,
     pid: child.pid,
     dataFolder: join(home, "data", "org.tarvenel.app"),

@@ -161,7 +161,7 @@ describe("unwrapResult and the log", () => {
 describe("the served files", () => {
   it("resolves paths like the embedded assets: folders, routes and decoded names", async () => {
     const get = async (path: string) => {
-      const response = await fetch(new URL(path, bridge.url));
+      const response = await fetch(bridge.address(path));
       return { type: response.headers.get("content-type"), text: await response.text() };
     };
     const index = await get("/index.html");
@@ -176,7 +176,7 @@ describe("the served files", () => {
   });
 
   it("never serves a file outside the interface's folder", async () => {
-    const response = await fetch(new URL("/..%2F..%2F..%2Fetc%2Fpasswd", bridge.url));
+    const response = await fetch(bridge.address("/..%2F..%2F..%2Fetc%2Fpasswd"));
     expect(await response.text()).not.toContain("root:");
   });
 });

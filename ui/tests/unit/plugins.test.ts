@@ -31,9 +31,10 @@ afterAll(async () => {
   await bridge.stop();
 });
 
-/** One call by hand from a page of `origin`, over a stream of its own. */
+/** One call by hand from a page of `origin`, over a stream of its own: its answer, or the
+ * bridge's refusal of the request. */
 async function callFrom(origin: string, cmd: string, args: unknown) {
-  const events = await fetch(new URL("/events", bridge.url));
+  const events = await fetch(bridge.address("/events"));
   const reader = events.body!.pipeThrough(new TextDecoderStream()).getReader();
   let buffer = "";
   const next = async () => {
@@ -50,11 +51,15 @@ async function callFrom(origin: string, cmd: string, args: unknown) {
     }
   };
   const { stream } = await next();
-  await fetch(new URL(`/invoke/${encodeURIComponent(cmd)}?stream=${stream}&call=by-hand`, bridge.url), {
+  const sent = await fetch(bridge.address(`/invoke/${encodeURIComponent(cmd)}?stream=${stream}&call=by-hand`), {
     method: "POST",
     body: JSON.stringify(args),
     headers: { "Content-Type": "application/json", Origin: origin },
   });
+  if (!sent.ok) {
+    await reader.cancel();
+    return { refused: sent.status };
+  }
   let message = await next();
   while (message.call !== "by-hand") message = await next();
   await reader.cancel();
@@ -73,14 +78,12 @@ describe("plugin calls pass the window's capability table", () => {
     for (const [cmd, text] of refused) expect(await failure(invoke(cmd)), cmd).toBe(text);
   });
 
-  it("refuses a page of another origin, as a remote page, and serves its own", async () => {
+  it("refuses a page of another origin before anything runs, and serves its own", async () => {
     const secret = join(bridge.home, "secret.txt");
     writeFileSync(secret, "the user's file");
     const args = { path: secret };
-    expect(await callFrom("http://127.0.0.1:1", "plugin:fs|read_text_file", args)).toMatchObject({
-      error: "Command plugin:fs|read_text_file not allowed by ACL",
-    });
-    expect(await callFrom("http://127.0.0.1:1", "memory_size", {})).toHaveProperty("error");
+    expect(await callFrom("http://127.0.0.1:1", "plugin:fs|read_text_file", args)).toEqual({ refused: 403 });
+    expect(await callFrom("http://127.0.0.1:1", "memory_size", {})).toEqual({ refused: 403 });
     expect(await callFrom(new URL(bridge.url).origin, "plugin:fs|read_text_file", args)).toMatchObject({
       ok: "the user's file",
     });
@@ -116,15 +119,13 @@ describe("local files by address", () => {
     const picture = join(folder, "engine 100%.png");
     writeFileSync(picture, Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]));
     const address = fileSrc(picture);
-    expect(address).toBe(
-      `${bridge.url.replace(/\/$/, "")}/asset${picture.split("/").map(encodeURIComponent).join("/")}`,
-    );
+    expect(address).toBe(`${new URL(bridge.url).origin}/asset${picture.split("/").map(encodeURIComponent).join("/")}`);
     expect(address).toContain("/a%20b%23c%3F/engine%20100%25.png");
-    const served = await fetch(address);
+    const served = await fetch(bridge.address(address));
     expect([served.status, served.headers.get("content-type")]).toEqual([200, "image/png"]);
     expect([...new Uint8Array(await served.arrayBuffer())]).toEqual([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
     for (const missing of [join(folder, "none.png"), folder, "relative.png", "/etc/../nowhere/x.png"])
-      expect((await fetch(fileSrc(missing))).status).toBe(404);
+      expect((await fetch(bridge.address(fileSrc(missing)))).status).toBe(404);
     expect(imageSrc("https://example.org/sf.png")).toBe("https://example.org/sf.png");
     expect(imageSrc(picture)).toBe(address);
   });
