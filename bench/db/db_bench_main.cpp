@@ -56,10 +56,13 @@ static int run(int argc, char** argv) {
             return 1;
         }
         double s = seconds();
-        std::printf("import %llu games (%llu skipped) in %.2f s: %.0f games/s, peak %.0f MiB\n",
-                    static_cast<unsigned long long>(summary->stored),
-                    static_cast<unsigned long long>(summary->skipped), s,
-                    static_cast<double>(summary->stored) / s, peak_mib());
+        std::printf(
+            "import %llu games (%llu skipped, %llu truncated) in %.2f s: %.0f games/s, "
+            "peak %.0f MiB\n",
+            static_cast<unsigned long long>(summary->stored),
+            static_cast<unsigned long long>(summary->skipped),
+            static_cast<unsigned long long>(summary->truncated), s,
+            static_cast<double>(summary->stored) / s, peak_mib());
         return 0;
     }
     if (mode == "export") {

@@ -45,18 +45,45 @@ public:
     bool skip_variations = false;
 };
 
-std::string read_all(pgn::Reader& reader, bool skip_variations) {
-    Recorder recorder;
-    recorder.skip_variations = skip_variations;
+/// Passes over every movetext, as the game index of PGN files does.
+class SkippingVisitor final : public pgn::Visitor {
+public:
+    pgn::Skip end_tags() override { return pgn::Skip::yes; }
+};
+
+/// Reads every game into `log`, and where each begins into `begins`.
+void read_all(pgn::Reader& reader, pgn::Visitor& visitor, std::string& log, std::string& begins) {
     for (int games = 0; games < 100000; ++games) {
-        pgn::ReadResult result = reader.read_game(recorder);
-        if (result.status == pgn::ReadStatus::end_of_input) return recorder.log;
+        pgn::ReadResult result = reader.read_game(visitor);
+        if (result.status == pgn::ReadStatus::end_of_input) return;
+        begins += std::to_string(reader.game_offset()) + ' ';
         if (result.status == pgn::ReadStatus::failed) {
             if (!result.error || result.error->message.empty()) std::abort();
-            recorder.log += '!';
+            log += '!';
+        } else if (result.cut != pgn::Cut::none) {
+            if (!result.error || result.error->message.empty()) std::abort();
+            log += '~';
         }
     }
     std::abort();  // every call consumes input, so the games run out
+}
+
+std::string read_all(pgn::Reader& reader, bool skip_variations) {
+    Recorder recorder;
+    recorder.skip_variations = skip_variations;
+    std::string begins;
+    read_all(reader, recorder, recorder.log, begins);
+    return recorder.log + '@' + begins;
+}
+
+/// Where the games begin, whatever the visitor skips (the budget fails a game only when its
+/// elements are handed over, so failures may differ).
+std::string begins_skipping_movetext(std::string_view bytes, const pgn::ReaderOptions& options) {
+    pgn::Reader reader(bytes, options);
+    SkippingVisitor skipper;
+    std::string log, begins;
+    read_all(reader, skipper, log, begins);
+    return begins;
 }
 
 }  // namespace
@@ -75,6 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected = read_all(in_memory, skip_variations);
     if (read_all(streamed, skip_variations) != expected) {
         std::fprintf(stderr, "memory and stream readings differ\n");
+        std::abort();
+    }
+    // Passing over the movetext finds the same games: the index and the import agree.
+    if (begins_skipping_movetext(bytes, options) != expected.substr(expected.rfind('@') + 1)) {
+        std::fprintf(stderr, "readings that skip the movetext find other games\n");
         std::abort();
     }
 

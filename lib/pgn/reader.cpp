@@ -142,17 +142,24 @@ bool Reader::over_budget() {
     return false;
 }
 
-ReadResult Reader::read_game(Visitor& visitor) {
-    failure_.reset();
-    skip_movetext_ = false;
-    skip_depth_ = 0;
-    elements_ = 0;
+bool Reader::at_next_game() {
     if (!started_) {
         started_ = true;
         if (starts_with("\xEF\xBB\xBF")) pos_ += 3;
     }
     skip_blanks_and_percent_lines();
-    if (at_end()) {
+    return !at_end();
+}
+
+ReadResult Reader::read_game(Visitor& visitor) {
+    failure_.reset();
+    skip_movetext_ = false;
+    skip_depth_ = 0;
+    elements_ = 0;
+    depth_ = 0;
+    has_result_ = false;
+    open_comment_.reset();
+    if (!at_next_game()) {
         if (source_error_) return {ReadStatus::failed, std::exchange(source_error_, std::nullopt)};
         return {ReadStatus::end_of_input, std::nullopt};
     }
@@ -168,6 +175,19 @@ ReadResult Reader::read_game(Visitor& visitor) {
     if (cut_by_input_end && source_error_) failure_ = std::exchange(source_error_, std::nullopt);
     if (failure_) return {ReadStatus::failed, std::exchange(failure_, std::nullopt)};
     visitor.end_game();
+    if (open_comment_) {
+        return {ReadStatus::game,
+                Error{ErrorKind::invalid_data,
+                      "invalid data: the comment" + at_offset(*open_comment_) + " is never closed"},
+                Cut::open_comment};
+    }
+    if (depth_ > 0) {
+        return {
+            ReadStatus::game,
+            Error{ErrorKind::invalid_data, "invalid data: the variation" +
+                                               at_offset(variation_offset_) + " is never closed"},
+            Cut::open_variation};
+    }
     return {ReadStatus::game, std::nullopt};
 }
 
@@ -245,14 +265,14 @@ bool Reader::read_movetext(Visitor& visitor) {
                 break;
             case '\n': {
                 ++pos_;
-                int next = peek();
-                if (next == '[' || next == '\n' || (next == '\r' && peek(1) == '\n')) return false;
-                // A "%" line is passed over like a ";" comment, so that a tag line right
-                // after it still begins the next game.
-                if (next == '%') skip_until('\n');
+                // Most lines begin with a move or its number: the movetext goes on.
+                const int next = peek();
+                if (next > ' ' && next != '%' && next != '[') break;
+                if (line_feed_ends_game()) return false;
                 break;
             }
             case '(':
+                if (depth_++ == 0) variation_offset_ = offset();
                 ++pos_;
                 if (skip_depth_ > 0) {
                     ++skip_depth_;
@@ -262,6 +282,7 @@ bool Reader::read_movetext(Visitor& visitor) {
                 break;
             case ')':
                 ++pos_;
+                if (depth_ > 0) --depth_;
                 if (skip_depth_ > 0) {
                     --skip_depth_;
                 } else if (emitting() && spend()) {
@@ -288,6 +309,7 @@ bool Reader::read_movetext(Visitor& visitor) {
                 break;
             case '*':
                 ++pos_;
+                if (depth_ == 0) has_result_ = true;
                 if (emitting() && spend()) visitor.outcome(Outcome::unknown);
                 break;
             default:
@@ -302,6 +324,33 @@ bool Reader::read_movetext(Visitor& visitor) {
     }
 }
 
+bool Reader::line_feed_ends_game() {
+    bool after_empty_line = false;
+    for (;;) {
+        // At the start of a line.
+        int c = peek();
+        if (c == '[') return true;
+        if (c == '%') {
+            // An escape line is passed over, so that a tag line right after it still begins
+            // the next game.
+            skip_line();
+            continue;
+        }
+        while (c == ' ' || c == '\t' || c == '\r') {
+            ++pos_;
+            c = peek();
+        }
+        if (c == '\n') {
+            ++pos_;
+            after_empty_line = true;
+            continue;
+        }
+        // The end of the input ends the game in read_movetext; an ordinary line goes on.
+        if (c < 0 || !after_empty_line) return false;
+        return c == '[' || (has_result_ && depth_ == 0 && c != '{' && c != ';');
+    }
+}
+
 void Reader::read_comment(Visitor& visitor) {
     const std::uint64_t opened = offset();
     ++pos_;
@@ -312,8 +361,8 @@ void Reader::read_comment(Visitor& visitor) {
     long_comment_.clear();
     for (;;) {
         if (pos_ == end_) {
-            fail(ErrorKind::invalid_data,
-                 "invalid data: the comment" + at_offset(opened) + " is never closed");
+            // The game is cut here: what came before stands, this comment is dropped.
+            open_comment_ = opened;
             return;
         }
         const char* begin = data_ + pos_;
@@ -370,6 +419,7 @@ void Reader::read_glyph_word(Visitor& visitor) {
 void Reader::read_digit_word(Visitor& visitor) {
     auto result = [&](std::size_t length, Outcome outcome) {
         pos_ += length;
+        if (depth_ == 0) has_result_ = true;
         if (emitting() && spend()) visitor.outcome(outcome);
     };
     auto castling = [&](std::size_t length) {
@@ -379,11 +429,15 @@ void Reader::read_digit_word(Visitor& visitor) {
         pos_ += length;
         if (emitting() && spend()) visitor.move(san);
     };
-    if (starts_with("1-0")) return result(3, Outcome::white_wins);
-    if (starts_with("0-1")) return result(3, Outcome::black_wins);
-    if (starts_with("1/2-1/2")) return result(7, Outcome::draw);
-    if (starts_with("0-0-0")) return castling(5);
-    if (starts_with("0-0")) return castling(3);
+    // Every result and castling has "-" or "/" second; a move number has not.
+    const int second = peek(1);
+    if (second == '-' || second == '/') {
+        if (starts_with("1-0")) return result(3, Outcome::white_wins);
+        if (starts_with("0-1")) return result(3, Outcome::black_wins);
+        if (starts_with("1/2-1/2")) return result(7, Outcome::draw);
+        if (starts_with("0-0-0")) return castling(5);
+        if (starts_with("0-0")) return castling(3);
+    }
     skip_word();  // a move number, or another word beginning with a digit
 }
 

@@ -42,8 +42,9 @@ asio::awaitable<Result<std::vector<std::string>>> read_games(std::filesystem::pa
     co_return pgn_files::read_games(file, start, end, offsets);
 }
 asio::awaitable<Result<void>> write_game(std::string file_path, std::int32_t n, std::string pgn,
+                                         std::optional<std::string> expected,
                                          pgn_files::PgnOffsetCache& offsets) {
-    co_return pgn_files::write_game(file_path, n, pgn, offsets);
+    co_return pgn_files::write_game(file_path, n, pgn, offsets, expected);
 }
 asio::awaitable<Result<void>> delete_game(std::filesystem::path file, std::int32_t n,
                                           pgn_files::PgnOffsetCache& offsets) {
@@ -147,7 +148,7 @@ std::vector<Command> command_table() {
         command<&count_pgn_games>("count_pgn_games", {"file", "offsets"}),
         command<&read_games>("read_games", {"file", "start", "end", "offsets"}),
         command<&delete_game>("delete_game", {"file", "n", "offsets"}),
-        command<&write_game>("write_game", {"file_path", "n", "pgn", "offsets"}),
+        command<&write_game>("write_game", {"file_path", "n", "pgn", "expected", "offsets"}),
         command<&db::clear_games>("clear_games", {"databases"}),
         command<&db::search::search_position>("search_position",
                                               {"file", "query", "tab_id", "app", "databases"}),

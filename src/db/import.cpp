@@ -46,9 +46,10 @@ namespace fs = std::filesystem;
 // Cutting the input into pieces of whole games
 //
 // A piece ends right before a line that begins with "[" outside a comment and follows a
-// line that is not a tag line: there the reader always starts a new game, so reading the
-// pieces one by one gives the games that reading the whole input gives. Missing a place
-// to cut only makes a piece longer.
+// line that is not a tag line ("%" lines aside): there the reader always starts a new game,
+// whatever empty lines stand before it, so reading the pieces one by one gives the games
+// that reading the whole input gives. The reader alone decides the other ends of games (at
+// empty lines); missing a place to cut only makes a piece longer.
 
 class PieceCutter {
 public:
@@ -62,11 +63,13 @@ public:
                 piece.assign(buffer_, 0, at);
                 buffer_.erase(0, at);
                 scanned_ -= at;
+                offset_ += at;
                 cut_ = 0;
                 return true;
             }
             if (ended_) {
                 if (buffer_.empty()) return false;
+                offset_ += buffer_.size();
                 piece = std::move(buffer_);
                 buffer_.clear();
                 scanned_ = 0;
@@ -86,6 +89,8 @@ public:
     }
 
     const std::optional<pgn::Error>& error() const { return error_; }
+    /// Where the next piece begins in the input.
+    std::uint64_t offset() const { return offset_; }
 
 private:
     static constexpr std::size_t kReadSize = std::size_t{256} * 1024;
@@ -101,7 +106,9 @@ private:
             if (line_start_) {
                 const bool tag = comments_.begin_line(data[i]);
                 if (tag && !previous_tag_ && i > 0) cut_ = i;
-                previous_tag_ = tag;
+                // A "%" line outside a comment is passed over by the reader: between two tag
+                // lines it does not end the tag section.
+                if (tag || data[i] != '%' || comments_.in_comment()) previous_tag_ = tag;
                 line_start_ = false;
             }
             const void* newline = std::memchr(data + i, '\n', n - i);
@@ -119,6 +126,7 @@ private:
     std::string buffer_;
     std::size_t scanned_ = 0;
     std::size_t cut_ = 0;
+    std::uint64_t offset_ = 0;
     bool ended_ = false;
     std::optional<pgn::Error> error_;
     lexer::CommentTracker comments_;
@@ -207,18 +215,29 @@ private:
 
 struct Piece {
     std::string text;
+    std::uint64_t offset = 0;  ///< of the text in the input
     std::vector<ParsedGame> games;
     std::uint64_t skipped = 0;
     std::uint64_t filtered = 0;
+    std::uint64_t truncated = 0;
+    std::string first_truncated;
 };
 
 void parse_piece(Piece& piece, std::optional<std::int64_t> timestamp, bool pack) {
     GameParser parser(timestamp);
     pgn::Reader reader{std::string_view(piece.text)};
     for (;;) {
+        const std::size_t stored_before = parser.games().size();
         auto read = reader.read_game(parser);
         if (read.status == pgn::ReadStatus::end_of_input) break;
         if (read.status == pgn::ReadStatus::failed) parser.game_failed();
+        // A game cut short is stored with what it has, and counted.
+        if (read.cut != pgn::Cut::none && parser.games().size() > stored_before &&
+            piece.truncated++ == 0) {
+            piece.first_truncated =
+                fmt::format("the game at byte {}: {}", piece.offset + reader.game_offset(),
+                            read.error->message);
+        }
     }
     parser.finish();
     piece.games = std::move(parser.games());
@@ -327,6 +346,7 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                                            [&](tbb::flow_control& control) -> Piece* {
                                                std::lock_guard lock(cutting_mutex);
                                                auto piece = std::make_unique<Piece>();
+                                               piece->offset = cutter.offset();
                                                if (stop || !cutter.next(piece->text)) {
                                                    control.stop();
                                                    return nullptr;
@@ -345,6 +365,8 @@ Result<ImportSummary> store_games(sql::Connection& connection, pgn::ByteSource& 
                     std::unique_ptr<Piece> piece(raw);
                     summary.skipped += piece->skipped;
                     summary.filtered += piece->filtered;
+                    if (summary.truncated == 0) summary.first_truncated = piece->first_truncated;
+                    summary.truncated += piece->truncated;
                     for (const auto& game : piece->games) {
                         if (failure) return;
                         if (summary.stored % 1000 == 0 && request.progress) {
@@ -604,8 +626,13 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
     // A pool that a command opened on the file while it was being made starts afresh.
     if (create) drop_pool(state, path);
     if (list_source) write_search_list(std::move(*list), *list_source, path);
-    log::info("tarvenel::db", "imported {} games into {} ({} skipped, {} before the timestamp)",
-              result->stored, path, result->skipped, result->filtered);
+    log::info("tarvenel::db",
+              "imported {} games into {} ({} skipped, {} truncated, {} before the timestamp)",
+              result->stored, path, result->skipped, result->truncated, result->filtered);
+    if (result->truncated > 0)
+        log::warn("tarvenel::db",
+                  "{} games of {} were cut short and stored with what they had; the first is {}",
+                  result->truncated, request.pgn.string(), result->first_truncated);
     return result;
 }
 
@@ -637,7 +664,7 @@ asio::awaitable<Result<ImportOutcome>> convert_pgn(fs::path file, fs::path db_pa
     ImportJob job{state, std::move(request)};
     auto result = co_await runtime::run_on_own_thread(std::move(job));
     if (!result) co_return std::move(result).error();
-    co_return ImportOutcome{result->stored, result->skipped};
+    co_return ImportOutcome{result->stored, result->skipped, result->truncated};
 }
 
 }  // namespace tarvenel::db

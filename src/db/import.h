@@ -22,14 +22,21 @@ struct ImportSummary {
     std::uint64_t stored = 0;
     std::uint64_t skipped = 0;   ///< unreadable, or with an illegal move or start position
     std::uint64_t filtered = 0;  ///< played at or before the timestamp
-    bool created = false;        ///< the import created the database file
+    /// Stored games whose movetext was cut short (a comment or variation never closed):
+    /// stored with what they had.
+    std::uint64_t truncated = 0;
+    /// The first of them: where its game begins in the text, and what cut it.
+    std::string first_truncated;
+    bool created = false;  ///< the import created the database file
 };
 
 /// The answer of convert_pgn: the games stored, and those that could not be (the interface
-/// tells the user); games left out for the timestamp count in neither.
+/// tells the user); games left out for the timestamp count in neither. Of the stored games,
+/// `truncated` were cut short in the file and stored with what they had.
 struct ImportOutcome {
     std::uint64_t imported = 0;
     std::uint64_t skipped = 0;
+    std::uint64_t truncated = 0;
 };
 
 struct ImportRequest {
@@ -76,5 +83,6 @@ struct tarvenel::wire::Record<tarvenel::db::ImportOutcome> {
     using T = tarvenel::db::ImportOutcome;
     static constexpr std::string_view name = "ImportOutcome";
     static constexpr auto fields =
-        std::make_tuple(field("imported", &T::imported), field("skipped", &T::skipped));
+        std::make_tuple(field("imported", &T::imported), field("skipped", &T::skipped),
+                        field("truncated", &T::truncated));
 };

@@ -1,8 +1,7 @@
 #pragma once
 // Where brace comments run in PGN text read a line at a time, as the PGN reader takes them:
-// a "[" line inside a comment is part of the comment, not a tag line. The game counting of
-// PGN files and the import's cutting into pieces both follow it, so that they agree with the
-// reader on where games begin.
+// a "[" line inside a comment is part of the comment, not a tag line. The import's cutting
+// into pieces follows it, so that it cuts only where the reader begins a game.
 
 #include <cstddef>
 #include <cstring>
@@ -22,6 +21,8 @@ public:
         scanning_ = !tag && first != '%';  // tag lines and escape lines hold no comment
         return tag;
     }
+    /// Whether the text read so far ends inside a brace comment.
+    bool in_comment() const { return in_comment_; }
     /// Follows the comments of `bytes`, a line or the next part of one.
     void scan(std::string_view bytes) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {

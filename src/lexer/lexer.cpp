@@ -45,7 +45,9 @@ Result<std::vector<Token>> lex_pgn(std::string_view pgn) {
     pgn::Reader reader(pgn);
     Lexer lexer;
     pgn::ReadResult read = reader.read_game(lexer);
-    if (read.status == pgn::ReadStatus::failed) return Error(ErrorKind::Io, read.error->message);
+    // A comment that runs to the end of the text leaves no game to show whole.
+    if (read.status == pgn::ReadStatus::failed || read.cut == pgn::Cut::open_comment)
+        return Error(ErrorKind::Io, read.error->message);
     return std::move(lexer.tokens);
 }
 

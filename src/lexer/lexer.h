@@ -50,9 +50,11 @@ struct Outcome {
 /// that are not become U+FFFD.
 using Token = std::variant<ParenOpen, ParenClose, Comment, San, Header, Nag, Outcome>;
 
-/// The tokens of the first game of `pgn`; text without a game gives no token. Text that the
+/// The tokens of the first game of `pgn`, which empty lines inside its movetext do not end
+/// (the reading rules of pgn::Reader); text without a game gives no token. Text that the
 /// reader cannot take (an unterminated comment or tag, or one beyond its limits) gives an Io
-/// error whose message begins with "invalid data" or names the limit, and no tokens.
+/// error whose message begins with "invalid data" or names the limit, and no tokens. A
+/// variation left open gives its tokens: nesting is not checked.
 Result<std::vector<Token>> lex_pgn(std::string_view pgn);
 
 /// `bytes` as UTF-8, each maximal invalid sequence replaced by U+FFFD.

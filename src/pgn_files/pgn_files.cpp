@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
-#include "lexer/comments.h"
 #include "lexer/lexer.h"
+#include "pgn/reader.h"
 
 // Implementation notes. Files are read with pread() through one buffer, in pieces that end
 // at a line end or at the end of the buffer, so a line of any length costs only the buffer;
@@ -26,7 +26,6 @@
 namespace tarvenel::pgn_files {
 namespace {
 
-constexpr std::size_t BUFFER_BYTES = std::size_t{64} * 1024;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 Error last_io_error() { return Error::io_errno(errno); }
@@ -126,131 +125,138 @@ void append_line_text(std::string& out, std::string_view line) {
     }
 }
 
-/// The bytes of one file from any offset, cut at every line end and wherever the buffer ends,
-/// so that a line of any length costs no more than the buffer.
-class LineReader {
+/// The text of `bytes` line by line, each line as append_line_text() gives it.
+std::string lines_as_text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
+        const std::size_t size = nl == std::string_view::npos ? bytes.size() : nl + 1;
+        append_line_text(text, bytes.substr(0, size));
+        bytes.remove_prefix(size);
+    }
+    return text;
+}
+
+/// The bytes of one file from an offset on, for the PGN reader. A read error is kept as the
+/// file's own error; the reader sees the end of its input.
+class FileSource final : public ::pgn::ByteSource {
 public:
-    /// Part of a line: all of it when it fits the buffer. Never empty.
-    struct Piece {
-        std::string_view bytes;
-        bool begins_line;
-        bool ends_line() const { return bytes.back() == '\n'; }
-    };
+    FileSource(int fd, std::uint64_t offset) : fd_(fd), offset_(offset) {}
 
-    explicit LineReader(int fd) : fd_(fd), buffer_(BUFFER_BYTES, '\0') {}
-
-    void seek(std::uint64_t offset) {
-        base_ = offset;
-        pos_ = len_ = 0;
-        at_line_start_ = true;
-        pushed_back_ = false;
-    }
-    /// The offset of the next piece to be read.
-    std::uint64_t position() const { return pushed_back_ ? last_start_ : base_ + pos_; }
-
-    /// The next piece; nullopt at the end of the file. The bytes stay valid until the next call.
-    Result<std::optional<Piece>> next() {
-        if (pushed_back_) {
-            pushed_back_ = false;
-            return std::optional(last_);
+    ::pgn::ReadBytes read(std::span<char> out) override {
+        if (error_) return {};
+        auto got = read_at(fd_, out.data(), out.size(), offset_);
+        if (!got) {
+            error_ = std::move(got).error();
+            return {0, ::pgn::Error{::pgn::ErrorKind::io, error_->display()}};
         }
-        if (pos_ == len_) {
-            base_ += len_;
-            pos_ = len_ = 0;
-            auto got = read_at(fd_, buffer_.data(), buffer_.size(), base_);
-            if (!got) return std::move(got).error();
-            if (*got == 0) return std::optional<Piece>();
-            len_ = *got;
-        }
-        last_start_ = base_ + pos_;
-        const char* begin = buffer_.data() + pos_;
-        const void* nl = std::memchr(begin, '\n', len_ - pos_);
-        const std::size_t size =
-            nl ? std::size_t(static_cast<const char*>(nl) - begin) + 1 : len_ - pos_;
-        last_ = {std::string_view(begin, size), at_line_start_};
-        pos_ += size;
-        at_line_start_ = nl != nullptr;
-        return std::optional(last_);
+        offset_ += *got;
+        return {*got, std::nullopt};
     }
-    /// The piece last returned is returned again by the next call.
-    void unread() { pushed_back_ = true; }
+    const std::optional<Error>& error() const { return error_; }
 
 private:
     int fd_;
-    std::string buffer_;
-    std::uint64_t base_ = 0;  // file offset of buffer_[0]
-    std::size_t pos_ = 0, len_ = 0;
-    bool at_line_start_ = true;
-    Piece last_{};
-    std::uint64_t last_start_ = 0;
-    bool pushed_back_ = false;
+    std::uint64_t offset_;
+    std::optional<Error> error_;
 };
 
-/// Walks game boundaries from the reader's position.
+/// Notes whether a game has tags, and passes over every movetext unseen.
+class BoundaryVisitor final : public ::pgn::Visitor {
+public:
+    bool tagged = false;
+    void begin_game() override { tagged = false; }
+    void tag(std::string_view, std::string_view) override { tagged = true; }
+    ::pgn::Skip end_tags() override { return ::pgn::Skip::yes; }
+};
+
+/// Walks the games of a file from the start of its text or of a game: the PGN reader itself
+/// tells where each game ends and the next begins, so the count, the index and the import
+/// cut a file at the same places. The text of a game runs from where its reading began to
+/// where the next game begins: the blank lines and "%" lines after a game are its own, and
+/// game 0 also holds what stands before it.
 class GameWalker {
 public:
-    GameWalker(int fd, std::uint64_t start) : reader_(fd), start_(start) { reader_.seek(start); }
+    GameWalker(int fd, std::uint64_t start) : fd_(fd), start_(start) { seek(start); }
 
     std::uint64_t start() const { return start_; }
-    std::uint64_t position() const { return reader_.position(); }
-    void seek(std::uint64_t offset) { reader_.seek(offset); }
-
-    /// Moves past `n` game starts and stops before the n-th; returns the bytes passed over
-    /// (0 only at the end of the file). With `text`, gathers what it passes.
-    Result<std::uint64_t> skip(std::uint64_t n, std::string* text = nullptr) {
-        if (n == 0) return std::uint64_t(0);
-        std::uint64_t starts = 0, bytes = 0;
-        bool first = true, previous_tag = false;
-        lexer::CommentTracker comments;
-        std::string line;  // the line being gathered into `text`
-        for (;;) {
-            auto piece = reader_.next();
-            if (!piece) return std::move(piece).error();
-            if (!*piece) break;
-            const std::string_view part = (*piece)->bytes;
-            if ((*piece)->begins_line) {
-                const bool tag = comments.begin_line(part[0]);
-                if (!first && tag && !previous_tag && ++starts == n) {
-                    reader_.unread();
-                    return bytes;
-                }
-                first = false;
-                previous_tag = tag;
-            }
-            comments.scan(part);
-            bytes += part.size();
-            if (text) {
-                line.append(part);
-                if ((*piece)->ends_line()) {
-                    append_line_text(*text, line);
-                    line.clear();
-                }
-            }
-        }
-        if (text) append_line_text(*text, line);
-        return bytes;
+    /// Where the text of the next game begins; the end of the file once no game is left.
+    std::uint64_t position() const { return position_; }
+    /// Places the walker at the start of a game's text (or of the file's text).
+    void seek(std::uint64_t offset) {
+        auto source = std::make_unique<FileSource>(fd_, offset);
+        source_ = source.get();
+        reader_ = std::make_unique<::pgn::Reader>(std::move(source));
+        base_ = position_ = offset;
     }
 
-    /// Whether a game begins anywhere from the reader's position: a tag line outside any
-    /// comment, or nothing but blank space (where a first game may be written).
+    /// Passes over the game whose text begins at position(): false when none is left, and
+    /// position() is then the end of the file. Io when the file cannot be read.
+    Result<bool> next() {
+        if (!reader_->at_next_game()) return finish(false);
+        (void)reader_->read_game(visitor_);  // a game that fails to read still ends somewhere
+        tagged_ = visitor_.tagged;
+        (void)reader_->at_next_game();
+        return finish(true);
+    }
+    /// Whether the game last passed over has tags.
+    bool tagged() const { return tagged_; }
+
+    /// Moves past `n` games; returns how many there were (fewer when the file ends first).
+    Result<std::uint64_t> skip(std::uint64_t n) {
+        std::uint64_t passed = 0;
+        for (; passed < n; ++passed) {
+            auto more = next();
+            if (!more) return std::move(more).error();
+            if (!*more) break;
+        }
+        return passed;
+    }
+
+    /// Whether a game with tags stands anywhere from here on, or nothing but blank space
+    /// (where a first game may be written).
     Result<bool> holds_games() {
-        lexer::CommentTracker comments;
         bool blank = true;
         for (;;) {
-            auto piece = reader_.next();
-            if (!piece) return std::move(piece).error();
-            if (!*piece) return blank;
-            const std::string_view part = (*piece)->bytes;
-            if ((*piece)->begins_line && comments.begin_line(part[0])) return true;
-            comments.scan(part);
-            blank = blank && part.find_first_not_of(" \t\r\n") == std::string_view::npos;
+            auto more = next();
+            if (!more) return std::move(more).error();
+            if (!*more) return blank;
+            if (tagged_) return true;
+            blank = false;
         }
     }
 
 private:
-    LineReader reader_;
+    Result<bool> finish(bool passed) {
+        if (source_->error()) return *source_->error();
+        position_ = base_ + reader_->offset();
+        return passed;
+    }
+
+    int fd_;
     std::uint64_t start_;
+    std::uint64_t base_ = 0;
+    std::uint64_t position_ = 0;
+    FileSource* source_ = nullptr;
+    std::unique_ptr<::pgn::Reader> reader_;
+    BoundaryVisitor visitor_;
+    bool tagged_ = false;
 };
+
+/// The text of the bytes [from, to) of the file, line by line as read_games() gives it.
+Result<std::string> text_between(int fd, std::uint64_t from, std::uint64_t to) {
+    std::string bytes(std::size_t(to - from), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto got = read_at(fd, bytes.data() + done, bytes.size() - done, from + done);
+        if (!got) return std::move(got).error();
+        if (*got == 0) break;  // shortened meanwhile
+        done += *got;
+    }
+    bytes.resize(done);
+    return lines_as_text(bytes);
+}
 
 /// 3 after a byte-order mark, else 0.
 Result<std::uint64_t> text_start(int fd) {
@@ -389,9 +395,9 @@ Result<std::int32_t> count_pgn_games(const std::filesystem::path& file, PgnOffse
     PgnOffsets offsets{stamp_of(before), {}};
     std::int64_t count = 0;
     for (;;) {
-        auto bytes = walker.skip(1);
-        if (!bytes) return std::move(bytes).error();
-        if (*bytes == 0) break;
+        auto passed = walker.next();
+        if (!passed) return std::move(passed).error();
+        if (!*passed) break;
         if (++count > std::numeric_limits<std::int32_t>::max())
             return Error::custom("The file holds more games than can be counted");
         if (count % 100 == 0) offsets.offsets.push_back(walker.position());
@@ -413,17 +419,44 @@ Result<std::vector<std::string>> read_games(const std::filesystem::path& file, s
     auto placed = open_at_game(file, *first, offsets);
     if (!placed) return std::move(placed).error();
     for (std::int64_t index = start; index <= end; ++index) {
-        std::string text;
-        auto bytes = placed->walker->skip(1, &text);
-        if (!bytes) return std::move(bytes).error();
-        if (*bytes == 0) break;
-        games.push_back(std::move(text));
+        const std::uint64_t from = placed->walker->position();
+        auto passed = placed->walker->next();
+        if (!passed) return std::move(passed).error();
+        if (!*passed) break;
+        auto text = text_between(placed->fd.get(), from, placed->walker->position());
+        if (!text) return std::move(text).error();
+        games.push_back(std::move(*text));
     }
     return games;
 }
 
+namespace {
+
+/// `text` without the blank space at either end.
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view kBlank = " \t\r\n";
+    const std::size_t begin = text.find_first_not_of(kBlank);
+    if (begin == std::string_view::npos) return {};
+    return text.substr(begin, text.find_last_not_of(kBlank) + 1 - begin);
+}
+
+/// Why `text`, a game's text as read_games() gave it, does not read as one whole game; nullopt
+/// when it does.
+std::optional<std::string> incomplete_reading(std::string_view text) {
+    ::pgn::Reader reader(text);
+    ::pgn::Visitor ignore;
+    const ::pgn::ReadResult read = reader.read_game(ignore);
+    if (read.status == ::pgn::ReadStatus::end_of_input) return std::nullopt;
+    if (read.error) return read.error->message;
+    if (reader.at_next_game())
+        return fmt::format("more follows after the game, from byte {}", reader.offset());
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<void> write_game(const std::string& file_path, std::int32_t n, const std::string& pgn,
-                        PgnOffsetCache& offsets) {
+                        PgnOffsetCache& offsets, const std::optional<std::string>& expected) {
     const std::filesystem::path path(file_path);
     auto index = checked_index(n);
     if (!index) return std::move(index).error();
@@ -438,10 +471,29 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
     if (!placed) return std::move(placed).error();
     if (auto pgn_file = check_holds_games(path, *placed); !pgn_file) return pgn_file;
     const std::uint64_t from = placed->walker->position();
-    auto skipped = placed->walker->skip(1);
-    if (!skipped) return std::move(skipped).error();
+    auto passed = placed->walker->next();
+    if (!passed) return std::move(passed).error();
     const std::uint64_t to = placed->walker->position();
     const auto size = std::uint64_t(placed->st.st_size);
+
+    if (expected) {
+        // What is replaced must be what was read, and that reading must have been whole:
+        // else the write would put a game read shorter over the file's own.
+        if (auto why = incomplete_reading(*expected)) {
+            return Error::custom(fmt::format(
+                "{} game {} of {} was read incompletely ({}); saving it would shorten it in the "
+                "file",
+                kNotSaved, n + 1, path_text(path), *why));
+        }
+        auto now = text_between(placed->fd.get(), from, to);
+        if (!now) return std::move(now).error();
+        if (trimmed(*now) != trimmed(*expected)) {
+            return Error::custom(
+                fmt::format("{} game {} of {} has changed in the file since it "
+                            "was read",
+                            kNotSaved, n + 1, path_text(path)));
+        }
+    }
 
     std::string insert;
     if (!pgn.empty() && from == size && from > placed->walker->start()) {
@@ -453,9 +505,15 @@ Result<void> write_game(const std::string& file_path, std::int32_t n, const std:
     }
     insert += pgn;
     if (!pgn.empty() && to < size) {
-        // A game follows: the new text must end with a line that lets it begin.
+        // A game follows: the new text must end with a line that lets it begin, and with an
+        // empty line where the next game has no tags or the new text's last line is a tag.
+        char next = 0;
+        auto got = read_at(placed->fd.get(), &next, 1, to);
+        if (!got) return std::move(got).error();
         if (insert.back() != '\n') insert += '\n';
-        if (begins_tag(last_line(insert))) insert += '\n';
+        if (begins_tag(last_line(insert)) ||
+            (*got == 1 && next != '[' && !insert.ends_with("\n\n")))
+            insert += '\n';
     }
     auto replaced = replace_range(path, *placed, from, to, insert);
     drop_offsets(path, offsets);
@@ -470,9 +528,9 @@ Result<void> delete_game(const std::filesystem::path& file, std::int32_t n,
     if (!placed) return std::move(placed).error();
     if (auto pgn_file = check_holds_games(file, *placed); !pgn_file) return pgn_file;
     const std::uint64_t from = placed->walker->position();
-    auto skipped = placed->walker->skip(1);
-    if (!skipped) return std::move(skipped).error();
-    if (*skipped == 0) return {};  // no game n
+    auto passed = placed->walker->next();
+    if (!passed) return std::move(passed).error();
+    if (!*passed) return {};  // no game n
     const std::uint64_t to = placed->walker->position();
     auto replaced = replace_range(file, *placed, from, to, {});
     drop_offsets(file, offsets);

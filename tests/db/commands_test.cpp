@@ -221,14 +221,17 @@ TEST_F(DatabaseCommands, ImportAnswersWithTheGamesItCouldNotStore) {
         "[White \"a\"]\n[Date \"2024.01.02\"]\n[UTCTime \"10:00:00\"]\n\n1. e4 *\n\n"
         "[White \"illegal\"]\n\n1. e4 e4 *\n\n"
         "[White \"old\"]\n[Date \"2000.01.01\"]\n[UTCTime \"10:00:00\"]\n\n1. d4 *\n\n"
-        "[White \"bad fen\"]\n[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n");
-    // Games left out for the timestamp are no failure and count in neither number.
+        "[White \"bad fen\"]\n[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n"
+        "[White \"cut short\"]\n\n1. e4 e5 (1... c5\n\n2. Nf3\n");
+    // Games left out for the timestamp are no failure and count in neither number; a game
+    // cut short is stored with what it has, and counted too.
     auto answer = call("convert_pgn", {{"file", dir.file("mixed.pgn")},
                                        {"dbPath", dir.file("mixed.db3")},
                                        {"timestamp", 1'000'000'000},
                                        {"title", "M"}});
     ASSERT_TRUE(answer.ok) << answer.json;
-    EXPECT_EQ(Json::parse(answer.json), Json::parse(R"({"imported": 1, "skipped": 2})"));
+    EXPECT_EQ(Json::parse(answer.json),
+              Json::parse(R"({"imported": 2, "skipped": 2, "truncated": 1})"));
 }
 
 TEST_F(DatabaseCommands, EachDeleteCommandRemovesOnlyAFileOfItsOwnKind) {

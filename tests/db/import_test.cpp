@@ -446,7 +446,7 @@ TEST(Import, AKilledImportNeverLeavesAPartialDatabase) {
     }
     ASSERT_TRUE(answer);
     EXPECT_EQ(Json::parse(*answer)["ok"],
-              Json::parse(fmt::format(R"({{"imported":{},"skipped":0}})", kGames)));
+              Json::parse(fmt::format(R"({{"imported":{},"skipped":0,"truncated":0}})", kGames)));
     EXPECT_EQ(core.finish(), 0);
     EXPECT_EQ(leftovers(), 0);
     expect_whole_database();

@@ -59,8 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[Event \"A\"]\n\n1. e4 1-0\n\n[Event \"B\"]\n\n1. d4 0-1\n",
              "Header(Event,A) San(e4) Outcome(1-0)"},
         Case{"[Event \"A\"]\n\n[Site \"B\"]\n", "Header(Event,A)"},
-        Case{"1. e4 e5\n\n2. Nf3", "San(e4) San(e5)"},
-        Case{"1. e4 e5\r\n\r\n2. Nf3", "San(e4) San(e5)"},
+        // Empty lines in the movetext do not end the game; after its result they do.
+        Case{"1. e4 e5\n\n2. Nf3", "San(e4) San(e5) San(Nf3)"},
+        Case{"1. e4 e5\r\n\r\n2. Nf3", "San(e4) San(e5) San(Nf3)"},
+        Case{"[Event \"x\"]\n[Result \"1-0\"]\n\n{An opening comment on its own line.}\n\n"
+             "1. e4 e5 2. Nf3\n\n{A long note between moves.}\n\n2... Nc6 3. Bb5\n\n"
+             "(3. Bc4 {the other bishop})\n\n3... a6 1-0\n",
+             "Header(Event,x) Header(Result,1-0) Comment(An opening comment on its own line.) "
+             "San(e4) San(e5) San(Nf3) Comment(A long note between moves.) San(Nc6) San(Bb5) ( "
+             "San(Bc4) Comment(the other bishop) ) San(a6) Outcome(1-0)"},
+        Case{"1. e4 e5 1-0\n\n2. Nf3", "San(e4) San(e5) Outcome(1-0)"},
         Case{"1. e4 1-0 2. Nf3", "San(e4) Outcome(1-0) San(Nf3)"},
         Case{"e4!! $300 $1a $007 0-1 1/2-1/2",
              "San(e4) Nag($3) Nag($7) Outcome(0-1) Outcome(1/2-1/2)"},
@@ -69,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[Ev  \"x\"]", "Header(Ev ,x)"},
         Case{"[Event \"\"]\n[Foo]\n[Site \"S\"]", "Header(Event,) Header(Site,S)"},
         Case{"e4 ( e5 ) ) (d4", "San(e4) ( San(e5) ) ) ( San(d4)"},
-        Case{"e4 ; { not a comment\n\nd4", "San(e4)"},
+        Case{"e4 ; { not a comment\n\nd4", "San(e4) San(d4)"},
         Case{"\xEF\xBB\xBF[Event \"E\"]", "Header(Event,E)"},
         // Moves in standard SAN, as written; legality is not checked.
         Case{"e8Q exd8=N Nbd7 R1e2 Qh4xe1 -- Pe4 Ke8 Bb5+ Qxf7#",

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "recorder.h"
 
@@ -101,8 +102,25 @@ INSTANTIATE_TEST_SUITE_P(
              "<Event=A|e4|1-0><Event=B|d4|0-1>"},
         Case{"empty line between tags ends the game", "[Event \"A\"]\n\n[Site \"B\"]\n1. e4",
              "<Event=A><Site=B|e4>"},
-        Case{"empty line in the movetext ends the game", "1. e4\n\ne5", "<e4><e5>"},
-        Case{"empty CRLF line ends the game", "1. e4\r\n\r\ne5", "<e4><e5>"},
+        Case{"empty line in the movetext does not end the game", "1. e4\n\ne5", "<e4|e5>"},
+        Case{"empty CRLF lines neither", "1. e4\r\n\r\n\r\ne5", "<e4|e5>"},
+        Case{"empty lines of blanks, tabs and carriage returns neither", "1. e4\n \t\n\r\n\t\ne5",
+             "<e4|e5>"},
+        Case{"comments, move numbers, glyphs and variations after empty lines",
+             "[Event \"E\"]\n\n\n{first}\n\n1. e4\n\n{note}\n\n1... e5\n\n$1\n\n!?\n\n"
+             "(1... c5\n\n2. Nf3\n\n)\n\n2. Nf3 1-0",
+             "<Event=E|{first}|e4|{note}|e5|$1|$5|(|c5|Nf3|)|Nf3|1-0>"},
+        Case{"a tag after empty lines begins a game, even after a blank",
+             "1. e4\n\n\n[Event \"B\"]\n1. d4\n\n  [Event \"C\"]", "<e4><Event=B|d4><Event=C>"},
+        Case{"after the result an empty line ends the game", "1. e4 e5 1-0\n\n1. d4 *\n\n2. c4",
+             "<e4|e5|1-0><d4|*><c4>"},
+        Case{"but a comment after it continues the game",
+             "1. e4 1-0\n\n{closing note}\n\n; a line comment\n\n1. d4",
+             "<e4|1-0|{closing note}><d4>"},
+        Case{"a result inside a variation does not count", "1. e4 (1. d4 1-0\n\n) e5\n\n2. Nf3",
+             "<e4|(|d4|1-0|)|e5|Nf3>"},
+        Case{"percent lines between empty lines", "1. e4 *\n\n%x\n\n%y\n1. d4\n\n%z\n[A \"1\"]",
+             "<e4|*><d4><A=1>"},
         Case{"tag line after the movetext begins a game", "1. e4\n[Event \"B\"]\n",
              "<e4><Event=B>"},
         Case{"a result does not end the game", "1. e4 1-0 2. Nf3", "<e4|1-0|Nf3>"},
@@ -126,11 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"blank at the start of a line ends the tags", "[A \"1\"]\n [B \"2\"]\n", "<A=1|[B>"},
         Case{"percent line in the movetext", "1. e4\n%note\ne5\n%note\n[Event \"B\"]",
              "<e4|e5><Event=B>"},
-        Case{"semicolon comment keeps its line feed", "e4 ; c\n\ne5", "<e4><e5>"},
+        Case{"semicolon comment keeps its line feed", "e4 * ; c\n\ne5", "<e4|*><e5>"},
         Case{"comments keep brackets, parentheses and line breaks",
              "e4 { [%clk 0:05] (no variation) ; \n end } e5",
              "<e4|{ [%clk 0:05] (no variation) ; \n end }|e5>"},
-        Case{"unbalanced parentheses", "e4 ( e5 ( d5 ) ) ) c4 (", "<e4|(|e5|(|d5|)|)|)|c4|(>"},
+        Case{"unbalanced parentheses", "e4 ( e5 ( d5 ) ) ) c4 (",
+             "<e4|(|e5|(|d5|)|)|)|c4|(>~variation"},
         Case{"byte-order mark", "\xEF\xBB\xBF[Event \"E\"]", "<Event=E>"},
         Case{"NUL and other control bytes are no moves", "e4 \0x e5 \x01 d4 \0"sv, "<e4|e5|d4>"},
         Case{"a word longer than any move is passed over",
@@ -139,8 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
              "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
              "aaaaaaaaaaaaaaaaaa e5",
              "<e4|e5>"},
-        Case{"unterminated comment fails the game", "e4 {never closed\n\n[Event \"B\"]",
-             "<e4!invalid_data"},
+        Case{"unterminated comment cuts the game short", "e4 {never closed\n\n[Event \"B\"]",
+             "<e4>~comment"},
+        Case{"a variation open at the game's end cuts it short",
+             "e4 (e5 (d5) c5\n\n[Event \"B\"]\n(",
+             "<e4|(|e5|(|d5|)|c5>~variation<Event=B|(>~variation"},
         Case{"tag cut by the end of the text fails", "[Event \"E\"]\n[Site \"cut",
              "<Event=E!invalid_data"},
         Case{"bracket cut by the end of the text fails", "[Event", "<!invalid_data"}),
@@ -159,7 +181,7 @@ TEST(Reader, ReadsTrickyFixtures) {
         "|{A comment with [brackets], (parentheses) and ; semicolons\nover two lines}"
         "|a6|$6|Ba4|Nf6|O-O|0-0-0+|--|Be7|1-0>"
         "<Event=Without a result|Black=C|White=D|d4|d5|c4|{unfinished}>"
-        "<Event=Null moves and glyphs|Nf3|--|g3|$14|$7|$4|e5|(|*>";
+        "<Event=Null moves and glyphs|Nf3|--|g3|$14|$7|$4|e5|(|*>~variation";
     EXPECT_EQ(read_text(fixture("tricky.pgn")), tricky);
     EXPECT_EQ(read_text(fixture("bom_crlf.pgn")),
               "<Event=BOM and CRLF|Site=Here|e4|e5|{a\r\ncomment}|Nf3|1/2-1/2><Event=Second|d4|*>");
@@ -177,14 +199,14 @@ TEST(Reader, ReadsTrickyFixtures) {
 TEST(Reader, ReadsCommentsLongerThanItsBuffer) {
     const std::string fixture_text = fixture("long_comment.pgn");
     const std::string long_fixture = read_text(fixture_text);
-    ASSERT_EQ(long_fixture.find("!"), std::string::npos);
+    ASSERT_EQ(long_fixture.find('!'), std::string::npos);
     EXPECT_GT(long_fixture.find("}|e5|Nf3|1-0><Event=After it|d4|0-1>"), 10000u);
 
     // Far beyond the stream buffer, with a closing brace: read whole.
     const std::string body(3 << 20, 'x');
-    const std::string text = "1. e4 {" + body + "} e5\n\n1. d4";
+    const std::string text = "1. e4 {" + body + "} e5 *\n\n1. d4";
     Reader streamed(memory_source(text));
-    EXPECT_EQ(read_all(streamed), "<e4|{" + body + "}|e5><d4>");
+    EXPECT_EQ(read_all(streamed), "<e4|{" + body + "}|e5|*><d4>");
 }
 
 TEST(Reader, VisitorsSkipMovetextOrVariations) {
@@ -198,20 +220,20 @@ TEST(Reader, VisitorsSkipMovetextOrVariations) {
               "|{A comment with [brackets], (parentheses) and ; semicolons\nover two lines}"
               "|a6|$6|Ba4|Nf6|O-O|0-0-0+|--|Be7|1-0>"
               "<Event=Without a result|Black=C|White=D|d4|d5|c4|{unfinished}>"
-              "<Event=Null moves and glyphs|Nf3|--|g3|$14|$7|$4|e5>");
+              "<Event=Null moves and glyphs|Nf3|--|g3|$14|$7|$4|e5>~variation");
 
     Recorder tags_only;
     tags_only.skip_movetext = true;
     Reader again(text);
     EXPECT_EQ(read_all(again, tags_only),
               "<Event=Nested variations|Site=?|White=A \\\"Quoted\\\" Player|Black=B|Result=1-0>"
-              "<Event=Without a result|Black=C|White=D><Event=Null moves and glyphs>");
+              "<Event=Without a result|Black=C|White=D><Event=Null moves and glyphs>~variation");
 
     // A skipped variation that is never closed runs to the end of its game, no further.
     Recorder unclosed;
     unclosed.skip_variations = true;
-    Reader open_variation("e4 (e5 (d5) c5\n\nd4");
-    EXPECT_EQ(read_all(open_variation, unclosed), "<e4><d4>");
+    Reader open_variation("e4 (e5 (d5) c5 1-0\n\nd4\n[Event \"B\"]\nd4");
+    EXPECT_EQ(read_all(open_variation, unclosed), "<e4>~variation<Event=B|d4>");
 }
 
 TEST(Reader, FailedGameDoesNotSpoilTheNext) {
@@ -268,10 +290,40 @@ TEST(Reader, ErrorsSayWhatAndWhere) {
     Reader reader("1. e4 {unclosed");
     Recorder recorder;
     ReadResult result = reader.read_game(recorder);
-    ASSERT_EQ(result.status, ReadStatus::failed);
+    ASSERT_EQ(result.status, ReadStatus::game);
+    EXPECT_EQ(result.cut, Cut::open_comment);
     EXPECT_EQ(result.error->kind, ErrorKind::invalid_data);
     EXPECT_EQ(result.error->message, "invalid data: the comment at byte 6 is never closed");
+    EXPECT_EQ(recorder.log, "<e4>");
     EXPECT_EQ(reader.read_game(recorder).status, ReadStatus::end_of_input);
+
+    Reader open("1. e4 (1. d4 (1. c4) e5\n\n[Event \"B\"]");
+    result = open.read_game(recorder);
+    ASSERT_EQ(result.status, ReadStatus::game);
+    EXPECT_EQ(result.cut, Cut::open_variation);
+    EXPECT_EQ(result.error->message, "invalid data: the variation at byte 6 is never closed");
+    result = open.read_game(recorder);
+    EXPECT_EQ(result.cut, Cut::none);
+    EXPECT_FALSE(result.error);
+}
+
+TEST(Reader, TellsWhereEachGameBegins) {
+    const std::string_view text = "\n% x\n[A \"1\"]\n\n1. e4 1-0\n\n\n1. d4\n\n";
+    Reader reader(text);
+    Recorder recorder;
+    std::vector<std::uint64_t> begins;
+    ASSERT_TRUE(reader.at_next_game());
+    EXPECT_EQ(reader.offset(), 5u);
+    while (reader.read_game(recorder).status == ReadStatus::game) {
+        begins.push_back(reader.game_offset());
+        if (reader.at_next_game()) {
+            EXPECT_EQ(text[reader.offset()], '1');
+        }
+    }
+    EXPECT_EQ(begins, (std::vector<std::uint64_t>{5, 26}));
+    EXPECT_FALSE(reader.at_next_game());
+    EXPECT_EQ(reader.offset(), text.size());
+    EXPECT_EQ(recorder.log, "<A=1|e4|1-0><d4>");
 }
 
 }  // namespace

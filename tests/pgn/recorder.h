@@ -2,7 +2,7 @@
 
 // A visitor that writes what it is told as one line of text per game, so that tests can compare
 // whole readings: "<Event=Casual|e4|e5|(|c5|{idea}|)|$5|1-0>". A failed game ends in "!" and
-// its error kind instead of ">".
+// its error kind instead of ">"; a game cut short is followed by "~comment" or "~variation".
 
 #include <algorithm>
 #include <cstring>
@@ -98,6 +98,10 @@ inline std::string read_all(Reader& reader, Recorder& recorder) {
         if (result.status == ReadStatus::failed) {
             recorder.log += '!';
             recorder.log += kind_name(result.error->kind);
+        } else if (result.cut == Cut::open_comment) {
+            recorder.log += "~comment";
+        } else if (result.cut == Cut::open_variation) {
+            recorder.log += "~variation";
         }
     }
 }

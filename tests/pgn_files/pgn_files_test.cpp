@@ -16,7 +16,12 @@
 #include "../core/test_core.h"
 #include "base/file.h"
 #include "commands/table.h"
+#include "db/databases.h"
+#include "db/export.h"
+#include "db/import.h"
+#include "lexer/lexer.h"
 #include "pgn/reader.h"
+#include "sql/connection.h"
 
 namespace tarvenel::pgn_files {
 namespace {
@@ -35,6 +40,24 @@ std::string games(int from, int to) {
 
 class PgnFiles : public ::testing::Test {
 protected:
+    /// The games of a database in order: each one's ply count, and its moves with its start
+    /// position.
+    static std::vector<std::pair<std::int64_t, std::string>> games_in(const fs::path& db) {
+        std::vector<std::pair<std::int64_t, std::string>> out;
+        auto c = sql::Connection::open(db.string(), sql::OpenMode::read_only);
+        EXPECT_TRUE(c.has_value()) << db;
+        if (!c) return out;
+        auto s = c->prepare(
+            "SELECT PlyCount, hex(Moves) || ' ' || ifnull(FEN, '') FROM Games ORDER BY ID");
+        EXPECT_TRUE(s.has_value());
+        if (!s) return out;
+        while (auto row = s->step()) {
+            if (!*row) break;
+            out.emplace_back(s->column_int64(0), std::string(s->column_text(1)));
+        }
+        return out;
+    }
+
     void SetUp() override {
         char pattern[] = "/tmp/tarvenel-pgn-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -121,6 +144,14 @@ TEST_F(PgnFiles, GameBoundaries) {
         {"no comment opens in a tag, after ; or on a % line",
          "[A \"{\"]\n1. e4 ; {\n%{\n*\n[B \"2\"]\n*\n",
          {"[A \"{\"]\n1. e4 ; {\n%{\n*\n", "[B \"2\"]\n*\n"}},
+        // Blank space before the first game is its own, as after any game.
+        {"blank lines before the first tag", "\n \n[A \"1\"]\n*\n\n", {"\n \n[A \"1\"]\n*\n\n"}},
+        {"empty lines inside the movetext",
+         "[A \"1\"]\n\n1. e4\n\n{c}\n\n(1. d4)\n\ne5 *\n\n[B \"2\"]\n*\n",
+         {"[A \"1\"]\n\n1. e4\n\n{c}\n\n(1. d4)\n\ne5 *\n\n", "[B \"2\"]\n*\n"}},
+        {"games without tags after a result",
+         "[A \"1\"]\n\n1. e4 1-0\n\n{after it}\n\n1. d4 *\n%x\n\n1. c4",
+         {"[A \"1\"]\n\n1. e4 1-0\n\n{after it}\n\n", "1. d4 *\n%x\n\n", "1. c4"}},
     };
     for (const auto& c : cases) {
         auto path = file("boundaries.pgn", c.bytes);
@@ -132,6 +163,149 @@ TEST_F(PgnFiles, GameBoundaries) {
         std::size_t imported = 0;
         while (reader.read_game(ignore).status != ::pgn::ReadStatus::end_of_input) ++imported;
         EXPECT_EQ(imported, c.games.size()) << c.name;
+    }
+}
+
+TEST_F(PgnFiles, WritesExpectingAGameRefuseWhenItChangedOrWasReadIncompletely) {
+    auto path = file("e.pgn", games(0, 3));
+    const std::string read_then = read(path, 1, 1)[0];
+    // What was read, blank space at its ends aside: written.
+    ASSERT_TRUE(write_game(path.string(), 1, game(7), offsets, "\n" + read_then + "\n\n"));
+    EXPECT_EQ(contents(path), game(0) + game(7) + game(2));
+
+    // Changed since: refused, the file left as it is.
+    auto changed = write_game(path.string(), 1, game(8), offsets, read_then);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().display(), "Not saved: game 2 of " + path.string() +
+                                             " has changed in the file since it was read");
+    EXPECT_EQ(contents(path), game(0) + game(7) + game(2));
+
+    // Read incompletely: a text cut short, or one holding more than the game.
+    for (const std::string& cut :
+         {std::string("[Event \"G7\"]\n\n1. e4 {open"),
+          std::string("[Event \"G7\"]\n\n1. e4 (1. d4\n"), game(7) + game(2)}) {
+        auto refused = write_game(path.string(), 1, game(8), offsets, cut);
+        ASSERT_FALSE(refused) << cut;
+        EXPECT_TRUE(refused.error().display().starts_with("Not saved: game 2 of " + path.string() +
+                                                          " was read incompletely ("))
+            << refused.error().display();
+    }
+    EXPECT_EQ(contents(path), game(0) + game(7) + game(2));
+
+    // No game 3 yet: an empty text is what was read there.
+    ASSERT_TRUE(write_game(path.string(), 3, game(9), offsets, ""));
+    EXPECT_FALSE(write_game(path.string(), 5, game(9), offsets, game(1)));
+    EXPECT_EQ(count(path), 4);
+}
+
+// The fixtures of tests/fixtures/pgn/blank_lines: empty lines in every place a line can
+// stand. Every reader of a file gives the same games: the count, the index (read_games, then
+// each game again through the offsets), the PGN reader over the whole file, lex_pgn over
+// each game's text, the import; each game written back over itself leaves the file as it was,
+// and the import, done twice, exported and imported again, keeps every move.
+TEST_F(PgnFiles, GameBoundariesAgreeOverFilesWithEmptyLines) {
+    struct Fixture {
+        const char* name;
+        std::vector<std::int64_t> plies;  ///< of each game's main line
+        std::uint64_t truncated;
+    } fixtures[] = {
+        {"example.pgn", {6}, 0},
+        {"before_first_comment.pgn", {4, 1}, 0},
+        {"between_moves.pgn", {9}, 0},
+        {"variations.pgn", {5, 3}, 0},
+        {"after_result.pgn", {7, 4, 2, 1}, 0},
+        {"several_blank_lines.pgn", {3, 1}, 0},
+        {"crlf.pgn", {3, 1}, 0},
+        {"truncated.pgn", {2, 2}, 2},
+    };
+    testing::TestCore core;
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const std::string bytes =
+            contents(fs::path(TARVENEL_SOURCE_DIR) / "tests/fixtures/pgn/blank_lines" / f.name);
+        auto path = file(f.name, bytes);
+        const std::size_t n = f.plies.size();
+
+        EXPECT_EQ(count(path), int(n));
+        const auto texts = read(path, 0, 1000);
+        ASSERT_EQ(texts.size(), n);
+        std::string joined;
+        for (const auto& text : texts) joined += text;
+        EXPECT_EQ(joined, bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(read(path, int(i), int(i)), std::vector{texts[i]});
+
+        ::pgn::Reader reader{std::string_view(bytes)};
+        ::pgn::Visitor ignore;
+        std::size_t read_whole = 0, cut = 0;
+        for (::pgn::ReadResult r;
+             (r = reader.read_game(ignore)).status != ::pgn::ReadStatus::end_of_input;) {
+            ++read_whole;
+            if (r.cut != ::pgn::Cut::none) ++cut;
+        }
+        EXPECT_EQ(read_whole, n);
+        EXPECT_EQ(cut, f.truncated);
+
+        for (std::size_t i = 0; i < n; ++i) {
+            auto tokens = lexer::lex_pgn(texts[i]);
+            if (!tokens) {  // only a comment that runs to the end of the text
+                EXPECT_TRUE(tokens.error().display().ends_with("is never closed")) << texts[i];
+                continue;
+            }
+            std::int64_t depth = 0, main_line = 0;
+            for (const auto& token : *tokens) {
+                if (std::holds_alternative<lexer::ParenOpen>(token)) ++depth;
+                if (std::holds_alternative<lexer::ParenClose>(token)) --depth;
+                if (std::holds_alternative<lexer::San>(token) && depth == 0) ++main_line;
+            }
+            EXPECT_EQ(main_line, f.plies[i]) << texts[i];
+        }
+
+        db::Databases state;
+        auto import = [&](const fs::path& pgn, const fs::path& db) {
+            db::ImportRequest request;
+            request.pgn = pgn;
+            request.db_path = db.string();
+            request.title = "t";
+            request.threads = 2;
+            return db::import_pgn(state, request);
+        };
+        const fs::path first = dir / "first.db3", again = dir / "again.db3",
+                       exported = dir / "exported.pgn";
+        fs::remove(first);
+        fs::remove(again);
+        for (int twice = 0; twice < 2; ++twice) {
+            auto summary = import(path, first);
+            ASSERT_TRUE(summary) << summary.error().display();
+            EXPECT_EQ(summary->stored, n);
+            EXPECT_EQ(summary->skipped, 0u);
+            EXPECT_EQ(summary->truncated, f.truncated);
+        }
+        ASSERT_TRUE(core.runtime.block_on(db::export_to_pgn(first, exported, state)));
+        auto reimported = import(exported, again);
+        ASSERT_TRUE(reimported) << reimported.error().display();
+        EXPECT_EQ(reimported->truncated, 0u);
+        const auto stored = games_in(first), round_trip = games_in(again);
+        ASSERT_EQ(stored.size(), 2 * n);
+        std::vector<std::int64_t> plies;
+        for (std::size_t i = 0; i < n; ++i) {
+            plies.push_back(stored[i].first);
+            EXPECT_EQ(stored[i], stored[n + i]) << "game " << i << " imported again";
+        }
+        EXPECT_EQ(plies, f.plies);
+        EXPECT_EQ(round_trip, stored);
+
+        // Each game written back over itself, as the board saves it: the same file.
+        for (std::size_t i = 0; i < n; ++i) {
+            auto written = write_game(path.string(), int(i), texts[i], offsets, texts[i]);
+            if (f.truncated > 0) {
+                ASSERT_FALSE(written);
+                EXPECT_TRUE(written.error().display().starts_with("Not saved:"));
+            } else {
+                ASSERT_TRUE(written) << written.error().display();
+            }
+        }
+        EXPECT_EQ(contents(path), bytes);
     }
 }
 

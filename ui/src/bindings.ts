@@ -137,9 +137,9 @@ export const commands = {
       return { status: "error", error: e as any };
     }
   },
-  async writeGame(filePath: string, n: number, pgn: string): Promise<Result<null, string>> {
+  async writeGame(filePath: string, n: number, pgn: string, expected: string | null): Promise<Result<null, string>> {
     try {
-      return { status: "ok", data: await invoke("write_game", { filePath, n, pgn }) };
+      return { status: "ok", data: await invoke("write_game", { filePath, n, pgn, expected }) };
     } catch (e) {
       if (e instanceof Error) throw e;
       return { status: "error", error: e as any };
@@ -583,7 +583,7 @@ export type PlayerGameInfo = { site_stats_data: SiteStatsData[]; };
 export type SiteStatsData = { site: string; player: string; data: StatsData[]; };
 export type StatsData = { date: string; is_player_white: boolean; player_elo: number; result: GameOutcome; time_control: string; opening: string; };
 export type GameOutcome = "Won" | "Drawn" | "Lost";
-export type ImportOutcome = { imported: number; skipped: number; };
+export type ImportOutcome = { imported: number; skipped: number; truncated: number; };
 export type DatabaseInfo = { title: string; description: string; player_count: number; event_count: number; game_count: number; storage_size: number; filename: string; indexed: boolean; };
 export type QueryResponse<T> = { data: T[]; count: number | null; };
 export type PlayerQuery = { options: QueryOptions<PlayerSort>; name: string | null; range: [number, number] | null; };

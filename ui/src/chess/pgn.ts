@@ -335,8 +335,17 @@ export function buildTreeFromTokens(
   const readLine = (start: TreeNode, parentOfStart: TreeNode | null, top: boolean) => {
     let current = start;
     let parent = parentOfStart;
+    // The main line's result ends the movetext. What the core's reader still gives after it
+    // is kept where it can be: a comment joins the last move's, and a move, which has no
+    // place after the result, is listed as skipped so that the game is never saved short.
+    let ended = false;
     while (index < tokens.length) {
       const token = tokens[index++];
+      if (ended) {
+        if (token.type === "Comment") applyComment(current, token.value);
+        else if (token.type === "San") skipped.push({ san: token.value, halfMoves: current.halfMoves + 1 });
+        continue;
+      }
       switch (token.type) {
         case "Comment":
           applyComment(current, token.value);
@@ -382,7 +391,7 @@ export function buildTreeFromTokens(
           if (!top) return;
           break;
         case "Outcome":
-          if (top) return;
+          if (top) ended = true;
           break;
         case "Header":
           break;

@@ -11,6 +11,7 @@ import {
   Title,
   Tooltip,
 } from "@mantine/core";
+import { notifications } from "@mantine/notifications";
 import { IconDatabase, IconFolderOpen, IconStar, IconStarFilled } from "@tabler/icons-react";
 import { useNavigate } from "@tanstack/react-router";
 import { useAtom } from "jotai";
@@ -66,7 +67,16 @@ export function DatabasesPage() {
   async function runImport(file: string, path: string, title: string, description: string | null) {
     setImporting(true);
     try {
-      unwrapResult(await commands.convertPgn(file, path, null, title, description));
+      const outcome = unwrapResult(await commands.convertPgn(file, path, null, title, description));
+      if (outcome.truncated > 0)
+        notifications.show({
+          title: "Games cut short",
+          message:
+            `${outcome.truncated === 1 ? "A game" : `${outcome.truncated} games`} of the file ` +
+            "ended inside a comment or a variation that is never closed, and " +
+            `${outcome.truncated === 1 ? "was" : "were"} stored with the moves before it.`,
+          color: "yellow",
+        });
     } catch {
       // Shown by unwrapResult.
     } finally {

@@ -15,7 +15,14 @@ import { unwrapResult } from "../utils/unwrap";
 import { loadDirs } from "./dirs";
 import { openTreeStore, treeStoreOf, type TreeState, type TreeStore } from "./gameStore";
 import type { FileRecord, TabRecord } from "./records";
-import { autoSaveAtom, heldSavesAtom, missingMovesAtom, tabsAtom } from "./settings";
+import {
+  autoSaveAtom,
+  fileGameTextsAtom,
+  heldSavesAtom,
+  missingMovesAtom,
+  refusedSavesAtom,
+  tabsAtom,
+} from "./settings";
 
 type Store = ReturnType<typeof getDefaultStore>;
 
@@ -133,6 +140,41 @@ function fileText(game: Pick<GameTree, "root" | "headers">, scores = true): stri
 
 type Target = { path: string; n: number };
 
+// What a save replaces in the file must be what the tab read there: the core compares the
+// file's game with the text the tab last read or wrote, and refuses when it changed or was
+// read incompletely, so that no game read shorter (or changed by another program or tab)
+// is written over the file's own.
+
+/** The start of the core's message when it refuses such a save. */
+const NOT_SAVED = "Not saved:";
+
+const withoutTab = <T>(record: Record<string, T>, id: string) =>
+  Object.fromEntries(Object.entries(record).filter(([tab]) => tab !== id));
+
+/** Notes `text` as the tab's game in its file: what the next save expects to replace. */
+export function noteFileGame(id: string, text: string, store: Store = getDefaultStore()) {
+  store.set(fileGameTextsAtom, (texts) => ({ ...texts, [id]: text }));
+  store.set(refusedSavesAtom, (refused) => withoutTab(refused, id));
+}
+
+/** Forgets what the tab read from its file (a closed tab). */
+export function forgetFileGame(id: string, store: Store = getDefaultStore()) {
+  store.set(fileGameTextsAtom, (texts) => withoutTab(texts, id));
+  store.set(refusedSavesAtom, (refused) => withoutTab(refused, id));
+}
+
+/** True when the tab's game may be written over what the file holds: no refusal, or the
+ * user agrees to replace the file's game; `force` then skips the comparison. */
+async function confirmRefused(id: string, store: Store): Promise<{ go: boolean; force: boolean }> {
+  const why = store.get(refusedSavesAtom)[id];
+  if (!why) return { go: true, force: false };
+  const yes = await askYesNo(
+    `${why}. Saving replaces the file's game with the game shown here. Save anyway?`,
+    "Game changed in its file",
+  ).catch(() => false);
+  return { go: yes, force: yes };
+}
+
 /** Marks the tab's game clean when what it shows now is what was written. Engine scores,
  * which never make a game dirty, do not count. */
 function markCleanIfWritten(id: string, target: Target, written: GameTree, store: Store) {
@@ -146,15 +188,23 @@ function markCleanIfWritten(id: string, target: Target, written: GameTree, store
 }
 
 /** Queues the write of `game` as game `target.n`; a newer write of the same game replaces one
- * still waiting. True once written. */
-function queueWrite(id: string, target: Target, game: GameTree, store: Store): Promise<boolean> {
+ * still waiting. The write expects the file's game to be the one the tab read there, unless
+ * `force`; a refusal stops the tab's automatic saves. True once written. */
+function queueWrite(id: string, target: Target, game: GameTree, store: Store, force = false): Promise<boolean> {
   return fileQueue(target.path).add(
     () =>
       shown(async () => {
-        unwrapResult(await commands.writeGame(target.path, target.n, fileText(game)));
+        const text = fileText(game);
+        // Read when the write runs: the writes before it changed what the file holds.
+        const expected = force ? null : (store.get(fileGameTextsAtom)[id] ?? null);
+        const written = await commands.writeGame(target.path, target.n, text, expected);
+        if (written.status === "error" && written.error.startsWith(NOT_SAVED))
+          store.set(refusedSavesAtom, (refused) => ({ ...refused, [id]: written.error }));
+        unwrapResult(written);
+        noteFileGame(id, text, store);
         markCleanIfWritten(id, target, game, store);
       }),
-    `write ${id} ${target.n}`,
+    `write ${id} ${target.n}${force ? " forced" : ""}`,
   );
 }
 
@@ -216,9 +266,11 @@ async function saveToNewFile(id: string, game: GameTree, store: Store): Promise<
     shown(async () => {
       const exists = unwrapResult(await commands.fileExists(path));
       const n = exists ? unwrapResult(await commands.countPgnGames(path)) : 0;
-      unwrapResult(await commands.writeGame(path, n, fileText(game)));
+      const text = fileText(game);
+      unwrapResult(await commands.writeGame(path, n, text, null));
       // Linked only once written: a file that cannot be written is not the tab's file.
       updateTab(id, (tab) => ({ ...tab, file: fileRecord(path, n + 1), gameNumber: n }), store);
+      noteFileGame(id, text, store);
       markCleanIfWritten(id, { path, n }, game, store);
     }),
   );
@@ -232,17 +284,20 @@ export async function saveTabToFile(id: string, store: Store = getDefaultStore()
   const game = gameFields(treeStoreOf(id).getState());
   if (!(await confirmHeld(id, store))) return false;
   if (!tab.file) return saveToNewFile(id, game, store);
-  return queueWrite(id, { path: tab.file.path, n: tab.gameNumber ?? 0 }, game, store);
+  const { go, force } = await confirmRefused(id, store);
+  if (!go) return false;
+  return queueWrite(id, { path: tab.file.path, n: tab.gameNumber ?? 0 }, game, store, force);
 }
 
 /** Saves the tab's game whenever an edit leaves it dirty, while the tab has a file, the
- * setting "auto-save" is on and the game holds no skipped moves. Returns the unsubscriber. */
+ * setting "auto-save" is on, the game holds no skipped moves and no save of it was refused.
+ * Returns the unsubscriber. */
 export function watchAutoSave(id: string, tree: TreeStore, store: Store = getDefaultStore()): () => void {
   return tree.subscribe((state, prev) => {
     if (!state.dirty) return;
     // Still dirty and the game unchanged: only a view (position, report) moved.
     if (prev.dirty && state.root === prev.root && state.headers === prev.headers) return;
-    if (!store.get(autoSaveAtom) || store.get(heldSavesAtom)[id]) return;
+    if (!store.get(autoSaveAtom) || store.get(heldSavesAtom)[id] || store.get(refusedSavesAtom)[id]) return;
     const tab = tabOf(id, store);
     if (!tab?.file) return;
     void queueWrite(id, { path: tab.file.path, n: tab.gameNumber ?? 0 }, gameFields(state), store);
@@ -267,6 +322,7 @@ async function readGameInto(id: string, path: string, k: number, store: Store) {
   const { tree, skipped } = await readPgn(text);
   treeStoreOf(id).getState().setState(tree);
   updateTab(id, (tab) => ({ ...tab, gameNumber: k }), store);
+  noteFileGame(id, text, store);
   store.set(missingMovesAtom, (missing) => ({ ...missing, [id]: null }));
   holdSaves(id, skipped, store);
 }
@@ -295,7 +351,10 @@ async function appendEmptyGame(id: string, path: string, store: Store) {
       );
       treeStoreOf(id).getState().reset();
       holdSaves(id, [], store);
-      unwrapResult(await commands.writeTextFile(path, `\n\n${emptyGamePgn()}\n\n`, true));
+      noteFileGame(id, "", store); // no such game yet
+      const text = `${emptyGamePgn()}\n\n`;
+      unwrapResult(await commands.writeTextFile(path, `\n\n${text}`, true));
+      noteFileGame(id, text, store);
     }),
   );
 }
@@ -332,6 +391,7 @@ export function deleteGameFromFile(path: string, k: number, store: Store = getDe
         if (numGames === 0) {
           treeStoreOf(tab.value).getState().reset();
           holdSaves(tab.value, [], store);
+          noteFileGame(tab.value, "", store);
         } else await readGameInto(tab.value, path, Math.min(k, numGames - 1), store);
       }
     }),

@@ -141,6 +141,12 @@ export const missingMovesAtom = setting<Record<string, MissingMove[] | null>>("m
 /** Per tab id, the first move that could not be played in the tab's game, while its saves are
  * held back until the user confirms. */
 export const heldSavesAtom = setting<Record<string, string>>("held-saves", {}, { area: "session" });
+/** Per tab id, the text of the tab's game as last read from its file or written to it: what a
+ * save of the tab expects to replace there. */
+export const fileGameTextsAtom = setting<Record<string, string>>("file-game-texts", {}, { area: "session" });
+/** Per tab id, why the core refused to save the tab's game over its file (that game changed,
+ * or was read incompletely), while its automatic saves stop until the user decides. */
+export const refusedSavesAtom = setting<Record<string, string>>("refused-saves", {}, { area: "session" });
 export const hidePuzzleRatingAtom = setting<boolean>("hide-puzzle-rating", false);
 export const progressivePuzzlesAtom = setting<boolean>("progressive-puzzles", false);
 export const jumpToNextPuzzleAtom = setting<boolean>("puzzle-jump-immediately", false);

@@ -5,7 +5,7 @@ import { i18n } from "../i18n";
 import { readPgn } from "../chess/pgn";
 import { type GameHeaders, gameTitle } from "../chess/tree";
 import { unwrapResult } from "../utils/unwrap";
-import { askBeforeDropping, holdSaves } from "./gameFiles";
+import { askBeforeDropping, forgetFileGame, holdSaves, noteFileGame } from "./gameFiles";
 import { dropTreeStore, storedTreeText, storeTreeForTab } from "./gameStore";
 import type { FileRecord, TabRecord, TabType } from "./records";
 import { activeTabAtom, newTabId, tabsAtom } from "./settings";
@@ -59,6 +59,8 @@ export type NewTab = { name: string; type: TabType; file?: FileRecord | null; ga
 export type NewGameTab = Omit<NewTab, "name"> & {
   name?: string;
   pgn: string;
+  /** With a file: the game's text as the file holds it, when `pgn` is not that text. */
+  fileText?: string;
   headers?: GameHeaders;
   position?: number[];
 };
@@ -89,6 +91,7 @@ export function createTab(tab: NewTab | NewGameTab, store: Store = getDefaultSto
     }
     storeTreeForTab(id, tree);
     holdSaves(id, skipped, store);
+    if (tab.file) noteFileGame(id, tab.fileText ?? tab.pgn, store);
     addTab(id, { ...tab, name: tab.name ?? gameTitle(tree.headers) }, store);
     return id;
   })();
@@ -119,6 +122,7 @@ export async function closeTab(id: string, forced = false, store: Store = getDef
   store.set(activeTabAtom, next.active);
   store.set(tabsAtom, (tabs) => tabs.filter((t) => t.value !== id));
   dropTreeStore(id);
+  forgetFileGame(id, store);
   if (store.get(tabsAtom).length === 0) createNewTab(store);
   try {
     unwrapResult(await commands.killEngines(id));

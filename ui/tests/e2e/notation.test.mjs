@@ -1,6 +1,7 @@
 // The analysis tab's notation and annotation in Debian's Chromium against the test bridge:
-// variations, comments as Markdown, the annotation keys, comments that try to run code, and
-// fast typing into a file's game under auto-save.
+// variations, comments as Markdown, the annotation keys, comments that try to run code, fast
+// typing into a file's game under auto-save, and a file's annotated game with empty lines
+// between its notes shown and saved whole.
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -10,6 +11,7 @@ import { openBrowser } from "../support/browser.mjs";
 import { eventually, startBridge } from "../support/bridge.mjs";
 
 const TAB = "a0a0c0de";
+const SHOTS = process.env.TARVENEL_SCREENSHOTS;
 
 /** A fresh page with one analysis tab holding `pgn`, taken in through the PGN panel. */
 async function openGame(page, url, pgn) {
@@ -237,6 +239,58 @@ describe("comments typed into a file's game", () => {
     assert.match(file, /\[Event "Two"\][\s\S]*1\. e4 c5 \*/);
     const tab = JSON.parse(await page.evaluate(() => sessionStorage.getItem("tabs")))[0].value;
     await eventually(async () => (await storedGame(page, tab)).dirty === false);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("a file's annotated game with empty lines between its notes", () => {
+  let bridge;
+  let browser;
+  let path;
+  let folder;
+  const annotated = readFileSync("tests/fixtures/notes_between_empty_lines.pgn", "utf8");
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "tarvenel-notes-"));
+    path = join(folder, "opera.pgn");
+    writeFileSync(path, annotated);
+    bridge = await startBridge([path]);
+    browser = await openBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await bridge?.stop();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("is shown whole on the board and saved whole under auto-save", async () => {
+    const { page, errors } = browser;
+    await page.goto(bridge.url);
+    await page.evaluate(() => localStorage.setItem("letters", JSON.stringify("letters")));
+    await page.reload();
+    // Every move to the mate, the notes between them and both variations.
+    await move(page, "Rd8#").waitFor();
+    const notation = page.locator("[data-notation]");
+    for (const text of ["Philidor's defence", "Every White piece now joins", "A model of quick development"])
+      await notation.getByText(text).waitFor();
+    for (const san of ["Qxd8+", "Qxb7"]) await move(page, san).waitFor();
+    assert.equal(await page.locator("[data-notation] [data-move]").count(), 33 + 8);
+    if (SHOTS) {
+      // In the middle of the game, with the notes on either side of it in view.
+      await page.setViewportSize({ width: 1280, height: 1000 });
+      await move(page, "Rxd7").first().click();
+      await page.waitForTimeout(1000);
+      await page.screenshot({ path: join(SHOTS, "notes-between-empty-lines.png") });
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
+
+    await page.keyboard.press("d");
+    await move(page, "Rd1").click();
+    await page.getByRole("textbox", { name: "Comment" }).click();
+    await page.keyboard.type("The rook cannot escape.", { delay: 0 });
+    await eventually(async () => readFileSync(path, "utf8").includes("{The rook cannot escape.}"));
+    const file = readFileSync(path, "utf8");
+    for (const part of ["Philidor's defence", "(8. Qxb7 Qb4+", "17. Rd8# {A model of quick development", "1. d4 d5 *"])
+      assert.ok(file.includes(part), `${part} kept`);
     assert.deepEqual(errors, []);
   });
 });

@@ -14,9 +14,10 @@ import {
   unsavedRequestAtom,
   watchAutoSave,
 } from "../../src/state/gameFiles";
+import { mainlineNodes } from "../../src/chess/tree";
 import { treeStoreOf } from "../../src/state/gameStore";
 import type { FileRecord } from "../../src/state/records";
-import { autoSaveAtom, tabsAtom } from "../../src/state/settings";
+import { autoSaveAtom, refusedSavesAtom, tabsAtom } from "../../src/state/settings";
 import { createTab } from "../../src/state/tabs";
 import { eventually, startBridge, type RunningBridge } from "../support/bridge.mjs";
 
@@ -164,6 +165,64 @@ describe("games added to and deleted from a file", () => {
     expect((await bridge.calls()).filter((c) => c.command === "read_games")).toEqual([]);
     expect(tabOf(id).gameNumber).toBe(0);
     expect(tree.getState().headers.white).toBe("Alder");
+  });
+});
+
+describe("a game whose file holds empty lines or changed since it was read", () => {
+  const annotated = readFileSync("../tests/fixtures/pgn/blank_lines/example.pgn", "utf8");
+
+  it("is shown whole and saved whole", async () => {
+    const path = pgnFile([GAMES[0], annotated + "\n", GAMES[2]]);
+    expect(await commands.countPgnGames(path)).toEqual({ status: "ok", data: 3 });
+    const { id, tree } = await openGame(path, 1, 3);
+    expect(mainlineNodes(tree.getState().root).length).toBe(7);
+    const stop = watchAutoSave(id, tree);
+    tree.getState().goToMove([0]);
+    tree.getState().setComment("saved whole");
+    await eventually(() => !tree.getState().dirty);
+    const text = readFileSync(path, "utf8");
+    for (const part of ["{An opening comment on its own line.}", "(3. Bc4 {the other bishop})", "a6", "saved whole"])
+      expect(text).toContain(part);
+    expect(whites(path)).toEqual(["Alder", "?", "Cedar"]);
+    // Saved again: what it wrote is what the next save replaces.
+    tree.getState().setComment("and again");
+    await eventually(() => !tree.getState().dirty);
+    expect(readFileSync(path, "utf8")).toContain("and again");
+    stop();
+  });
+
+  it("is not saved over the file's game once that changed, until the user agrees", async () => {
+    const path = pgnFile(GAMES);
+    const { id, tree } = await openGame(path, 1);
+    const stop = watchAutoSave(id, tree);
+    // Another program adds a move to the tab's game.
+    const changed = GAMES.map((text, i) => (i === 1 ? text.replace("2. Nf3", "2. Nf3 Nc6") : text)).join("");
+    writeFileSync(path, changed);
+    await bridge.clearCalls();
+    tree.getState().setComment("edited here");
+    await eventually(async () => (await writes()).length === 1 && store.get(refusedSavesAtom)[id] !== undefined);
+    expect((await writes())[0].error).toMatch(/^Not saved:/);
+    expect(store.get(refusedSavesAtom)[id]).toBe(
+      `Not saved: game 2 of ${path} has changed in the file since it was read`,
+    );
+    // Held: later edits write nothing, and the file keeps the other program's move.
+    tree.getState().setComment("edited again");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(await writes()).toHaveLength(1);
+    expect(readFileSync(path, "utf8")).toBe(changed);
+
+    await bridge.queueDialog("ask", false);
+    expect(await saveTabToFile(id)).toBe(false);
+    expect(readFileSync(path, "utf8")).toBe(changed);
+    await bridge.queueDialog("ask", true);
+    expect(await saveTabToFile(id)).toBe(true);
+    expect(readFileSync(path, "utf8")).toContain("{edited again}");
+    expect(whites(path)).toEqual(["Alder", "Birch", "Cedar", "Dogwood"]);
+    // Agreed once: automatic saves go on.
+    tree.getState().setComment("later");
+    await eventually(() => !tree.getState().dirty);
+    expect(readFileSync(path, "utf8")).toContain("{later}");
+    stop();
   });
 });
 

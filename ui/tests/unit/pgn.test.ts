@@ -82,6 +82,35 @@ describe("reading a game", () => {
     expect(nodeAtPath(root, [0, 0, 0, 0, 0, 0]).annotations).toEqual(["N"]);
   });
 
+  it("reads a game whose movetext holds empty lines whole, and writes it whole", async () => {
+    const text = readFileSync("../tests/fixtures/pgn/blank_lines/example.pgn", "utf8");
+    const { tree, skipped } = await readPgn(text);
+    expect(skipped).toEqual([]);
+    const line = mainlineNodes(tree.root).map(({ node }) => node);
+    expect(line.map((node) => node.san)).toEqual([null, "e4", "e5", "Nf3", "Nc6", "Bb5", "a6"]);
+    expect(tree.root.comment).toBe("An opening comment on its own line.");
+    expect(line[3].comment).toBe("A long note between moves.");
+    expect(line[4].children.map((node) => node.san)).toEqual(["Bb5", "Bc4"]);
+    expect(line[4].children[1].comment).toBe("the other bishop");
+    expect(tree.headers.result).toBe("1-0");
+
+    const written = writeGamePgn(tree.root, everything(tree.headers));
+    expect((await parsePgn(written)).root).toEqual(tree.root);
+    const file = `${bridge.home}/blank-lines.pgn`;
+    writeFileSync(file, text + "\n" + written + "\n");
+    expect(await commands.countPgnGames(file)).toEqual({ status: "ok", data: 2 });
+  });
+
+  it("keeps a comment after the result, and lists a move after it as skipped", async () => {
+    const { tree, skipped } = await readPgn("1. e4 e5 1-0\n\n{A closing note.}\n\n2. Nf3\n");
+    expect(mainlineNodes(tree.root).map(({ node }) => node.san)).toEqual([null, "e4", "e5"]);
+    expect(tree.root.children[0].children[0].comment).toBe("A closing note.");
+    // After the result and an empty line, the next game begins: its move is no part of this one.
+    expect(skipped).toEqual([]);
+    const more = await readPgn("1. e4 e5 1-0 {A closing note.} 2. Nf3");
+    expect(more.skipped).toEqual([{ san: "Nf3", halfMoves: 3 }]);
+  });
+
   it("takes the result from the movetext and reads a game from a given position", async () => {
     expect((await parsePgn('[Result "1-0"]\n\n1. e4 *')).headers.result).toBe("*");
     const tree = await parsePgn("1... e5 2. Nf3", " 4k3/8/8/8/8/8/4P3/4K3 b - - 0 1 ");

@@ -36,6 +36,7 @@ export async function openGameInTab(file: FileRecord, k: number, text?: string):
       type: "analysis",
       name: file.name || "Untitled",
       pgn: pgn.trim() ? pgn : emptyGamePgn(),
+      fileText: pgn,
       file: tabFile(file),
       gameNumber: k,
     });

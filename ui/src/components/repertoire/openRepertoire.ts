@@ -3,7 +3,7 @@ import { getDefaultStore } from "jotai";
 import { commands } from "../../bindings";
 import { readPgn } from "../../chess/pgn";
 import type { FileRecord } from "../../state/files";
-import { holdSaves } from "../../state/gameFiles";
+import { holdSaves, noteFileGame } from "../../state/gameFiles";
 import { storeTreeForTab } from "../../state/gameStore";
 import { tabsAtom } from "../../state/settings";
 import { tabFamily } from "../../state/tabs";
@@ -48,6 +48,7 @@ export async function openRepertoire(
     const { tree, skipped } = await readPgn(text ?? "");
     storeTreeForTab(tabId, tree);
     holdSaves(tabId, skipped, store);
+    noteFileGame(tabId, text ?? "", store);
   } catch {
     return false;
   }
