@@ -202,6 +202,8 @@ bool scope_allows(const std::vector<std::string>& scope, const std::string& path
 struct Served {
     std::vector<std::uint8_t> bytes;
     std::string content_type;
+    /// The configuration's Content-Security-Policy, for the program's own pages; none for files.
+    std::optional<std::string> policy;
 };
 
 struct SchemeJob {
@@ -233,6 +235,8 @@ void finish_served(GObject* source, GAsyncResult* result, gpointer) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                                 std::string(kAppOrigin).c_str());
     soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    if (served->policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -252,9 +256,11 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
                                     job->path.c_str());
             return;
         }
-        g_task_return_pointer(
-            task, new Served{std::move(resolved->bytes), std::string(mime_type(resolved->key))},
-            [](gpointer p) { delete static_cast<Served*>(p); });
+        g_task_return_pointer(task,
+                              new Served{std::move(resolved->bytes),
+                                         std::string(mime_type(resolved->key)),
+                                         options.config.content_security_policy},
+                              [](gpointer p) { delete static_cast<Served*>(p); });
         return;
     }
     std::string path = percent_decode(job->path);
@@ -279,7 +285,7 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
     std::string content_type = mime ? mime : "application/octet-stream";
     g_free(mime);
     g_free(type);
-    g_task_return_pointer(task, new Served{std::move(bytes), std::move(content_type)},
+    g_task_return_pointer(task, new Served{std::move(bytes), std::move(content_type), {}},
                           [](gpointer p) { delete static_cast<Served*>(p); });
 }
 
