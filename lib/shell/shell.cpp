@@ -256,11 +256,11 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
                                     job->path.c_str());
             return;
         }
-        g_task_return_pointer(task,
-                              new Served{std::move(resolved->bytes),
-                                         std::string(mime_type(resolved->key)),
-                                         options.config.content_security_policy},
-                              [](gpointer p) { delete static_cast<Served*>(p); });
+        g_task_return_pointer(
+            task,
+            new Served{std::move(resolved->bytes), std::string(mime_type(resolved->key)),
+                       options.config.content_security_policy},
+            [](gpointer p) { delete static_cast<Served*>(p); });
         return;
     }
     std::string path = percent_decode(job->path);
