@@ -44,10 +44,14 @@ asio::awaitable<Result<std::vector<std::string>>> read_games(std::filesystem::pa
 asio::awaitable<Result<void>> write_game(std::string file_path, std::int32_t n, std::string pgn,
                                          std::optional<std::string> expected,
                                          pgn_files::PgnOffsetCache& offsets) {
+    const auto order = offsets.changes_of(file_path);
+    auto turn = co_await order->lock();
     co_return pgn_files::write_game(file_path, n, pgn, offsets, expected);
 }
 asio::awaitable<Result<void>> delete_game(std::filesystem::path file, std::int32_t n,
                                           pgn_files::PgnOffsetCache& offsets) {
+    const auto order = offsets.changes_of(file);
+    auto turn = co_await order->lock();
     co_return pgn_files::delete_game(file, n, offsets);
 }
 asio::awaitable<Result<std::vector<opening::OutOpening>>> search_opening_name(std::string query) {

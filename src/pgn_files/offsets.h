@@ -4,11 +4,14 @@
 // is used only while the file is still that file.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "runtime/async_mutex.h"
 
 namespace tarvenel::pgn_files {
 
@@ -46,9 +49,24 @@ public:
         entries_.erase(path);
     }
 
+    /// The order of the changes to one file: each reads the file, builds the new one and
+    /// renames it over the old, so two at once would lose the first. Keyed by the file as the
+    /// system resolves it (links followed, "." and ".." gone), so that two spellings of one file
+    /// share one order; not by its inode, which every change replaces.
+    std::shared_ptr<runtime::AsyncMutex> changes_of(const std::filesystem::path& file) {
+        std::error_code failed;
+        auto resolved = std::filesystem::weakly_canonical(file, failed);
+        const std::string key = failed ? file.lexically_normal().string() : resolved.string();
+        std::lock_guard lock(mutex_);
+        auto& order = changes_[key];
+        if (!order) order = std::make_shared<runtime::AsyncMutex>();
+        return order;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const PgnOffsets>> entries_;
+    std::unordered_map<std::string, std::shared_ptr<runtime::AsyncMutex>> changes_;
 };
 
 }  // namespace tarvenel::pgn_files

@@ -516,6 +516,41 @@ TEST_F(PgnFiles, ReadErrorsAreErrors) {
     }
 }
 
+TEST_F(PgnFiles, ChangesToOneFileAtOnceAllLand) {
+    // Two tabs saving games of one file at the same moment, one of them through another
+    // spelling of its path: each change reads the file and renames a new one over it, so
+    // without an order between them the later rename drops the earlier change.
+    testing::TestCore core;
+    commands::Dispatcher dispatcher(commands::command_table());
+    auto path = file("many.pgn", games(0, 3000));
+    fs::create_directories(dir / "sub");
+    const auto other_spelling = (dir / "sub" / ".." / "many.pgn").string();
+    auto start = [&](const char* command, std::string args) {
+        auto answer = std::make_shared<std::promise<commands::Answer>>();
+        auto future = answer->get_future();
+        dispatcher.dispatch(core.app, command,
+                            commands::Payload{wire::parse_call_text(args), std::nullopt},
+                            [answer](commands::Answer a) { answer->set_value(std::move(a)); });
+        return future;
+    };
+    auto write = [&](const std::string& where, int n, int text) {
+        return start("write_game",
+                     wire::Json{{"filePath", where}, {"n", n}, {"pgn", game(text)}}.dump());
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int mark = 10000 + round;
+        auto early = write(path.string(), 100, mark);
+        auto late = write(other_spelling, 2900, mark);
+        auto removed =
+            start("delete_game", wire::Json{{"file", path.string()}, {"n", 2999 - round}}.dump());
+        for (auto* answer : {&early, &late, &removed}) EXPECT_EQ(answer->get().json, "null");
+        EXPECT_EQ(read(path, 100, 100), std::vector{game(mark)});
+        EXPECT_EQ(read(path, 2900, 2900), std::vector{game(mark)});
+        EXPECT_EQ(count(path), 2999 - round);
+    }
+}
+
 TEST_F(PgnFiles, CommandsTakeTheirWireArguments) {
     testing::TestCore core;
     commands::Dispatcher dispatcher(commands::command_table());
