@@ -675,7 +675,7 @@ TEST(AppWindow, MenuFollowsTheInterface) {
         // The pages run under the configuration's Content-Security-Policy: scripts of the
         // program's own origin only, so text made into code is refused.
         EXPECT_EQ(js(view, "try { return String(eval('1')); } catch (e) { return e.name; }"),
-                  "EvalError");
+                  "\"EvalError\"");
 
         // The keyring is the window's: a look-up reaches the secret store, or says it cannot.
         auto looked_up = Json::parse(js(view, R"(const answer = await window.webkit.messageHandlers
