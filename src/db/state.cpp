@@ -20,9 +20,9 @@ std::optional<OpenPool> PoolMap::find(const std::string& path) const {
     return it->second;
 }
 
-OpenPool PoolMap::insert(const std::string& path, OpenPool pool) {
+OpenPool PoolMap::insert(const std::string& path, const OpenPool& pool) {
     std::lock_guard lock(mutex_);
-    return pools_.try_emplace(path, std::move(pool)).first->second;
+    return pools_.try_emplace(path, pool).first->second;
 }
 
 std::shared_ptr<sql::Pool> PoolMap::remove(const std::string& path) {

@@ -41,7 +41,7 @@ public:
     std::optional<OpenPool> find(const std::string& path) const;
     /// Puts `pool` under `path` unless another pool is there already; returns the pool
     /// that is in the map afterwards.
-    OpenPool insert(const std::string& path, OpenPool pool);
+    OpenPool insert(const std::string& path, const OpenPool& pool);
     /// Takes the path's pool out of the map; null when there was none.
     std::shared_ptr<sql::Pool> remove(const std::string& path);
     /// Takes the path's pool out of the map only when it is still `pool`, so that of two
