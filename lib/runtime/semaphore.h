@@ -23,6 +23,8 @@ public:
     class [[nodiscard]] Permit {
     public:
         Permit() = default;
+        Permit(const Permit&) = delete;
+        Permit& operator=(const Permit&) = delete;
         Permit(Permit&& other) noexcept
             : queue_(std::move(other.queue_)), count_(std::exchange(other.count_, 1)) {}
         Permit& operator=(Permit&& other) noexcept {

@@ -134,7 +134,8 @@ TEST(Semaphore, TwoPermitsTryAcquireAndAvailable) {
     EXPECT_FALSE(permits.blocking_acquire_for(1ms));
 
     // A queued waiter gets the released permit directly: it never shows as free.
-    auto [finish, finish_signal] = oneshot<int>();
+    auto [finish, signal] = oneshot<int>();
+    auto& finish_signal = signal;  // a lambda may not name a structured binding
     std::atomic<bool> granted = false;
     std::atomic<bool> ended = false;
     auto holder = [&]() -> asio::awaitable<void> {
