@@ -45,7 +45,7 @@ Result<std::pair<OpenPool, bool>> pool_of(Databases& state, const std::string& p
     if (!created) {
         if (!file && created.error().failure == sql::Failure::open)
             return Error(ErrorKind::DatabaseConnection,
-                         fmt::format("{}: no file at {}", created.error().message, path));
+                         fmt::format("{} (no such file)", created.error().message));
         return to_error(created.error());
     }
     OpenPool mine{*created, file ? *file : FileIdentity{}};

@@ -294,7 +294,8 @@ TEST_F(DatabaseCommands, AFileReplacedOrDeletedUnderAnOpenDatabaseIsReopenedOrRe
                 EXPECT_EQ(summary(db), "3 Unused");
             } else {
                 EXPECT_FALSE(answer.ok);
-                EXPECT_NE(answer.json.find("no file at " + db), std::string::npos) << answer.json;
+                EXPECT_NE(answer.json.find(db + " (no such file)"), std::string::npos)
+                    << answer.json;
                 EXPECT_FALSE(fs::exists(db));
             }
         }
