@@ -16,6 +16,7 @@ struct RecognitionState {
     RecognitionState() = default;
     RecognitionState(const RecognitionState&) = delete;
     RecognitionState& operator=(const RecognitionState&) = delete;
+    ~RecognitionState() = default;
 
     /// Counts the bytes of kDecodeBudget.
     runtime::Semaphore decode_budget{kDecodeBudget};
