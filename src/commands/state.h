@@ -9,6 +9,7 @@
 #include "chess/engine_table.h"
 #include "db/databases.h"
 #include "fs/own_thread.h"
+#include "image_detection/state.h"
 #include "oauth/oauth.h"
 #include "pgn_files/offsets.h"
 
@@ -32,9 +33,13 @@ struct AppState {
     fs::WorkThreads transfers;
     /// The sign-in in progress and its settings.
     oauth::AuthState auth;
+    /// Board recognition's budget of memory for decoding images.
+    image_detection::RecognitionState recognition;
 
     /// Every part, the one list of them.
-    auto members() { return std::tie(databases, pgn_offsets, engines, transfers, auth); }
+    auto members() {
+        return std::tie(databases, pgn_offsets, engines, transfers, auth, recognition);
+    }
     /// The parts as an App offers them to the command bodies.
     StateParts parts() {
         return std::apply([](auto&... part) { return StateParts::of(part...); }, members());

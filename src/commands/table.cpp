@@ -211,7 +211,8 @@ std::vector<Command> command_table() {
             "rename_activity_database",
             {"db_path", "old_database_path", "new_database_path", "new_database_title"}),
         // Board recognition
-        command<&image_detection::detect_position>("detect_position", {"image_data", "app"}),
+        command<&image_detection::detect_position>("detect_position",
+                                                   {"image_data", "app", "recognition"}),
         command<&image_detection::detect_screenshot_position>("detect_screenshot_position",
                                                               {"source", "app"}),
         command<&image_detection::benchmark_detection>("benchmark_detection", {"app"}),

@@ -37,8 +37,11 @@ struct ConnectionOptions {
 
 /// A connection of the path's pool, creating the pool on the path's first use (with
 /// `options`; later calls for the path get the first call's settings). Never creates the
-/// database file: a missing file fails at once with DatabaseConnection. On a pool's first
-/// use the schema is brought up to date (migrate()). Blocks while the pool has no free
+/// database file: a missing file fails at once with DatabaseConnection ("unable to open
+/// database file: PATH (no such file)"). When the file at the path is no longer the one the pool
+/// opened (another program renamed a file over it or deleted it), the pool is dropped, the path's
+/// write generation bumped, and the file there now opened, or its absence reported. On a pool's
+/// first use the schema is brought up to date (migrate()). Blocks while the pool has no free
 /// connection: call it off the runtime's workers (App::run_blocking), never from a task that runs
 /// on one, and hold the connection across no wait for other work. Errors: DatabaseConnection (the
 /// file cannot be opened), Database (the set-up failed, e.g. a file that is no SQLite database),

@@ -1,29 +1,48 @@
 #include "db/state.h"
 
+#include <cerrno>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace tarvenel::db {
 
-std::shared_ptr<sql::Pool> PoolMap::find(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    auto it = pools_.find(path);
-    return it == pools_.end() ? nullptr : it->second;
+Result<FileIdentity> file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error::io_errno(errno);
+    return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 
-std::shared_ptr<sql::Pool> PoolMap::insert(const std::string& path,
-                                           std::shared_ptr<sql::Pool> pool) {
+std::optional<OpenPool> PoolMap::find(const std::string& path) const {
     std::lock_guard lock(mutex_);
-    return pools_.try_emplace(path, std::move(pool)).first->second;
+    auto it = pools_.find(path);
+    if (it == pools_.end()) return std::nullopt;
+    return it->second;
+}
+
+OpenPool PoolMap::insert(const std::string& path, const OpenPool& pool) {
+    std::lock_guard lock(mutex_);
+    return pools_.try_emplace(path, pool).first->second;
 }
 
 std::shared_ptr<sql::Pool> PoolMap::remove(const std::string& path) {
     std::shared_ptr<sql::Pool> removed;
     std::lock_guard lock(mutex_);
     if (auto it = pools_.find(path); it != pools_.end()) {
-        removed = std::move(it->second);
+        removed = std::move(it->second.pool);
         pools_.erase(it);
     }
     return removed;
+}
+
+bool PoolMap::remove_if_same(const std::string& path, const sql::Pool* pool) {
+    std::shared_ptr<sql::Pool> removed;  // released after the lock
+    std::lock_guard lock(mutex_);
+    auto it = pools_.find(path);
+    if (it == pools_.end() || it->second.pool.get() != pool) return false;
+    removed = std::move(it->second.pool);
+    pools_.erase(it);
+    return true;
 }
 
 std::size_t PoolMap::size() const {

@@ -547,6 +547,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(
     return std::nullopt;
 }
 
+Result<std::uint64_t> decoding_footprint(std::span<const std::uint8_t> bytes) {
+    auto size = peek_image_size(bytes);
+    if (!size) return kMaxImagePixels * (kImageBytesPerPixel + kSearchBytesPerPixel);
+    if (auto refused = refuse_oversized(size->first, size->second)) return std::move(*refused);
+    const auto [width, height] =
+        shrunk_size(static_cast<int>(size->first), static_cast<int>(size->second));
+    return std::uint64_t{size->first} * size->second * kImageBytesPerPixel +
+           std::uint64_t(width) * std::uint64_t(height) * kSearchBytesPerPixel;
+}
+
 Result<cv::Mat> decode_image(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return Error::custom("Failed to decode image: the image data is empty");
     if (auto size = peek_image_size(bytes))

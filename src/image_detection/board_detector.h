@@ -53,6 +53,15 @@ Result<LocatedBoard> locate_board_in(cv::Mat rgb);
 /// formats or a header that cannot be read.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> peek_image_size(
     std::span<const std::uint8_t> bytes);
+/// The most memory that reading the board off the image file `bytes` is reckoned to hold at
+/// once, from the size its header announces; for a header not read here, that of the largest
+/// image the decoder takes. "Image too large ..." for a header past the limits.
+Result<std::uint64_t> decoding_footprint(std::span<const std::uint8_t> bytes);
+/// The decoded BGR image and its RGB copy at once, then the RGB image beside the board cut
+/// out of it.
+inline constexpr std::uint64_t kImageBytesPerPixel = 8;
+/// The grey copies, edges and lines of the search for the board, made at shrunk_size().
+inline constexpr std::uint64_t kSearchBytesPerPixel = 16;
 /// Decodes to 8-bit RGB (alpha dropped, EXIF orientation ignored), refusing images whose
 /// header announces more than kMaxImagePixels or a side above kMaxImageSide.
 Result<cv::Mat> decode_image(std::span<const std::uint8_t> bytes);

@@ -212,14 +212,17 @@ Result<std::filesystem::path> resolve_test_image_path(const App& app) {
 
 namespace {
 
-/// Resolves the model, then runs Recognise(input, model) on the blocking pool.
+/// Runs Recognise(input, model) on the blocking pool, holding `share` of the decode budget
+/// until it is done.
 template <auto Recognise, class Input>
-asio::awaitable<Result<DetectionResult>> recognise_on_pool(App& app, Input input) {
-    auto model = resolve_model_path(app);
-    if (!model) co_return std::move(model).error();
-    auto job = [input = std::move(input),
-                path = std::move(model.value())]() mutable -> Result<DetectionResult> {
-        return Recognise(std::move(input), path);
+asio::awaitable<Result<DetectionResult>> recognise_on_pool(App& app, Input input,
+                                                           std::filesystem::path model,
+                                                           runtime::Semaphore::Permit share) {
+    auto job = [input = std::move(input), path = std::move(model),
+                share = std::move(share)]() mutable -> Result<DetectionResult> {
+        auto result = Recognise(std::move(input), path);
+        share.release();
+        return result;
     };
     co_return co_await run_guarded(app, std::move(job), "Detection");
 }
@@ -227,12 +230,23 @@ asio::awaitable<Result<DetectionResult>> recognise_on_pool(App& app, Input input
 }  // namespace
 
 asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
+                                                               RecognitionState& recognition,
                                                                std::vector<std::uint8_t> bytes) {
-    return recognise_on_pool<&detect_position_sync>(app, std::move(bytes));
+    auto model = resolve_model_path(app);
+    if (!model) co_return std::move(model).error();
+    auto footprint = decoding_footprint(bytes);
+    if (!footprint) co_return std::move(footprint).error();
+    // Waited for here, not on the blocking pool: a recognition that waits holds no thread.
+    auto share = co_await recognition.decode_budget.acquire(static_cast<std::size_t>(*footprint));
+    co_return co_await recognise_on_pool<&detect_position_sync>(
+        app, std::move(bytes), std::move(model.value()), std::move(share));
 }
 
 asio::awaitable<Result<DetectionResult>> detect_position_pixels(App& app, cv::Mat rgb) {
-    return recognise_on_pool<&detect_position_in_pixels>(app, std::move(rgb));
+    auto model = resolve_model_path(app);
+    if (!model) co_return std::move(model).error();
+    co_return co_await recognise_on_pool<&detect_position_in_pixels>(
+        app, std::move(rgb), std::move(model.value()), runtime::Semaphore::Permit{});
 }
 
 void warm_up_recognition(App& app) {
@@ -252,8 +266,8 @@ void warm_up_recognition(App& app) {
 }
 
 asio::awaitable<Result<DetectionResult>> detect_position(std::vector<std::uint8_t> image_data,
-                                                         App& app) {
-    co_return co_await detect_position_bytes(app, std::move(image_data));
+                                                         App& app, RecognitionState& recognition) {
+    co_return co_await detect_position_bytes(app, recognition, std::move(image_data));
 }
 
 std::vector<ExecutionProviderInfo> get_detection_providers() { return get_available_providers(); }

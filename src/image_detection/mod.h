@@ -18,6 +18,7 @@
 #include "error/error.h"
 #include "image_detection/piece_detector.h"
 #include "image_detection/piece_types.h"
+#include "image_detection/state.h"
 #include "app/app.h"
 
 namespace tarvenel::image_detection {
@@ -83,8 +84,10 @@ asio::awaitable<std::invoke_result_t<Job&>> run_guarded(App& app, Job job, std::
 /// The same for pixels already decoded (8-bit RGB): a window's capture needs no image file.
 Result<DetectionResult> detect_position_in_pixels(cv::Mat rgb, const std::filesystem::path& model);
 
-/// Resolves the model and runs the recognition on the blocking pool.
+/// Resolves the model, waits for the image's share of the decode budget (an image past the
+/// pixel limits is refused first) and runs the recognition on the blocking pool.
 asio::awaitable<Result<DetectionResult>> detect_position_bytes(App& app,
+                                                               RecognitionState& recognition,
                                                                std::vector<std::uint8_t> bytes);
 asio::awaitable<Result<DetectionResult>> detect_position_pixels(App& app, cv::Mat rgb);
 
@@ -94,7 +97,7 @@ void warm_up_recognition(App& app);
 
 // Commands.
 asio::awaitable<Result<DetectionResult>> detect_position(std::vector<std::uint8_t> image_data,
-                                                         App& app);
+                                                         App& app, RecognitionState& recognition);
 std::vector<ExecutionProviderInfo> get_detection_providers();
 
 }  // namespace tarvenel::image_detection

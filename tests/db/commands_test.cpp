@@ -195,12 +195,12 @@ TEST_F(DatabaseCommands, DeleteDatabaseRemovesOnlyGameDatabases) {
     ok("get_db_info", {{"file", db}});
     testing::write_file(db + "-journal", "");
     testing::write_file(db + ".search", "");  // the position search's list of its games
-    ASSERT_NE(core.state.databases.db_pools.find(db), nullptr);
+    ASSERT_TRUE(core.state.databases.db_pools.find(db));
     ok("delete_database", {{"file", db}});
     EXPECT_FALSE(fs::exists(db));
     EXPECT_FALSE(fs::exists(db + "-journal"));
     EXPECT_FALSE(fs::exists(db + ".search"));
-    EXPECT_EQ(core.state.databases.db_pools.find(db), nullptr);
+    EXPECT_FALSE(core.state.databases.db_pools.find(db));
     EXPECT_NE(write_generation(core.state.databases, db), 0u);
 
     auto missing = call("delete_database", {{"file", db}});
@@ -213,6 +213,93 @@ TEST_F(DatabaseCommands, DeleteDatabaseRemovesOnlyGameDatabases) {
     EXPECT_EQ(testing::read_file(notes), "keep me");
     EXPECT_FALSE(call("delete_database", {{"file", dir.path.string()}}).ok);
     EXPECT_TRUE(fs::exists(dir.path));
+}
+
+TEST_F(DatabaseCommands, AFileReplacedOrDeletedUnderAnOpenDatabaseIsReopenedOrReportedGone) {
+    // Another program renames a copy over an open database, or deletes it: each command then
+    // answers from the file at the path, or says there is none, and never from the old file.
+    auto games_of = [](const std::string& white, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += fmt::format(
+                "[White \"{0}\"]\n[Black \"{0} {1}\"]\n[Result \"1-0\"]\n\n"
+                "1. e4 e5 1-0\n\n",
+                white, i);
+        return text;
+    };
+    const std::string old_games = dir.file("old.pgn"), new_games = dir.file("new.pgn");
+    testing::write_file(old_games, games_of("Old", 2));
+    testing::write_file(new_games, games_of("New", 3));
+    const Json list = {{"options",
+                        {{"skipCount", false},
+                         {"page", 1},
+                         {"pageSize", 10},
+                         {"sort", "id"},
+                         {"direction", "asc"}}}};
+    const Json start_position = {
+        {"position",
+         {{"fen", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+          {"type_", "exact"}}}};
+    auto summary = [&](const std::string& db) {
+        auto info = call("get_db_info", {{"file", db}});
+        if (!info.ok) return info.json;
+        auto value = Json::parse(info.json);
+        return fmt::format("{} {}", value["game_count"].get<int>(),
+                           value["title"].get<std::string>());
+    };
+
+    struct Case {
+        std::string command;
+        Json args;             // besides the database's path under `path_key`
+        std::string path_key;  // the argument naming the database
+        std::string answer_has;
+        std::string summary_after;  // games and title once the copy is in place
+    };
+    const Case cases[] = {
+        {"get_games", {{"query", list}}, "file", R"("white":"New")", "3 New"},
+        {"get_players", {{"query", list}}, "file", R"("name":"New 2")", "3 New"},
+        {"get_db_info", Json::object(), "file", R"("game_count":3)", "3 New"},
+        {"search_position",
+         {{"query", start_position}, {"tabId", "t"}},
+         "file",
+         R"("white":3)",
+         "3 New"},
+        {"edit_db_info", {{"title", "Edited"}}, "file", "null", "3 Edited"},
+        {"delete_db_game", {{"gameId", 1}}, "file", "null", "2 New"},
+        {"convert_pgn", {{"file", new_games}, {"title", "Unused"}}, "dbPath", "", "6 New"},
+    };
+    for (const auto& c : cases) {
+        for (const bool replaced : {true, false}) {
+            SCOPED_TRACE(c.command + (replaced ? " after a replacement" : " after a delete"));
+            const std::string db = dir.file(c.command + (replaced ? "-replaced.db3" : "-gone.db3"));
+            ok("convert_pgn", {{"file", old_games}, {"dbPath", db}, {"title", "Old"}});
+            ok("get_games", {{"file", db}, {"query", list}});
+            ok("search_position", {{"file", db}, {"query", start_position}, {"tabId", "t"}});
+            if (replaced) {
+                const std::string copy = db + ".copy";
+                ok("convert_pgn", {{"file", new_games}, {"dbPath", copy}, {"title", "New"}});
+                fs::rename(copy, db);
+            } else {
+                fs::remove(db);
+            }
+            Json args = c.args;
+            args[c.path_key] = db;
+            auto answer = call(c.command, args);
+            if (replaced) {
+                EXPECT_TRUE(answer.ok) << answer.json;
+                EXPECT_NE(answer.json.find(c.answer_has), std::string::npos) << answer.json;
+                EXPECT_EQ(summary(db), c.summary_after);
+            } else if (c.path_key == "dbPath") {
+                EXPECT_TRUE(answer.ok) << answer.json;  // an import makes a new database
+                EXPECT_EQ(summary(db), "3 Unused");
+            } else {
+                EXPECT_FALSE(answer.ok);
+                EXPECT_NE(answer.json.find(db + " (no such file)"), std::string::npos)
+                    << answer.json;
+                EXPECT_FALSE(fs::exists(db));
+            }
+        }
+    }
 }
 
 TEST_F(DatabaseCommands, ImportAnswersWithTheGamesItCouldNotStore) {

@@ -61,7 +61,7 @@ TEST(GameDatabasePool, FirstUseAddsTheMissingColumnAndPoolsFollowTheSpelling) {
     ASSERT_TRUE(get_db_or_create(state, other_spelling).has_value());
     EXPECT_EQ(state.db_pools.size(), 2u);
     drop_pool(state, path);
-    EXPECT_EQ(state.db_pools.find(path), nullptr);
+    EXPECT_FALSE(state.db_pools.find(path));
     ASSERT_TRUE(get_db_or_create(state, path).has_value());
     EXPECT_EQ(state.db_pools.size(), 2u);
 }

@@ -2,6 +2,7 @@
 // recognition commands end to end on drawn boards.
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "../core/test_core.h"
 #include "commands/table.h"
 #include "image_detection/benchmark.h"
+#include "image_detection/board_detector.h"
 #include "image_detection/fen_generator.h"
 #include "image_detection/mod.h"
 #include "image_detection/piece_detector.h"
@@ -252,6 +254,44 @@ TEST_F(Recognition, BenchmarkTimesThreePasses) {
     EXPECT_EQ(
         wire::Json::parse(missing->json).get<std::string>().rfind("Failed to read test image: ", 0),
         0u);
+}
+
+/// The resident-memory figure `field` of this process ("VmRSS", "VmHWM"), in bytes.
+std::uint64_t resident_bytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field) && line[field.size()] == ':')
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+TEST_F(Recognition, LargeImagesSentTogetherAreDecodedWithinTheBudget) {
+    // A flat strip of 11 megapixels: a file of a few kilobytes, searched for a board at its
+    // full size. Each one's share is over half the budget, so they are read one at a time.
+    const auto strip = encode(cv::Mat(700, 16384, CV_8UC3, cv::Scalar(90, 140, 60)));
+    ASSERT_GT(2 * decoding_footprint(strip).value(), kDecodeBudget);
+
+    // How far the resident memory rises above where it stands while `calls` run at once.
+    auto peak_rise = [&](int calls) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from now
+        const std::uint64_t before = resident_bytes("VmRSS");
+        std::vector<std::future<commands::Answer>> answers;
+        for (int i = 0; i < calls; ++i) {
+            auto promise = std::make_shared<std::promise<commands::Answer>>();
+            answers.push_back(promise->get_future());
+            EXPECT_TRUE(dispatcher_.dispatch(
+                core_->app, "detect_position", commands::Payload{{}, strip},
+                [promise](commands::Answer a) { promise->set_value(std::move(a)); }));
+        }
+        for (auto& answer : answers) answer.wait();
+        const std::uint64_t peak = resident_bytes("VmHWM");
+        return peak > before ? peak - before : 0;
+    };
+    peak_rise(1);  // the detector's session and buffers are made on first use
+    const std::uint64_t one = peak_rise(1);
+    const std::uint64_t together = peak_rise(4);
+    EXPECT_LT(together, one + kDecodeBudget)
+        << "one image: " << (one >> 20) << " MiB, four at once: " << (together >> 20) << " MiB";
 }
 
 }  // namespace

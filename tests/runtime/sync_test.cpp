@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "runtime/async_mutex.h"
@@ -133,7 +134,8 @@ TEST(Semaphore, TwoPermitsTryAcquireAndAvailable) {
     EXPECT_FALSE(permits.blocking_acquire_for(1ms));
 
     // A queued waiter gets the released permit directly: it never shows as free.
-    auto [finish, finish_signal] = oneshot<int>();
+    auto [finish, signal] = oneshot<int>();
+    auto& finish_signal = signal;  // a lambda may not name a structured binding
     std::atomic<bool> granted = false;
     std::atomic<bool> ended = false;
     auto holder = [&]() -> asio::awaitable<void> {
@@ -163,6 +165,66 @@ TEST(Semaphore, CancelledWaitTakesNoPermit) {
     EXPECT_EQ(permits.waiting(), 0u);
     held.reset();
     EXPECT_EQ(permits.available(), 1u);
+}
+
+TEST(Semaphore, RequestsForManyPermitsTakeThemAtOnceInTheirTurn) {
+    Runtime runtime;
+    Semaphore budget(10);
+    auto held = runtime.block_on(budget.acquire(4));
+    EXPECT_EQ(budget.available(), 6u);
+
+    // 8 do not fit beside the 4 held: that request waits, and a later one for 2, which would
+    // fit, waits behind it, as does a newcomer's try.
+    std::optional<Semaphore::Permit> large, small;
+    std::atomic<int> granted = 0;
+    auto take = [&](std::optional<Semaphore::Permit>& into,
+                    std::size_t count) -> asio::awaitable<void> {
+        into = co_await budget.acquire(count);
+        ++granted;
+    };
+    runtime.spawn(take(large, 8));
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 1; }));
+    runtime.spawn(take(small, 2));
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 2; }));
+    EXPECT_FALSE(budget.try_acquire());
+    held.release();
+    ASSERT_TRUE(eventually([&] { return granted == 2; }));
+    EXPECT_EQ(budget.available(), 0u);
+    large.reset();
+    small.reset();
+    EXPECT_EQ(budget.available(), 10u);
+
+    // A request for more than there are takes them all.
+    auto all = runtime.block_on(budget.acquire(25));
+    EXPECT_EQ(budget.available(), 0u);
+    all.release();
+    EXPECT_EQ(budget.available(), 10u);
+}
+
+TEST(Semaphore, AWaiterForManyThatGivesUpLetsTheSmallerOnesBehindItGo) {
+    Runtime runtime;
+    Semaphore budget(10);
+    auto held = runtime.block_on(budget.acquire(4));
+    std::atomic<bool> gave_up = false;
+    auto impatient = [&]() -> asio::awaitable<void> {
+        auto waited = co_await with_timeout(budget.acquire(8), 200ms);
+        gave_up = !waited.has_value();
+    };
+    std::optional<Semaphore::Permit> small;
+    std::atomic<bool> served = false;
+    auto patient = [&]() -> asio::awaitable<void> {
+        small = co_await budget.acquire(2);
+        served = true;
+    };
+    runtime.spawn(impatient());
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 1; }));
+    runtime.spawn(patient());
+    // Served while the 4 are still held: the request for 8 ahead of it left the queue.
+    ASSERT_TRUE(eventually([&] { return gave_up && served; }));
+    EXPECT_EQ(budget.available(), 4u);
+    small.reset();
+    held.release();
+    EXPECT_EQ(budget.available(), 10u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace runtime::detail {
 
@@ -31,12 +32,14 @@ public:
     /// Success hands the waiter a permit; operation_aborted means it got none.
     virtual void complete(std::error_code result) = 0;
     std::uint64_t id = 0;
+    std::size_t wanted = 1;  // permits it takes at once
 };
 
 /// The counting core shared by AsyncMutex (one permit) and Semaphore: permits go to waiters in
-/// the order they asked. A released permit is handed straight to the oldest waiter, so a
-/// newcomer's try_take() can never overtake a queue. Waiters are asynchronous operations
-/// (completed on their own executor, never inline) or threads blocked with a time limit.
+/// the order they asked, each taking the number it wants at once. Released permits are handed
+/// straight to the oldest waiter once there are enough for it, so a newcomer's try_take() can
+/// never overtake a queue, nor a small request one that waits for many. Waiters are asynchronous
+/// operations (completed on their own executor, never inline) or threads blocked with a time limit.
 class PermitQueue : public std::enable_shared_from_this<PermitQueue> {
 public:
     explicit PermitQueue(std::size_t permits) : free_(permits), available_(permits) {}
@@ -49,25 +52,21 @@ public:
     PermitQueue(const PermitQueue&) = delete;
     PermitQueue& operator=(const PermitQueue&) = delete;
 
-    bool try_take() {
+    bool try_take(std::size_t wanted = 1) {
         std::lock_guard lock(mutex_);
-        if (free_ == 0 || !waiters_.empty()) return false;
-        set_free(free_ - 1);
+        if (free_ < wanted || !waiters_.empty()) return false;
+        set_free(free_ - wanted);
         return true;
     }
 
-    void give_back() {
-        PermitWaiter* next = nullptr;
+    void give_back(std::size_t count = 1) {
+        std::vector<PermitWaiter*> granted;
         {
             std::lock_guard lock(mutex_);
-            if (waiters_.empty()) {
-                set_free(free_ + 1);
-            } else {
-                next = waiters_.front();
-                waiters_.pop_front();
-            }
+            set_free(free_ + count);
+            granted = grant_in_order();
         }
-        if (next) next->complete({});
+        for (auto* waiter : granted) waiter->complete({});
     }
 
     /// Free permits now. Lock-free: meant to be polled from hot loops on any thread.
@@ -79,14 +78,16 @@ public:
         return waiters_.size();
     }
 
-    /// Asynchronous wait for one permit; completion signature void(std::error_code). A cancelled
-    /// wait completes with operation_aborted and takes no permit.
+    /// Asynchronous wait for `wanted` permits; completion signature void(std::error_code). A
+    /// cancelled wait completes with operation_aborted and takes no permit. More permits than the
+    /// queue has in all are never granted.
     template <class Token>
-    auto async_take(Token&& token) {
+    auto async_take(Token&& token, std::size_t wanted = 1) {
         // A raw pointer: the waiting coroutine keeps the initiation alive until it resumes, and a
         // strong reference there would keep an abandoned queue and its waiters alive forever.
         return asio::async_initiate<Token, void(std::error_code)>(
-            [queue = this](auto handler) { queue->park(std::move(handler)); }, token);
+            [queue = this, wanted](auto handler) { queue->park(std::move(handler), wanted); },
+            token);
     }
 
     /// Blocks the calling thread until a permit is free or the limit passes. Needs no running
@@ -105,6 +106,7 @@ public:
         }
         if (waiter.wait_for(limit)) return true;
         {
+            // It wanted one permit: none were free, so none wait for its leaving.
             std::lock_guard lock(mutex_);
             if (remove(waiter.id)) return false;
         }
@@ -158,10 +160,10 @@ private:
     };
 
     template <class Handler>
-    void park(Handler handler) {
+    void park(Handler handler, std::size_t wanted) {
         std::unique_lock lock(mutex_);
-        if (free_ > 0 && waiters_.empty()) {
-            set_free(free_ - 1);
+        if (free_ >= wanted && waiters_.empty()) {
+            set_free(free_ - wanted);
             lock.unlock();
             ParkedOperation<Handler>* granted = new ParkedOperation<Handler>(std::move(handler));
             granted->complete({});
@@ -170,6 +172,7 @@ private:
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto* waiter = new ParkedOperation<Handler>(std::move(handler));
         waiter->id = ++last_id_;
+        waiter->wanted = wanted;
         waiters_.push_back(waiter);
         // Installed under the lock, before anyone can complete the waiter. The slot handler may
         // outlive both the waiter and this queue, hence the weak reference and the look-up by id.
@@ -182,11 +185,27 @@ private:
 
     void cancel(std::uint64_t id) {
         PermitWaiter* waiter = nullptr;
+        std::vector<PermitWaiter*> granted;
         {
             std::lock_guard lock(mutex_);
             waiter = remove(id);
+            // A waiter for many that leaves may let the smaller requests behind it go.
+            if (waiter) granted = grant_in_order();
         }
         if (waiter) waiter->complete(asio::error::operation_aborted);
+        for (auto* next : granted) next->complete({});
+    }
+
+    /// Takes the oldest waiters off the queue while the free permits cover each in turn; the
+    /// caller holds the lock and completes them after it.
+    std::vector<PermitWaiter*> grant_in_order() {
+        std::vector<PermitWaiter*> granted;
+        while (!waiters_.empty() && waiters_.front()->wanted <= free_) {
+            set_free(free_ - waiters_.front()->wanted);
+            granted.push_back(waiters_.front());
+            waiters_.pop_front();
+        }
+        return granted;
     }
 
     PermitWaiter* remove(std::uint64_t id) {
