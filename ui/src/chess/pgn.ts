@@ -407,9 +407,28 @@ export function buildTreeFromTokens(
 
 export type ReadGame = { tree: GameTree; skipped: SkippedMove[] };
 
+/** The deepest nesting of variations read: far beyond what annotators write, and within what
+ * the tree's recursive walks (reading, writing, drawing the notation) can go. */
+export const MAX_VARIATION_DEPTH = 200;
+
+function variationDepth(tokens: readonly Token[]): number {
+  let depth = 0;
+  let deepest = 0;
+  for (const token of tokens) {
+    if (token.type === "ParenOpen") deepest = Math.max(deepest, ++depth);
+    else if (token.type === "ParenClose") depth = Math.max(0, depth - 1);
+  }
+  return deepest;
+}
+
 /** The tree of a game's PGN text, and the moves that could not be played. */
 export async function readPgn(text: string, fen?: string): Promise<ReadGame> {
   const tokens = unwrapResult(await commands.lexPgn(text));
+  if (variationDepth(tokens) > MAX_VARIATION_DEPTH)
+    unwrapResult({
+      status: "error",
+      error: `The game's variations are nested more than ${MAX_VARIATION_DEPTH} deep; it was not read.`,
+    });
   const headers = readHeaders(tokens);
   const start = (fen ?? headers.fen).trim();
   const { root, skipped } = buildTreeFromTokens(tokens, start, rootHalfMoves(start));

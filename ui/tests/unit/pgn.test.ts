@@ -4,7 +4,14 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { commands } from "../../src/bindings";
 import { connectBridge } from "../../src/bridge";
-import { parsePgn, readPgn, skippedMoveLabel, writeGamePgn, type WriteOptions } from "../../src/chess/pgn";
+import {
+  MAX_VARIATION_DEPTH,
+  parsePgn,
+  readPgn,
+  skippedMoveLabel,
+  writeGamePgn,
+  type WriteOptions,
+} from "../../src/chess/pgn";
 import { mainlineNodes, nodeAtPath, openingNameAt } from "../../src/chess/tree";
 import { Chess } from "chessops/chess";
 import { makeFen } from "chessops/fen";
@@ -109,6 +116,13 @@ describe("reading a game", () => {
     expect(skipped).toEqual([]);
     const more = await readPgn("1. e4 e5 1-0 {A closing note.} 2. Nf3");
     expect(more.skipped).toEqual([{ san: "Nf3", halfMoves: 3 }]);
+  });
+
+  it("refuses variations nested deeper than it can walk, in words", async () => {
+    const nested = (depth: number) => "1. e4 " + "(1. d4 ".repeat(depth) + ")".repeat(depth) + " *";
+    await expect(readPgn(nested(10000))).rejects.toThrow(`nested more than ${MAX_VARIATION_DEPTH} deep`);
+    const { tree } = await readPgn(nested(MAX_VARIATION_DEPTH));
+    expect(tree.root.children.map((child) => child.san)).toEqual(["e4", ...Array(MAX_VARIATION_DEPTH).fill("d4")]);
   });
 
   it("takes the result from the movetext and reads a game from a given position", async () => {
