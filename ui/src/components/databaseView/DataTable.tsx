@@ -174,6 +174,12 @@ export function DataTable<Row>({
   );
 }
 
+/** A cell whose text the ellipsis cuts shows it whole as its tooltip. */
+function showCutText(cell: HTMLElement) {
+  const cut = [cell, ...cell.querySelectorAll<HTMLElement>("*")].some((e) => e.scrollWidth > e.clientWidth);
+  cell.title = cut ? cell.innerText : "";
+}
+
 type RowProps<Row> = {
   row: Row;
   index: number;
@@ -210,7 +216,13 @@ const TableRow = memo(function TableRow<Row>({
       onDoubleClick={() => onOpen?.(row)}
     >
       {columns.map((c) => (
-        <div key={c.key} role="gridcell" className={classes.cell} data-column={c.key}>
+        <div
+          key={c.key}
+          role="gridcell"
+          className={classes.cell}
+          data-column={c.key}
+          onMouseEnter={(e) => showCutText(e.currentTarget)}
+        >
           {c.render(row, index)}
         </div>
       ))}
