@@ -239,7 +239,8 @@ describe("the engine panel", () => {
     await sf.getByRole("button", { name: "Run Stockfish" }).click();
     await eventually(async () => (await progressOf(sf)) === 100);
     const best = sf.getByTestId("engine-line").first().getByTestId("line-move").first();
-    assert.match(await best.innerText(), /Qh4#/);
+    // Written as the notation writes it: figurines by default.
+    assert.match(await best.innerText(), /♕h4#/);
     const stops = (await calls("stop_engine", tab)).length;
     await best.click();
     await sf.getByText("Game is over").waitFor();
@@ -325,7 +326,7 @@ describe("the engine panel", () => {
     assert.equal(dialog.args.defaultPath, "logs.csv");
 
     assert.ok((await invoke(page, "get_engine_logs", { engine: STOCKFISH, tab })).length > 0);
-    await page.getByRole("button", { name: "Close tab" }).click();
+    await page.getByTitle("Close tab").click();
     await eventually(async () => (await invoke(page, "get_engine_logs", { engine: STOCKFISH, tab })).length === 0);
     assert.deepEqual(errors, []);
   });
