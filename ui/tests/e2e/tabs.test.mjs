@@ -92,8 +92,8 @@ describe("the tab strip", () => {
     assert.equal(await page.evaluate(() => JSON.parse(sessionStorage.getItem("activeTab"))), last[2].value);
 
     // Closing every tab leaves one fresh new tab.
-    await page.getByRole("button", { name: "Close tab" }).first().click();
-    await page.getByRole("button", { name: "Close tab" }).first().click();
+    await page.getByTitle("Close tab").first().click();
+    await page.getByTitle("Close tab").first().click();
     assert.deepEqual(await names(page), ["New Tab"]);
     assert.equal(await activeName(page), "New Tab");
     assert.deepEqual(errors, []);

@@ -1,4 +1,4 @@
-import { CloseButton, Group, Menu, Text, TextInput, UnstyledButton } from "@mantine/core";
+import { Group, Menu, Text, TextInput, UnstyledButton } from "@mantine/core";
 import { useClickOutside } from "@mantine/hooks";
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
@@ -90,15 +90,20 @@ export function TabHeader({ tab, selected, editing, setEditing, activate }: Prop
               {tab.name}
             </Text>
           )}
-          <CloseButton
-            size="xs"
-            aria-label="Close tab"
+          {/* Not a control of its own inside the tab: the keyboard closes a tab with its
+              shortcut or its menu, and a tab holds no second stop of the focus order. */}
+          <span
+            className={classes.close}
+            aria-hidden
+            title="Close tab"
             onPointerDown={(e) => e.stopPropagation()}
             onClick={(e) => {
               e.stopPropagation();
               void closeTab(tab.value);
             }}
-          />
+          >
+            <IconX size="0.8rem" />
+          </span>
         </Group>
       </UnstyledButton>
     </div>
