@@ -234,7 +234,7 @@ describe("the puzzles tab", () => {
     assert.equal((await commandCalls("download_file")).at(-1).args.id, "puzzle_db_0");
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "hidden" });
-    await eventually(async () => /1 puzzles/.test(await card("Mates in one.db3").innerText()));
+    await eventually(async () => /1 puzzle$/m.test(await card("Mates in one.db3").innerText()));
   });
 
   it("shows a failed delete with the core's text, and deletes with the activity rows", async () => {

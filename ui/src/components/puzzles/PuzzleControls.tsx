@@ -95,8 +95,8 @@ export function PuzzleControls({ trainer, db, dbPath, onChangeDatabase, onAnalys
                 {stats.solved}
               </Text>
               {" / "}
-              <Text span c="red" fw={700}>
-                {stats.incorrect}
+              <Text span fw={700}>
+                {stats.graded}
               </Text>
             </Text>
             <Text size="sm">
