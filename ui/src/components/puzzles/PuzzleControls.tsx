@@ -124,6 +124,8 @@ export function PuzzleControls({ trainer, db, dbPath, onChangeDatabase, onAnalys
       <Stack gap={4}>
         <Text size="sm">Rating Range</Text>
         <RangeSlider
+          thumbFromLabel="Lowest rating"
+          thumbToLabel="Highest rating"
           min={known[0]}
           max={known[1]}
           minRange={0}
