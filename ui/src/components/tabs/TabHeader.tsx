@@ -3,7 +3,7 @@ import { useClickOutside } from "@mantine/hooks";
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { IconCopy, IconEdit, IconX } from "@tabler/icons-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { TabRecord } from "../../state/records";
 import { closeTab, duplicateTab, renameTab } from "../../state/tabs";
 import classes from "./Tabs.module.css";
@@ -24,9 +24,17 @@ export function TabHeader({ tab, selected, editing, setEditing, activate }: Prop
     if (editing) setEditing(false);
   });
   const { attributes, listeners, setNodeRef, transform, transition } = useSortable({ id: tab.value });
+  // The chosen tab is scrolled wholly into the strip, from either end of a long row of tabs.
+  const slot = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    if (selected) slot.current?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [selected]);
   return (
     <div
-      ref={setNodeRef}
+      ref={(element) => {
+        setNodeRef(element);
+        slot.current = element;
+      }}
       className={classes.tabSlot}
       style={{ transform: CSS.Translate.toString(transform), transition }}
     >
