@@ -72,7 +72,13 @@ export function TabBar() {
         <Group gap="xs" wrap="nowrap" px="xs" h="3.75rem">
           {/* The list holds the tabs alone; the button that adds one follows it. */}
           <Group gap="xs" wrap="nowrap" role="tablist" aria-label="Tabs">
-            <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+            {/* The drag announcements live in the body: the tab list holds tabs alone. */}
+            <DndContext
+              sensors={sensors}
+              collisionDetection={closestCenter}
+              onDragEnd={onDragEnd}
+              accessibility={{ container: document.body }}
+            >
               <SortableContext items={tabs.map((t) => t.value)} strategy={horizontalListSortingStrategy}>
                 {tabs.map((tab) => (
                   <TabHeader
