@@ -1,6 +1,6 @@
 // Every page and every kind of tab, each brought on show with something in it: a small
 // database of championship games, Debian's stockfish with lines on the board. Shared by the
-// accessibility test and the screenshot script (scripts/screenshots.mjs).
+// accessibility test and the screenshot script (ui/scripts/screenshots.mjs).
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -21,6 +21,16 @@ const STOCKFISH_RECORD = {
     { name: "Threads", value: 1 },
     { name: "Hash", value: 16 },
   ],
+};
+
+// White opens, the solver answers as Black: 1. e4 e5 2. Nf3 Nc6.
+const OPENING_PUZZLE = {
+  fen: "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+  moves: "e2e4 e7e5 g1f3 b8c6",
+  rating: 1500,
+  ratingDeviation: 80,
+  popularity: 90,
+  nbPlays: 100,
 };
 
 const invoke = (page, command, args) => page.evaluate(([c, a]) => window.tarvenelBridge.invoke(c, a), [command, args]);
@@ -79,7 +89,11 @@ const route = (path, ready) => async (page, bridge) => {
   await ready(page);
 };
 
-const shown = (selector) => (page) => page.locator(selector).first().waitFor();
+/** Waits for an element, then for the page to have drawn what it started with. */
+const shown = (selector) => async (page) => {
+  await page.locator(selector).first().waitFor();
+  await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => setTimeout(r, 300))));
+};
 
 /** Each stop: a name (the screenshot's file name) and how to bring it on show. `context`
  * holds what `prepare` made. */
@@ -104,14 +118,37 @@ export const STOPS = [
     },
   },
   { name: "play-tab", show: tabKind("play", shown("cg-board piece")) },
-  { name: "repertoire-tab", show: tabKind("repertoire", shown("cg-board piece")) },
-  { name: "puzzles-tab", show: tabKind("puzzles", shown("cg-board")) },
-  { name: "review-tab", show: tabKind("review", (page) => page.waitForLoadState("networkidle")) },
-  { name: "puzzle-generator-tab", show: tabKind("generator", (page) => page.waitForLoadState("networkidle")) },
-  { name: "puzzle-builder-tab", show: tabKind("builder", (page) => page.waitForLoadState("networkidle")) },
+  {
+    name: "repertoire",
+    show: tabKind("repertoire", async (page) => {
+      await page.locator('[data-starter="Italian Game"]').getByRole("button", { name: "Install & Build" }).click();
+      await page.locator('[data-repertoire-panel="build"]').waitFor();
+    }),
+  },
+  {
+    name: "puzzles",
+    show: async (page, bridge) => {
+      await tabKind("puzzles", shown('[data-testid="puzzle-database-panel"]'))(page, bridge);
+      const dialog = page.getByRole("dialog", { name: "Create database" });
+      await page.getByRole("button", { name: "Create New" }).click();
+      await dialog.getByRole("textbox", { name: "Database name" }).fill("Openings");
+      await dialog.getByRole("button", { name: "Create" }).click();
+      const path = join(bridge.dataFolder, "puzzles", "Openings.db3");
+      await page.locator(`[data-puzzle-database="${path}"]`).waitFor();
+      await invoke(page, "insert_puzzles_batch", { path, puzzles: [OPENING_PUZZLE, OPENING_PUZZLE] });
+      await page.reload();
+      await page.locator(`[data-puzzle-database="${path}"]`).click();
+      await page.getByRole("button", { name: "Next puzzle" }).first().click();
+      await page.locator("cg-board piece").first().waitFor();
+      await page.getByRole("button", { name: "Get a hint" }).click();
+    },
+  },
+  { name: "review", show: tabKind("review", shown('[data-testid="review-search"]')) },
+  { name: "puzzle-generator-tab", show: tabKind("generator", shown('[data-page="PuzzleGenerator"]')) },
+  { name: "puzzle-builder-tab", show: tabKind("builder", shown('[data-testid="puzzle-builder"]')) },
   { name: "databases", show: route("/databases/", shown("[data-database]")) },
   {
-    name: "database-games",
+    name: "database-view",
     show: async (page, bridge, { database }) => {
       await openDatabaseView(page, bridge, database);
       await page.locator('[data-table="games"] [data-row]').first().click();
@@ -134,8 +171,8 @@ export const STOPS = [
       await page.locator('[data-table="tournaments"] [data-row]').first().waitFor();
     },
   },
-  { name: "files", show: route("/files", (page) => page.waitForLoadState("networkidle")) },
-  { name: "accounts", show: route("/accounts", (page) => page.waitForLoadState("networkidle")) },
+  { name: "files", show: route("/files", shown('[data-page="Files"]')) },
+  { name: "accounts", show: route("/accounts", shown('[data-page="Accounts"]')) },
   {
     name: "engines-page",
     show: async (page, bridge) => {
@@ -143,9 +180,9 @@ export const STOPS = [
       await route("/engines", shown("text=Stockfish"))(page, bridge);
     },
   },
-  { name: "live", show: route("/live", (page) => page.waitForLoadState("networkidle")) },
-  { name: "activity", show: route("/activity", (page) => page.waitForLoadState("networkidle")) },
-  { name: "settings", show: route("/settings", (page) => page.waitForLoadState("networkidle")) },
+  { name: "live", show: route("/live", shown('[data-page="Live"]')) },
+  { name: "activity", show: route("/activity", shown("[data-page]")) },
+  { name: "settings", show: route("/settings", shown('[data-page="Settings"]')) },
 ];
 
 /** What the stops need made first, once per bridge. */
