@@ -62,10 +62,20 @@ export function makeTheme(accent: string) {
   });
 }
 
-/** Dimmed text in the light scheme one shade darker than the library's, which is too pale on
- * white to be read (gray 6 gives 3.3 : 1). */
+/** In the light scheme, text the library draws in shade 6 is too pale on white and on the
+ * light tints to be read (gray 6 gives 3.3 : 1): dimmed text takes gray 7, the text of the
+ * light variants (alerts, badges, light buttons) its darkest shade darkened further, which
+ * reads at 4.5 : 1 on the light tints of every palette. */
 export const cssVariablesResolver: CSSVariablesResolver = (theme) => ({
   variables: {},
-  light: { "--mantine-color-dimmed": theme.colors.gray[7] },
+  light: {
+    "--mantine-color-dimmed": theme.colors.gray[7],
+    ...Object.fromEntries(
+      Object.entries(theme.colors).map(([name, shades]) => [
+        `--mantine-color-${name}-light-color`,
+        `color-mix(in srgb, ${shades[9]} 70%, black)`,
+      ]),
+    ),
+  },
   dark: {},
 });
