@@ -269,7 +269,7 @@ describe("the engine panel", () => {
 
     // The board after the hovered move: the mate, its move and the checked king marked.
     const move = blocks[0].getByTestId("line-move").first();
-    assert.match(await move.innerText(), /Qh4#/);
+    assert.match(await move.innerText(), /♕h4#/);
     await move.hover();
     const preview = blocks[0].getByTestId("preview-board");
     await preview.waitFor();
@@ -287,10 +287,12 @@ describe("the engine panel", () => {
       tab: "10000009",
       fen: mateInOne,
       engines,
-      settings: { "preview-board-on-hover": false },
+      settings: { "preview-board-on-hover": false, letters: "letters" },
     });
     await runAll(true);
     await eventually(async () => (await progressOf(blocks[0])) === 100);
+    // With the notation in letters, the lines are too.
+    assert.match(await blocks[0].getByTestId("line-move").first().innerText(), /Qh4#/);
     await blocks[0].getByTestId("line-move").first().hover();
     await blocks[0].getByTestId("line-score").first().hover();
     await blocks[0].getByTestId("line-move").first().hover();
