@@ -1,13 +1,13 @@
-// What the board and the lists look like in Debian's Chromium: the chosen piece set and board
-// image on every board, the database view's preview included, and list rows whose text stays
-// inside them at the window's sizes.
+// What the board, the lists and the game's fields show in Debian's Chromium: the chosen piece
+// set and board image on every board, the database view's preview included, list rows whose
+// text stays inside them at the window's sizes, and no rating where none is known.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openBrowser } from "../support/browser.mjs";
 import { startBridge } from "../support/bridge.mjs";
 import { makeChampionships, openDatabaseView } from "../support/tour.mjs";
 
-describe("the board's pieces and the lists' rows", () => {
+describe("what the boards, lists and fields show", () => {
   let bridge;
   let browser;
   let database;
@@ -88,5 +88,31 @@ describe("the board's pieces and the lists' rows", () => {
       }
     }
     await page.setViewportSize({ width: 1200, height: 800 });
+  });
+
+  it("shows an unknown rating, read from PGN as 0, as the empty field under its placeholder", async () => {
+    const { page } = browser;
+    const fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    const root = { fen, move: null, san: null, children: [], score: null, shapes: [], annotations: [], comment: "" };
+    const headers = { id: 0, fen, white: "Spassky", black: "Fischer", white_elo: 2660, black_elo: 0, result: "*" };
+    await page.goto(bridge.url);
+    await page.evaluate(
+      (game) => {
+        sessionStorage.clear();
+        sessionStorage.setItem(
+          "tabs",
+          JSON.stringify([{ name: "Analysis Board", value: "e1000000", type: "analysis" }]),
+        );
+        sessionStorage.setItem("activeTab", JSON.stringify("e1000000"));
+        sessionStorage.setItem("e1000000", JSON.stringify(game));
+      },
+      { state: { dirty: false, position: [], root: { ...root, halfMoves: 0 }, headers }, version: 0 },
+    );
+    await page.reload();
+    await page.getByRole("tab", { name: "Info", exact: true }).click();
+    const black = page.getByRole("textbox", { name: "Black rating" });
+    assert.equal(await black.inputValue(), "");
+    assert.equal(await black.getAttribute("placeholder"), "Unknown ELO");
+    assert.equal(await page.getByRole("textbox", { name: "White rating" }).inputValue(), "2660");
   });
 });
