@@ -166,6 +166,8 @@ describe("the puzzles tab", () => {
       (await session()).map((e) => e.completion),
       ["correct", "assisted", "retried"],
     );
+    // Solved out of graded, never "3 / 0".
+    assert.match(await page.getByTestId("session-stats").innerText(), /Session score: 3 \/ 3/);
 
     // After a reload the old entries are graded again into their own rows.
     await page.reload();
