@@ -692,6 +692,7 @@ export const en: Record<string, string> = {
     NoDatabases: "No puzzle databases found",
     CreateOrDownload: "Create a new database or download one to get started",
     Puzzles: "puzzles",
+    OnePuzzle: "puzzle",
     Rating: "Rating",
     RenameDatabase: "Rename database",
     NewName: "New name",

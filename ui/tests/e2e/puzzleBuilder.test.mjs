@@ -190,7 +190,7 @@ describe("the puzzle builder", () => {
     await eventually(
       async () => (await call("get_engine_logs", { engine: STOCKFISH, tab: closed.args.tab })).length > 0,
     );
-    await page.locator("[data-tab]", { hasText: "Puzzle Builder" }).getByRole("button", { name: "Close tab" }).click();
+    await page.locator("[data-tab]", { hasText: "Puzzle Builder" }).getByTitle("Close tab").click();
     await builder().waitFor({ state: "detached" });
     await eventually(() => gone(closed.args.tab));
     assert.deepEqual(errors, []);

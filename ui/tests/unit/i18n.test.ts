@@ -26,7 +26,7 @@ const NAMESPACES: [string, number][] = [
   ["Files", 14],
   ["Settings", 89],
   ["PgnInput", 6],
-  ["Puzzle", 53],
+  ["Puzzle", 54],
   ["PuzzleActivity", 36],
   ["QuickPuzzle", 20],
   ["DateRange", 10],
@@ -37,7 +37,7 @@ const NAMESPACES: [string, number][] = [
 describe("the English table", () => {
   it("holds every key of its 26 namespaces, each with a text", () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(784);
+    expect(keys).toHaveLength(785);
     for (const [namespace, count] of NAMESPACES)
       expect(
         keys.filter((k) => k.startsWith(`${namespace}.`)),

@@ -27,7 +27,7 @@ export function searchOpenings(text: string): Promise<OutOpening[]> {
 export function readFenText(text: string): { fen: string } | { error: string } {
   const fen = text.trim();
   const setup = parseFen(fen);
-  return setup.isOk ? { fen } : { error: positionErrorKey(setup.error) };
+  return setup.isOk ? { fen } : { error: positionErrorKey(setup.error, fen) };
 }
 
 /** Starts the game again from `fen` with the current headers, once the user allows dropping

@@ -102,6 +102,8 @@ export function RatingsPanel(props: PanelProps) {
           />
           <RangeSlider
             aria-label="Dates"
+            thumbFromLabel="First date"
+            thumbToLabel="Last date"
             min={0}
             max={last}
             step={1}
