@@ -251,6 +251,15 @@ describe("the files page", () => {
     await page.reload();
     await page.getByRole("tab", { name: "Dogwood - Rook" }).waitFor();
     assert.equal(await chooser.innerText(), "4. Dogwood - Rook");
+    // The Info panel from the file down: chooser, file line, headers, FEN, PGN text.
+    const parts = await page.locator(`[data-tab-page="${id}"] [data-info-panel]`).evaluate((panel) => {
+      const marks = ["data-game-chooser", "data-file-line", "data-header-editor", "data-testid"];
+      const found = panel.querySelectorAll(
+        "[data-game-chooser], [data-file-line], [data-header-editor], [data-testid=fen-field], textarea",
+      );
+      return [...found].map((e) => marks.find((m) => e.hasAttribute(m)) ?? e.tagName.toLowerCase());
+    });
+    assert.deepEqual(parts, ["data-game-chooser", "data-file-line", "data-header-editor", "data-testid", "textarea"]);
   });
 
   it("deletes a game before the one a tab shows, then saves it in its place; deleting the one on show loads the next", async () => {
