@@ -141,6 +141,12 @@ describe("the settings page", () => {
     await section(page, "Keybinds");
     const rows = page.locator("tbody tr");
     assert.equal(await rows.count(), 35);
+    // The caps light up under the pointer.
+    const caps = page.getByRole("button", { name: "New tab: ctrl+t" }).locator("kbd");
+    const capColour = () => caps.first().evaluate((k) => getComputedStyle(k).backgroundColor);
+    const resting = await capColour();
+    await caps.first().hover();
+    assert.notEqual(await capColour(), resting);
     await page.getByRole("button", { name: "New tab: ctrl+t" }).click();
     assert.equal(await page.getByTestId("recorded-keys").innerText(), "Press any key");
     const confirm = page.getByRole("button", { name: "Confirm" });
