@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
+import fixedTexts from "../fixtures/english-texts.json";
 import { changeLanguage, i18n, initTranslations, TABLES } from "../../src/i18n";
 import { keysOf, SHARED_KEYS } from "../../src/i18n/keys";
 import { LANGUAGES } from "../../src/state/settings";
@@ -35,6 +36,13 @@ const NAMESPACES: [string, number][] = [
 ];
 
 describe("the English table", () => {
+  it("gives the interface's fixed texts word for word", () => {
+    // Texts that labels, headings and messages must show exactly, by key.
+    const fixed: Record<string, string> = fixedTexts;
+    const shown = Object.fromEntries(Object.keys(fixed).map((key) => [key, en[key]]));
+    expect(shown).toEqual(fixed);
+  });
+
   it("holds every key of its 26 namespaces, each with a text", () => {
     const keys = Object.keys(en);
     expect(keys).toHaveLength(785);

@@ -2,12 +2,14 @@
 // a submitted FEN starts the tab's game again from it.
 import { Combobox, InputBase, ScrollArea, Text, useCombobox } from "@mantine/core";
 import { parseFen } from "chessops/fen";
+import { useAtomValue } from "jotai";
 import { useContext, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useStore } from "zustand";
 import { commands, type OutOpening } from "../../bindings";
 import { nodeAtPath } from "../../chess/tree";
 import { type TreeStore, TreeStoreContext } from "../../state/gameStore";
+import { spellCheckAtom } from "../../state/settings";
 import { positionErrorKey } from "../../utils/positionError";
 import { mayReplaceGame } from "./replaceGame";
 
@@ -43,6 +45,7 @@ export async function submitFen(store: TreeStore, fen: string): Promise<boolean>
 
 export function FenField({ label }: { label?: string }) {
   const { t } = useTranslation();
+  const spellCheck = useAtomValue(spellCheckAtom);
   const store = useContext(TreeStoreContext)!;
   const fen = useStore(store, (s) => nodeAtPath(s.root, s.position).fen);
   const [text, setText] = useState(fen);
@@ -97,6 +100,8 @@ export function FenField({ label }: { label?: string }) {
           label={label}
           aria-label="FEN"
           placeholder="Enter FEN"
+          // A text field like the others: the theme's spell checking reaches only TextInput.
+          spellCheck={spellCheck}
           value={text}
           error={error ? t(error) : undefined}
           data-testid="fen-field"
