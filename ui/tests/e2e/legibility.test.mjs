@@ -28,7 +28,7 @@ describe("what the boards, lists and fields show", () => {
       localStorage.setItem("piece-set", JSON.stringify("alpha"));
       localStorage.setItem("board-image", JSON.stringify("green.svg"));
     });
-    const alpha = await (await fetch(new URL("/pieces/alpha.css", bridge.url))).text();
+    const alpha = await (await fetch(bridge.address("/pieces/alpha.css"))).text();
     /** The picture of the white pawn and of the squares of the first board under `scope`. */
     const drawn = (scope) =>
       page
