@@ -39,7 +39,7 @@ describe("online services out of reach", () => {
   const unreached = () => new RegExp(`^Could not reach ${host.replaceAll(".", "\\.")}: no answer \\(`);
 
   it("adding an account says the service could not be reached, for either service", async () => {
-    await page.goto(new URL("/accounts", bridge.url).href);
+    await page.goto(bridge.address("/accounts"));
     for (const website of ["Lichess", "Chess.com"]) {
       await page.getByRole("button", { name: "Add Account" }).click();
       const dialog = page.getByRole("dialog", { name: "Add Account" });

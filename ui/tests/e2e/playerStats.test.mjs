@@ -115,7 +115,7 @@ describe("player statistics and the rating-list dialog", () => {
     );
     await page.goto(bridge.address("/databases/"));
     await page.locator(`[data-database="${db}"]`).click();
-    await page.getByRole("button", { name: "Explore" }).click();
+    await page.getByRole("button", { name: "Explore", exact: true }).click();
     await page.getByRole("tab", { name: "Players" }).click();
     await page.getByRole("row").filter({ hasText: PLAYER }).click();
     await stats().locator("[data-overview]").waitFor();
@@ -296,7 +296,7 @@ describe("player statistics and the rating-list dialog", () => {
     const back = page.getByRole("button", { name: "Back to the databases" });
     if (await back.isVisible()) await back.click();
     await page.locator(`[data-database="${db}"]`).click();
-    await page.getByRole("button", { name: "Explore" }).click();
+    await page.getByRole("button", { name: "Explore", exact: true }).click();
     await page.getByRole("tab", { name: "Players" }).click();
     const row = (name) => page.getByRole("row").filter({ hasText: name });
     await row("Karpov").waitFor();
