@@ -276,18 +276,6 @@ sql::Result<void> store_counts(sql::Connection& connection) {
     return {};
 }
 
-// Each player's rating is the one of their latest game that gives it (by date, then by the
-// order of storing); players whose games give none keep NULL. The players list shows it.
-sql::Result<void> store_player_ratings(sql::Connection& connection) {
-    return connection.execute(
-        "UPDATE Players SET Elo = (SELECT Rating FROM ("
-        "SELECT WhiteElo AS Rating, Date, ID FROM Games "
-        "WHERE WhiteID = Players.ID AND WhiteElo IS NOT NULL "
-        "UNION ALL SELECT BlackElo, Date, ID FROM Games "
-        "WHERE BlackID = Players.ID AND BlackElo IS NOT NULL) "
-        "ORDER BY Date DESC, ID DESC LIMIT 1) WHERE ID <> 0;");
-}
-
 sql::Result<void> create_schema(sql::Connection& connection, const ImportRequest& request) {
     if (auto created = connection.execute(schema::kCreateBatch); !created) return created;
     auto insert = connection.prepare("INSERT INTO Info (Name, Value) VALUES (?, ?)");
@@ -613,7 +601,6 @@ Result<ImportSummary> import_pgn(Databases& state, const ImportRequest& request)
                 return to_error(indexed.error());
         }
         if (auto counted = store_counts(*connection); !counted) return to_error(counted.error());
-        if (auto rated = store_player_ratings(*connection); !rated) return to_error(rated.error());
         // Readers of the interface may hold the file for a moment: wait for them.
         connection->set_busy_timeout(std::chrono::minutes(2));
         if (auto committed = transaction->commit(); !committed) return to_error(committed.error());

@@ -28,7 +28,6 @@ namespace {
 constexpr std::string_view LICHESS_PREFIX = "https://lichess.org/";
 constexpr std::size_t OPENING_PLIES = 55;
 constexpr std::string_view LOG_TARGET = "tarvenel::db::player_stats";
-constexpr std::string_view UNKNOWN_DATE = "????.??.??";
 
 using Groups = std::map<std::pair<std::string, std::string>, std::vector<StatsData>>;
 
@@ -39,16 +38,15 @@ std::optional<GameOutcome> outcome_for(std::string_view result, bool white) {
     return std::nullopt;
 }
 
-/// Whether the game counts for the player: a result, a site and the player's name. A game
-/// without the player's rating or a date counts in the totals all the same (old games carry
-/// neither); only the rating chart needs the rating.
+/// Whether the game counts for the player: a result, the player's rating, date, site and name.
 std::optional<GameOutcome> qualifying_outcome(const PlayerGameRow& row, std::int32_t player_id) {
     const bool white = row.white_id == player_id;
     const bool black = row.black_id == player_id;
     if (!row.result) return std::nullopt;
     auto outcome = outcome_for(*row.result, white);
     if (!outcome || (!white && !black)) return std::nullopt;
-    if (!row.site || !row.player) return std::nullopt;
+    if ((white && !row.white_elo) || (black && !row.black_elo)) return std::nullopt;
+    if (!row.date || !row.site || !row.player) return std::nullopt;
     return outcome;
 }
 
@@ -160,25 +158,23 @@ std::vector<SiteStatsData> collect_player_stats(const std::vector<PlayerGameRow>
     // orders the chunks before it already, but Debian's TBB is not built with
     // ThreadSanitizer, which sees that order only through the mutex.
     std::map<std::size_t, Groups> parts;
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, rows.size(), 256),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-            { std::lock_guard lock(parts_mutex); }  // after the openings' writers
-            Groups partial;
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                if (!outcomes[i] || openings[i].damaged) continue;
-                const PlayerGameRow& row = rows[i];
-                const bool white = row.white_id == player_id;
-                const std::optional<std::int32_t>& elo = white ? row.white_elo : row.black_elo;
-                partial[{site_label(*row.site), *row.player}].push_back(StatsData{
-                    row.date.value_or(std::string(UNKNOWN_DATE)), white,
-                    elo.value_or(UNKNOWN_RATING), *outcomes[i], row.time_control.value_or(""),
-                    openings[i].name ? *openings[i].name : std::string()});
-            }
-            if (partial.empty()) return;
-            std::lock_guard lock(parts_mutex);
-            parts.emplace(range.begin(), std::move(partial));
-        });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          { std::lock_guard lock(parts_mutex); }  // after the openings' writers
+                          Groups partial;
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              if (!outcomes[i] || openings[i].damaged) continue;
+                              const PlayerGameRow& row = rows[i];
+                              const bool white = row.white_id == player_id;
+                              partial[{site_label(*row.site), *row.player}].push_back(StatsData{
+                                  *row.date, white, white ? *row.white_elo : *row.black_elo,
+                                  *outcomes[i], row.time_control.value_or(""),
+                                  openings[i].name ? *openings[i].name : std::string()});
+                          }
+                          if (partial.empty()) return;
+                          std::lock_guard lock(parts_mutex);
+                          parts.emplace(range.begin(), std::move(partial));
+                      });
     std::lock_guard lock(parts_mutex);
     Groups groups;
     for (auto& [first_row, partial] : parts) {

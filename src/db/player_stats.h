@@ -32,14 +32,11 @@ struct PlayerGameRow {
     std::optional<std::string> player;
 };
 
-/// The `player_elo` of a game without the player's rating.
-inline constexpr std::int32_t UNKNOWN_RATING = 0;
-
-/// One game seen from the player's side; "????.??.??" for a game without a date.
+/// One game seen from the player's side.
 struct StatsData {
     std::string date;
     bool is_player_white = false;
-    std::int32_t player_elo = UNKNOWN_RATING;
+    std::int32_t player_elo = 0;
     GameOutcome result = GameOutcome::Drawn;
     std::string time_control;
     std::string opening;

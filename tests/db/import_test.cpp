@@ -201,35 +201,6 @@ TEST(Import, IntoAnExistingFileAddsGamesAndKeepsItsInfo) {
     EXPECT_EQ(c.query_int64("SELECT count(*) FROM Players")->value(), 7);
 }
 
-// Each player's rating is the one of their latest rated game, across both imports; a player
-// whose games carry no rating has none.
-TEST(Import, PlayersTakeTheRatingOfTheirLatestRatedGame) {
-    TempFolder dir;
-    Databases state;
-    const auto game = [](const char* date, const char* white, const char* black,
-                         const char* ratings) {
-        return fmt::format(
-            "[Date \"{}\"]\n[White \"{}\"]\n[Black \"{}\"]\n{}[Result \"1-0\"]\n\n"
-            "1. e4 e5 1-0\n\n",
-            date, white, black, ratings);
-    };
-    testing::write_file(
-        dir.file("a.pgn"),
-        game("1975.01.01", "Karpov", "Korchnoi", "[WhiteElo \"2705\"]\n[BlackElo \"2665\"]\n") +
-            game("1960.01.01", "Tal", "Botvinnik", "") +
-            game("1978.01.01", "Korchnoi", "Karpov", "[WhiteElo \"2665\"]\n"));
-    testing::write_file(dir.file("b.pgn"), game("1977.01.01", "Karpov", "Tal",
-                                                "[WhiteElo \"2690\"]\n[BlackElo \"2615\"]\n"));
-    const std::string db = dir.file("ratings.db3");
-    ASSERT_TRUE(import(state, dir.file("a.pgn"), db).has_value());
-    ASSERT_TRUE(import(state, dir.file("b.pgn"), db).has_value());
-    auto c = open(db);
-    EXPECT_EQ(text(c,
-                   "SELECT group_concat(Name || '=' || ifnull(Elo, 'null'), ' ') FROM "
-                   "(SELECT * FROM Players ORDER BY ID)"),
-              "Unknown=null Karpov=2690 Korchnoi=2665 Tal=2615 Botvinnik=null");
-}
-
 TEST(Import, ZeroByteFileIsANewDatabase) {
     TempFolder dir;
     Databases state;

@@ -64,11 +64,7 @@ TEST_F(PlayerStats, SeesEachGameFromThePlayersSide) {
     both.black_id = ME;
     auto no_clock = row("1/2-1/2");
     no_clock.time_control.reset();
-    // Old games carry neither a rating nor always a date: they count all the same.
-    auto unrated = row("0-1");
-    unrated.white_elo.reset();
-    unrated.date.reset();
-    auto groups = collect({row("1-0"), as_black, both, no_clock, unrated});
+    auto groups = collect({row("1-0"), as_black, both, no_clock});
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].site, "Club");
     EXPECT_EQ(groups[0].player, "Me");
@@ -77,19 +73,20 @@ TEST_F(PlayerStats, SeesEachGameFromThePlayersSide) {
         {"2024.01.02", false, 1600, GameOutcome::Lost, "60+0", "Sicilian Defense"},
         {"2024.01.02", true, 1500, GameOutcome::Lost, "60+0", "Sicilian Defense"},
         {"2024.01.02", true, 1500, GameOutcome::Drawn, "", "Sicilian Defense"},
-        {"????.??.??", true, UNKNOWN_RATING, GameOutcome::Lost, "60+0", "Sicilian Defense"},
     };
     EXPECT_EQ(groups[0].data, expected);
 }
 
 TEST_F(PlayerStats, SkipsGamesThatDoNotQualifyOrDoNotReplay) {
-    std::vector<PlayerGameRow> skipped(6, row());
+    std::vector<PlayerGameRow> skipped(8, row());
     skipped[0].result = "*";
     skipped[1].result.reset();
-    skipped[2].site.reset();
-    skipped[3].white_id = 3;       // the player is on neither side
-    skipped[4].moves = {12, 250};  // damaged
-    skipped[5].player.reset();
+    skipped[2].date.reset();
+    skipped[3].site.reset();
+    skipped[4].white_elo.reset();
+    skipped[5].white_id = 3;       // the player is on neither side
+    skipped[6].moves = {12, 250};  // damaged
+    skipped[7].player.reset();
     EXPECT_TRUE(collect(skipped).empty());
     EXPECT_TRUE(progress().empty());
 }

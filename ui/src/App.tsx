@@ -8,7 +8,7 @@ import { commands } from "./bindings";
 import { commandLineFile, listen } from "./bridge";
 import { router } from "./router";
 import { COLOR_SCHEME_KEY, fontSizeAtom, pieceSetAtom, primaryColorAtom, spellCheckAtom } from "./state/settings";
-import { cssVariablesResolver, makeTheme } from "./theme";
+import { makeTheme } from "./theme";
 import { logInfo } from "./utils/log";
 import { openFileInTab } from "./utils/openFile";
 
@@ -80,12 +80,7 @@ function Root() {
   }, [accent, spellCheck]);
 
   return (
-    <MantineProvider
-      theme={theme}
-      cssVariablesResolver={cssVariablesResolver}
-      defaultColorScheme="dark"
-      colorSchemeManager={colorSchemeManager}
-    >
+    <MantineProvider theme={theme} defaultColorScheme="dark" colorSchemeManager={colorSchemeManager}>
       <Notifications />
       <RouterProvider router={router} />
     </MantineProvider>

@@ -1,4 +1,4 @@
-import { type CSSVariablesResolver, createTheme, DEFAULT_THEME, type MantineColorsTuple } from "@mantine/core";
+import { createTheme, DEFAULT_THEME, type MantineColorsTuple } from "@mantine/core";
 
 // The warm brown dark palette gives the whole dark scheme its tint.
 const dark: MantineColorsTuple = [
@@ -49,33 +49,11 @@ export function makeTheme(accent: string) {
   const primaryColor = (ACCENT_COLORS as readonly string[]).includes(accent) ? accent : "caramel";
   return createTheme({
     primaryColor,
-    // Shade 7 in the light scheme, and text on a filled colour black or white by its
-    // lightness: white on a light accent (caramel 6, yellow, lime) cannot be read.
-    primaryShade: { light: 7, dark: 8 },
-    autoContrast: true,
+    primaryShade: { light: 6, dark: 8 },
     colors: { ...DEFAULT_THEME.colors, dark, caramel },
     fontFamily: "system-ui, -apple-system, 'Segoe UI', Roboto, 'Noto Sans', 'DejaVu Sans', sans-serif",
     components: {
       ActionIcon: { defaultProps: { variant: "transparent", color: "gray" } },
-      Notification: { defaultProps: { closeButtonProps: { "aria-label": "Close notification" } } },
     },
   });
 }
-
-/** In the light scheme, text the library draws in shade 6 is too pale on white and on the
- * light tints to be read (gray 6 gives 3.3 : 1): dimmed text takes gray 7, the text of the
- * light variants (alerts, badges, light buttons) its darkest shade darkened further, which
- * reads at 4.5 : 1 on the light tints of every palette. */
-export const cssVariablesResolver: CSSVariablesResolver = (theme) => ({
-  variables: {},
-  light: {
-    "--mantine-color-dimmed": theme.colors.gray[7],
-    ...Object.fromEntries(
-      Object.entries(theme.colors).map(([name, shades]) => [
-        `--mantine-color-${name}-light-color`,
-        `color-mix(in srgb, ${shades[9]} 70%, black)`,
-      ]),
-    ),
-  },
-  dark: {},
-});

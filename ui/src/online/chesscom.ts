@@ -12,7 +12,6 @@ import { serviceUrl } from "../services";
 import { isRecord } from "../state/validators";
 import { logError, logInfo, logWarn } from "../utils/log";
 import { unwrapResult } from "../utils/unwrap";
-import { serviceFetch } from "./cache";
 import { accountFilePath, downloadIdOf, hostOf, USERNAME_RULE, validUsername } from "./names";
 
 export const CHESSCOM_STATS = ["chess_daily", "chess_rapid", "chess_blitz", "chess_bullet"] as const;
@@ -93,18 +92,15 @@ export async function fetchChessComStats(username: string): Promise<ChessComStat
   const url = `${chessComApi()}/pub/player/${encodeURIComponent(username.toLowerCase())}/stats`;
   let response: Response;
   try {
-    response = await serviceFetch(url);
+    response = await fetch(url);
   } catch (e) {
     logError(`Failed to fetch Chess.com account: ${describe(e)} ${url}`);
-    red(title, describe(e));
+    red(title, missing);
     return null;
   }
   if (!response.ok) {
     logError(`Failed to fetch Chess.com account: ${response.status} ${url}`);
-    red(
-      title,
-      response.status === 404 ? missing : `${host()} answered ${response.status} ${response.statusText}`.trim(),
-    );
+    red(title, missing);
     return null;
   }
   const read = readChessComStats(await bodyOf(response));
@@ -120,7 +116,7 @@ export async function fetchChessComStats(username: string): Promise<ChessComStat
 export async function fetchChessComArchives(username: string): Promise<{ archives: string[] }> {
   if (!validUsername(username)) throw new Error(USERNAME_RULE);
   const url = `${chessComApi()}/pub/player/${encodeURIComponent(username)}/games/archives`;
-  const response = await serviceFetch(url);
+  const response = await fetch(url);
   if (!response.ok)
     throw new Error(`Failed to fetch Chess.com archives for ${JSON.stringify(username)}: ${response.status}`);
   const body = await bodyOf(response);
@@ -188,7 +184,7 @@ export async function downloadChessComGames(username: string, since?: number | n
   for (let l = 0; l < taken.length; l++) {
     const url = taken[l];
     logInfo(`Fetching games for ${username} from ${url}`);
-    const response = await serviceFetch(url);
+    const response = await fetch(url);
     if (!response.ok) {
       logError(`Failed to fetch Chess.com archive: ${response.status} ${url}`);
       throw new Error(`Failed to fetch Chess.com games from archive: ${response.status}`);
@@ -303,10 +299,10 @@ export async function fetchChessComGame(link: string): Promise<string | null> {
   const siteHost = hostOf(serviceUrl("chesscomSite"));
   let response: Response;
   try {
-    response = await serviceFetch(url);
+    response = await fetch(url);
   } catch (e) {
     logError(`Failed to fetch Chess.com game: ${describe(e)} ${url}`);
-    red(title, describe(e));
+    red(title, `Could not find game ${JSON.stringify(link)} on ${siteHost}`);
     return null;
   }
   if (!response.ok) {

@@ -8,7 +8,7 @@ import type { BestMoves, EngineOptions } from "../bindings";
 import type { Score, ScoreValue } from "../chess/evaluation";
 import { fenOf, moveUci, positionOf } from "../chess/tree";
 import { serviceUrl } from "../services";
-import { okText, queryText, runCache, serviceFetch } from "./cache";
+import { okText, queryText, runCache } from "./cache";
 
 /** A best line whose score may also be a tablebase distance ("dtz"), from White's side. */
 export type CloudLine = Omit<BestMoves, "score"> & { score: Score };
@@ -83,7 +83,7 @@ async function chessdbQuery<T>(action: string, fen: string): Promise<T> {
     ["json", 1],
     ["board", fen],
   ]);
-  return JSON.parse(await okText(await serviceFetch(`${serviceUrl("chessdb")}/cdb.php?${query}`))) as T;
+  return JSON.parse(await okText(await fetch(`${serviceUrl("chessdb")}/cdb.php?${query}`))) as T;
 }
 
 const chessdbLines = runCache<CloudLine[]>();
@@ -121,7 +121,7 @@ export async function lichessAnalysis(pos: Chess, lines: number, chess960: boole
       ["fen", fen],
       ["multiPv", lines],
     ]);
-    const response = await serviceFetch(`${serviceUrl("lichess")}/api/cloud-eval?${query}`);
+    const response = await fetch(`${serviceUrl("lichess")}/api/cloud-eval?${query}`);
     // A position the cloud has not analysed.
     if (response.status === 404) return {};
     return JSON.parse(await okText(response)) as CloudEval;

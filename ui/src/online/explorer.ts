@@ -4,7 +4,7 @@ import type { NormalizedGame, PositionStats } from "../bindings";
 import { parsePgn } from "../chess/pgn";
 import { mainlineLength } from "../chess/tree";
 import { serviceUrl } from "../services";
-import { okText, queryText, runCache, serviceFetch } from "./cache";
+import { okText, queryText, runCache } from "./cache";
 import { fetchLichessGame } from "./lichess";
 
 export const EXPLORER_SPEEDS = ["ultraBullet", "bullet", "blitz", "rapid", "classical", "correspondence"] as const;
@@ -149,7 +149,7 @@ const answers = runCache<PositionResult>();
 
 async function explorerSearch(url: string, jsonLines: boolean): Promise<PositionResult> {
   return answers(url, async () => {
-    const text = await okText(await serviceFetch(url));
+    const text = await okText(await fetch(url));
     return explorerResult(jsonLines ? lastJsonLine<ExplorerAnswer>(text) : (JSON.parse(text) as ExplorerAnswer));
   });
 }

@@ -6,7 +6,6 @@ import { commands, type Result } from "../bindings";
 import { serviceUrl } from "../services";
 import { logError } from "../utils/log";
 import { isRecord } from "../state/validators";
-import { serviceFetch } from "./cache";
 import { accountFilePath, downloadIdOf, hostOf, USERNAME_RULE, validUsername } from "./names";
 
 export const LICHESS_SPEEDS = ["ultraBullet", "bullet", "blitz", "rapid", "classical", "correspondence"] as const;
@@ -64,20 +63,15 @@ export async function fetchLichessAccount({
   const url = token ? `${lichessApi()}/account` : `${lichessApi()}/user/${encodeURIComponent(username)}`;
   let response: Response;
   try {
-    response = await serviceFetch(url, token ? { headers: { Authorization: `Bearer ${token}` } } : undefined);
+    response = await fetch(url, token ? { headers: { Authorization: `Bearer ${token}` } } : undefined);
   } catch (e) {
-    const message = e instanceof Error ? e.message : String(e);
-    logError(`Failed to fetch Lichess account: ${message} ${url}`);
-    accountNotice(message);
+    logError(`Failed to fetch Lichess account: ${e instanceof Error ? e.message : String(e)} ${url}`);
+    accountNotice(`Could not find account ${JSON.stringify(username)} on ${host}`);
     return null;
   }
   if (!response.ok) {
     logError(`Failed to fetch Lichess account: ${response.status} ${url}`);
-    accountNotice(
-      response.status === 404
-        ? `Could not find account ${JSON.stringify(username)} on ${host}`
-        : `${host} answered ${response.status} ${response.statusText}`.trim(),
-    );
+    accountNotice(`Could not find account ${JSON.stringify(username)} on ${host}`);
     return null;
   }
   let body: unknown;
@@ -135,7 +129,7 @@ export const LICHESS_GAME_ID = /^[A-Za-z0-9]{8}$/;
 export async function fetchLichessGame(id: string): Promise<string> {
   const gameId = id.slice(0, 8);
   if (!LICHESS_GAME_ID.test(gameId)) throw new Error(`Not a lichess game id: ${JSON.stringify(id)}`);
-  const response = await serviceFetch(`${serviceUrl("lichess")}/game/export/${gameId}`);
+  const response = await fetch(`${serviceUrl("lichess")}/game/export/${gameId}`);
   if (!response.ok) throw new Error(`Failed to load lichess game ${id} - ${response.statusText || response.status}`);
   return response.text();
 }

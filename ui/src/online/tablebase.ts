@@ -1,7 +1,7 @@
 // The endgame tablebase: the verdict of a position with few pieces and of each legal move.
 import type { Color } from "../chess/tree";
 import { serviceUrl } from "../services";
-import { runCache, serviceFetch } from "./cache";
+import { runCache } from "./cache";
 
 export const TABLEBASE_CATEGORIES = [
   "win",
@@ -78,7 +78,7 @@ const answers = runCache<TablebaseAnswer>();
 /** The tablebase's answer for a position; cached per FEN. */
 export function fetchTablebase(fen: string): Promise<TablebaseAnswer> {
   return answers(fen, async () => {
-    const response = await serviceFetch(`${serviceUrl("tablebase")}/standard?fen=${encodeURIComponent(fen)}`);
+    const response = await fetch(`${serviceUrl("tablebase")}/standard?fen=${encodeURIComponent(fen)}`);
     if (!response.ok) throw new Error(`Failed to load tablebase info for ${fen} - ${response.status}`);
     return (await response.json()) as TablebaseAnswer;
   });

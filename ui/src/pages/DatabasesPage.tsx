@@ -123,6 +123,7 @@ export function DatabasesPage() {
                     key={entry.file}
                     withBorder
                     tabIndex={0}
+                    role="button"
                     data-database={entry.file}
                     data-selected={selected === entry.file || undefined}
                     style={{

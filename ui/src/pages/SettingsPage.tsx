@@ -473,27 +473,14 @@ function SoundCollection() {
   );
 }
 
-/** A combination as one cap per key; the caps light up while the pointer is over them, as the
- * combination is what a click records anew. */
 function KeyCaps({ keys }: { keys: string }) {
   const parts = keys.split("+");
-  const [hovered, setHovered] = useState(false);
-  const lit = hovered
-    ? { backgroundColor: "var(--mantine-primary-color-light)", borderColor: "var(--mantine-primary-color-filled)" }
-    : undefined;
   return (
-    <Group
-      gap={4}
-      wrap="nowrap"
-      className="key-caps"
-      data-hovered={hovered || undefined}
-      onMouseEnter={() => setHovered(true)}
-      onMouseLeave={() => setHovered(false)}
-    >
+    <Group gap={4} wrap="nowrap" className="key-caps">
       {parts.map((part, i) => (
         <Group key={i} gap={4} wrap="nowrap">
           {i > 0 && <Text size="sm">+</Text>}
-          <Kbd style={lit}>{part}</Kbd>
+          <Kbd>{part}</Kbd>
         </Group>
       ))}
     </Group>

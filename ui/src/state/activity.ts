@@ -183,13 +183,12 @@ export async function loadDay(date: string): Promise<PuzzleAttemptRecord[]> {
 export const COMPLETIONS = ["correct", "assisted", "retried", "revealed", "incorrect"] as const;
 export type Completion = (typeof COMPLETIONS)[number];
 
-/** `titleKey` names one attempt ("Correct!"); `descKey` names the kind in a count's legend. */
-export const COMPLETION_LOOK: Record<Completion, { color: string; titleKey: string; descKey: string }> = {
-  correct: { color: "green", titleKey: "Puzzle.Correct", descKey: "Puzzle.CorrectDesc" },
-  assisted: { color: "orange", titleKey: "Puzzle.Assisted", descKey: "Puzzle.AssistedDesc" },
-  retried: { color: "yellow", titleKey: "Puzzle.Retried", descKey: "Puzzle.RetriedDesc" },
-  revealed: { color: "blue", titleKey: "Puzzle.Revealed", descKey: "Puzzle.RevealedDesc" },
-  incorrect: { color: "red", titleKey: "Puzzle.Incorrect", descKey: "Puzzle.IncorrectDesc" },
+export const COMPLETION_LOOK: Record<Completion, { color: string; titleKey: string }> = {
+  correct: { color: "green", titleKey: "Puzzle.Correct" },
+  assisted: { color: "orange", titleKey: "Puzzle.Assisted" },
+  retried: { color: "yellow", titleKey: "Puzzle.Retried" },
+  revealed: { color: "blue", titleKey: "Puzzle.Revealed" },
+  incorrect: { color: "red", titleKey: "Puzzle.Incorrect" },
 };
 
 /** A stored completion as the page shows it: one it does not know counts as "incorrect". */

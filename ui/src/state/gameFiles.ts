@@ -9,7 +9,7 @@ import { notifications } from "@mantine/notifications";
 import { atom, getDefaultStore } from "jotai";
 import { commands } from "../bindings";
 import { emptyGamePgn, readPgn, type SkippedMove, skippedMoveLabel, writeGamePgn } from "../chess/pgn";
-import { gameTitle, type GameTree } from "../chess/tree";
+import type { GameTree } from "../chess/tree";
 import { askYesNo, chooseSavePath } from "../utils/shell";
 import { unwrapResult } from "../utils/unwrap";
 import { loadDirs } from "./dirs";
@@ -320,15 +320,8 @@ async function readGameInto(id: string, path: string, k: number, store: Store) {
   const [text] = unwrapResult(await commands.readGames(path, k, k));
   if (text === undefined) unwrapResult({ status: "error", error: `${path} holds no game ${k + 1}` });
   const { tree, skipped } = await readPgn(text);
-  const shownTitle = gameTitle(treeStoreOf(id).getState().headers);
   treeStoreOf(id).getState().setState(tree);
-  // A tab named after the game it showed is named after the game it shows now; one named
-  // after its file, or by the user, keeps its name.
-  updateTab(
-    id,
-    (tab) => ({ ...tab, gameNumber: k, name: tab.name === shownTitle ? gameTitle(tree.headers) : tab.name }),
-    store,
-  );
+  updateTab(id, (tab) => ({ ...tab, gameNumber: k }), store);
   noteFileGame(id, text, store);
   store.set(missingMovesAtom, (missing) => ({ ...missing, [id]: null }));
   holdSaves(id, skipped, store);

@@ -8,7 +8,7 @@ import { isNormal, type NormalMove } from "chessops/types";
 import { createStore, type StoreApi, useStore } from "zustand";
 import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
 import type { MoveAnalysis } from "../bindings";
-import { type Annotation, AnnotationSymbols, isBasicAnnotation, sortAnnotations } from "../chess/annotations";
+import { type Annotation, AnnotationSymbols, sortAnnotations } from "../chess/annotations";
 import { judgeMove, type Score } from "../chess/evaluation";
 import { writeGamePgn } from "../chess/pgn";
 import {
@@ -435,9 +435,7 @@ function withAnalysis(root: TreeNode, analysis: readonly MoveAnalysis[]): TreeNo
           entry.is_sacrifice,
           node.san,
         );
-        // One judgement per move: this analysis's replaces an earlier one, also with none.
-        const others = node.annotations.filter((a) => !isBasicAnnotation(a));
-        node.annotations = symbol ? [symbol, ...others] : others;
+        if (symbol && !node.annotations.includes(symbol)) node.annotations = [...node.annotations, symbol];
       }
     }
     const next = node.children[0];

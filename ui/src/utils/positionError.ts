@@ -1,6 +1,4 @@
 // Position and FEN errors of the board's rules library, named by their translation keys.
-import { parseBoardFen } from "chessops/fen";
-
 const KEYS: Record<string, string> = {
   ERR_EMPTY: "Errors.EmptyBoard",
   ERR_KINGS: "Errors.InvalidKings",
@@ -17,10 +15,7 @@ const KEYS: Record<string, string> = {
   ERR_TURN: "Errors.InvalidTurn",
 };
 
-/** With the FEN that failed: the reader checks the side to move before the board, yet a text
- * whose board part does not read ("hello world") is wrong in its board first. */
-export function positionErrorKey(error: unknown, fen?: string): string {
-  if (fen !== undefined && parseBoardFen(fen.trim().split(/[\s_]+/)[0]).isErr) return KEYS.ERR_BOARD;
+export function positionErrorKey(error: unknown): string {
   const code = error instanceof Error ? error.message : String(error);
   return KEYS[code] ?? "Errors.Unknown";
 }

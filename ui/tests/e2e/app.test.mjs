@@ -113,14 +113,14 @@ describe("the interface in a browser", () => {
     await page.getByRole("tab", { name: "Appearance" }).click();
     await page.getByText("Light", { exact: true }).click();
     assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), "light");
-    assert.equal(await filledAccent(page), "#A66522");
+    assert.equal(await filledAccent(page), "#C77E29");
     // The font size is written when the knob is let go; five steps of 10 up from 100.
     const fontSize = page.getByRole("slider", { name: "Font size" });
     await fontSize.focus();
     for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowRight");
     assert.equal(await page.evaluate(() => document.documentElement.style.fontSize), "150%");
     await page.getByRole("button", { name: "blue", exact: true }).click();
-    assert.equal(await filledAccent(page), "#1C7ED6");
+    assert.equal(await filledAccent(page), "#228BE6");
     await page.getByRole("textbox", { name: "Language" }).click();
     await page.getByRole("option", { name: "Deutsch" }).click();
     // German at once, and English where German has no text of its own.

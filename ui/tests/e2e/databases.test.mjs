@@ -93,12 +93,12 @@ describe("the databases page", () => {
     const name = page.getByRole("textbox", { name: "Name" });
     await eventually(async () => (await name.inputValue()) !== "");
     for (const [typed, error] of [
-      ["My big games", "Name already used"],
+      ["My big games", "This name is already used"],
       // A damaged file has no title to compare; its file is there all the same.
       ["Broken", "A database file with this name already exists"],
       ["../Broken", 'A name cannot hold "/" or "\\"'],
       [".hidden", 'A name cannot begin with "."'],
-      ["  ", "Name is required"],
+      ["  ", "A name is required"],
     ]) {
       await name.fill(typed);
       await page.getByRole("button", { name: "Convert" }).click();
@@ -195,14 +195,14 @@ describe("the databases page", () => {
     await openPage();
     await card("My big games.db3").click();
     await bridge.queueDialog("save", join(plain, "out.pgn"));
-    await page.getByRole("button", { name: "Export to PGN" }).click();
+    await page.getByRole("button", { name: "Export PGN" }).click();
     assert.match(await notice("Error").innerText(), /Not a directory/);
     // The notice lies over the panel's buttons.
     await notice("Error").locator("button").click();
     await notice("Error").waitFor({ state: "detached" });
     mkdirSync(join(bridge.home, "exports"));
     await bridge.queueDialog("save", join(bridge.home, "exports", "out.pgn"));
-    await page.getByRole("button", { name: "Export to PGN" }).click();
+    await page.getByRole("button", { name: "Export PGN" }).click();
     await eventually(() => existsSync(join(bridge.home, "exports", "out.pgn")));
     await eventually(
       () => (readFileSync(join(bridge.home, "exports", "out.pgn"), "utf8").match(/\[Event /g) ?? []).length === 3000,

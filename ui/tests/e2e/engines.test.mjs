@@ -239,8 +239,7 @@ describe("the engine panel", () => {
     await sf.getByRole("button", { name: "Run Stockfish" }).click();
     await eventually(async () => (await progressOf(sf)) === 100);
     const best = sf.getByTestId("engine-line").first().getByTestId("line-move").first();
-    // Written as the notation writes it: figurines by default.
-    assert.match(await best.innerText(), /♕h4#/);
+    assert.match(await best.innerText(), /Qh4#/);
     const stops = (await calls("stop_engine", tab)).length;
     await best.click();
     await sf.getByText("Game is over").waitFor();
@@ -269,7 +268,7 @@ describe("the engine panel", () => {
 
     // The board after the hovered move: the mate, its move and the checked king marked.
     const move = blocks[0].getByTestId("line-move").first();
-    assert.match(await move.innerText(), /♕h4#/);
+    assert.match(await move.innerText(), /Qh4#/);
     await move.hover();
     const preview = blocks[0].getByTestId("preview-board");
     await preview.waitFor();
@@ -287,12 +286,10 @@ describe("the engine panel", () => {
       tab: "10000009",
       fen: mateInOne,
       engines,
-      settings: { "preview-board-on-hover": false, letters: "letters" },
+      settings: { "preview-board-on-hover": false },
     });
     await runAll(true);
     await eventually(async () => (await progressOf(blocks[0])) === 100);
-    // With the notation in letters, the lines are too.
-    assert.match(await blocks[0].getByTestId("line-move").first().innerText(), /Qh4#/);
     await blocks[0].getByTestId("line-move").first().hover();
     await blocks[0].getByTestId("line-score").first().hover();
     await blocks[0].getByTestId("line-move").first().hover();
@@ -328,7 +325,7 @@ describe("the engine panel", () => {
     assert.equal(dialog.args.defaultPath, "logs.csv");
 
     assert.ok((await invoke(page, "get_engine_logs", { engine: STOCKFISH, tab })).length > 0);
-    await page.getByTitle("Close tab").click();
+    await page.getByRole("button", { name: "Close tab" }).click();
     await eventually(async () => (await invoke(page, "get_engine_logs", { engine: STOCKFISH, tab })).length === 0);
     assert.deepEqual(errors, []);
   });

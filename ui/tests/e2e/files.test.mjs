@@ -228,40 +228,6 @@ describe("the files page", () => {
     assert.equal(readFileSync(join(root, "Copy.pgn"), "utf8"), readFileSync(source, "utf8"));
   });
 
-  it("names the tab and the chooser after the game chosen, also after the file or the page is reloaded", async () => {
-    await side("Board").click();
-    await page.getByRole("button", { name: "New tab" }).click();
-    await page.locator('[data-page="Launcher"]:visible [data-card="import"]').getByRole("button").click();
-    const dialog = page.getByRole("dialog", { name: "Import game" });
-    await dialog.getByRole("textbox", { name: "PGN game" }).fill(games("Alder", "Birch", "Cedar", "Dogwood"));
-    await dialog.getByRole("checkbox", { name: "Save to collection" }).check();
-    await dialog.getByRole("textbox", { name: "Name" }).fill("Four");
-    await dialog.getByRole("button", { name: "Import" }).click();
-    await page.getByRole("tab", { name: "Alder - Rook" }).waitFor();
-    const id = (await activeTab(page)).value;
-    const chooser = page.locator(`[data-tab-page="${id}"] [data-game-chooser]`);
-    await chooser.click();
-    const rows = page.locator(`[data-tab-page="${id}"] [data-game-list] [data-game-row]`);
-    await rows.filter({ hasText: "4. Dogwood" }).click();
-    await page.getByRole("tab", { name: "Dogwood - Rook" }).waitFor();
-    await chooser.click();
-    await page.locator(`[data-tab-page="${id}"]`).getByText("Reload file").click();
-    assert.equal(await chooser.innerText(), "4. Dogwood - Rook");
-    await flushStored(page);
-    await page.reload();
-    await page.getByRole("tab", { name: "Dogwood - Rook" }).waitFor();
-    assert.equal(await chooser.innerText(), "4. Dogwood - Rook");
-    // The Info panel from the file down: chooser, file line, headers, FEN, PGN text.
-    const parts = await page.locator(`[data-tab-page="${id}"] [data-info-panel]`).evaluate((panel) => {
-      const marks = ["data-game-chooser", "data-file-line", "data-header-editor", "data-testid"];
-      const found = panel.querySelectorAll(
-        "[data-game-chooser], [data-file-line], [data-header-editor], [data-testid=fen-field], textarea",
-      );
-      return [...found].map((e) => marks.find((m) => e.hasAttribute(m)) ?? e.tagName.toLowerCase());
-    });
-    assert.deepEqual(parts, ["data-game-chooser", "data-file-line", "data-header-editor", "data-testid", "textarea"]);
-  });
-
   it("deletes a game before the one a tab shows, then saves it in its place; deleting the one on show loads the next", async () => {
     const path = join(root, "Three.pgn");
     writeFileSync(path, games("Alpha", "Beta", "Gamma"));

@@ -115,7 +115,7 @@ describe("player statistics and the rating-list dialog", () => {
     );
     await page.goto(bridge.address("/databases/"));
     await page.locator(`[data-database="${db}"]`).click();
-    await page.getByRole("button", { name: "Explore", exact: true }).click();
+    await page.getByRole("button", { name: "Explore" }).click();
     await page.getByRole("tab", { name: "Players" }).click();
     await page.getByRole("row").filter({ hasText: PLAYER }).click();
     await stats().locator("[data-overview]").waitFor();
@@ -267,46 +267,5 @@ describe("player statistics and the rating-list dialog", () => {
     assert.doesNotMatch(failed, /Player not found/);
     await close();
     assert.deepEqual(browser.errors, []);
-  });
-
-  it("counts a player's games without ratings, and lists each player at the latest rating", async () => {
-    const game = (date, white, black, ratings = "") =>
-      `[Date "${date}"]\n[White "${white}"]\n[Black "${black}"]\n${ratings}[Result "1-0"]\n\n1. e4 e5 1-0\n\n`;
-    const pgn = join(bridge.home, "champions.pgn");
-    const db = join(bridge.dataFolder, "db", "Champions.db3");
-    writeFileSync(
-      pgn,
-      game("1960.03.15", "Tal, Mikhail", "Botvinnik, Mikhail") +
-        game("1961.03.15", "Botvinnik, Mikhail", "Tal, Mikhail") +
-        game("1975.01.01", "Karpov, Anatoly", "Tal, Mikhail", '[WhiteElo "2705"]\n[BlackElo "2620"]\n'),
-    );
-    await page.evaluate(
-      ([file, dbPath]) =>
-        window.tarvenelBridge.invoke("convert_pgn", {
-          file,
-          dbPath,
-          timestamp: null,
-          title: "Champions",
-          description: null,
-        }),
-      [pgn, db],
-    );
-    await page.goto(new URL("/databases/", bridge.url).href);
-    // The last database opened is on show: back to the list.
-    const back = page.getByRole("button", { name: "Back to the databases" });
-    if (await back.isVisible()) await back.click();
-    await page.locator(`[data-database="${db}"]`).click();
-    await page.getByRole("button", { name: "Explore", exact: true }).click();
-    await page.getByRole("tab", { name: "Players" }).click();
-    const row = (name) => page.getByRole("row").filter({ hasText: name });
-    await row("Karpov").waitFor();
-    const cells = async (name) => (await row(name).innerText()).split(/\s*\n\s*|\t/).filter(Boolean);
-    assert.deepEqual(await cells("Karpov"), ["3", "Karpov, Anatoly", "2705"]);
-    assert.deepEqual(await cells("Tal"), ["1", "Tal, Mikhail", "2620"]);
-    assert.deepEqual(await cells("Botvinnik"), ["2", "Botvinnik, Mikhail"]);
-    await row("Botvinnik").click();
-    const botvinnik = page.locator('[data-player-stats="Botvinnik, Mikhail"]');
-    await botvinnik.locator("[data-overview]").waitFor();
-    assert.equal(await botvinnik.locator("[data-overview] [data-total]").innerText(), "2 Games");
   });
 });

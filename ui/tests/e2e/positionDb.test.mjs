@@ -329,8 +329,8 @@ describe("the database panel", () => {
       );
     // The tablebase distance stays one: the second line reads it, not a centipawn figure.
     assert.deepEqual(lines, [
-      ["+M3", ["♕b7", "♔g8", "♔b2"]],
-      ["DTZ10", ["♕h7+"]],
+      ["+M3", ["Qb7", "Kg8", "Kb2"]],
+      ["DTZ10", ["Qh7+"]],
     ]);
     await block("Lichess Cloud").getByText("No analysis available").waitFor();
     const board = encodeURIComponent(KQK);

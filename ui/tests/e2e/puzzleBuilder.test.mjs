@@ -126,17 +126,6 @@ describe("the puzzle builder", () => {
     saved = { id, path };
     await preview.getByRole("button", { name: "Create Another" }).click();
     await atStep("setup");
-    // The setup step is the position setup editor: its rule, its list of errors.
-    const setup = builder().getByRole("textbox", { name: "FEN", exact: true });
-    const next = builder().getByRole("button", { name: "Continue to Solution →" });
-    await setup.fill("4k3/8/8/8/8/8/8/8 w - - 0 1");
-    await setup.press("Enter");
-    await builder().getByText("Position must have exactly one white king").waitFor();
-    assert.equal(await next.isDisabled(), true);
-    await setup.fill("4k3/8/8/8/8/8/4B3/4K3 w - - 0 1");
-    await setup.press("Enter");
-    await eventually(() => next.isEnabled());
-    await builder().getByRole("button", { name: "Reset to starting position" }).click();
     assert.deepEqual(errors, []);
   });
 
@@ -201,7 +190,7 @@ describe("the puzzle builder", () => {
     await eventually(
       async () => (await call("get_engine_logs", { engine: STOCKFISH, tab: closed.args.tab })).length > 0,
     );
-    await page.locator("[data-tab]", { hasText: "Puzzle Builder" }).getByTitle("Close tab").click();
+    await page.locator("[data-tab]", { hasText: "Puzzle Builder" }).getByRole("button", { name: "Close tab" }).click();
     await builder().waitFor({ state: "detached" });
     await eventually(() => gone(closed.args.tab));
     assert.deepEqual(errors, []);

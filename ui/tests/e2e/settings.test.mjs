@@ -141,12 +141,6 @@ describe("the settings page", () => {
     await section(page, "Keybinds");
     const rows = page.locator("tbody tr");
     assert.equal(await rows.count(), 35);
-    // The caps light up under the pointer.
-    const caps = page.getByRole("button", { name: "New tab: ctrl+t" }).locator("kbd");
-    const capColour = () => caps.first().evaluate((k) => getComputedStyle(k).backgroundColor);
-    const resting = await capColour();
-    await caps.first().hover();
-    assert.notEqual(await capColour(), resting);
     await page.getByRole("button", { name: "New tab: ctrl+t" }).click();
     assert.equal(await page.getByTestId("recorded-keys").innerText(), "Press any key");
     const confirm = page.getByRole("button", { name: "Confirm" });
@@ -172,36 +166,5 @@ describe("the settings page", () => {
     await section(page, "Directories");
     assert.match(await page.getByTestId("document-dir").innerText(), /documents\/Velmora$/);
     await page.getByText(/^Tarvenel v\d+\.\d+\.\d+/).waitFor();
-  });
-
-  it("spell checking follows its setting in the FEN field too", async () => {
-    const { page } = browser;
-    const fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-    await page.evaluate((fen) => {
-      const root = {
-        fen,
-        move: null,
-        san: null,
-        halfMoves: 0,
-        children: [],
-        score: null,
-        shapes: [],
-        annotations: [],
-        comment: "",
-      };
-      const headers = { id: 0, fen, white: "", black: "", event: "", site: "", result: "*" };
-      const game = { state: { dirty: false, position: [], root, headers, report: { inProgress: false } }, version: 0 };
-      sessionStorage.setItem("tabs", JSON.stringify([{ name: "Analysis Board", value: "0a1b2c3d", type: "analysis" }]));
-      sessionStorage.setItem("activeTab", JSON.stringify("0a1b2c3d"));
-      sessionStorage.setItem("0a1b2c3d", JSON.stringify(game));
-    }, fen);
-    for (const on of [false, true]) {
-      await page.evaluate((on) => localStorage.setItem("spell-check", JSON.stringify(on)), on);
-      await page.goto(bridge.url);
-      await page.getByRole("tab", { name: "Info", exact: true }).click();
-      const field = page.getByRole("textbox", { name: "FEN" });
-      await field.waitFor();
-      assert.equal(await field.getAttribute("spellcheck"), String(on));
-    }
   });
 });

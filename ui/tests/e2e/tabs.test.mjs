@@ -92,36 +92,11 @@ describe("the tab strip", () => {
     assert.equal(await page.evaluate(() => JSON.parse(sessionStorage.getItem("activeTab"))), last[2].value);
 
     // Closing every tab leaves one fresh new tab.
-    await page.getByTitle("Close tab").first().click();
-    await page.getByTitle("Close tab").first().click();
+    await page.getByRole("button", { name: "Close tab" }).first().click();
+    await page.getByRole("button", { name: "Close tab" }).first().click();
     assert.deepEqual(await names(page), ["New Tab"]);
     assert.equal(await activeName(page), "New Tab");
     assert.deepEqual(errors, []);
-  });
-
-  it("scrolls a new tab wholly into a strip too narrow for its tabs", async () => {
-    const { page } = browser;
-    await page.goto(bridge.url);
-    await page.evaluate(() => {
-      const tabs = Array.from({ length: 9 }, (_, i) => ({
-        name: `Analysis Board ${i + 1}`,
-        value: `a000000${i}`,
-        type: "new",
-      }));
-      sessionStorage.setItem("tabs", JSON.stringify(tabs));
-      sessionStorage.setItem("activeTab", JSON.stringify("a0000000"));
-    });
-    await page.reload();
-    const inStrip = () =>
-      page.locator('[role="tab"][aria-selected="true"]').evaluate((active) => {
-        const strip = active.closest(".mantine-ScrollArea-viewport").getBoundingClientRect();
-        const box = active.getBoundingClientRect();
-        return box.left >= strip.left - 0.5 && box.right <= strip.right + 0.5;
-      });
-    await page.getByRole("button", { name: "New tab" }).click();
-    await page.getByRole("button", { name: "New tab" }).click();
-    await page.locator('[role="tab"][aria-selected="true"]', { hasText: "New Tab" }).waitFor();
-    assert.ok(await inStrip());
   });
 
   it("opens exactly one tab with New tab's keys, from any page", async () => {

@@ -185,23 +185,6 @@ describe("a game analysis", () => {
     expect(nodeAtPath(store.getState().root, [0, 1])).toBe(nodeAtPath(before, [0, 1]));
     expect(nodeAtPath(before, [0]).score).toBeNull();
   });
-
-  it("gives each move one judgement: a later analysis replaces the earlier one's, also with none", () => {
-    const store = fixture();
-    const judged = (e5: UciScore): MoveAnalysis[] => [
-      { best: [line(cp(20), "e4")], novelty: false, is_sacrifice: false },
-      { best: [line(cp(25), "c5")], novelty: false, is_sacrifice: false },
-      { best: [line(e5, "Nf3")], novelty: false, is_sacrifice: false },
-    ];
-    const e5 = () => mainlineNodes(store.getState().root)[2].node;
-    store.getState().addAnalysis(judged(cp(400)));
-    expect(e5().annotations).toEqual(["??"]);
-    store.getState().addAnalysis(judged(cp(100)));
-    expect(e5().annotations).toEqual(["?!"]);
-    store.getState().addAnalysis(judged(cp(25)));
-    expect(e5().annotations).toEqual([]);
-    expect(store.getState().dirty).toBe(true);
-  });
 });
 
 describe("the stored copy", () => {

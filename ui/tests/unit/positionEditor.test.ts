@@ -96,8 +96,6 @@ describe("the FEN field", () => {
     ["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1", { error: "Errors.InvalidTurn" }],
     ["rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", { error: "Errors.InvalidBoard" }],
     ["Sicilian", { error: "Errors.InvalidBoard" }],
-    // The side to move is read first, but the board is what is wrong.
-    ["hello world", { error: "Errors.InvalidBoard" }],
   ])("%s reads as %o", (text, expected) => {
     expect(readFenText(text)).toEqual(expected);
   });

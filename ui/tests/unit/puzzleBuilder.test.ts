@@ -49,8 +49,6 @@ describe("the puzzle builder", () => {
     ["4k3/8/8/8/8/8/8/KK6 w - - 0 1", false],
     ["P3k3/8/8/8/8/8/8/4K3 w - - 0 1", false],
     ["4k3/8/8/8/8/8/4Q3/4K3 w - - 0 1", false],
-    // Too little material to mate is a position all the same.
-    ["4k3/8/8/8/8/8/4B3/4K3 w - - 0 1", true],
     [MATED, false],
     [STALEMATE, false],
   ])("finds %s usable: %s", (fen, usable) => {

@@ -87,7 +87,7 @@ function SummaryCard({ summary }: { summary: ActivitySummary }) {
               }}
             />
             <Text size="xs">
-              {t(COMPLETION_LOOK[kind].descKey)}: {summary[kind]}
+              {t(COMPLETION_LOOK[kind].titleKey)}: {summary[kind]}
             </Text>
           </Group>
         ))}

@@ -70,7 +70,7 @@ export function whiteShare(score: Score | null): number | null {
 /** The translation key of why the FEN is not a playable position, or null when it is one. */
 export function positionProblem(fen: string): string | null {
   const setup = parseFen(fen.trim());
-  if (setup.isErr) return positionErrorKey(setup.error, fen);
+  if (setup.isErr) return positionErrorKey(setup.error);
   const pos = Chess.fromSetup(setup.value);
   return pos.isErr ? positionErrorKey(pos.error) : null;
 }

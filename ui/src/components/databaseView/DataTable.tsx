@@ -44,8 +44,6 @@ type Props<Row> = {
   rowHeight?: number;
 };
 
-const PAGE_CONTROLS = { first: "First page", previous: "Previous page", next: "Next page", last: "Last page" };
-
 const headerOf = (c: Column<unknown>) => c.title ?? c.key.charAt(0).toUpperCase() + c.key.slice(1);
 
 /** The selection after an arrow key: up stops at the first row and needs a selection, down
@@ -101,61 +99,57 @@ export function DataTable<Row>({
   const pages = paging?.total ? Math.max(1, Math.ceil(paging.total / paging.pageSize)) : 1;
   return (
     <Box className={classes.frame} data-table={name} data-loading={loading || undefined}>
-      <div className={classes.grid} role="grid" aria-label={name}>
-        <div className={classes.header} style={{ gridTemplateColumns: template }} role="row">
-          {columns.map((c) => (
-            <div
-              key={c.key}
-              role="columnheader"
-              className={classes.cell}
-              data-column={c.key}
-              aria-sort={sort?.key === c.key ? (sort.direction === "asc" ? "ascending" : "descending") : undefined}
-            >
-              {c.sortable && onSort ? (
-                <UnstyledButton className={classes.sortButton} onClick={() => sortBy(c.key)}>
-                  <Text fw={700} size="sm">
-                    {headerOf(c as Column<unknown>)}
-                  </Text>
-                  {sort?.key !== c.key ? (
-                    <IconSelector size={14} />
-                  ) : sort.direction === "asc" ? (
-                    <IconChevronUp size={14} />
-                  ) : (
-                    <IconChevronDown size={14} />
-                  )}
-                </UnstyledButton>
-              ) : (
+      <div className={classes.header} style={{ gridTemplateColumns: template }} role="row">
+        {columns.map((c) => (
+          <div key={c.key} role="columnheader" className={classes.cell} data-column={c.key}>
+            {c.sortable && onSort ? (
+              <UnstyledButton
+                className={classes.sortButton}
+                onClick={() => sortBy(c.key)}
+                aria-sort={sort?.key === c.key ? (sort.direction === "asc" ? "ascending" : "descending") : undefined}
+              >
                 <Text fw={700} size="sm">
                   {headerOf(c as Column<unknown>)}
                 </Text>
-              )}
-            </div>
-          ))}
-        </div>
-        <div ref={scroller} className={classes.body} tabIndex={0} onKeyDown={onKeyDown} role="rowgroup">
-          {rows.length === 0 ? (
-            <Group justify="center" p="lg">
-              {loading ? <Loader size="sm" /> : <Text c="dimmed">{empty}</Text>}
-            </Group>
-          ) : (
-            <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-              {virtualizer.getVirtualItems().map((item) => (
-                <TableRow
-                  key={rowKey(rows[item.index])}
-                  row={rows[item.index]}
-                  index={item.index}
-                  start={item.start}
-                  size={item.size}
-                  selected={selected === item.index}
-                  columns={columns}
-                  template={template}
-                  onSelect={onSelect}
-                  onOpen={onOpen}
-                />
-              ))}
-            </div>
-          )}
-        </div>
+                {sort?.key !== c.key ? (
+                  <IconSelector size={14} />
+                ) : sort.direction === "asc" ? (
+                  <IconChevronUp size={14} />
+                ) : (
+                  <IconChevronDown size={14} />
+                )}
+              </UnstyledButton>
+            ) : (
+              <Text fw={700} size="sm">
+                {headerOf(c as Column<unknown>)}
+              </Text>
+            )}
+          </div>
+        ))}
+      </div>
+      <div ref={scroller} className={classes.body} tabIndex={0} onKeyDown={onKeyDown} role="grid" aria-label={name}>
+        {rows.length === 0 ? (
+          <Group justify="center" p="lg">
+            {loading ? <Loader size="sm" /> : <Text c="dimmed">{empty}</Text>}
+          </Group>
+        ) : (
+          <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+            {virtualizer.getVirtualItems().map((item) => (
+              <TableRow
+                key={rowKey(rows[item.index])}
+                row={rows[item.index]}
+                index={item.index}
+                start={item.start}
+                size={item.size}
+                selected={selected === item.index}
+                columns={columns}
+                template={template}
+                onSelect={onSelect}
+                onOpen={onOpen}
+              />
+            ))}
+          </div>
+        )}
       </div>
       {paging && (
         <Group justify="space-between" p="xs" className={classes.footer}>
@@ -172,24 +166,12 @@ export function DataTable<Row>({
               allowDeselect={false}
               onChange={(v) => v && paging.onPageSize(Number(v))}
             />
-            <Pagination
-              size="sm"
-              total={pages}
-              value={Math.min(paging.page, pages)}
-              onChange={paging.onPage}
-              getControlProps={(control) => ({ "aria-label": PAGE_CONTROLS[control] })}
-            />
+            <Pagination size="sm" total={pages} value={Math.min(paging.page, pages)} onChange={paging.onPage} />
           </Group>
         </Group>
       )}
     </Box>
   );
-}
-
-/** A cell whose text the ellipsis cuts shows it whole as its tooltip. */
-function showCutText(cell: HTMLElement) {
-  const cut = [cell, ...cell.querySelectorAll<HTMLElement>("*")].some((e) => e.scrollWidth > e.clientWidth);
-  cell.title = cut ? cell.innerText : "";
 }
 
 type RowProps<Row> = {
@@ -228,13 +210,7 @@ const TableRow = memo(function TableRow<Row>({
       onDoubleClick={() => onOpen?.(row)}
     >
       {columns.map((c) => (
-        <div
-          key={c.key}
-          role="gridcell"
-          className={classes.cell}
-          data-column={c.key}
-          onMouseEnter={(e) => showCutText(e.currentTarget)}
-        >
+        <div key={c.key} role="gridcell" className={classes.cell} data-column={c.key}>
           {c.render(row, index)}
         </div>
       ))}

@@ -124,8 +124,6 @@ const Filters = memo(function Filters({ file, query }: { file: string; query: Ga
                 <Text size="sm">ELO</Text>
                 <RangeSlider
                   aria-label={key === "range1" ? "Player rating" : "Opponent rating"}
-                  thumbFromLabel={key === "range1" ? "Player's lowest rating" : "Opponent's lowest rating"}
-                  thumbToLabel={key === "range1" ? "Player's highest rating" : "Opponent's highest rating"}
                   min={FULL_RANGE[0]}
                   max={FULL_RANGE[1]}
                   step={10}

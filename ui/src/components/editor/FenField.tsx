@@ -2,14 +2,12 @@
 // a submitted FEN starts the tab's game again from it.
 import { Combobox, InputBase, ScrollArea, Text, useCombobox } from "@mantine/core";
 import { parseFen } from "chessops/fen";
-import { useAtomValue } from "jotai";
 import { useContext, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useStore } from "zustand";
 import { commands, type OutOpening } from "../../bindings";
 import { nodeAtPath } from "../../chess/tree";
 import { type TreeStore, TreeStoreContext } from "../../state/gameStore";
-import { spellCheckAtom } from "../../state/settings";
 import { positionErrorKey } from "../../utils/positionError";
 import { mayReplaceGame } from "./replaceGame";
 
@@ -29,7 +27,7 @@ export function searchOpenings(text: string): Promise<OutOpening[]> {
 export function readFenText(text: string): { fen: string } | { error: string } {
   const fen = text.trim();
   const setup = parseFen(fen);
-  return setup.isOk ? { fen } : { error: positionErrorKey(setup.error, fen) };
+  return setup.isOk ? { fen } : { error: positionErrorKey(setup.error) };
 }
 
 /** Starts the game again from `fen` with the current headers, once the user allows dropping
@@ -45,7 +43,6 @@ export async function submitFen(store: TreeStore, fen: string): Promise<boolean>
 
 export function FenField({ label }: { label?: string }) {
   const { t } = useTranslation();
-  const spellCheck = useAtomValue(spellCheckAtom);
   const store = useContext(TreeStoreContext)!;
   const fen = useStore(store, (s) => nodeAtPath(s.root, s.position).fen);
   const [text, setText] = useState(fen);
@@ -100,8 +97,6 @@ export function FenField({ label }: { label?: string }) {
           label={label}
           aria-label="FEN"
           placeholder="Enter FEN"
-          // A text field like the others: the theme's spell checking reaches only TextInput.
-          spellCheck={spellCheck}
           value={text}
           error={error ? t(error) : undefined}
           data-testid="fen-field"

@@ -149,7 +149,7 @@ export function PositionEditor({ boardElement, onClose }: PositionEditorProps) {
       </Group>
       {setup.isErr ? (
         <Text c="red" size="sm" role="alert">
-          {t(positionErrorKey(setup.error, fen))}
+          {t(positionErrorKey(setup.error))}
         </Text>
       ) : (
         <Group gap="xl">

@@ -110,7 +110,7 @@ export function EngineSettingsForm({ engine, settings, update }: Props) {
             value={hashIndex}
             label={(i) => sizeText(hashes[i] * 1024 * 1024)}
             onChange={(i) => set("Hash", hashes[i])}
-            thumbLabel={t("Engines.Settings.SizeOfHash")}
+            aria-label={t("Engines.Settings.SizeOfHash")}
           />
         </Stack>
       )}

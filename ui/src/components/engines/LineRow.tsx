@@ -7,13 +7,13 @@ import { useAtom, useAtomValue } from "jotai";
 import { memo, useMemo, useState } from "react";
 import type { BestMoves } from "../../bindings";
 import { formatScore } from "../../chess/evaluation";
-import { fenOf, figurineSan, positionOf } from "../../chess/tree";
+import { fenOf, positionOf } from "../../chess/tree";
 import { parseSan } from "chessops/san";
 import { makeSquare } from "chessops/util";
 import { isNormal } from "chessops/types";
 import type { Key } from "chessground/types";
 import { moveNumberLabel, scoreDisplayFamily } from "../../state/engines";
-import { boardImageAtom, moveHighlightAtom, moveNotationTypeAtom, previewBoardOnHoverAtom } from "../../state/settings";
+import { boardImageAtom, moveHighlightAtom, previewBoardOnHoverAtom } from "../../state/settings";
 import { ChessboardView } from "../board/ChessboardView";
 import classes from "./Engines.module.css";
 
@@ -121,8 +121,6 @@ const sameRow = (a: Props, b: Props) =>
 export const LineRow = memo(function LineRow({ line, engine, fen, halfMoves, threat, play }: Props) {
   const [expanded, setExpanded] = useState(false);
   const previewOn = useAtomValue(previewBoardOnHoverAtom);
-  // Written as the notation writes its moves.
-  const figurines = useAtomValue(moveNotationTypeAtom) === "symbols";
   // The number of moves whose position the preview shows; 0 while no move is hovered.
   const [hovered, setHovered] = useState(0);
   const moves = expanded ? line.sanMoves : line.sanMoves.slice(0, SHOWN_MOVES);
@@ -143,7 +141,7 @@ export const LineRow = memo(function LineRow({ line, engine, fen, halfMoves, thr
               data-testid="line-move"
             >
               {label && <span className={classes.number}>{label}</span>}
-              {figurines ? figurineSan(san) : san}
+              {san}
             </button>
           );
         })}

@@ -109,9 +109,6 @@ export const FileTable = memo(function FileTable({
     setMenu({ record, x: e.clientX, y: e.clientY });
   };
 
-  /** A sortable column's header cell states the order; its button changes it. */
-  const sortOrder = (key: "name" | "lastModified") =>
-    sort.columnAccessor !== key ? undefined : sort.direction === "asc" ? "ascending" : "descending";
   const header = (key: "name" | "lastModified", label: string) => {
     const active = sort.columnAccessor === key;
     const Icon = !active ? IconSelector : sort.direction === "asc" ? IconChevronUp : IconChevronDown;
@@ -119,6 +116,7 @@ export const FileTable = memo(function FileTable({
       <UnstyledButton
         onClick={() => setSort({ columnAccessor: key, direction: active && sort.direction === "asc" ? "desc" : "asc" })}
         data-sort={key}
+        aria-sort={active ? (sort.direction === "asc" ? "ascending" : "descending") : undefined}
       >
         <Group gap={4} wrap="nowrap">
           <Text fw={700} size="sm">
@@ -135,9 +133,9 @@ export const FileTable = memo(function FileTable({
       <Table highlightOnHover withTableBorder>
         <Table.Thead>
           <Table.Tr>
-            <Table.Th aria-sort={sortOrder("name")}>{header("name", "Name")}</Table.Th>
+            <Table.Th>{header("name", "Name")}</Table.Th>
             <Table.Th w={100}>Type</Table.Th>
-            <Table.Th w={200} style={{ textAlign: "right" }} aria-sort={sortOrder("lastModified")}>
+            <Table.Th w={200} style={{ textAlign: "right" }}>
               {header("lastModified", "Last modified")}
             </Table.Th>
           </Table.Tr>
@@ -193,9 +191,8 @@ export const FileTable = memo(function FileTable({
         </Group>
       )}
       <Menu opened={menu !== null} onChange={(o) => !o && setMenu(null)} position="bottom-start" width={160}>
-        {/* A bare point to hang the menu from, no control: hidden from assistive technology. */}
         <Menu.Target>
-          <div aria-hidden style={{ position: "fixed", left: menu?.x ?? 0, top: menu?.y ?? 0, width: 0, height: 0 }} />
+          <div style={{ position: "fixed", left: menu?.x ?? 0, top: menu?.y ?? 0, width: 0, height: 0 }} />
         </Menu.Target>
         <Menu.Dropdown data-entry-menu>
           <Menu.Item

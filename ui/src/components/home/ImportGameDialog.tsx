@@ -107,7 +107,7 @@ export function fileBaseName(path: string): string {
 /** A FEN's position as a fresh game, or the translation key of what is wrong with it. */
 export function gameFromFen(text: string): { tree: GameTree } | { error: string } {
   const setup = parseFen(text.trim());
-  if (setup.isErr) return { error: positionErrorKey(setup.error, text) };
+  if (setup.isErr) return { error: positionErrorKey(setup.error) };
   const pos = Chess.fromSetup(setup.value);
   if (pos.isErr) return { error: positionErrorKey(pos.error) };
   const fen = makeFen(pos.value.toSetup());

@@ -41,6 +41,10 @@ function WindowList({ onSelect, busy }: { onSelect: (w: WindowInfo) => void; bus
           {loading ? <Loader size="xs" /> : <IconRefresh size={16} />}
         </ActionIcon>
       </Group>
+      <Text size="xs" c="dimmed">
+        On macOS, windows in native fullscreen on a different Space are hidden. Switch to that Space, then click Refresh
+        to see them.
+      </Text>
       {windows !== null && windows.length === 0 ? (
         <Text c="dimmed">
           No capturable windows. Make sure the chess site&apos;s window is open and not minimised, then refresh.

@@ -1,14 +1,14 @@
 // A read-only look at a game of a list: its opening, a small board stepped by the mouse wheel,
 // and the notation with its controls. Its store is its own and never stored.
 import { Box, Stack, Text } from "@mantine/core";
-import type { Config } from "chessground/config";
-import { useAtomValue } from "jotai";
-import { useEffect, useMemo, useState } from "react";
+import { Chessground } from "chessground";
+import type { Api } from "chessground/api";
+import "chessground/assets/chessground.base.css";
+import "chessground/assets/chessground.cburnett.css";
+import { useEffect, useRef, useState } from "react";
 import { parsePgn } from "../../chess/pgn";
 import { type GameHeaders, type GameTree, nodeAtPath } from "../../chess/tree";
-import { boardImageAtom } from "../../state/settings";
 import { createTreeStore, TreeStoreContext, useTreeStore } from "../../state/gameStore";
-import { ChessboardView } from "../board/ChessboardView";
 import { useOpeningName } from "./useOpeningName";
 import { GameNotation } from "./GameNotation";
 import { MoveControls } from "./MoveControls";
@@ -28,15 +28,20 @@ function parsedGame(pgn: string, fen: string): Promise<GameTree> {
   return game;
 }
 
-// The boards' renderer of the board panel, so the preview wears the chosen pieces and board.
 function PreviewBoard({ orientation }: { orientation: "white" | "black" }) {
-  const boardImage = useAtomValue(boardImageAtom);
+  const element = useRef<HTMLDivElement>(null);
+  const board = useRef<Api | null>(null);
   const fen = useTreeStore((s) => nodeAtPath(s.root, s.position).fen);
   const { goToNext, goToPrevious } = useTreeOperations();
-  const config = useMemo((): Config => ({ fen, viewOnly: true, coordinates: false, orientation }), [fen, orientation]);
+  useEffect(() => {
+    if (!element.current) return;
+    board.current = Chessground(element.current, { viewOnly: true, coordinates: false, orientation });
+    return () => board.current?.destroy();
+  }, [orientation]);
+  useEffect(() => board.current?.set({ fen }), [fen]);
   return (
-    <Box style={{ width: "100%" }} onWheel={(e) => (e.deltaY > 0 ? goToNext() : goToPrevious())}>
-      <ChessboardView config={config} boardImage={boardImage} />
+    <Box style={{ width: "100%", aspectRatio: "1" }} onWheel={(e) => (e.deltaY > 0 ? goToNext() : goToPrevious())}>
+      <div ref={element} style={{ width: "100%", height: "100%" }} />
     </Box>
   );
 }

@@ -1,8 +1,6 @@
 // The tab's game in its file, opening onto the file's games to move to or delete.
 import { Accordion, Box, Text } from "@mantine/core";
 import { useState } from "react";
-import { gameTitle } from "../../chess/tree";
-import { useTreeStore } from "../../state/gameStore";
 import type { TabRecord } from "../../state/records";
 import { GameList } from "../files/GameList";
 
@@ -21,15 +19,13 @@ export function GameChooser({
   remove: (index: number) => Promise<boolean>;
 }) {
   const current = tab.gameNumber ?? 0;
-  // Until the list is read (again), the game on show names itself.
-  const shownTitle = useTreeStore((s) => gameTitle(s.headers));
   const [open, setOpen] = useState<string | null>(null);
   return (
     <Accordion value={open} onChange={setOpen} variant="contained">
       <Accordion.Item value="games">
         <Accordion.Control data-game-chooser>
           <Text fw={600} truncate>
-            {current + 1}. {titles.get(current) ?? shownTitle}
+            {current + 1}. {titles.get(current) ?? tab.name ?? "Untitled"}
           </Text>
         </Accordion.Control>
         <Accordion.Panel>

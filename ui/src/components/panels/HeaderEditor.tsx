@@ -27,10 +27,6 @@ const eloOf = (text: string) => {
   return Number.isFinite(n) ? n : undefined;
 };
 
-/** A rating as its field shows it: none, or 0 as the games read from PGN carry for a
- * missing one, leaves the field empty under its placeholder. */
-const shownElo = (elo: number | undefined) => (elo ? String(elo) : "");
-
 /** A player field's label that opens the rating-list record of the name. */
 function PlayerLabel({ label, open }: { label: string; open: () => void }) {
   return (
@@ -102,13 +98,13 @@ export function HeaderEditor({ repertoire, onTitle }: { repertoire: boolean; onT
         <TextInput
           aria-label="White rating"
           placeholder="Unknown ELO"
-          value={shownElo(headers.white_elo)}
+          value={headers.white_elo ?? ""}
           onChange={(e) => edit({ white_elo: eloOf(e.currentTarget.value) })}
         />
         <TextInput
           aria-label="Black rating"
           placeholder="Unknown ELO"
-          value={shownElo(headers.black_elo)}
+          value={headers.black_elo ?? ""}
           onChange={(e) => edit({ black_elo: eloOf(e.currentTarget.value) })}
         />
       </SimpleGrid>

@@ -106,11 +106,11 @@ export function InfoPanel({ tab, switchesAtom, titles, setTitles, loadGame, dele
           <FileLine tab={file} reload={() => void reload()} />
         </>
       )}
+      <FenField />
       <HeaderEditor
         repertoire={repertoire}
         onTitle={(title) => setTitles(new Map(titles).set(tab.gameNumber ?? 0, title))}
       />
-      <FenField />
       <Divider />
       <PgnPanel switchesAtom={switchesAtom} />
       <Divider />

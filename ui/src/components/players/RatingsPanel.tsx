@@ -102,8 +102,6 @@ export function RatingsPanel(props: PanelProps) {
           />
           <RangeSlider
             aria-label="Dates"
-            thumbFromLabel="First date"
-            thumbToLabel="Last date"
             min={0}
             max={last}
             step={1}

@@ -87,7 +87,9 @@ export function PuzzleBuilderTab({ tabId }: { tabId: string }) {
             <Stepper.Step key={stage.label} label={stage.label} description={stage.description} />
           ))}
         </Stepper>
-        {step === "setup" && <SetupStep fen={fen} onFen={onFen} onContinue={() => setStep("solution-mode")} />}
+        {step === "setup" && (
+          <SetupStep tabId={tabId} fen={fen} onFen={onFen} onContinue={() => setStep("solution-mode")} />
+        )}
         {step === "solution-mode" && (
           <SolutionMode onEngine={() => setStep("engine")} onManual={() => setStep("manual")} />
         )}

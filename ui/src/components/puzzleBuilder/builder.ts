@@ -8,7 +8,6 @@ import { normalizeMove } from "chessops/chess";
 import type { NewPuzzleInput, UciScoreValue } from "../../bindings";
 import { INITIAL_FEN } from "../../chess/tree";
 import { puzzleBuilderInitKey } from "../../state/settings";
-import { usablePosition, validatePosition } from "../editor/positionSetup";
 import { createTab } from "../../state/tabs";
 
 export const STEPS = ["setup", "solution-mode", "engine", "manual", "metadata", "preview"] as const;
@@ -92,10 +91,17 @@ export const THEMES = [
   "Quiet Move",
 ] as const;
 
-/** Whether a position can start a puzzle: the setup editor's rule (valid, neither mate nor
- * stalemate), so a position the editor accepts is one the builder takes. */
+/** Whether a position can start a puzzle: the rules accept it, each side has at most 16
+ * pieces and 8 pawns, and the side to move has a move (neither mate nor stalemate). */
 export function isUsablePosition(fen: string): boolean {
-  return usablePosition(validatePosition(fen));
+  const setup = parseFen(fen.trim());
+  if (setup.isErr) return false;
+  const { board } = setup.value;
+  for (const color of ["white", "black"] as const) {
+    if (board[color].size() > 16 || board.pieces(color, "pawn").size() > 8) return false;
+  }
+  const pos = Chess.fromSetup(setup.value);
+  return pos.isOk && !pos.value.isEnd();
 }
 
 /** The position handed over by a board under the tab's key, read once: the key is removed.

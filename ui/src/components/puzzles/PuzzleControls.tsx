@@ -95,8 +95,8 @@ export function PuzzleControls({ trainer, db, dbPath, onChangeDatabase, onAnalys
                 {stats.solved}
               </Text>
               {" / "}
-              <Text span fw={700}>
-                {stats.graded}
+              <Text span c="red" fw={700}>
+                {stats.incorrect}
               </Text>
             </Text>
             <Text size="sm">
@@ -124,8 +124,6 @@ export function PuzzleControls({ trainer, db, dbPath, onChangeDatabase, onAnalys
       <Stack gap={4}>
         <Text size="sm">Rating Range</Text>
         <RangeSlider
-          thumbFromLabel="Lowest rating"
-          thumbToLabel="Highest rating"
           min={known[0]}
           max={known[1]}
           minRange={0}

@@ -236,8 +236,7 @@ export function PuzzleDatabasePanel({ onSelect }: { onSelect: (db: PuzzleDatabas
               <Stack gap={2}>
                 <Text fw={600}>{puzzleDatabaseName(db.title)}</Text>
                 <Text size="sm" c="dimmed">
-                  {db.puzzleCount.toLocaleString(i18n.language.replace("_", "-"))}{" "}
-                  {t(db.puzzleCount === 1 ? "Puzzle.OnePuzzle" : "Puzzle.Puzzles")}
+                  {db.puzzleCount.toLocaleString(i18n.language.replace("_", "-"))} {t("Puzzle.Puzzles")}
                 </Text>
                 {!!db.minRating && !!db.maxRating && (
                   <Text size="sm" c="dimmed">

@@ -1,6 +1,6 @@
 // The review pane of a board tab's engine panel: a review of the main line from a whole-game
 // analysis, its figures, steps from mistake to mistake and the notable moves one by one.
-import { Box, Button, Group, Progress, SimpleGrid, Stack, Text, UnstyledButton } from "@mantine/core";
+import { Box, Button, Group, Progress, Stack, Text, UnstyledButton } from "@mantine/core";
 import { useAtomValue } from "jotai";
 import { useContext, useMemo } from "react";
 import { useTranslation } from "react-i18next";
@@ -166,8 +166,7 @@ export function ReviewPanel({ tabId }: { tabId: string }) {
             <Text size="sm" fw={700}>
               {t("Review.StepThrough")}
             </Text>
-            {/* Two a row: four in one row of the side panel cut their labels short. */}
-            <SimpleGrid cols={2} spacing={4} verticalSpacing={4}>
+            <Group grow gap={4}>
               {STEPS.map(([step, label]) => (
                 <Button
                   key={step}
@@ -181,7 +180,7 @@ export function ReviewPanel({ tabId }: { tabId: string }) {
                   {t(label)}
                 </Button>
               ))}
-            </SimpleGrid>
+            </Group>
             {current && <CurrentMoveLine move={current} />}
           </Stack>
           <ReviewCounts result={result} />

@@ -69,30 +69,21 @@ export function TabBar() {
   return (
     <Box data-page="Board" h="100%" style={{ display: "flex", flexDirection: "column" }}>
       <ScrollArea className={classes.strip} scrollbarSize={8} type="auto" scrollbars="x">
-        <Group gap="xs" wrap="nowrap" px="xs" h="3.75rem">
-          {/* The list holds the tabs alone; the button that adds one follows it. */}
-          <Group gap="xs" wrap="nowrap" role="tablist" aria-label="Tabs">
-            {/* The drag announcements live in the body: the tab list holds tabs alone. */}
-            <DndContext
-              sensors={sensors}
-              collisionDetection={closestCenter}
-              onDragEnd={onDragEnd}
-              accessibility={{ container: document.body }}
-            >
-              <SortableContext items={tabs.map((t) => t.value)} strategy={horizontalListSortingStrategy}>
-                {tabs.map((tab) => (
-                  <TabHeader
-                    key={tab.value}
-                    tab={tab}
-                    selected={tab.value === active}
-                    editing={editing === tab.value}
-                    setEditing={(on) => setEditing(on ? tab.value : null)}
-                    activate={() => setActive(tab.value)}
-                  />
-                ))}
-              </SortableContext>
-            </DndContext>
-          </Group>
+        <Group gap="xs" wrap="nowrap" px="xs" h="3.75rem" role="tablist" aria-label="Tabs">
+          <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+            <SortableContext items={tabs.map((t) => t.value)} strategy={horizontalListSortingStrategy}>
+              {tabs.map((tab) => (
+                <TabHeader
+                  key={tab.value}
+                  tab={tab}
+                  selected={tab.value === active}
+                  editing={editing === tab.value}
+                  setEditing={(on) => setEditing(on ? tab.value : null)}
+                  activate={() => setActive(tab.value)}
+                />
+              ))}
+            </SortableContext>
+          </DndContext>
           <ActionIcon variant="default" size="lg" aria-label="New tab" onClick={() => createNewTab()}>
             <IconPlus size="1.1rem" />
           </ActionIcon>

@@ -1,9 +1,9 @@
-import { Group, Menu, Text, TextInput, UnstyledButton } from "@mantine/core";
+import { CloseButton, Group, Menu, Text, TextInput, UnstyledButton } from "@mantine/core";
 import { useClickOutside } from "@mantine/hooks";
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { IconCopy, IconEdit, IconX } from "@tabler/icons-react";
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import type { TabRecord } from "../../state/records";
 import { closeTab, duplicateTab, renameTab } from "../../state/tabs";
 import classes from "./Tabs.module.css";
@@ -24,17 +24,9 @@ export function TabHeader({ tab, selected, editing, setEditing, activate }: Prop
     if (editing) setEditing(false);
   });
   const { attributes, listeners, setNodeRef, transform, transition } = useSortable({ id: tab.value });
-  // The chosen tab is scrolled wholly into the strip, from either end of a long row of tabs.
-  const slot = useRef<HTMLDivElement | null>(null);
-  useEffect(() => {
-    if (selected) slot.current?.scrollIntoView({ block: "nearest", inline: "nearest" });
-  }, [selected]);
   return (
     <div
-      ref={(element) => {
-        setNodeRef(element);
-        slot.current = element;
-      }}
+      ref={setNodeRef}
       className={classes.tabSlot}
       style={{ transform: CSS.Translate.toString(transform), transition }}
     >
@@ -98,20 +90,15 @@ export function TabHeader({ tab, selected, editing, setEditing, activate }: Prop
               {tab.name}
             </Text>
           )}
-          {/* Not a control of its own inside the tab: the keyboard closes a tab with its
-              shortcut or its menu, and a tab holds no second stop of the focus order. */}
-          <span
-            className={classes.close}
-            aria-hidden
-            title="Close tab"
+          <CloseButton
+            size="xs"
+            aria-label="Close tab"
             onPointerDown={(e) => e.stopPropagation()}
             onClick={(e) => {
               e.stopPropagation();
               void closeTab(tab.value);
             }}
-          >
-            <IconX size="0.8rem" />
-          </span>
+          />
         </Group>
       </UnstyledButton>
     </div>
